@@ -1,0 +1,174 @@
+// DNS message layout, code tables, size limits and the name and integer
+// routines every program uses to read and write messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// ---- size limits -------------------------------------------------------
+inline constexpr int DNS_PACKET_MAX = 512;      // largest UDP message
+inline constexpr int DNS_NAME_TEXT_MAX = 1025;  // text name buffer incl. NUL
+inline constexpr int DNS_NAME_WIRE_MAX = 255;   // largest wire name
+inline constexpr int DNS_LABEL_MAX = 63;        // longest label
+inline constexpr int DNS_HEADER_SIZE = 12;
+inline constexpr int DNS_QUESTION_FIXED = 4;    // TYPE, CLASS
+inline constexpr int DNS_RR_FIXED = 10;         // TYPE, CLASS, TTL, RDLENGTH
+inline constexpr uint8_t DNS_POINTER_MASK = 0xC0;
+inline constexpr int DNS_PORT = 53;
+
+// ---- opcodes and response codes ---------------------------------------
+inline constexpr int OP_QUERY = 0;
+inline constexpr int OP_IQUERY = 1;
+inline constexpr int OP_STATUS = 2;  // "CQUERYM" in the table
+inline constexpr int OP_NOTIFY = 4;
+
+inline constexpr int R_NOERROR = 0;
+inline constexpr int R_FORMERR = 1;
+inline constexpr int R_SERVFAIL = 2;
+inline constexpr int R_NXDOMAIN = 3;
+inline constexpr int R_NOTIMP = 4;
+inline constexpr int R_REFUSED = 5;
+inline constexpr int R_NOCHANGE = 15;
+
+// ---- types and classes ------------------------------------------------
+inline constexpr int T_A = 1, T_NS = 2, T_MD = 3, T_MF = 4, T_CNAME = 5, T_SOA = 6,
+                     T_MB = 7, T_MG = 8, T_MR = 9, T_NULL = 10, T_WKS = 11, T_PTR = 12,
+                     T_HINFO = 13, T_MINFO = 14, T_MX = 15, T_TXT = 16, T_RP = 17,
+                     T_AFSDB = 18, T_X25 = 19, T_ISDN = 20, T_RT = 21, T_NSAP = 22,
+                     T_NSAP_PTR = 23, T_SIG = 24, T_KEY = 25, T_PX = 26, T_GPOS = 27,
+                     T_AAAA = 28, T_LOC = 29, T_NXT = 30, T_EID = 31, T_NIMLOC = 32,
+                     T_SRV = 33, T_ATMA = 34, T_NAPTR = 35, T_OPT = 41, T_UINFO = 100,
+                     T_UID = 101, T_GID = 102, T_IXFR = 251, T_AXFR = 252, T_MAILB = 253,
+                     T_MAILA = 254, T_ANY = 255;
+
+inline constexpr int C_IN = 1, C_CHAOS = 3, C_HS = 4, C_ANY = 255;
+
+// ---- header ------------------------------------------------------------
+// The 12-byte header by field.  Read from and written to a message with
+// header_get / header_put; never cast a buffer to this record.
+struct dns_header {
+    uint16_t id = 0;
+    uint8_t qr = 0;      // 1 in a response
+    uint8_t opcode = 0;  // 4 bits
+    uint8_t aa = 0;
+    uint8_t tc = 0;
+    uint8_t rd = 0;
+    uint8_t ra = 0;
+    uint8_t z = 0;       // unused, zero
+    uint8_t ad = 0;
+    uint8_t cd = 0;
+    uint8_t rcode = 0;   // 4 bits
+    uint16_t qdcount = 0;
+    uint16_t ancount = 0;
+    uint16_t nscount = 0;
+    uint16_t arcount = 0;
+};
+
+// Reads the header from the first 12 bytes of msg; false when shorter.
+[[nodiscard]] bool header_get(std::span<const uint8_t> msg, dns_header* h);
+// Writes the header into the first 12 bytes of msg (which must hold them).
+void header_put(const dns_header& h, uint8_t* msg);
+
+// ---- code tables -------------------------------------------------------
+struct sym_entry {
+    int code;
+    const char* mnemonic;     // null in the end row
+    const char* description;  // may be null
+};
+
+extern const sym_entry type_syms[];
+extern const sym_entry class_syms[];
+extern const char* const opcode_names[16];
+extern const char* const rcode_names[16];
+
+// Code of the first row whose mnemonic equals text ignoring case; on no
+// match the end row's code.  *success (if given) says which.
+int sym_from_text(const sym_entry* table, const char* text, int* success = nullptr);
+// Mnemonic of the first row with that code, else "%d" of the code in a
+// static buffer of this routine.
+const char* sym_to_text(const sym_entry* table, int code, int* success = nullptr);
+const char* type_name(int type);
+const char* class_name(int cls);
+
+// ---- integers ----------------------------------------------------------
+inline uint16_t get_u16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint32_t get_u32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline void put_u16(uint16_t v, uint8_t* p)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+inline void put_u32(uint32_t v, uint8_t* p)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// ---- names -------------------------------------------------------------
+// Expands the wire name at src (inside [msg, eom)) to text in dst of dstsiz
+// bytes.  Returns the bytes the name occupies at src, or -1.
+int dn_expand(const uint8_t* msg, const uint8_t* eom, const uint8_t* src, char* dst, int dstsiz);
+// Writes the wire form of the text name at dst (at most dstsiz bytes, capped
+// at 255), compressing against and extending the table dnptrs (first entry
+// the message start, ended by a null entry; lastdnptr one past the last
+// slot).  Returns the bytes written or -1; on -1 the table is unchanged.
+int dn_comp(const char* src, uint8_t* dst, int dstsiz, const uint8_t** dnptrs, const uint8_t** lastdnptr);
+// Offset of an earlier name in the message equal to text (ignoring case)
+// among the table entries [dnptrs, lastdnptr), or -1.
+int name_find_ptr(const char* text, const uint8_t* msg, const uint8_t* const* dnptrs,
+                  const uint8_t* const* lastdnptr);
+// Bytes the wire name at src occupies (up to eom), or -1.
+int name_skip(const uint8_t* src, const uint8_t* eom);
+uint8_t ascii_lower(uint8_t c);
+
+int name_hostname_ok(const char* name);
+int name_owner_ok(const char* name);
+int name_mailbox_ok(const char* name);
+int name_domain_ok(const char* name);
+
+// ---- the message cursor -------------------------------------------------
+// Bounds-checked reader over one message.  The error is sticky: after the
+// first read past the end every read returns zero and err stays set, so a
+// parser checks once per record.
+class msg_cursor {
+public:
+    explicit msg_cursor(std::span<const uint8_t> msg, size_t pos = 0) : msg_(msg), pos_(pos)
+    {
+        if (pos_ > msg_.size()) {
+            pos_ = msg_.size();
+            err_ = true;
+        }
+    }
+    size_t pos() const { return pos_; }
+    size_t remaining() const { return msg_.size() - pos_; }
+    bool err() const { return err_; }
+    void fail() { err_ = true; }
+    std::span<const uint8_t> message() const { return msg_; }
+    const uint8_t* here() const { return msg_.data() + pos_; }
+
+    uint8_t u8();
+    uint16_t u16();
+    uint32_t u32();
+    // Steps over n bytes; on overrun sets the error and stays put.
+    bool skip(size_t n);
+    // n bytes at the cursor, stepped over; empty span and error on overrun.
+    std::span<const uint8_t> bytes(size_t n);
+    // Expands the name at the cursor into dst (dn_expand rules) and steps
+    // over it.  Returns its wire length or -1 (and sets the error).
+    int name(char* dst, int dstsiz);
+    // Steps over the name at the cursor; -1 and error when malformed.
+    int skip_name();
+    // Moves to an absolute position inside the message.
+    bool seek(size_t pos);
+
+private:
+    std::span<const uint8_t> msg_;
+    size_t pos_ = 0;
+    bool err_ = false;
+};
