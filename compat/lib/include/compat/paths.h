@@ -23,7 +23,10 @@ extern char path_statsfile[PATH_TEXT_MAX];  // ZONOD.STS
 extern char path_xfertrace[PATH_TEXT_MAX];  // XFER.TRC
 extern char path_xferddt[PATH_TEXT_MAX];    // XFER.DDT
 
-// Resolver and name-service paths, filled on first use.
+// Resolver and name-service paths, filled on first use.  For the hosts,
+// networks, services and protocols files the system's own file
+// (/etc/hosts, /etc/networks, /etc/services, /etc/protocols) is used when
+// the file under the Windows directory does not exist.
 extern char path_hosts[PATH_TEXT_MAX];
 extern char path_networks[PATH_TEXT_MAX];
 extern char path_resconf[PATH_TEXT_MAX];
@@ -37,6 +40,8 @@ void setup_service_paths();
 // Expands every %NAME% in src from the environment into dst (size dstsiz).
 // Returns the length written, or 0 on failure (result too long: errno is
 // set to ENAMETOOLONG).  An unknown %NAME% is left as it stands.
+// %windir% is the Windows directory as get_windows_dir() gives it, without
+// its final "/" (so the build default applies when $windir is unset).
 [[nodiscard]] size_t expand_env_strings(const char* src, char* dst, size_t dstsiz);
 
 // The base directories (each ending in "/"); 0 on failure.

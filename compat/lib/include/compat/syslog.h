@@ -22,3 +22,17 @@ extern volatile uint8_t no_log;
 // newline and after 252 characters; "%m" becomes "error code = %u" with the
 // platform's last error.  Never fails towards the caller.
 void syslog(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Where syslog() writes.  LOG_SINK_FILE (the default; server and transfer
+// agent): "zonod95.log" in the system directory, opened for appending on the
+// first message, one line "<time text> <message>" per call.
+// LOG_SINK_SYSTEM (lookup tool): the system log with the ident "DNS";
+// priorities 0-3 go as errors, 4 as a warning, 5-7 as information.
+// A program chooses once at start-up, before any other thread logs.
+inline constexpr int LOG_SINK_FILE = 0;
+inline constexpr int LOG_SINK_SYSTEM = 1;
+void syslog_set_sink(int sink);
+
+// Closes the log file; the next message opens it again (the file's place
+// is taken afresh from the system directory then).
+void syslog_close();

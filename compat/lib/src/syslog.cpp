@@ -1,0 +1,170 @@
+// The logging call shared by every program: format cut at the first newline
+// and after 252 characters, "%m" as the last error code, the NoLog flag, and
+// one line per message in the shared log file (or the system log).
+#include "compat/syslog.h"
+#include "compat/paths.h"
+#include "system_log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+volatile uint8_t no_log = 0;
+
+namespace {
+
+constexpr size_t FORMAT_COPY_MAX = 252;   // characters of the caller's format kept
+constexpr size_t MESSAGE_MAX = 1024;      // formatted message buffer
+constexpr const char* LOG_FILE_NAME = "zonod95.log";
+
+struct log_class_row {
+    int lc_class;      // SYSLOG_CLASS_*
+    bool lc_info;      // dropped while the NoLog flag is set
+};
+
+// Priority 0..7 to its log class.
+constexpr log_class_row log_classes[8] = {
+    {SYSLOG_CLASS_ERROR, false},       {SYSLOG_CLASS_ERROR, false},
+    {SYSLOG_CLASS_ERROR, false},       {SYSLOG_CLASS_ERROR, false},
+    {SYSLOG_CLASS_WARNING, false},     {SYSLOG_CLASS_INFORMATION, false},
+    {SYSLOG_CLASS_INFORMATION, true},  {SYSLOG_CLASS_INFORMATION, true},
+};
+
+int log_sink = LOG_SINK_FILE;   // set once at start-up
+
+std::mutex log_lock;            // guards log_file: its first opening and every write
+FILE* log_file = nullptr;
+
+// Length of the printf conversion starting at fmt[0] == '%', or 0 when the
+// conversion is cut short by the end of the format or a newline.
+size_t conversion_length(const char* fmt)
+{
+    size_t n = 1;
+    while (fmt[n] != '\0' && fmt[n] != '\n' && std::strchr("#0- +'123456789.*hlLqjzt", fmt[n]) != nullptr)
+        n++;
+    if (fmt[n] == '\0' || fmt[n] == '\n')
+        return 0;
+    return n + 1;
+}
+
+// Builds the working format: the caller's format up to its first newline
+// and at most FORMAT_COPY_MAX characters, with "%m" replaced by the error
+// text.  A conversion is copied whole or not at all, so a cut never leaves a
+// half conversion for the formatter.
+void build_format(const char* fmt, unsigned last_error, char* out, size_t outsiz)
+{
+    size_t o = 0;
+    while (*fmt != '\0' && *fmt != '\n' && o < FORMAT_COPY_MAX) {
+        if (fmt[0] == '%' && fmt[1] == 'm') {
+            int w = std::snprintf(out + o, outsiz - o, "error code = %u", last_error);
+            if (w > 0)
+                o += static_cast<size_t>(w);
+            fmt += 2;
+            continue;
+        }
+        if (fmt[0] == '%') {
+            size_t n = conversion_length(fmt);
+            if (n == 0)
+                break;
+            std::memcpy(out + o, fmt, n);
+            o += n;
+            fmt += n;
+            continue;
+        }
+        out[o++] = *fmt++;
+    }
+    out[o] = '\0';
+}
+
+// The C library's time text without the weekday and the newline, in the C
+// locale: "Dec  2 03:26:43 2026".
+void time_text(char* out, size_t outsiz)
+{
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    if (localtime_r(&now, &tm) == nullptr || tm.tm_mon < 0 || tm.tm_mon > 11) {
+        std::snprintf(out, outsiz, "%s", "??? ?? ??:??:?? ????");
+        return;
+    }
+    std::snprintf(out, outsiz, "%.3s%3d %.2d:%.2d:%.2d %d", months[tm.tm_mon], tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+}
+
+// Opens the log file if it is not open; caller holds log_lock.
+bool open_log_file()
+{
+    if (log_file != nullptr)
+        return true;
+    char dir[PATH_TEXT_MAX];
+    if (get_system_dir(dir, sizeof dir) == 0)
+        return false;
+    char path[PATH_TEXT_MAX];
+    int n = std::snprintf(path, sizeof path, "%s%s", dir, LOG_FILE_NAME);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return false;
+    log_file = std::fopen(path, "a+e");
+    return log_file != nullptr;
+}
+
+} // namespace
+
+void syslog_set_sink(int sink)
+{
+    log_sink = sink == LOG_SINK_SYSTEM ? LOG_SINK_SYSTEM : LOG_SINK_FILE;
+}
+
+void syslog_close()
+{
+    std::lock_guard<std::mutex> g(log_lock);
+    if (log_file != nullptr)
+        std::fclose(log_file);
+    log_file = nullptr;
+}
+
+void syslog(int priority, const char* format, ...)
+{
+    int saved_errno = errno;   // the platform's last error at this moment
+    if (format == nullptr)
+        return;
+
+    // Room for the copied characters plus one "%m" expansion or conversion
+    // that straddles the limit.
+    char work[FORMAT_COPY_MAX + 64];
+    build_format(format, static_cast<unsigned>(saved_errno), work, sizeof work);
+
+    char message[MESSAGE_MAX];
+    va_list ap;
+    va_start(ap, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(message, sizeof message, work, ap);
+#pragma GCC diagnostic pop
+    va_end(ap);
+
+    const log_class_row& row = log_classes[priority & 7];
+    if (log_sink == LOG_SINK_SYSTEM) {
+        system_log_report(row.lc_class, message);
+        errno = saved_errno;
+        return;
+    }
+
+    if (row.lc_info && no_log != 0) {
+        errno = saved_errno;
+        return;
+    }
+    char when[32];
+    time_text(when, sizeof when);
+    {
+        std::lock_guard<std::mutex> g(log_lock);
+        if (open_log_file()) {
+            std::fprintf(log_file, "%s %s\n", when, message);
+            std::fflush(log_file);
+        }
+    }
+    errno = saved_errno;
+}
