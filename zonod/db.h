@@ -67,6 +67,7 @@ struct datum {
     uint32_t d_flags : 7;  // DB_F_*
     uint32_t d_cred : 3;   // DB_C_*
     uint32_t d_clev : 6;   // DB_C_ZONE records: db_getclev of the zone origin
+                           // (at most 63: the loader caps deeper origins)
     uint32_t d_rcode : 4;  // 0 data; negative entry: 3 NXDOMAIN or RCODE_NODATA
     uint32_t : 12;
     int16_t d_zone;        // slot in zones[]; 0 = cache (cache, negative, hints)
@@ -83,11 +84,11 @@ struct datum {
 // nlookup with the insert flag (through savename); removed only by the
 // cleaning walks through rm_name, once it has no data and no children.
 struct namebuf {
-    uint32_t hash_value;   // label hash (db_label_hash)
     namebuf* next;         // next node in the same bucket chain
     datum* data;           // head of the record list, null when none (owned)
     namebuf* parent;       // node of the enclosing name; null in a top table
     struct hash_table* children;  // child labels, null until the first (owned)
+    uint32_t hash_value;   // label hash (db_label_hash)
     uint8_t label_len;     // bytes in label
     char label[];          // label_len bytes and a NUL; case of first creation
 };
@@ -123,6 +124,11 @@ datum* savedata(int cls, int type, uint32_t ttl, const uint8_t* data, int size);
 // Out of memory: logs "savehash: %m" at LOG_ERR and exits with status 1.
 hash_table* savehash(hash_table* oldhtp);
 
+// Releases an empty hash table (one from savehash); null is ignored.  Never
+// free() a name or a record: they come from the database's own regions
+// (db_alloc.h); release them only through rm_name and db_free.
+void db_free_hash(hash_table* htp);
+
 // The bucket count that follows size in the growth sequence 2, 11, 113,
 // 337, 977, 2053, 4073, 8011, then 2*size+1.
 int32_t db_next_table_size(int32_t size);
@@ -157,8 +163,9 @@ char* savestr(const char* text);
 [[noreturn]] void panic(const char* msg, int err = 0);
 
 // Installs a C++ new-handler that calls panic("operator new: out of
-// memory"), so that no std::bad_alloc leaves the server's own code.  The
-// server calls it once at start-up.
+// memory"), so that no std::bad_alloc leaves the server's own code.  Done
+// once before main() in every program that links the database; callable
+// again (e.g. after another handler was set).
 void db_install_new_handler();
 
 // ---- lookup and naming -----------------------------------------------------

@@ -82,6 +82,8 @@ struct zoneinfo {
     pid_t z_pid;             // running transfer agent; 0 none
     int z_class;             // 1 IN, 3 CHAOS, 4 HS, or a number
     netinfo* z_secure_list;  // access list from secure_zone records (owned)
+    time_t z_stale_logged[2];  // when stale() last logged "expired" [0] and
+                               // "time warp" [1]; repeats wait 600 seconds
 };
 
 // The table: zone_count slots in use or free (type Z_NIL), capacity the

@@ -1,5 +1,12 @@
 // The list of local IPv4 interfaces, from the platform or from the network
 // registry walk.
+//
+// <net/if.h> defines ifr_name and ifr_addr as macros, which would rename
+// the fields of if_entry: it is included first and those macros dropped.
+#include <net/if.h>
+#undef ifr_name
+#undef ifr_addr
+
 #include "compat/interfaces.h"
 
 #include <arpa/inet.h>
@@ -7,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ifaddrs.h>
-#include <net/if.h>
 
 namespace {
 

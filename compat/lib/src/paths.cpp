@@ -177,10 +177,12 @@ size_t expand_env_strings(const char* src, char* dst, size_t dstsiz)
             name[namelen] = '\0';
             if (std::strcmp(name, "windir") == 0) {
                 size_t w = get_windows_dir(windir, sizeof windir);
-                if (w > 0) {
-                    windir[w - 1] = '\0';   // drop the final "/"; the root gives ""
-                    value = windir;
+                if (w == 0) {
+                    fits = false;   // the Windows directory itself does not fit
+                    break;
                 }
+                windir[w - 1] = '\0';   // drop the final "/"; the root gives ""
+                value = windir;
             } else {
                 value = std::getenv(name);
             }

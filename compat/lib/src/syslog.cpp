@@ -53,21 +53,22 @@ size_t conversion_length(const char* fmt)
 // Builds the working format: the caller's format up to its first newline
 // and at most FORMAT_COPY_MAX characters, with "%m" replaced by the error
 // text.  A conversion is copied whole or not at all, so a cut never leaves a
-// half conversion for the formatter.
+// half conversion for the formatter; one too long for out is dropped.
 void build_format(const char* fmt, unsigned last_error, char* out, size_t outsiz)
 {
     size_t o = 0;
     while (*fmt != '\0' && *fmt != '\n' && o < FORMAT_COPY_MAX) {
         if (fmt[0] == '%' && fmt[1] == 'm') {
             int w = std::snprintf(out + o, outsiz - o, "error code = %u", last_error);
-            if (w > 0)
-                o += static_cast<size_t>(w);
+            if (w < 0 || static_cast<size_t>(w) >= outsiz - o)
+                break;
+            o += static_cast<size_t>(w);
             fmt += 2;
             continue;
         }
         if (fmt[0] == '%') {
             size_t n = conversion_length(fmt);
-            if (n == 0)
+            if (n == 0 || o + n >= outsiz)
                 break;
             std::memcpy(out + o, fmt, n);
             o += n;

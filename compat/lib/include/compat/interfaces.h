@@ -1,5 +1,8 @@
 // The list of local IPv4 interfaces in the 48-byte entry form the server's
 // interface scan consumes.
+//
+// <net/if.h> defines ifr_name and ifr_addr as macros: a file that needs it
+// includes it before this header and #undefs those two names.
 #pragma once
 
 #include <cstdint>
@@ -49,5 +52,7 @@ bool find_bound_adapter(const char* instance, char* adapter);
 
 // The dial-up test: true when DeviceDesc is at least 15 characters and in
 // upper case begins with "DIAL-UP ADAPTER", or CompatibleIDs is at least 8
-// and begins with "*PNP8387".  Both texts are upper-cased in place.
+// and begins with "*PNP8387".  A text the test looks at is upper-cased in
+// place: DeviceDesc when it is long enough, CompatibleIDs when it is long
+// enough and DeviceDesc did not match.
 bool is_temporary_adapter(char* device_desc, char* compatible_ids);

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Results: 0 or a negative code.  errno is set as well (ENOENT, EINVAL,
 // ERANGE, EBADMSG, or the failed system call's).
@@ -88,6 +89,9 @@ size_t reg_file_path(char* dst, size_t dstsiz);
 // REG_E_FORMAT with reg_last_error() naming the line.  For the fuzzer and
 // checks.
 [[nodiscard]] int reg_parse_text(const char* text, size_t len);
+// Parses the contents and writes them back in the form a rewrite of the
+// file would have, into out.
+[[nodiscard]] int reg_rewrite_text(const char* text, size_t len, std::string& out);
 
 // The NoLog parameter: opens or creates SOFTWARE\DomainNameService\Parameters
 // and returns 1 exactly when "NoLogFlagSet" exists and equals 1, else 0.

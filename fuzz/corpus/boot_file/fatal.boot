@@ -1,0 +1,2 @@
+options nope
+primary fuzz.test db.zone

@@ -1,0 +1,1 @@
+zonod_fuzzer(dn_expand LIBS resolver)

@@ -1,0 +1,229 @@
+// Feeds arbitrary requests to the answer builder (ns_answer) against a
+// small database built once at start: a primary zone with the usual record
+// kinds, a CNAME chain and loop, a wildcard, a delegation with glue, a zone
+// with an access list, cached delegations and negative entries, and root
+// hints.  Every answer is checked: it fits the buffer, and its records,
+// walked by the counts in its header, end exactly at its end.
+//
+// Input: byte 0 selects the transport and switches (bit 0 TCP with a
+// 4096-byte buffer, bit 1 fake-iquery, bit 2 no-recursion, bit 3 priming,
+// bit 4 query logging, bit 5 debug tracing at level 10 into /dev/null);
+// bytes 1-4 are the sender's IPv4 address; the rest
+// is the message.
+#include <arpa/inet.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "compat/debug.h"
+#include "compat/syslog.h"
+#include "db.h"
+#include "ns_init.h"
+#include "ns_main.h"
+#include "ns_query.h"
+#include "resolver/wire.h"
+#include "zone.h"
+
+namespace {
+
+std::vector<uint8_t> names(std::initializer_list<const char*> list)
+{
+    std::vector<uint8_t> v;
+    for (const char* n : list)
+        v.insert(v.end(), n, n + strlen(n) + 1);
+    return v;
+}
+
+std::vector<uint8_t> addr(const char* dotted)
+{
+    std::vector<uint8_t> v(4);
+    inet_pton(AF_INET, dotted, v.data());
+    return v;
+}
+
+std::vector<uint8_t> pref(uint16_t p, const char* name)
+{
+    std::vector<uint8_t> v{uint8_t(p >> 8), uint8_t(p)};
+    std::vector<uint8_t> n = names({name});
+    v.insert(v.end(), n.begin(), n.end());
+    return v;
+}
+
+std::vector<uint8_t> soa(const char* m, const char* r)
+{
+    std::vector<uint8_t> v = names({m, r});
+    for (uint32_t x : {1u, 3600u, 600u, 86400u, 300u}) {
+        uint8_t b[4];
+        put_u32(x, b);
+        v.insert(v.end(), b, b + 4);
+    }
+    return v;
+}
+
+void put(int zone, const char* name, int type, const std::vector<uint8_t>& data, int rcode = 0,
+         hash_table* htp = nullptr)
+{
+    uint32_t ttl = zone != 0 ? 3600 : uint32_t(tt.tv_sec) + 3600;
+    datum* dp = savedata(C_IN, type, ttl, data.data(), int(data.size()));
+    dp->d_zone = int16_t(zone);
+    dp->d_rcode = unsigned(rcode);
+    if (zone != 0) {
+        dp->d_cred = DB_C_ZONE;
+        dp->d_clev = unsigned(db_getclev(zones[zone].z_origin));
+    } else {
+        dp->d_cred = DB_C_ANSWER;
+    }
+    if (htp == hint_table) {
+        dp->d_flags = DB_F_HINT;
+        dp->d_ttl = 0;
+    }
+    if (db_update(name, dp, dp, zone != 0 ? UPD_NODATA : UPD_NOHINTS,
+                  htp != nullptr ? htp : main_table) != 0)
+        db_free(dp);
+}
+
+int new_zone(const char* origin)
+{
+    int z = zone_new_slot();
+    zones[z].z_origin = savestr(origin);
+    zones[z].z_type = Z_PRIMARY;
+    zones[z].z_class = C_IN;
+    zones[z].z_flags = ZONE_AUTH;
+    zones[z].z_minimum = 300;
+    return z;
+}
+
+void setup()
+{
+    // The log file is placed in a directory that does not exist, so log
+    // lines go nowhere (and informational ones are dropped early).
+    setenv("ZONOD_SYSTEM_DIR", "/nonexistent/fuzz_ns_req/", 1);
+    no_log = 1;
+    tt.tv_sec = 1000000000;
+    main_table = savehash(nullptr);
+    hint_table = savehash(nullptr);
+    zone_table_init();
+
+    int z = new_zone("example.test");
+    put(z, "example.test", T_SOA, soa("ns1.example.test", "h.example.test"));
+    put(z, "example.test", T_NS, names({"ns1.example.test"}));
+    put(z, "example.test", T_NS, names({"ns2.example.test"}));
+    put(z, "example.test", T_MX, pref(10, "mx.example.test"));
+    put(z, "ns1.example.test", T_A, addr("192.0.2.1"));
+    put(z, "ns2.example.test", T_A, addr("192.0.2.2"));
+    put(z, "mx.example.test", T_A, addr("192.0.2.3"));
+    put(z, "mx.example.test", T_AAAA, std::vector<uint8_t>(16, 1));
+    for (const char* a : {"192.0.2.10", "192.0.2.11", "192.0.2.12"})
+        put(z, "www.example.test", T_A, addr(a));
+    put(z, "www.example.test", T_TXT, {5, 'h', 'e', 'l', 'l', 'o'});
+    put(z, "www.example.test", T_HINFO, {2, 'P', 'C', 3, 'D', 'O', 'S'});
+    put(z, "alias.example.test", T_CNAME, names({"www.example.test"}));
+    put(z, "out.example.test", T_CNAME, names({"www.other.test"}));
+    put(z, "loop.example.test", T_CNAME, names({"loop.example.test"}));
+    put(z, "*.wild.example.test", T_A, addr("192.0.2.30"));
+    put(z, "*.wild.example.test", T_MX, pref(5, "alias.example.test"));
+    put(z, "sub.example.test", T_NS, names({"ns.sub.example.test"}));
+    put(z, "sub.example.test", T_NS, names({"ns.far.test"}));
+    put(z, "ns.sub.example.test", T_A, addr("192.0.2.40"));
+    put(z, "_sip._udp.example.test", T_SRV, {0, 1, 0, 2, 0x13, 0xc4, 's', 0});
+    put(z, "rp.example.test", T_RP, names({"me.example.test", "txt.example.test"}));
+    put(z, "px.example.test", T_PX, {0, 1, 'a', 0, 'b', 0});
+    put(z, "big.example.test", T_TXT, std::vector<uint8_t>(256, 255));
+    for (int i = 0; i < 40; i++) {
+        char a[32];
+        snprintf(a, sizeof a, "198.51.100.%d", i + 1);
+        put(z, "many.example.test", T_A, addr(a));
+    }
+
+    int s = new_zone("secure.test");
+    put(s, "secure.test", T_SOA, soa("ns.secure.test", "h.secure.test"));
+    put(s, "secure.test", T_NS, names({"ns.secure.test"}));
+    put(s, "host.secure.test", T_A, addr("10.0.0.1"));
+    zones[s].z_secure_list = netinfo_new(htonl(0x0A000000), htonl(0xFF000000));
+
+    put(0, "other.test", T_NS, names({"ns.other.test"}));
+    put(0, "ns.other.test", T_A, addr("198.51.100.200"));
+    put(0, "gone.other.test", T_A, {}, R_NXDOMAIN);
+    std::vector<uint8_t> proof = soa("ns.other.test", "h.other.test");
+    std::vector<uint8_t> zn = names({"other.test"});
+    proof.insert(proof.end(), zn.begin(), zn.end());
+    put(0, "nod.other.test", T_MX, proof, RCODE_NODATA);
+
+    put(0, "", T_NS, names({"a.root.test"}), 0, hint_table);
+    put(0, "a.root.test", T_A, addr("198.51.100.53"), 0, hint_table);
+
+    xfrnets = netinfo_new(htonl(0x0A000000), htonl(0xFF000000));
+}
+
+// Walks the answer by its counts; true when every record is whole and the
+// last one ends at len.
+bool answer_consistent(const uint8_t* msg, int len)
+{
+    if (len < DNS_HEADER_SIZE)
+        return false;
+    msg_cursor c(std::span<const uint8_t>(msg, size_t(len)), DNS_HEADER_SIZE);
+    int qd = get_u16(msg + 4);
+    int rr = get_u16(msg + 6) + get_u16(msg + 8) + get_u16(msg + 10);
+    for (int i = 0; i < qd; i++) {
+        c.skip_name();
+        c.skip(4);
+    }
+    for (int i = 0; i < rr; i++) {
+        c.skip_name();
+        c.skip(8);
+        c.skip(c.u16());
+    }
+    return !c.err() && c.remaining() == 0;
+}
+
+stream_conn conn;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool ready = false;
+    if (!ready) {
+        setup();
+        ready = true;
+    }
+    if (size < 5)
+        return 0;
+    bool tcp = (data[0] & 1) != 0;
+    fake_iquery = (data[0] >> 1) & 1;
+    no_recursion = (data[0] >> 2) & 1;
+    priming = (data[0] >> 3) & 1;
+    query_log = (data[0] >> 4) & 1;
+    static FILE* devnull = fopen("/dev/null", "w");
+    bool tracing = ((data[0] >> 5) & 1) != 0 && devnull != nullptr;
+    ddt = tracing ? devnull : nullptr;
+    debug = tracing ? 10 : 0;
+    prime_needed = 0;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(1234);
+    memcpy(&from.sin_addr, data + 1, 4);
+
+    const int bufsize = tcp ? 4096 : 512;
+    size_t n = size - 5;
+    if (n > size_t(bufsize))
+        n = size_t(bufsize);
+    std::vector<uint8_t> buf(data + 5, data + 5 + n);
+    buf.resize(size_t(bufsize));
+    conn.rfd = -1;
+    int anslen = 0;
+    req_action act = ns_answer(buf.data(), int(n), bufsize, tcp ? &conn : nullptr, &from,
+                               tcp ? -1 : 3, &anslen);
+    if (act == req_action::Finish) {
+        if (anslen < DNS_HEADER_SIZE || anslen > bufsize)
+            abort();
+        if (!answer_consistent(buf.data(), anslen))
+            abort();
+    }
+    return 0;
+}

@@ -1,0 +1,1 @@
+zonod_fuzzer(ns_req LIBS zonod_srv)

@@ -1,0 +1,1 @@
+zonod_fuzzer(query_print LIBS resolver)

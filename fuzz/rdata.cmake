@@ -1,0 +1,1 @@
+zonod_fuzzer(rdata LIBS zonod_db)

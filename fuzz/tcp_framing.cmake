@@ -1,0 +1,1 @@
+zonod_fuzzer(tcp_framing LIBS zonod_srv)

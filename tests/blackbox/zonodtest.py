@@ -1,0 +1,322 @@
+"""Start and stop the real name server for black-box tests.
+
+Use from a test in tests/blackbox (the directory is on sys.path when the
+test runs as a script)::
+
+    import unittest
+    import zonodtest
+
+    class T(unittest.TestCase):
+        def setUp(self):
+            self.srv = zonodtest.Server(
+                boot="primary example.test db.example\\n",
+                files={"db.example": "...zone text..."},
+                args=["-d", "2"])
+            self.srv.start()                 # waits for "Ready to answer queries."
+            self.addCleanup(self.srv.close)  # stops it (if running) and removes the dirs
+
+        def test_x(self):
+            port = self.srv.port             # the server's TCP and UDP port on 127.0.0.1
+            ...                              # ask it with dnspython, kdig, drill ...
+            self.assertIn("starting.", self.srv.log())
+            self.assertEqual(self.srv.stop(), 0)
+
+What a Server does:
+
+- makes a temporary root with the Windows directory ``win/`` (env
+  ``windir``), the system directory ``sys/`` (env ``ZONOD_SYSTEM_DIR``) and
+  ``tmp/`` (env ``TMPDIR``, ``TEMP``, ``TMP``); ``Server(root=...)`` reuses
+  an existing root (two servers sharing one set of files);
+- writes the boot file ``win/ZONOD.BOOT`` (``boot`` text; ``None`` writes no
+  boot file) and every ``files`` entry (name relative to ``win/``; text or
+  bytes);
+- picks a free port (``free_port()``: free for TCP and UDP on 0.0.0.0 and
+  127.0.0.1) unless ``port`` is given, and runs
+  ``$ZONOD_BUILD_DIR/zonod/zonod95 -p <port> <args...>`` (``port_arg=False``
+  leaves ``-p`` out, ``argv=[...]`` gives the whole argument list);
+- ``start(timeout)`` polls ``sys/zonod95.log`` until it holds
+  "Ready to answer queries." (fails the test with the log and the
+  program's stderr when the process ends or the time runs out);
+- ``log()`` gives the log text, ``debug_text()`` the debug file
+  ``sys/ZONOD.RUN``, ``pid_file()`` the PID file ``win/ZONOD.PID``;
+- ``wait_log(text, timeout)`` polls the log for a text;
+- ``stop(sig=SIGTERM, timeout)`` signals the process by its pid and returns
+  its exit status (negative: killed by that signal); after the timeout it
+  is killed and AssertionError raised, and so when the program's stderr
+  holds a sanitizer report;
+- ``nofile=N`` starts the program with a descriptor limit of N;
+- ``run(timeout)`` runs the program to its end without waiting for
+  readiness and returns (status, stdout, stderr): for command lines that
+  must fail;
+- ``close()`` stops a running server and removes the root it made.
+
+``udp_exchange`` and ``tcp_exchange`` send raw messages to a port on
+127.0.0.1 and collect the answers (bounded waits).
+"""
+
+import os
+import resource
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+READY = "Ready to answer queries."
+
+
+def build_dir():
+    return os.environ.get("ZONOD_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "debug"))
+
+
+def server_binary():
+    return os.path.join(build_dir(), "zonod", "zonod95")
+
+
+def free_port():
+    """A port free for TCP and UDP on 0.0.0.0 (and so on 127.0.0.1)."""
+    for _ in range(50):
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            t.bind(("0.0.0.0", 0))
+            port = t.getsockname()[1]
+            u.bind(("0.0.0.0", port))
+            return port
+        except OSError:
+            continue
+        finally:
+            t.close()
+            u.close()
+    raise RuntimeError("no free port")
+
+
+def _poll(pred, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        v = pred()
+        if v:
+            return v
+        if time.monotonic() >= end:
+            return v
+        time.sleep(step)
+
+
+class Server:
+    def __init__(self, boot="", files=None, args=(), port=None, port_arg=True, argv=None,
+                 root=None, env=None, binary=None, nofile=None):
+        self.own_root = root is None
+        self.root = root or tempfile.mkdtemp(prefix="zonodtest-")
+        self.windir = os.path.join(self.root, "win")
+        self.sysdir = os.path.join(self.root, "sys")
+        self.tmpdir = os.path.join(self.root, "tmp")
+        for d in (self.windir, self.sysdir, self.tmpdir):
+            os.makedirs(d, exist_ok=True)
+        if boot is not None:
+            self.write("ZONOD.BOOT", boot)
+        for name, text in (files or {}).items():
+            self.write(name, text)
+        self.port = port if port is not None else free_port()
+        self.binary = binary or server_binary()
+        if argv is not None:
+            self.argv = list(argv)
+        else:
+            self.argv = (["-p", str(self.port)] if port_arg else []) + list(args)
+        self.env = dict(os.environ)
+        self.env.update({"windir": self.windir, "ZONOD_SYSTEM_DIR": self.sysdir,
+                         "TMPDIR": self.tmpdir, "TEMP": self.tmpdir, "TMP": self.tmpdir})
+        if env:
+            self.env.update(env)
+        self.nofile = nofile
+        self.proc = None
+        self.status = None
+        self._stderr = None
+
+    # ---- files -----------------------------------------------------------
+    def write(self, name, text):
+        path = os.path.join(self.windir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        mode = "wb" if isinstance(text, bytes) else "w"
+        with open(path, mode) as f:
+            f.write(text)
+        return path
+
+    def _read(self, path):
+        try:
+            with open(path, "r", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    @property
+    def log_path(self):
+        return os.path.join(self.sysdir, "zonod95.log")
+
+    @property
+    def debug_path(self):
+        return os.path.join(self.sysdir, "ZONOD.RUN")
+
+    @property
+    def pid_path(self):
+        return os.path.join(self.windir, "ZONOD.PID")
+
+    def log(self):
+        return self._read(self.log_path)
+
+    def debug_text(self):
+        return self._read(self.debug_path)
+
+    def pid_file(self):
+        return self._read(self.pid_path)
+
+    def stderr_text(self):
+        if self._stderr is None:
+            return ""
+        self._stderr.flush()
+        return self._read(self._stderr.name)
+
+    # ---- process ---------------------------------------------------------
+    @property
+    def pid(self):
+        return self.proc.pid if self.proc else None
+
+    def spawn(self):
+        self._stderr = tempfile.NamedTemporaryFile(prefix="stderr-", dir=self.root, delete=False)
+        self.proc = subprocess.Popen([self.binary] + self.argv, env=self.env, cwd=self.root,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self._stderr, preexec_fn=self._limits)
+        return self.proc
+
+    def _limits(self):
+        if self.nofile is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
+
+    def start(self, timeout=20):
+        if self.proc is None:
+            self.spawn()
+        ok = _poll(lambda: READY in self.log() or self.proc.poll() is not None, timeout)
+        if not ok or READY not in self.log():
+            status = self.proc.poll()
+            if status is None:
+                self.proc.kill()
+                self.proc.wait(5)
+            raise AssertionError("server not ready (status %s)\n--- log:\n%s\n--- stderr:\n%s"
+                                 % (status, self.log(), self.stderr_text()))
+        return self
+
+    def wait_log(self, text, timeout=10):
+        return bool(_poll(lambda: text in self.log(), timeout))
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self, sig=signal.SIGTERM, timeout=15):
+        if self.proc is None:
+            return self.status
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+                raise AssertionError("server did not end within %ss of signal %d" % (timeout, sig))
+        self.status = self.proc.returncode
+        self.check_sanitizers()
+        return self.status
+
+    def check_sanitizers(self):
+        """Fails when the program's stderr holds a sanitizer report."""
+        err = self.stderr_text()
+        if "Sanitizer" in err or "runtime error:" in err:
+            raise AssertionError("sanitizer report from %s:\n%s" % (self.binary, err))
+
+    def wait(self, timeout=30):
+        """Waits for the process to end by itself; its status."""
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(5)
+            raise AssertionError("server still running after %ss" % timeout)
+        self.status = self.proc.returncode
+        return self.status
+
+    def run(self, timeout=30):
+        p = subprocess.run([self.binary] + self.argv, env=self.env, cwd=self.root,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        self.status = p.returncode
+        return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+    def close(self):
+        try:
+            if self.running():
+                self.stop(signal.SIGKILL, 5)
+        finally:
+            if self._stderr is not None:
+                self._stderr.close()
+            if self.own_root:
+                shutil.rmtree(self.root, ignore_errors=True)
+
+
+# ---- raw exchanges -------------------------------------------------------
+def udp_exchange(port, data, timeout=2.0, expect=True):
+    """Sends one datagram to 127.0.0.1:port; the answer bytes, or None when
+    none came within timeout."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        s.settimeout(timeout)
+        s.sendto(data, ("127.0.0.1", port))
+        try:
+            return s.recvfrom(65535)[0]
+        except socket.timeout:
+            return None
+    finally:
+        s.close()
+
+
+def recv_exact(sock, n):
+    """n bytes from sock, or fewer when the peer closed."""
+    buf = b""
+    while len(buf) < n:
+        try:
+            chunk = sock.recv(n - len(buf))
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        buf += chunk
+    return buf
+
+
+def recv_framed(sock):
+    """One length-prefixed message from sock; None at end of stream."""
+    head = recv_exact(sock, 2)
+    if len(head) < 2:
+        return None
+    (n,) = struct.unpack(">H", head)
+    return recv_exact(sock, n)
+
+
+def tcp_exchange(port, data, count=1, timeout=5.0):
+    """Connects to 127.0.0.1:port, sends data as it is (frame it yourself),
+    reads count length-prefixed answers; returns the list (shorter when the
+    server closed)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    try:
+        s.sendall(data)
+        out = []
+        for _ in range(count):
+            m = recv_framed(s)
+            if m is None:
+                break
+            out.append(m)
+        return out
+    finally:
+        s.close()
+
+
+def frame(msg):
+    return struct.pack(">H", len(msg)) + msg

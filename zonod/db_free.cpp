@@ -1,0 +1,136 @@
+// Release of records and names, and the cleaning walk over a tree.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "compat/debug.h"
+#include "compat/syslog.h"
+#include "db.h"
+#include "db_alloc.h"
+#include "resolver/wire.h"
+
+namespace {
+// Text of the first name in a record's data, for traces; "" when the type's
+// data does not begin with a name.
+const char* first_name_text(const datum* dp)
+{
+    const rdata_field* f = rdata_form(dp->d_type);
+    if (dp->d_rcode == 0 && f[0] == RDF_NAME && dp->d_size > 0 &&
+        memchr(dp->d_data, '\0', dp->d_size) != nullptr)
+        return reinterpret_cast<const char*>(dp->d_data);
+    return "";
+}
+}  // namespace
+
+void db_free(datum* dp)
+{
+    if (dp == nullptr)
+        return;
+    if (dp->d_rcnt != 0)
+        panic("db_free: d_rcnt != 0");
+    if (dp->d_flags & DB_F_ACTIVE)
+        panic("db_free: DB_F_ACTIVE set");
+    if (dp->d_next != nullptr)
+        panic("db_free: d_next != 0");
+    // A stale pointer to a freed record shows itself at once.
+    size_t size = offsetof(datum, d_data) + dp->d_size;
+    memset(static_cast<void*>(dp), 0x5E, size);
+    db_block_free(dp, size);
+}
+
+datum* rm_datum(datum* dp, namebuf* np, datum* pdp)
+{
+    // DB_WRITE_SECTION: unlinks a record from the tree.
+    datum* ndp = dp->d_next;
+    if (pdp == nullptr)
+        np->data = ndp;
+    else
+        pdp->d_next = ndp;
+    if (!(dp->d_flags & DB_F_ACTIVE))
+        panic("rm_datum: DB_F_ACTIVE not set");
+    dp->d_next = nullptr;
+    dp->d_flags &= ~DB_F_ACTIVE;
+    if (dp->d_rcnt == 0)
+        panic("rm_datum: d_rcnt == 0");
+    if (--dp->d_rcnt == 0) {
+        db_free(dp);
+    } else if (ddt_on(1)) {
+        if (dp->d_type == T_A && dp->d_size == 4)
+            ddt_printf(1, "rm_datum: %u.%u.%u.%u rcnt = %u\n", dp->d_data[0], dp->d_data[1],
+                       dp->d_data[2], dp->d_data[3], dp->d_rcnt);
+        else if (dp->d_type == T_NS)
+            ddt_printf(1, "rm_datum: %s rcnt = %u\n", first_name_text(dp), dp->d_rcnt);
+        else
+            ddt_printf(1, "rm_datum: type %d rcnt = %u\n", dp->d_type, dp->d_rcnt);
+    }
+    return ndp;
+}
+
+namebuf* rm_name(namebuf* np, namebuf** pp, namebuf* pnp)
+{
+    const char* what = np->data != nullptr ? "data" : np->children != nullptr ? "hash" : nullptr;
+    if (what != nullptr) {
+        syslog(LOG_ERR, "rm_name(%#lx(%s)): non-nil %s pointer\n", (unsigned long)np, np->label,
+               what);
+        panic("rm_name");
+    }
+    // DB_WRITE_SECTION: unlinks a name from its chain.
+    namebuf* nnp = np->next;
+    if (pnp != nullptr)
+        pnp->next = nnp;
+    else
+        *pp = nnp;
+    db_block_free(np, offsetof(namebuf, label) + size_t(np->label_len) + 1);
+    return nnp;
+}
+
+void free_nsp(datum** nsp)
+{
+    for (; *nsp != nullptr; nsp++) {
+        datum* dp = *nsp;
+        if (dp->d_rcnt == 0)
+            panic("free_nsp: d_rcnt == 0");
+        if (--dp->d_rcnt == 0) {
+            ddt_printf(3, "free_nsp: %s rcnt %d delayed\n", first_name_text(dp), dp->d_rcnt);
+            db_free(dp);
+        } else {
+            ddt_printf(3, "free_nsp: %s rcnt %d\n", first_name_text(dp), dp->d_rcnt);
+        }
+        *nsp = nullptr;
+    }
+}
+
+void clean_zone_data(hash_table* htp, int zone, int all)
+{
+    // DB_WRITE_SECTION: removes records, names and tables.
+    for (int32_t i = 0; i < htp->size; i++) {
+        namebuf* pnp = nullptr;
+        namebuf* np = htp->buckets[i];
+        while (np != nullptr) {
+            datum* pdp = nullptr;
+            datum* dp = np->data;
+            while (dp != nullptr) {
+                if (dp->d_zone == zone && (all || stale(dp))) {
+                    dp = rm_datum(dp, np, pdp);
+                } else {
+                    pdp = dp;
+                    dp = dp->d_next;
+                }
+            }
+            if (np->children != nullptr) {
+                clean_zone_data(np->children, zone, all);
+                if (np->children->count == 0) {
+                    db_free_hash(np->children);
+                    np->children = nullptr;
+                }
+            }
+            if (np->data == nullptr && np->children == nullptr) {
+                np = rm_name(np, &htp->buckets[i], pnp);
+                htp->count--;
+            } else {
+                pnp = np;
+                np = np->next;
+            }
+        }
+    }
+}

@@ -1,0 +1,58 @@
+// The points where answering hands work to machinery the server does not
+// have yet: forwarding and recursion, background glue queries, sending an
+// approved zone transfer, response sorting and response processing.  Each
+// call does what the answering code must do when that step fails (see the
+// comment of each); none of them pretends the feature exists.  Also two
+// small interim helpers (complaint suppression, the client's network) that
+// stand in until their owners' versions land.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+struct namebuf;
+struct datum;
+struct netinfo;
+struct stream_conn;
+struct req_context;
+
+// Results of forwarding a client's query.
+inline constexpr int FORW_OK = 0;        // forwarded; the answer comes later
+inline constexpr int FORW_DUP = 1;       // the same query is pending; dropped
+inline constexpr int FORW_NOSERVER = 2;  // no address for any server
+inline constexpr int FORW_SERVFAIL = 3;  // the caller answers SERVFAIL
+
+// Forwards the request of rc (recursion) to the servers of nsp, node np
+// being their zone cut.  There is no query table yet: always FORW_SERVFAIL,
+// so the client gets SERVFAIL (what it gets when forwarding fails).
+int later_ns_forw(req_context& rc, namebuf* np);
+
+// Background query for the A records of a name listed for the additional
+// section that the database does not hold.  Not built: no query is sent
+// (the answer simply carries no glue for that name).
+void later_glue_query(const char* name, int cls);
+
+// Hands an approved zone transfer to a sending thread.  Not built: returns
+// -1 and the caller refuses the transfer (REFUSED).  0 would mean the
+// connection now belongs to the transfer.
+int later_startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
+                   const char* dname);
+
+// Reorders the answer records for a client on a local network.  Not built:
+// the answer keeps the database order.
+void later_sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
+
+// Processes a message with QR set (an answer to one of our queries).  No
+// query is ever outstanding yet, so every response is dropped; over TCP the
+// connection is resumed so that it is not left waiting.
+void later_ns_resp(uint8_t* msg, int msglen, stream_conn* qsp);
+
+// Interim complaint suppression: nonzero when the pair (a, b) was
+// registered within the last 600 seconds; otherwise registers it and
+// returns 0.  Tags are opaque values compared by identity.
+int later_complained_recently(uintptr_t a, uintptr_t b);
+
+// Interim client_network: the loopback entry for 127.0.0.1, else the first
+// interface network of nettab that holds the address; null when none.
+const netinfo* req_client_network(const sockaddr_in* from);

@@ -1,0 +1,42 @@
+// Work the main loop and start-up hand to other parts of the server.  Until
+// a part is built, ns_seams.cpp holds a weak stand-in for each function that
+// logs at debug level that the work is not built yet and returns; the real
+// definition (a strong symbol) replaces it at link time.  Whoever builds one
+// of them deletes its stand-in from ns_seams.cpp.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// Zone maintenance: re-read the boot file and reconcile (need_reload).
+void reload();
+// Load the zones whose transfer finished (need_loadxfer).
+void loadxfer();
+// One maintenance pass over all zones (need_maint).
+void ns_maint();
+// Append the statistics report (need_stats).
+void ns_stats();
+// Write the database dump (need_dump).
+void doadump();
+// The retry schedule of upstream queries: 1 and the first entry's retry
+// time in *when when the schedule is not empty, else 0.
+int retry_list_first_time(time_t* when);
+// Calls retry on the first entry of the retry schedule.
+void retry_list_run_first();
+// Prime the root name servers (start of the main loop).
+void prime_cache();
+// Start the control thread: 0, or -1 when it cannot be started (the caller
+// logs "_beginthread: (corvik thread) %m" and ends the server).
+int start_control_thread();
+// Read the services and protocols files into the lists WKS records use.
+void load_wks_lists();
+// Record the boot time (and the statistics reset time) as now.
+void set_boot_time();
+// Print a message to the debug file (debug level >= 10 traces).
+void trace_message(const uint8_t* msg, int len);
+
+#if !__has_include("ns_init.h")
+// Settings of the boot file reader that the command line also sets.
+extern int no_recursion;  // -r: answers carry no RA, no recursion
+extern int query_log;     // -q: log every query
+#endif
