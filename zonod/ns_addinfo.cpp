@@ -51,7 +51,7 @@ void add_additional(const char* target, const char* owner, int type, int cls)
     ap.a_rclass = uint16_t(cls);
 }
 
-int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp)
+int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const sockaddr_in* client)
 {
     if (addcount == 0)
         return 0;
@@ -89,6 +89,12 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp)
                 }
                 if ((dp->d_type == T_A || dp->d_type == T_AAAA) && cls_ok) {
                     found_a = true;
+                    // A zone's access list covers its addresses here too.
+                    if (client != nullptr && dp->d_zone > 0 && dp->d_zone < zone_count &&
+                        zones[dp->d_zone].z_secure_list != nullptr &&
+                        netlist_match(client->sin_addr.s_addr, zones[dp->d_zone].z_secure_list) ==
+                            nullptr)
+                        continue;
                     int n = make_rr(ap.a_dname, dp, cp, room, 0, comp);
                     if (n < 0) {
                         ddt_printf(3, "addinfo: not enough room, remaining msglen = %d\n", room);

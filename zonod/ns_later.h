@@ -23,9 +23,12 @@ inline constexpr int FORW_DUP = 1;       // the same query is pending; dropped
 inline constexpr int FORW_NOSERVER = 2;  // no address for any server
 inline constexpr int FORW_SERVFAIL = 3;  // the caller answers SERVFAIL
 
-// Forwards the request of rc (recursion) to the servers of nsp, node np
-// being their zone cut.  There is no query table yet: always FORW_SERVFAIL,
-// so the client gets SERVFAIL (what it gets when forwarding fails).
+// Forwards the request of rc (recursion) to the servers of rc.nsp, node np
+// being their zone cut (rc.cname CNAMEs were followed: the forwarding code
+// then keeps a copy of the message built so far and its id, and sends a
+// fresh query for rc.dname).  There is no query table yet: always
+// FORW_SERVFAIL, so the client gets SERVFAIL (what it gets when forwarding
+// fails).
 int later_ns_forw(req_context& rc, namebuf* np);
 
 // Background query for the A records of a name listed for the additional

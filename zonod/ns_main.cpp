@@ -21,6 +21,7 @@
 #include "compat/paths.h"
 #include "compat/registry.h"
 #include "compat/syslog.h"
+#include "ns_init.h"
 #include "ns_req.h"
 #include "ns_seams.h"
 #include "resolver/res.h"

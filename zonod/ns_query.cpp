@@ -89,7 +89,8 @@ const char* root_dot(const char* name) { return name[0] != '\0' ? name : "."; }
 // The version query: one TXT record in class CHAOS with the version text.
 req_action version_answer(req_context& rc)
 {
-    static const uint8_t owner[] = {7, 'V', 'E', 'R', 'S', 'I', 'O', 'N', 6, 'D', 'O', 'V', 'R', 'E', 'L', 0};
+    static const uint8_t owner[] = {7,   'V', 'E', 'R', 'S', 'I', 'O', 'N',
+                                    6,   'D', 'O', 'V', 'R', 'E', 'L', 0};
     const char* text = ZONOD_VERSION_TEXT;
     size_t tlen = strlen(text);
     if (tlen > 255)
@@ -574,7 +575,7 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     msg[2] |= 0x80;  // QR
     if (!no_recursion)
         msg[3] |= 0x80;  // RA
-    int n = doaddinfo(msg, rc.cp, rc.bufsize - int(rc.cp - msg), rc.compp);
+    int n = doaddinfo(msg, rc.cp, rc.bufsize - int(rc.cp - msg), rc.compp, &rc.from);
     rc.cp += n;
     *anslen = int(rc.cp - msg);
     return req_action::Finish;

@@ -99,8 +99,8 @@ struct req_context {
 // datagram socket (-1 for TCP; only passed on).  Returns req_action::Finish
 // with *anslen the answer length to send, or req_action::Return when
 // nothing is to be sent (a response message, or a request handed on).
-req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
-                     const sockaddr_in* from, int dfd, int* anslen);
+[[nodiscard]] req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
+                                   const sockaddr_in* from, int dfd, int* anslen);
 
 // The handlers for opcode QUERY and IQUERY (rc prepared by ns_answer).
 req_action query_request(req_context& rc);
@@ -112,7 +112,8 @@ req_action iquery_request(req_context& rc);
 // targets of NS, MB, MX, AFSDB, RT and SRV go to the additional list.
 // Returns the bytes written, or -1 when the record does not fit (nothing of
 // it stays: comp is rolled back).
-int make_rr(const char* name, datum* dp, uint8_t* buf, int room, int doadd, comp_table* comp);
+[[nodiscard]] int make_rr(const char* name, datum* dp, uint8_t* buf, int room, int doadd,
+                          comp_table* comp);
 
 // Writes every wanted record of node np for (cls, type) at cp (*lenp bytes
 // free, lowered by what is written), with dname (1025 bytes) as owner.
@@ -120,8 +121,9 @@ int make_rr(const char* name, datum* dp, uint8_t* buf, int room, int doadd, comp
 // the number of records written.  After a CNAME record dname holds the
 // target and *followed (if given) is set to 1.  Returns the bytes written;
 // 1 with *countp 0 for a negative entry without data.
-int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dname, int* lenp,
-             int* countp, comp_table* comp, int* followed = nullptr);
+[[nodiscard]] int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp,
+                           char* dname, int* lenp, int* countp, comp_table* comp,
+                           int* followed = nullptr);
 
 // Appends (target, owner, type, class) to the additional list unless the
 // target is on it already or the list holds ADDINFO_MAX entries.
@@ -132,8 +134,11 @@ void addinfo_reset();
 int addinfo_count();
 
 // Writes the address records of the listed names at cp (room bytes) and
-// sets ARCOUNT to their number.  Returns the bytes written.
-int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp);
+// sets ARCOUNT to their number.  With client given, the records of zones
+// whose access list does not hold the client are left out.  Returns the
+// bytes written.
+int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp,
+              const sockaddr_in* client = nullptr);
 
 // Writes the SOA record dp of zone node np into the authority section
 // (NSCOUNT + 1); sets TC when it does not fit.  Returns the bytes written.
@@ -141,7 +146,7 @@ int doaddauth(uint8_t* msg, uint8_t* cp, int room, namebuf* np, datum* dp, comp_
 
 // ---- record selection and name servers -----------------------------------------------
 // 1 when record dp answers a query of class cls and type type.
-int wanted(const datum* dp, int cls, int type);
+[[nodiscard]] int wanted(const datum* dp, int cls, int type);
 // Removes the expired cached sets of np.
 void purge_stale(namebuf* np);
 // Removes np's cached (non-hint) records matching cls and type (ANY = all).
@@ -153,18 +158,19 @@ void delete_all(namebuf* np, int cls, int type);
 // search for our own zones' SOA is skipped.  Returns FINDNS_SERVERS (*npp
 // moved to the records' owner), FINDNS_AUTH (one of our authoritative zones
 // covers the name: nsp holds its SOA, *npp the zone top) or FINDNS_NONE.
-int findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly);
+[[nodiscard]] int findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly);
 
 // Writes the NS records of nsp (null-ended) owned by zone cut np at cp
 // (room bytes); *countp gets the number written.  Returns the bytes
 // written, or the negative of the bytes written when a record did not fit
 // (*cut, if given, is then set to 1 - also when nothing at all fitted).
-int add_ns_records(namebuf* np, datum** nsp, uint8_t* cp, int room, int* countp,
-                   comp_table* comp, int* cut = nullptr);
+[[nodiscard]] int add_ns_records(namebuf* np, datum** nsp, uint8_t* cp, int room,
+                                 int* countp, comp_table* comp, int* cut = nullptr);
 
-// 1 while a root priming query is outstanding (root priming sets and
-// clears it); prime_needed is set by findns when it had to fall back to the hint
-// table for class IN.  Both 0 at start.
+// priming: 1 while a root priming query is outstanding (root priming sets
+// and clears it).  prime_needed: set by findns when it had to fall back to
+// the hint table for class IN; cleared once priming was asked for.  Both 0
+// at start; main thread.
 extern int priming;
 extern int prime_needed;
 // Clears the once-per-class "No root nameservers" memory (tests).

@@ -6,19 +6,9 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "ns_main.h"
+#include "resolver/print.h"
 
 #define SEAM __attribute__((weak))
-
-SEAM int ns_init(const char* bootfile)
-{
-    syslog(LOG_DEBUG, "ns_init(%s): boot file reading not built yet", bootfile);
-    return 0;
-}
-
-#if !__has_include("ns_init.h")
-SEAM int no_recursion = 0;
-SEAM int query_log = 0;
-#endif
 
 SEAM void reload()
 {
@@ -65,16 +55,13 @@ SEAM int start_control_thread()
     return 0;
 }
 
-SEAM void load_wks_lists()
-{
-    syslog(LOG_DEBUG, "load_wks_lists: service and protocol lists not built yet");
-}
-
 SEAM void set_boot_time()
 {
 }
 
-SEAM void trace_message(const uint8_t*, int len)
+// Prints a received message into the debug file (debug level 10 and up).
+void trace_message(const uint8_t* msg, int len)
 {
-    ddt_printf(10, "(message of %d bytes; printing not built yet)\n", len);
+    if (ddt_on(10))
+        query_print(msg, len, ddt);
 }

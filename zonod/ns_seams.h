@@ -28,15 +28,11 @@ void prime_cache();
 // Start the control thread: 0, or -1 when it cannot be started (the caller
 // logs "_beginthread: (corvik thread) %m" and ends the server).
 int start_control_thread();
-// Read the services and protocols files into the lists WKS records use.
+// Read the services and protocols files into the lists WKS records use
+// (defined with the master-file loader).
 void load_wks_lists();
 // Record the boot time (and the statistics reset time) as now.
 void set_boot_time();
-// Print a message to the debug file (debug level >= 10 traces).
+// Print a message to the debug file (debug level >= 10 traces; defined in
+// ns_seams.cpp for real).
 void trace_message(const uint8_t* msg, int len);
-
-#if !__has_include("ns_init.h")
-// Settings of the boot file reader that the command line also sets.
-extern int no_recursion;  // -r: answers carry no RA, no recursion
-extern int query_log;     // -q: log every query
-#endif

@@ -249,6 +249,27 @@ def ask_raw(port, wire, tcp=False, timeout=TIMEOUT, source=LOOPBACK):
     return None if data is None else Reply(data)
 
 
+def _zone_records(zone):
+    return {(name.to_text().lower(), rds.ttl, dns.rdatatype.to_text(rds.rdtype), rd.to_text())
+            for name, node in zone.nodes.items() for rds in node.rdatasets for rd in rds}
+
+
+def zone_file_records(path, origin):
+    """The records of a zone file as a set of (owner, TTL, type, data)."""
+    import dns.zone
+    return _zone_records(dns.zone.from_file(path, origin, relativize=False))
+
+
+def axfr_records(port, origin, source=LOOPBACK, timeout=10):
+    """The records of a zone transferred over TCP, in the same form."""
+    import dns.query
+    import dns.zone
+    return _zone_records(dns.zone.from_xfr(
+        dns.query.xfr(LOOPBACK, origin, port=port, source=source, lifetime=timeout,
+                      relativize=False),
+        relativize=False))
+
+
 # ---------------------------------------------------------------- external clients
 
 def run_tool(argv, timeout=10):

@@ -172,6 +172,47 @@ class Edges(ServerCase):
                 # and the server goes on answering
                 self.assertEqual(ask(self.port, n("www")).rcode, 0)
 
+    def test_mutated_requests_do_not_hurt(self):
+        # a bounded, repeatable run of damaged requests (bytes changed,
+        # cut, counts changed, opcodes and flags at random), then the
+        # server still answers
+        import random
+        import socket
+        rnd = random.Random(95)
+        seeds = [bbutil.make_query(q, t) for q, t in
+                 ((n("www"), "A"), (n("c1"), "A"), (n("mxbig"), "MX"), (n("foo.wild"), "ANY"),
+                  (n("host.deleg"), "A"), ("www.secure.test.", "A"))] + [iquery()]
+        answers = 0
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind((bbutil.LOOPBACK, 0))
+            s.setblocking(False)
+            for i in range(3000):
+                m = bytearray(rnd.choice(seeds))
+                for _ in range(rnd.randint(1, 4)):
+                    k = rnd.randrange(len(m))
+                    m[k] = rnd.randrange(256)
+                if rnd.random() < 0.3:
+                    m = m[:rnd.randrange(1, len(m) + 1)]
+                if rnd.random() < 0.2:
+                    m += bytes(rnd.randrange(256) for _ in range(rnd.randint(1, 40)))
+                if len(m) > 2:
+                    m[2] &= 0x7F      # a request, not a response
+                s.sendto(bytes(m), (bbutil.LOOPBACK, self.port))
+                if i % 50 == 49:      # pace the sender and drain the answers
+                    bbutil.wait_until(lambda: False, 0.005)
+                    try:
+                        while s.recv(4096):
+                            answers += 1
+                    except BlockingIOError:
+                        pass
+        for i in range(20):
+            m = bytearray(rnd.choice(seeds))
+            m[rnd.randrange(len(m))] = rnd.randrange(256)
+            bbutil.tcp_exchange(self.port, bytes(m), timeout=0.3)
+        self.assertTrue(self.srv.alive(), self.srv.log_text()[-2000:])
+        self.assertGreater(answers, 300, "the damaged requests were mostly answered")
+        self.assertEqual(ask(self.port, n("www")).section("answer"), {(n("www"), "A", "192.0.2.80")})
+
     # ------------------------------------------------------------ zone transfers
 
     def test_axfr_over_udp_is_refused(self):
@@ -202,16 +243,9 @@ class Edges(ServerCase):
 
     @unittest.expectedFailure  # the outbound zone transfer is not built yet: refused after approval
     def test_approved_axfr_sends_the_zone(self):
-        import dns.query
-        import dns.zone
-        want = dns.zone.from_file(os.path.join(bbutil.ZONES, "db.example"), "example.test",
-                                  relativize=False)
-        got = dns.zone.from_xfr(dns.query.xfr(bbutil.LOOPBACK, "example.test", port=self.port,
-                                              source="127.0.0.2", lifetime=10),
-                                relativize=False)
-        self.assertEqual(set(got.nodes), set(want.nodes))
-        for name, node in want.nodes.items():
-            self.assertEqual(set(got.nodes[name].rdatasets), set(node.rdatasets), name)
+        want = bbutil.zone_file_records(os.path.join(bbutil.ZONES, "db.example"), "example.test")
+        got = bbutil.axfr_records(self.port, "example.test", source="127.0.0.2")
+        self.assertEqual(got, want)
 
     # ------------------------------------------------------------ odd names
 

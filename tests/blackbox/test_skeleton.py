@@ -141,10 +141,14 @@ class TcpFraming(Base):
 
 
 class NonReadingClient(Base):
+    def fds(self):
+        return len(os.listdir("/proc/%d/fd" % self.srv.pid))
+
     def test_client_that_never_reads_cannot_stall_the_loop(self):
         # A client pipelines requests but reads no answer: once its receive
         # buffer and the server's send buffer are full, the server gives up
         # on it after a bounded wait and closes it, and keeps serving others.
+        base = self.fds()
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(s.close)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
@@ -161,21 +165,9 @@ class NonReadingClient(Base):
         self.assertIsNotNone(udp_exchange(self.port, query(0x5EED), timeout=12),
                              "loop stalled by a client that does not read")
         self.assertLess(time.monotonic() - started, 12)
-        # The server has closed the connection: reading drains what was
-        # queued and then meets the end (or a reset).
-        s.setblocking(True)
-        s.settimeout(15)
-        closed = False
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            try:
-                if s.recv(65536) == b"":
-                    closed = True
-                    break
-            except (ConnectionResetError, BrokenPipeError):
-                closed = True
-                break
-        self.assertTrue(closed, "connection of the stalled client left open")
+        # Without reading anything, the connection goes away on the server.
+        self.assertTrue(zonodtest._poll(lambda: self.fds() <= base, 30),
+                        "connection of the stalled client left open")
         self.assertServing(0x5EEE)
 
 

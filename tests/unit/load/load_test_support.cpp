@@ -35,15 +35,19 @@ struct service_files {
         std::ofstream(root + "/SYSTEM32/DRIVERS/ETC/PROTOCOL")
             << "# test protocols\ntcp 6 TCP\nudp 17 UDP\n";
         setenv("windir", root.c_str(), 1);
+        owner = getpid();
     }
     ~service_files()
     {
-        if (!root.empty()) {
+        // Only the process that made the folder removes it (not the child
+        // of a death test, which ends through exit()).
+        if (!root.empty() && getpid() == owner) {
             std::error_code ec;
             std::filesystem::remove_all(root, ec);
         }
     }
     std::string root;
+    pid_t owner = 0;
 };
 service_files the_service_files;
 

@@ -149,6 +149,34 @@ TEST_F(Boot, SecondaryMastersAndBackupFiles)
     EXPECT_EQ(zones[st].z_retry, 600u);
     EXPECT_FALSE(zones[st].z_flags & ZONE_AUTH);
     EXPECT_EQ(need_maint, 1);
+
+    // A reload keeps the loaded secondary and makes it ask its master now.
+    need_maint = 0;
+    zones[s].z_time = time(nullptr) + 5000;
+    reloading = 1;
+    ASSERT_EQ(boot("secondary sec.test 127.0.0.1 db.sec\n"), 2);
+    EXPECT_EQ(slot("sec.test", Z_SECONDARY), s);
+    EXPECT_TRUE(zones[s].z_flags & ZONE_AUTH);
+    EXPECT_EQ(zones[s].z_addrcnt, 1);
+    EXPECT_LE(zones[s].z_time, time(nullptr));
+    EXPECT_EQ(need_maint, 1);
+    EXPECT_EQ(slot("tmp.test", Z_SECONDARY), -1);
+    EXPECT_TRUE(log_has("Zone \"tmp.test\" was removed"));
+}
+
+TEST_F(Boot, ChangedCacheFileReplacesTheHints)
+{
+    std::string hints = write_file("root.hints", ". NS a.root.test.\na.root.test. A 127.0.0.1\n");
+    ASSERT_EQ(boot("cache . root.hints\n"), 1);
+    EXPECT_EQ(records("a.root.test", T_A, hint_table).size(), 1u);
+    write_file("root.hints", ". NS b.root.test.\nb.root.test. A 127.0.0.2\n");
+    utimbuf later{zones[0].z_ftime + 10, zones[0].z_ftime + 10};
+    ASSERT_EQ(utime(hints.c_str(), &later), 0);
+    reloading = 1;
+    ASSERT_EQ(boot("cache . root.hints\n"), 2);
+    EXPECT_TRUE(records("a.root.test", T_A, hint_table).empty());
+    EXPECT_EQ(records("b.root.test", T_A, hint_table).size(), 1u);
+    EXPECT_EQ(records("", T_NS, hint_table).size(), 1u);
 }
 
 TEST_F(Boot, SettingsAndAddressLists)

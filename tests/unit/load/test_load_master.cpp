@@ -367,9 +367,13 @@ TEST_F(LoadMaster, IncludeFailuresAreCountedAndCyclesEnd)
 
     // A chain of 12 different files stops at 10 levels.
     SetUp();
-    for (int i = 1; i <= 12; i++)
-        write_file("c" + std::to_string(i) + ".db", "c" + std::to_string(i) + " A 127.0.0.1\n$INCLUDE " +
-                                                        path("c" + std::to_string(i + 1) + ".db") + "\n");
+    for (int i = 1; i <= 12; i++) {
+        char name[16], next[16], text[256];
+        snprintf(name, sizeof name, "c%d.db", i);
+        snprintf(next, sizeof next, "c%d.db", i + 1);
+        snprintf(text, sizeof text, "c%d A 127.0.0.1\n$INCLUDE %s\n", i, path(next).c_str());
+        write_file(name, text);
+    }
     EXPECT_EQ(load(HEAD + "$INCLUDE " + path("c1.db") + "\n"), 1);
     EXPECT_TRUE(log_has("$INCLUDE nested more than 10 deep"));
     EXPECT_EQ(records("c9.example.test", T_A).size(), 1u);
@@ -389,6 +393,11 @@ TEST_F(LoadMaster, TxtWordsAreCutHintoWordsAreNot)
     ASSERT_EQ(load(HEAD + "t TXT " + w300 + "\n"), 0);
     EXPECT_EQ(one("t.example.test", T_TXT),
               cat({str_form(std::string(255, 'x')), str_form(std::string(45, 'x'))}));
+
+    SetUp();   // a group carries the strings over the line end
+    ASSERT_EQ(load(HEAD + "t TXT ( \"one\" ; first\n   two )\nu TXT three\n"), 0);
+    EXPECT_EQ(one("t.example.test", T_TXT), cat({str_form("one"), str_form("two")}));
+    EXPECT_EQ(one("u.example.test", T_TXT), str_form("three"));
 
     SetUp();
     EXPECT_EQ(load(HEAD + "h HINFO " + w300 + " os\n"), 1);

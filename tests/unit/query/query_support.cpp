@@ -58,7 +58,7 @@ bool parse_rr(msg_cursor& c, rr_row* r, bool question)
         c.name(name, sizeof name);
         r->name = name;
     } else if (question && c.skip_name() > 0) {
-        r->name = "?";  // a name the text form cannot hold (a zero byte in a label)
+        r->name.assign(1, '?');  // a name the text form cannot hold (a zero byte in a label)
     } else {
         return false;
     }

@@ -282,6 +282,17 @@ TEST_F(QueryTest, CachedNegativeEntries)
     EXPECT_EQ(b.ns[0].ttl, 600u);
 }
 
+TEST_F(QueryTest, DataFromAdditionalSectionsLosesLifetimeWhenUsed)
+{
+    crr("other.net", T_NS, names_form({"ns.other.net"}));
+    crr("add.other.net", T_A, a_form("198.51.100.7"), 1000, DB_C_ADDITIONAL);
+    crr("ans.other.net", T_A, a_form("198.51.100.8"), 1000, DB_C_ANSWER);
+    EXPECT_EQ(ask("add.other.net", T_A).an.at(0).ttl, 950u);
+    EXPECT_EQ(ask("add.other.net", T_A).an.at(0).ttl, 902u);
+    EXPECT_EQ(ask("ans.other.net", T_A).an.at(0).ttl, 1000u);
+    EXPECT_EQ(ask("ans.other.net", T_A).an.at(0).ttl, 1000u);
+}
+
 TEST_F(QueryTest, ReferralFromTheCacheForRdClear)
 {
     crr("other.net", T_NS, names_form({"ns.other.net"}), 3600);
@@ -534,9 +545,16 @@ TEST_F(QueryTest, PerZoneAccessList)
         EXPECT_TRUE(log_has(LOG_NOTICE, std::string("Unauthorized request ") + r.name +
                                              " from [192.0.2.99].5353"));
     }
-    // Other zones stay open.
-    EXPECT_EQ(ask(make_query("www.example.com", T_A), 512, false, "192.0.2.99").h.rcode,
-              R_NOERROR);
+    // Other zones stay open, but their answers carry no addresses of the
+    // closed zone in the additional section.
+    zrr(1, "mail2.example.com", T_MX, cat({u16_be(1), names_form({"host.secure.test"})}));
+    answer open = ask(make_query("mail2.example.com", T_MX), 512, false, "192.0.2.99");
+    EXPECT_EQ(open.h.rcode, R_NOERROR);
+    EXPECT_EQ(open.an.size(), 1u);
+    EXPECT_EQ(sorted(open.texts(open.ar)), sorted(NS_GLUE));
+    answer inside = ask(make_query("mail2.example.com", T_MX), 512, false, "10.1.2.3");
+    EXPECT_EQ(sorted(inside.texts(inside.ar)),
+              sorted(plus({"host.secure.test A 192.0.2.99"}, NS_GLUE)));
 }
 
 std::vector<uint8_t> make_iquery(int type, const std::vector<uint8_t>& rdata)
@@ -620,6 +638,44 @@ TEST_F(QueryTest, NsReqAnswersOverUdp)
     EXPECT_EQ(r.texts(r.an), std::vector<std::string>{"mx.example.com A 192.0.2.20"});
     close(srv);
     close(cli);
+}
+
+TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
+{
+    load_example();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    stream_conn* sp = sqadd(sv[0]);
+    ASSERT_NE(sp, nullptr);
+    stream_hold(sp);
+    std::vector<uint8_t> q = make_query("many.example.com", T_A);
+    int z = 1;
+    char addr[32];
+    for (int i = 1; i <= 40; i++) {
+        snprintf(addr, sizeof addr, "198.51.100.%d", i);
+        zrr(z, "many.example.com", T_A, a_form(addr));
+    }
+    std::vector<uint8_t> buf(8192);
+    memcpy(buf.data(), q.data(), q.size());
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    ns_req(buf.data(), int(q.size()), int(buf.size()), sp, &peer, -1);
+    EXPECT_EQ(sp->refcnt, 0);
+    EXPECT_TRUE(readset_has(sv[0]));
+
+    timeval tv{2, 0};
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    uint8_t len[2];
+    ASSERT_EQ(recv(sv[1], len, 2, MSG_WAITALL), 2);
+    std::vector<uint8_t> in(get_u16(len));
+    ASSERT_EQ(recv(sv[1], in.data(), in.size(), MSG_WAITALL), ssize_t(in.size()));
+    answer r = parse_answer(in.data(), int(in.size()));
+    ASSERT_TRUE(r.parsed);
+    EXPECT_FALSE(r.h.tc);
+    EXPECT_EQ(r.an.size(), 40u);
+    sqrm(sp);  // closes sv[0]
+    EXPECT_FALSE(readset_has(sv[0]));
+    close(sv[1]);
 }
 
 }  // namespace

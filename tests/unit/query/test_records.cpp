@@ -173,7 +173,7 @@ TEST_F(QueryTest, NegativeEntryIsWrittenAsItsSoa)
         {
             datum* bad = savedata(C_IN, T_A, 0, nullptr, 0);
             bad->d_rcode = R_NXDOMAIN;
-            make_rr("x", bad, msg, sizeof msg, 0, nullptr);
+            (void)make_rr("x", bad, msg, sizeof msg, 0, nullptr);
         },
         ::testing::ExitedWithCode(3), "");
 }
