@@ -1,4 +1,4 @@
-// Run: cmake -S /work/main -B /work/main/build/h-db-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C /work/main/build/h-db-rel bench_db && /work/main/build/h-db-rel/bench/bench_db
+// Run: cmake --preset release && cmake --build --preset release --target bench_db && build/release/bench/bench_db
 //
 // Name database speed and memory: nlookup of existing and of missing names
 // in a tree of 1,000,000 names under 2,000 parents, db_update insertion of

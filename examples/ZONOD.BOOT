@@ -15,7 +15,7 @@ primary  0.0.127.in-addr.arpa   db.127.0.0
 ; No root hints: the example answers only for its own zones.  A server
 ; that resolves names on the Internet would add a line such as
 ;   cache . root.hints
-; with a root-hints file (see root.hints.real-world, which this example
+; with a root-hints file (see deploy/root.hints, which this example
 ; does not load).
 
 ; Only loopback clients may fetch whole zones.
