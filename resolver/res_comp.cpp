@@ -27,6 +27,17 @@ std::span<const uint8_t> message(const uint8_t* buf, const uint8_t* eom)
     return {buf, size_t(eom - buf)};
 }
 
+// Reads the next question at cur: its name into tname (DNS_NAME_TEXT_MAX
+// bytes), type and class; false when it cannot be read.
+bool next_question(msg_cursor& cur, char* tname, int* type, int* cls)
+{
+    if (cur.name(tname, DNS_NAME_TEXT_MAX) < 0)
+        return false;
+    *type = cur.u16();
+    *cls = cur.u16();
+    return !cur.err();
+}
+
 } // namespace
 
 int is_our_server(const sockaddr_in* addr)
@@ -52,11 +63,9 @@ int name_in_query(const char* name, int type, int cls, const uint8_t* buf, const
     msg_cursor cur(message(buf, eom), DNS_HEADER_SIZE);
     for (int q = 0; q < h.qdcount; ++q) {
         char tname[DNS_NAME_TEXT_MAX];
-        if (cur.name(tname, sizeof tname) < 0)
-            return -1;
-        const int ttype = cur.u16();
-        const int tclass = cur.u16();
-        if (cur.err())
+        int ttype = 0;
+        int tclass = 0;
+        if (!next_question(cur, tname, &ttype, &tclass))
             return -1;
         if (ttype == type && tclass == cls && names_equal(tname, name))
             return 1;
@@ -75,11 +84,9 @@ int queries_match(const uint8_t* buf1, const uint8_t* eom1, const uint8_t* buf2,
     msg_cursor cur(message(buf1, eom1), DNS_HEADER_SIZE);
     for (int q = 0; q < h1.qdcount; ++q) {
         char tname[DNS_NAME_TEXT_MAX];
-        if (cur.name(tname, sizeof tname) < 0)
-            return -1;
-        const int ttype = cur.u16();
-        const int tclass = cur.u16();
-        if (cur.err())
+        int ttype = 0;
+        int tclass = 0;
+        if (!next_question(cur, tname, &ttype, &tclass))
             return -1;
         // A second message whose questions cannot be read holds none of ours.
         if (name_in_query(tname, ttype, tclass, buf2, eom2) != 1)

@@ -113,17 +113,27 @@ void conf_sortlist(const char* cp, conf_progress* pr)
     }
 }
 
+// The value of a "domain" or "search" line (both keywords six letters
+// long) copied to the default domain; false when the line is to be ignored
+// (the domain came from the environment, or the value is empty).
+bool conf_domain_value(const char* buf, const conf_progress* pr)
+{
+    if (pr->from_env)
+        return false;
+    const char* cp = skip_blanks(buf + 6);
+    if (*cp == '\0' || *cp == '\n')
+        return false;
+    copy_domain(cp);
+    return true;
+}
+
 void conf_line(char* buf, conf_progress* pr)
 {
     if (buf[0] == ';' || buf[0] == '#')
         return;
     if (keyword(buf, "domain")) {
-        if (pr->from_env)
+        if (!conf_domain_value(buf, pr))
             return;
-        const char* cp = skip_blanks(buf + 6);
-        if (*cp == '\0' || *cp == '\n')
-            return;
-        copy_domain(cp);
         char* end = std::strpbrk(resolver.default_domain, " \t\n");
         if (end != nullptr)
             *end = '\0';
@@ -131,12 +141,8 @@ void conf_line(char* buf, conf_progress* pr)
         return;
     }
     if (keyword(buf, "search")) {
-        if (pr->from_env)
+        if (!conf_domain_value(buf, pr))
             return;
-        const char* cp = skip_blanks(buf + 6);
-        if (*cp == '\0' || *cp == '\n')
-            return;
-        copy_domain(cp);
         char* nl = std::strchr(resolver.default_domain, '\n');
         if (nl != nullptr)
             *nl = '\0';

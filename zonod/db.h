@@ -227,6 +227,11 @@ int stale(datum* dp);
 // empty and names left without data and children.
 void clean_zone_data(hash_table* htp, int zone, int all);
 
+// Frees every record and name of htp and its subtrees, the child tables and
+// htp itself; nothing for null.  For a whole tree that nothing else refers
+// to any more (tests and fuzz harnesses start afresh with it).
+void db_free_tree(hash_table* htp);
+
 // The cache-lifetime clamp: for cached data (d_zone 0, no DB_F_HINT) whose
 // expiry lies in the future, lowers an expiry beyond now + MAX_CACHE_TTL to
 // now + MAX_CACHE_TTL.
@@ -307,6 +312,13 @@ enum rdata_field : uint8_t {
     RDF_TEXT,       // NUL-terminated text up to the end of the data (UINFO)
     RDF_REST,       // the remaining bytes, possibly none
 };
+
+// Bytes of a number field (RDF_U8, RDF_U16, RDF_U32), the same inside and
+// on the wire.
+constexpr size_t rdata_number_size(rdata_field f)
+{
+    return f == RDF_U8 ? 1 : f == RDF_U16 ? 2 : 4;
+}
 
 // The field list of a type, ended by RDF_END.  Types without a form of
 // their own give { RDF_REST, RDF_END }.

@@ -134,3 +134,19 @@ void clean_zone_data(hash_table* htp, int zone, int all)
         }
     }
 }
+
+void db_free_tree(hash_table* htp)
+{
+    if (htp == nullptr)
+        return;
+    for (int32_t i = 0; i < htp->size; i++) {
+        while (namebuf* np = htp->buckets[i]) {
+            while (np->data != nullptr)
+                rm_datum(np->data, np, nullptr);
+            db_free_tree(np->children);
+            np->children = nullptr;
+            rm_name(np, &htp->buckets[i], nullptr);
+        }
+    }
+    db_free_hash(htp);
+}

@@ -118,7 +118,7 @@ int rdata_check(int type, const uint8_t* data, int size)
         case RDF_U8:
         case RDF_U16:
         case RDF_U32: {
-            size_t n = *f == RDF_U8 ? 1 : *f == RDF_U16 ? 2 : 4;
+            size_t n = rdata_number_size(*f);
             if (left < n)
                 return -1;
             p += n;

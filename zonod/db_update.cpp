@@ -47,7 +47,7 @@ int cmp_fields(int type, const uint8_t* a, const uint8_t* b, size_t size, bool s
         case RDF_U8:
         case RDF_U16:
         case RDF_U32: {
-            size_t n = *f == RDF_U8 ? 1 : *f == RDF_U16 ? 2 : 4;
+            size_t n = rdata_number_size(*f);
             if (size_t(end - p) < n)
                 return memcmp(a, b, size) == 0 ? 0 : 1;
             if (memcmp(p, b + off, n) != 0)

@@ -96,7 +96,7 @@ int rdata_from_wire(const uint8_t* msg, size_t msglen, size_t rdoff, int rdlen, 
         case RDF_U8:
         case RDF_U16:
         case RDF_U32: {
-            size_t n = *f == RDF_U8 ? 1 : *f == RDF_U16 ? 2 : 4;
+            size_t n = rdata_number_size(*f);
             if (left < n || !ob.put(cp, n))
                 return -1;
             cp += n;
@@ -174,7 +174,7 @@ int rdata_to_wire(int type, const uint8_t* data, int size, uint8_t* out, int out
         case RDF_U8:
         case RDF_U16:
         case RDF_U32: {
-            size_t n = *f == RDF_U8 ? 1 : *f == RDF_U16 ? 2 : 4;
+            size_t n = rdata_number_size(*f);
             if (!ob.put(p, n))
                 return -1;
             p += n;

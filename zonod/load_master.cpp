@@ -206,19 +206,32 @@ int rname(load_file& lf, char* buf, int context)
     return 0;
 }
 
+// Reads a word (into buf of size bytes) of decimal digits from min to max.
+// A missing word sets errtext to missing (to what was read when missing is
+// null), a bad one to the word itself.
+int rnumber(load_file& lf, char* buf, size_t size, const char* missing, long min,
+            unsigned long max, long* v)
+{
+    if (!rword(lf, buf, size, 0)) {
+        set_err(lf, missing != nullptr ? missing : buf);
+        return -1;
+    }
+    long n = digits_value(buf, max);
+    if (n < min) {
+        set_err(lf, buf);
+        return -1;
+    }
+    *v = n;
+    return 0;
+}
+
 // Reads a word of decimal digits up to max.
 int rdigits(load_file& lf, unsigned long max, unsigned long* v)
 {
     char buf[64];
-    if (!rword(lf, buf, sizeof buf, 0)) {
-        set_err(lf, buf);
+    long n = 0;
+    if (rnumber(lf, buf, sizeof buf, nullptr, 0, max, &n) != 0)
         return -1;
-    }
-    long n = digits_value(buf, max);
-    if (n < 0) {
-        set_err(lf, buf);
-        return -1;
-    }
     *v = unsigned(n);
     return 0;
 }
@@ -233,6 +246,27 @@ int rgetnum(load_file& lf, unsigned long max, unsigned long* v)
         return -1;
     }
     *v = n;
+    return 0;
+}
+
+// Reads a name of the record (rname) and appends it to rd.
+int rname_put(load_file& lf, rdbuf& rd, int context)
+{
+    char buf[NAME_MAX_TEXT];
+    if (rname(lf, buf, context) != 0)
+        return -1;
+    rd.text(buf);
+    return 0;
+}
+
+// Reads a 16-bit number of the record (a word of digits with rdigits when
+// digits_only, else with rgetnum) and appends it to rd.
+int rnum16_put(load_file& lf, rdbuf& rd, bool digits_only)
+{
+    unsigned long v = 0;
+    if ((digits_only ? rdigits(lf, 65535, &v) : rgetnum(lf, 65535, &v)) != 0)
+        return -1;
+    rd.u16(unsigned(v));
     return 0;
 }
 
@@ -355,6 +389,23 @@ int read_rest(load_file& lf, char* out, size_t size)
     return int(n);
 }
 
+// The rest of the record (read_rest) decoded from base64 into out; its
+// length (0 for no text), or -1 with errtext too_long or bad.
+int read_base64_rest(load_file& lf, char* text, size_t textsize, uint8_t* out, size_t outsize,
+                     const char* too_long, const char* bad)
+{
+    if (read_rest(lf, text, textsize) < 0) {
+        set_err(lf, too_long);
+        return -1;
+    }
+    if (text[0] == '\0')
+        return 0;
+    int n = base64_decode(text, out, outsize);
+    if (n < 0)
+        set_err(lf, bad);
+    return n < 0 ? -1 : n;
+}
+
 // A word that is a 14-digit date; 1 with *secs set, 0 not 14 digits, -1 a
 // bad date.
 int word_date(const char* w, int64_t* secs)
@@ -385,15 +436,9 @@ int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
         covered = int(n);
     }
     // 2. algorithm
-    if (!rword(lf, buf, sizeof buf, 0)) {
-        set_err(lf, "Missing algorithm ID");
+    long alg = 0;
+    if (rnumber(lf, buf, sizeof buf, "Missing algorithm ID", 1, 254, &alg) != 0)
         return -1;
-    }
-    long alg = digits_value(buf, 254);
-    if (alg < 1) {
-        set_err(lf, buf);
-        return -1;
-    }
     // 3. labels
     int labels = label_count(lf.owner);
     if (labels <= 0 || labels > 255) {
@@ -461,18 +506,10 @@ int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
         return -1;
     }
     // 8. signature
-    if (read_rest(lf, text, sizeof text) < 0) {
-        set_err(lf, "Signature too long");
+    int siglen = read_base64_rest(lf, text, sizeof text, sig, sizeof sig, "Signature too long",
+                                  "bad base64 signature");
+    if (siglen < 0)
         return -1;
-    }
-    int siglen = 0;
-    if (text[0] != '\0') {
-        siglen = base64_decode(text, sig, sizeof sig);
-        if (siglen < 0) {
-            set_err(lf, "bad base64 signature");
-            return -1;
-        }
-    }
     // 9. times
     int64_t now = now_secs();
     if (ottl < rttl) {
@@ -532,49 +569,20 @@ int read_key(load_file& lf, rdbuf& rd)
     char buf[64];
     static char text[SIGTEXT_MAX];
     static uint8_t key[SIGTEXT_MAX];
-    if (!rword(lf, buf, sizeof buf, 0)) {
-        set_err(lf, "No flags field");
+    long flags = 0, proto = 0, alg = 0;
+    if (rnumber(lf, buf, sizeof buf, "No flags field", 0, 65535, &flags) != 0)
         return -1;
-    }
-    long flags = digits_value(buf, 65535);
-    if (flags < 0) {
-        set_err(lf, buf);
-        return -1;
-    }
     if (flags & 0x1830) {
         set_err(lf, "Reserved flag bits are set");
         return -1;
     }
-    if (!rword(lf, buf, sizeof buf, 0)) {
-        set_err(lf, "No protocol field");
+    if (rnumber(lf, buf, sizeof buf, "No protocol field", 0, 255, &proto) != 0 ||
+        rnumber(lf, buf, sizeof buf, "No algorithm ID", 1, 254, &alg) != 0)
         return -1;
-    }
-    long proto = digits_value(buf, 255);
-    if (proto < 0) {
-        set_err(lf, buf);
+    int keylen = read_base64_rest(lf, text, sizeof text, key, sizeof key, "key too long",
+                                  "bad base64 key");
+    if (keylen < 0)
         return -1;
-    }
-    if (!rword(lf, buf, sizeof buf, 0)) {
-        set_err(lf, "No algorithm ID");
-        return -1;
-    }
-    long alg = digits_value(buf, 254);
-    if (alg < 1) {
-        set_err(lf, buf);
-        return -1;
-    }
-    if (read_rest(lf, text, sizeof text) < 0) {
-        set_err(lf, "key too long");
-        return -1;
-    }
-    int keylen = 0;
-    if (text[0] != '\0') {
-        keylen = base64_decode(text, key, sizeof key);
-        if (keylen < 0) {
-            set_err(lf, "bad base64 key");
-            return -1;
-        }
-    }
     if ((flags & 0x0100) && (flags & 0xC000) == 0x8000) {
         set_err(lf, "Zonekey needs authentication bit");
         return -1;
@@ -691,13 +699,8 @@ int read_soa(load_file& lf, rdbuf& rd)
                load_lineno, lf.owner, zp->z_origin);
         lf.errs++;
     }
-    char name[NAME_MAX_TEXT];
-    if (rname(lf, name, hostname_ctx) != 0)
+    if (rname_put(lf, rd, hostname_ctx) != 0 || rname_put(lf, rd, mailname_ctx) != 0)
         return -1;
-    rd.text(name);
-    if (rname(lf, name, mailname_ctx) != 0)
-        return -1;
-    rd.text(name);
     if (!lf.group) {
         int c = getnonblank(lf.fp, lf.filename);
         if (c == '(')
@@ -772,59 +775,31 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
     case T_MB:
     case T_MG:
     case T_MR:
-        if (rname(lf, buf, domain_ctx) != 0)
-            return -1;
-        rd.text(buf);
-        return 0;
+        return rname_put(lf, rd, domain_ctx);
     case T_PTR:
-        if (rname(lf, buf, ptr_context(lf.owner)) != 0)
-            return -1;
-        rd.text(buf);
-        return 0;
+        return rname_put(lf, rd, ptr_context(lf.owner));
     case T_SOA:
         return read_soa(lf, rd);
     case T_MINFO:
     case T_RP:
-        if (rname(lf, buf, mailname_ctx) != 0)
+        if (rname_put(lf, rd, mailname_ctx) != 0)
             return -1;
-        rd.text(buf);
-        if (rname(lf, buf, type == T_RP ? domain_ctx : mailname_ctx) != 0)
-            return -1;
-        rd.text(buf);
-        return 0;
+        return rname_put(lf, rd, type == T_RP ? domain_ctx : mailname_ctx);
     case T_MX:
     case T_AFSDB:
     case T_RT:
-        if (rdigits(lf, 65535, &v) != 0)
+        if (rnum16_put(lf, rd, true) != 0)
             return -1;
-        rd.u16(unsigned(v));
-        if (rname(lf, buf, hostname_ctx) != 0)
-            return -1;
-        rd.text(buf);
-        return 0;
+        return rname_put(lf, rd, hostname_ctx);
     case T_SRV:
-        if (rdigits(lf, 65535, &v) != 0)
+        if (rnum16_put(lf, rd, true) != 0 || rnum16_put(lf, rd, false) != 0 ||
+            rnum16_put(lf, rd, false) != 0)
             return -1;
-        rd.u16(unsigned(v));
-        for (int i = 0; i < 2; i++) {
-            if (rgetnum(lf, 65535, &v) != 0)
-                return -1;
-            rd.u16(unsigned(v));
-        }
-        if (rname(lf, buf, hostname_ctx) != 0)
-            return -1;
-        rd.text(buf);
-        return 0;
+        return rname_put(lf, rd, hostname_ctx);
     case T_PX:
-        if (rdigits(lf, 65535, &v) != 0)
+        if (rnum16_put(lf, rd, true) != 0 || rname_put(lf, rd, domain_ctx) != 0)
             return -1;
-        rd.u16(unsigned(v));
-        for (int i = 0; i < 2; i++) {
-            if (rname(lf, buf, domain_ctx) != 0)
-                return -1;
-            rd.text(buf);
-        }
-        return 0;
+        return rname_put(lf, rd, domain_ctx);
     case T_HINFO:
     case T_ISDN:
     case T_X25:
@@ -863,12 +838,8 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
         return 0;
     }
     case T_NAPTR: {
-        if (rdigits(lf, 65535, &v) != 0)
+        if (rnum16_put(lf, rd, true) != 0 || rnum16_put(lf, rd, false) != 0)
             return -1;
-        rd.u16(unsigned(v));
-        if (rgetnum(lf, 65535, &v) != 0)
-            return -1;
-        rd.u16(unsigned(v));
         for (int i = 0; i < 3; i++) {
             static char word[LOAD_WORD_MAX];
             if (!rword(lf, word, sizeof word, 0)) {
@@ -884,10 +855,7 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
             }
             rd.str(word, len);
         }
-        if (rname(lf, buf, domain_ctx) != 0)
-            return -1;
-        rd.text(buf);
-        return 0;
+        return rname_put(lf, rd, domain_ctx);
     }
     case T_SIG:
         return read_sig(lf, rd, ttl, have_ttl);

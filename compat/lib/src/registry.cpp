@@ -386,6 +386,16 @@ bool registry_path(char* dst, size_t dstsiz)
     return n > 0 && static_cast<size_t>(n) < dstsiz;
 }
 
+// registry_path into path; false with the error set when it does not fit.
+bool registry_file(char (&path)[PATH_TEXT_MAX])
+{
+    if (registry_path(path, sizeof path))
+        return true;
+    set_error("registry file name too long");
+    errno = ENAMETOOLONG;
+    return false;
+}
+
 // Reads and parses the file; a missing file is an empty registry.
 int load(const char* path, reg_data& out)
 {
@@ -559,11 +569,8 @@ template <typename F>
 int modify(F change)
 {
     char path[PATH_TEXT_MAX];
-    if (!registry_path(path, sizeof path)) {
-        set_error("registry file name too long");
-        errno = ENAMETOOLONG;
+    if (!registry_file(path))
         return REG_E_IO;
-    }
     file_lock lock(path);
     if (!lock.held())
         return io_error("lock", path);
@@ -580,12 +587,21 @@ int modify(F change)
 int read_registry(reg_data& d)
 {
     char path[PATH_TEXT_MAX];
-    if (!registry_path(path, sizeof path)) {
-        set_error("registry file name too long");
-        errno = ENAMETOOLONG;
+    if (!registry_file(path))
         return REG_E_IO;
-    }
     return load(path, d);
+}
+
+// Reads the file for a lookup in the key at path: REG_OK, REG_E_NOT_FOUND
+// when the key is not there, or the read's failure code.
+int read_existing_key(reg_data& d, const std::string& path)
+{
+    int rc = read_registry(d);
+    if (rc != REG_OK)
+        return rc;
+    if (!key_exists(d, path))
+        return fail(REG_E_NOT_FOUND);
+    return REG_OK;
 }
 
 bool valid_text(const char* s)
@@ -631,11 +647,9 @@ int get_value(const reg_key* key, const char* name, reg_value* out)
     if (key == nullptr || name == nullptr || !normalise_path(key->rk_path, path))
         return fail(REG_E_INVALID);
     reg_data d;
-    int rc = read_registry(d);
+    int rc = read_existing_key(d, path);
     if (rc != REG_OK)
         return rc;
-    if (!key_exists(d, path))
-        return fail(REG_E_NOT_FOUND);
     reg_value* v = find_value(find_section(d, path), name);
     if (v == nullptr)
         return fail(REG_E_NOT_FOUND);
@@ -652,11 +666,9 @@ int reg_open_key(const reg_key* parent, const char* path, reg_key* out)
     if (out == nullptr || !join_path(parent, path, p))
         return fail(REG_E_INVALID);
     reg_data d;
-    int rc = read_registry(d);
+    int rc = read_existing_key(d, p);
     if (rc != REG_OK)
         return rc;
-    if (!key_exists(d, p))
-        return fail(REG_E_NOT_FOUND);
     std::snprintf(out->rk_path, sizeof out->rk_path, "%s", p.c_str());
     return REG_OK;
 }
@@ -693,11 +705,9 @@ int reg_enum_key(const reg_key* key, int index, char* name, size_t namesiz)
     if (key == nullptr || name == nullptr || index < 0 || !normalise_path(key->rk_path, path))
         return fail(REG_E_INVALID);
     reg_data d;
-    int rc = read_registry(d);
+    int rc = read_existing_key(d, path);
     if (rc != REG_OK)
         return rc;
-    if (!key_exists(d, path))
-        return fail(REG_E_NOT_FOUND);
     std::vector<std::string_view> children;
     for (const reg_section& s : d.r_sections) {
         if (!is_below(s.s_path, path))

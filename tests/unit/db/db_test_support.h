@@ -1,5 +1,6 @@
-// Helpers of the database tests: a capture of log lines, record builders
-// and a fixture that gives every test fresh tables and zone table.
+// Helpers of the database tests: record builders and a fixture that gives
+// every test fresh tables and zone table (log capture and the shared helpers
+// come from tests/unit/support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,28 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "compat/syslog.h"
 #include "db.h"
+#include "log_capture.h"
+#include "test_support.h"
 #include "zone.h"
-
-struct log_line {
-    int priority;
-    std::string text;
-};
-
-// Every syslog() call of the code under test, in order.
-extern std::vector<log_line> captured_log;
-
-// True when a captured line at priority contains text.
-bool log_has(int priority, const std::string& text);
 
 // Appends the bytes of b to a (element by element: GCC 12 warns falsely
 // about vector range inserts at -O2 and above).
 void append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 void append(std::vector<uint8_t>& a, const char* p, size_t n);
-
-// Internal form of a name list: each name NUL-terminated, back to back.
-std::vector<uint8_t> names_form(std::initializer_list<const char*> names);
 
 // An A record of the dotted address.
 datum* make_a(const char* dotted, uint32_t ttl = 3600);
@@ -38,9 +26,6 @@ datum* make_rec(int type, const std::vector<uint8_t>& data, uint32_t ttl = 3600)
 datum* as_zone(datum* dp, int zone);
 // Marks dp as cached data with credibility cred, expiring ttl seconds from now.
 datum* as_cache(datum* dp, unsigned cred, uint32_t ttl = 3600);
-
-// Frees every record, name and table of both trees and the zone table.
-void db_reset_all();
 
 // Fresh main_table, hint_table and zone table, time set to a fixed second.
 class DbTest : public ::testing::Test {

@@ -51,37 +51,11 @@ struct service_files {
 };
 service_files the_service_files;
 
-void free_tree(hash_table* htp)
-{
-    for (int32_t i = 0; i < htp->size; i++) {
-        namebuf* np = htp->buckets[i];
-        while (np != nullptr) {
-            namebuf* next = np->next;
-            while (np->data != nullptr)
-                rm_datum(np->data, np, nullptr);
-            if (np->children != nullptr)
-                free_tree(np->children);
-            np->children = nullptr;
-            np->next = nullptr;
-            rm_name(np, &htp->buckets[i], nullptr);
-            np = next;
-        }
-        htp->buckets[i] = nullptr;
-    }
-    db_free_hash(htp);
-}
-
 } // namespace
 
 void load_reset_all()
 {
-    if (main_table != nullptr)
-        free_tree(main_table);
-    if (hint_table != nullptr)
-        free_tree(hint_table);
-    main_table = nullptr;
-    hint_table = nullptr;
-    zone_table_free();
+    db_tables_reset();
     ns_init_free_lists();
     no_recursion = no_fetch_glue = query_log = forward_only = fake_iquery = 0;
     transfers_in_limit = 10;
@@ -109,9 +83,7 @@ void LoadTest::SetUp()
     setenv("ZONOD_SYSTEM_DIR", (dir_ + "/").c_str(), 1);
     syslog_close();
     load_reset_all();
-    main_table = savehash(nullptr);
-    hint_table = savehash(nullptr);
-    ASSERT_EQ(zone_table_init(), 0);
+    ASSERT_EQ(db_tables_new(), 0);
     tt.tv_sec = time(nullptr);
 }
 
@@ -132,12 +104,7 @@ std::string LoadTest::write_file(const std::string& name, const std::string& tex
 
 int LoadTest::add_zone(const char* origin, uint8_t type, int cls)
 {
-    int z = zone_new_slot();
-    EXPECT_GT(z, 0);
-    zones[z].z_origin = savestr(origin);
-    zones[z].z_type = type;
-    zones[z].z_class = cls;
-    return z;
+    return zone_slot(origin, type, cls);
 }
 
 int LoadTest::load_text(int zone, const std::string& text, const char* name)
@@ -156,16 +123,7 @@ std::string LoadTest::log_text()
 
 std::vector<datum*> LoadTest::records(const char* name, int type, hash_table* htp)
 {
-    std::vector<datum*> v;
-    hash_table* t = htp != nullptr ? htp : main_table;
-    const char* fname = nullptr;
-    namebuf* np = nlookup(name, &t, &fname, 0);
-    if (np == nullptr || fname != name)
-        return v;
-    for (datum* dp = np->data; dp != nullptr; dp = dp->d_next)
-        if (dp->d_type == type)
-            v.push_back(dp);
-    return v;
+    return records_at(name, type, htp);
 }
 
 std::vector<uint8_t> data_of(const datum* dp)
@@ -178,14 +136,6 @@ std::vector<uint8_t> bytes(std::initializer_list<int> b)
     std::vector<uint8_t> v;
     for (int x : b)
         v.push_back(uint8_t(x));
-    return v;
-}
-
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> v;
-    for (const auto& p : parts)
-        v.insert(v.end(), p.begin(), p.end());
     return v;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db.h"
+#include "test_support.h"
 #include "zone.h"
 
 // Frees every record, name and table of both trees, the zone table and the
@@ -37,8 +38,7 @@ protected:
 
 // Bytes of d_data as a vector, for comparisons.
 std::vector<uint8_t> data_of(const datum* dp);
-// Internal form builders.
+// Internal form builders (names_form and cat: test_support.h).
 std::vector<uint8_t> bytes(std::initializer_list<int> b);
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts);
 std::vector<uint8_t> name_form(const char* name);   // text and NUL
 std::vector<uint8_t> str_form(const std::string& s);  // length byte and bytes

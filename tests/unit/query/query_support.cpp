@@ -3,39 +3,11 @@
 
 #include <arpa/inet.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/syslog.h"
 #include "ns_init.h"
-
-std::vector<log_line> captured_log;
-
-// The logging module for the tests (every symbol of compat's syslog.cpp, so
-// that the library's one is not linked): lines are kept for the checks.
-volatile uint8_t no_log = 0;
-void syslog_set_sink(int) {}
-void syslog_close() {}
-
-void syslog(int priority, const char* format, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    captured_log.push_back({priority, buf});
-}
-
-bool log_has(int priority, const std::string& text)
-{
-    for (const log_line& l : captured_log)
-        if (l.priority == priority && l.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 std::string rr_row::text() const { return name + " " + type_name(type) + " " + data; }
 
@@ -161,23 +133,7 @@ std::vector<uint8_t> make_query(const char* name, int type, int cls, bool rd, in
     return q;
 }
 
-std::vector<uint8_t> names_form(std::initializer_list<const char*> names)
-{
-    std::vector<uint8_t> v;
-    for (const char* n : names)
-        v.insert(v.end(), n, n + strlen(n) + 1);
-    return v;
-}
-
 std::vector<uint8_t> u16_be(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> v;
-    for (const auto& p : parts)
-        v.insert(v.end(), p.begin(), p.end());
-    return v;
-}
 
 std::vector<uint8_t> a_form(const char* dotted)
 {
@@ -199,48 +155,10 @@ std::vector<uint8_t> soa_form(const char* mname, const char* rname, uint32_t ser
     return v;
 }
 
-namespace {
-
-void free_tree(hash_table* htp)
-{
-    for (int32_t i = 0; i < htp->size; i++) {
-        namebuf* np = htp->buckets[i];
-        while (np != nullptr) {
-            namebuf* next = np->next;
-            while (np->data != nullptr)
-                rm_datum(np->data, np, nullptr);
-            if (np->children != nullptr)
-                free_tree(np->children);
-            np->children = nullptr;
-            np->next = nullptr;
-            rm_name(np, &htp->buckets[i], nullptr);
-            np = next;
-        }
-        htp->buckets[i] = nullptr;
-    }
-    free(htp);
-}
-
-void reset_all()
-{
-    if (main_table != nullptr)
-        free_tree(main_table);
-    if (hint_table != nullptr)
-        free_tree(hint_table);
-    main_table = nullptr;
-    hint_table = nullptr;
-    zone_table_free();
-    free_netlist(&xfrnets);
-}
-
-}  // namespace
-
 void QueryTest::SetUp()
 {
-    reset_all();
-    main_table = savehash(nullptr);
-    hint_table = savehash(nullptr);
-    ASSERT_EQ(zone_table_init(), 0);
+    free_netlist(&xfrnets);
+    ASSERT_EQ(db_tables_new(), 0);
     tt.tv_sec = 1000000000;
     tt.tv_usec = 0;
     no_recursion = 0;
@@ -256,15 +174,15 @@ void QueryTest::SetUp()
     conn.rfd = -1;
 }
 
-void QueryTest::TearDown() { reset_all(); }
+void QueryTest::TearDown()
+{
+    db_tables_reset();
+    free_netlist(&xfrnets);
+}
 
 int QueryTest::add_zone(const char* origin, uint8_t type, bool auth)
 {
-    int z = zone_new_slot();
-    EXPECT_GT(z, 0);
-    zones[z].z_origin = savestr(origin);
-    zones[z].z_type = type;
-    zones[z].z_class = C_IN;
+    int z = zone_slot(origin, type, C_IN);
     zones[z].z_minimum = 300;
     zones[z].z_flags = auth ? ZONE_AUTH : 0;
     zones[z].z_lastupdate = tt.tv_sec;

@@ -1,6 +1,7 @@
 // Helpers of the query-answering tests: a fresh database and zone table per
 // test, record builders, a query builder, and a parser of the answers into
-// text rows that the tables of expected results compare against.
+// text rows that the tables of expected results compare against.  Log
+// capture and the shared helpers come from tests/unit/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,16 +10,11 @@
 #include <vector>
 
 #include "db.h"
+#include "log_capture.h"
 #include "ns_main.h"
 #include "ns_query.h"
+#include "test_support.h"
 #include "zone.h"
-
-struct log_line {
-    int priority;
-    std::string text;
-};
-extern std::vector<log_line> captured_log;
-bool log_has(int priority, const std::string& text);
 
 // One parsed record: "owner TYPE data" with data in a short text form
 // (A dotted, names absolute without the final dot, MX "pref name", SOA
@@ -47,10 +43,8 @@ answer parse_answer(const uint8_t* msg, int len);
 std::vector<uint8_t> make_query(const char* name, int type, int cls = C_IN, bool rd = false,
                                 int opcode = OP_QUERY, uint16_t id = 0x1234);
 
-// Internal form of names, back to back.
-std::vector<uint8_t> names_form(std::initializer_list<const char*> names);
+// Internal form builders (names_form and cat: test_support.h).
 std::vector<uint8_t> u16_be(uint16_t v);
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts);
 std::vector<uint8_t> a_form(const char* dotted);
 std::vector<uint8_t> soa_form(const char* mname, const char* rname, uint32_t serial,
                               uint32_t minimum);

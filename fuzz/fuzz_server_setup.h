@@ -1,0 +1,57 @@
+// Set-up shared by the harnesses that run the zone loader: a scratch folder
+// that serves as the system directory, whose log file is /dev/null (so a
+// long run writes no log), removed when the process ends; and the release of
+// the whole database after each input.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "db.h"
+#include "zone.h"
+
+namespace fuzz_setup {
+
+// Owns the scratch folder; removes it with everything in it at exit.
+struct scratch_folder {
+    std::string path;
+    ~scratch_folder()
+    {
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+};
+
+}  // namespace fuzz_setup
+
+// The scratch folder "/tmp/<name>-XXXXXX", made on the first call (the same
+// path on every later one); aborts when it cannot be made.
+inline const std::string& fuzz_scratch_dir(const char* name)
+{
+    static fuzz_setup::scratch_folder folder;
+    if (folder.path.empty()) {
+        std::string tmpl = std::string("/tmp/") + name + "-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr)
+            abort();
+        folder.path = tmpl;
+        if (symlink("/dev/null", (folder.path + "/zonod95.log").c_str()) != 0)
+            abort();
+        setenv("ZONOD_SYSTEM_DIR", (folder.path + "/").c_str(), 1);
+    }
+    return folder.path;
+}
+
+// Frees both trees and the zone table.
+inline void fuzz_free_database()
+{
+    db_free_tree(main_table);
+    db_free_tree(hint_table);
+    main_table = nullptr;
+    hint_table = nullptr;
+    zone_table_free();
+}
