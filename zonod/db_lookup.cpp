@@ -228,8 +228,10 @@ namebuf* np_parent(const namebuf* np)
 
 int match(const datum* dp, int cls, int type)
 {
-    ddt_printf(5, "match(0x%lx, %d, %d) %d, %d\n", (unsigned long)dp, cls, type, dp->d_class,
-               dp->d_type);
+    // Tested first: match runs for many records of every answer.
+    if (ddt_on(5))
+        ddt_printf(5, "match(0x%lx, %d, %d) %d, %d\n", (unsigned long)dp, cls, type, dp->d_class,
+                   dp->d_type);
     if (cls != dp->d_class && cls != C_ANY)
         return 0;
     if (type != dp->d_type && type != T_ANY)
@@ -351,8 +353,9 @@ int stale(datum* dp)
     if (dp->d_zone == 0) {
         if (dp->d_flags & DB_F_HINT)
             return 0;
-        ddt_printf(3, "stale: ttl %d %ld (x%lx)\n", int(dp->d_ttl),
-                   long(time_t(dp->d_ttl) - tt.tv_sec), (unsigned long)dp->d_ttl);
+        if (ddt_on(3))
+            ddt_printf(3, "stale: ttl %d %ld (x%lx)\n", int(dp->d_ttl),
+                       long(time_t(dp->d_ttl) - tt.tv_sec), (unsigned long)dp->d_ttl);
         return time_t(dp->d_ttl) < tt.tv_sec ? 1 : 0;
     }
     if (zones == nullptr || dp->d_zone < 0 || dp->d_zone >= zone_count)

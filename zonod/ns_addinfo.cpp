@@ -63,7 +63,9 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const socka
     int count = 0;
     for (int i = 0; i < addcount; i++) {
         addinfo& ap = addinfo_list[i];
-        ddt_printf(3, "do additional \"%s\" (from \"%s\")\n", ap.a_dname, ap.a_rname);
+        // Traces tested first: this loop runs for most answers.
+        if (ddt_on(3))
+            ddt_printf(3, "do additional \"%s\" (from \"%s\")\n", ap.a_dname, ap.a_rname);
         bool found_a = false;   // an address record was attempted
         bool found_cname = false;
         const char* cname_target = "";
@@ -71,7 +73,8 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const socka
         const char* fname = nullptr;
         namebuf* np = nlookup(ap.a_dname, &htp, &fname, 0);
         if (np != nullptr && fname == ap.a_dname) {
-            ddt_printf(3, "found it\n");
+            if (ddt_on(3))
+                ddt_printf(3, "found it\n");
             purge_stale(np);
             uint8_t* target_start = cp;
             int target_count = 0;
@@ -105,7 +108,8 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const socka
                         comp_rollback(comp, mark);
                         break;
                     }
-                    ddt_printf(3, "addinfo: adding address data n = %d\n", n);
+                    if (ddt_on(3))
+                        ddt_printf(3, "addinfo: adding address data n = %d\n", n);
                     cp += n;
                     room -= n;
                     count++;

@@ -339,9 +339,11 @@ int make_rr(const char* name, datum* dp, uint8_t* buf, int room, int doadd, comp
     int n = int(out.cp - buf);
     if (doadd && target != nullptr)
         add_additional(target, owner, dp->d_type, dp->d_class);
-    ddt_printf(5, "make_rr(%s, %lx, %lx, %d, %d) %d zone %d ttl %lu\n", name,
-               (unsigned long)(uintptr_t)dp, (unsigned long)(uintptr_t)buf, room, doadd, n,
-               dp->d_zone, (unsigned long)ttl);
+    // Tested first: make_rr runs for every record written.
+    if (ddt_on(5))
+        ddt_printf(5, "make_rr(%s, %lx, %lx, %d, %d) %d zone %d ttl %lu\n", name,
+                   (unsigned long)(uintptr_t)dp, (unsigned long)(uintptr_t)buf, room, doadd, n,
+                   dp->d_zone, (unsigned long)ttl);
     return n;
 }
 
@@ -445,7 +447,8 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
             break;
         }
     }
-    ddt_printf(3, "finddata: added %d class %d type %d RRs\n", count, cls, type);
+    if (ddt_on(3))
+        ddt_printf(3, "finddata: added %d class %d type %d RRs\n", count, cls, type);
     *countp = count;
     return int(cp - start);
 }

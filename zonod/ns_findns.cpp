@@ -39,7 +39,9 @@ enum class walk_result { found_auth, found_ns, not_ours_loaded, none };
 walk_result walk_up(namebuf** npp, namebuf* np, int cls, datum** nsp, int* countp, int authonly)
 {
     for (; np != nullptr; np = np_parent(np)) {
-        ddt_printf(5, "findns: np %#lx '%s'\n", (unsigned long)(uintptr_t)np, np->label);
+        // Tested first: the walk runs up to twice for every answer.
+        if (ddt_on(5))
+            ddt_printf(5, "findns: np %#lx '%s'\n", (unsigned long)(uintptr_t)np, np->label);
         if (!authonly) {
             for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
                 if (dp->d_type != T_SOA || !match(dp, cls, T_SOA) || dp->d_zone <= 0 ||
@@ -48,7 +50,8 @@ walk_result walk_up(namebuf** npp, namebuf* np, int cls, datum** nsp, int* count
                 int zt = zones[dp->d_zone].z_type;
                 if (zt != Z_PRIMARY && zt != Z_SECONDARY)
                     continue;
-                ddt_printf(3, "findns: SOA found\n");
+                if (ddt_on(3))
+                    ddt_printf(3, "findns: SOA found\n");
                 if (zones[dp->d_zone].z_flags & ZONE_AUTH) {
                     *npp = np;
                     dp->d_rcnt++;
@@ -80,7 +83,8 @@ walk_result walk_up(namebuf** npp, namebuf* np, int cls, datum** nsp, int* count
             continue;
         }
         if (n > 0) {
-            ddt_printf(3, "findns: %d NS's added for '%s'\n", n, np->label);
+            if (ddt_on(3))
+                ddt_printf(3, "findns: %d NS's added for '%s'\n", n, np->label);
             *npp = np;
             *countp = n;
             return walk_result::found_ns;

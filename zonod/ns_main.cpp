@@ -507,6 +507,9 @@ void ns_udp_pass()
                 syslog(LOG_INFO, "recvfrom: %m");
             continue;
         }
+        // The answers of this batch go out together after it (each buffer
+        // holds its own answer until then).
+        ns_req_batch_begin(fd);
         for (int i = 0; i < got; i++) {
             int len = static_cast<int>(msgs[i].msg_len);
             if (len > NS_UDP_BUFSIZE)
@@ -530,6 +533,7 @@ void ns_udp_pass()
             gettime();
             ns_req(buf, len, NS_UDP_BUFSIZE, nullptr, &udp_from[i], fd);
         }
+        ns_req_batch_flush();
     }
 }
 

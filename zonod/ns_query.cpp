@@ -168,7 +168,8 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
                 return req_action::Refuse;
             if (rc.foundname == 0)
                 hdr_set_rcode(msg, R_NXDOMAIN);
-            ddt_printf(3, "req: leaving (%s, rcode %d)\n", rc.dname, hdr_rcode(msg));
+            if (ddt_on(3))
+                ddt_printf(3, "req: leaving (%s, rcode %d)\n", rc.dname, hdr_rcode(msg));
             if (rc.qclass != C_ANY) {
                 hdr_set_aa(msg);
                 if (cut != nullptr && (rc.foundname == 0 || rc.founddata == 0)) {
@@ -243,14 +244,19 @@ req_action lookup(req_context& rc)
     namebuf* np = nullptr;     // the last node reached
     namebuf* found = nullptr;  // the node the answer was found at
     for (;;) {
-        ddt_printf(1, "req: nlookup(%s) id %d type=%d class=%d\n", rc.dname, hdr_id(msg), rc.qtype,
-                   rc.qclass);
+        // Traces on the answer path test their level before the call: the
+        // call and its arguments cost more than the tests.
+        if (ddt_on(1))
+            ddt_printf(1, "req: nlookup(%s) id %d type=%d class=%d\n", rc.dname, hdr_id(msg),
+                       rc.qtype, rc.qclass);
         hash_table* htp = main_table;
         const char* fname = nullptr;
         np = nlookup(rc.dname, &htp, &fname, 0);
         bool exact = np != nullptr && fname == rc.dname;
-        ddt_printf(1, "req: %s '%s' as '%s' (cname=%d)\n", exact ? "found" : "missed", rc.dname,
-                   np != nullptr && fname != nullptr && !exact ? fname : rc.dname, rc.cname);
+        if (ddt_on(1))
+            ddt_printf(1, "req: %s '%s' as '%s' (cname=%d)\n", exact ? "found" : "missed",
+                       rc.dname, np != nullptr && fname != nullptr && !exact ? fname : rc.dname,
+                       rc.cname);
         if (!exact)
             break;
 
@@ -327,8 +333,9 @@ req_action lookup(req_context& rc)
         }
         rc.founddata = 1;
         found = np;
-        ddt_printf(3, "req: foundname=%d, count=%d, founddata=%d, cname=%d\n", rc.foundname,
-                   count, rc.founddata, rc.cname);
+        if (ddt_on(3))
+            ddt_printf(3, "req: foundname=%d, count=%d, founddata=%d, cname=%d\n", rc.foundname,
+                       count, rc.founddata, rc.cname);
         const netinfo* net = req_client_network(&rc.from);
         if (net != nullptr)
             later_sort_response(start, count, net, rc.cp);

@@ -19,3 +19,14 @@ struct stream_conn;
 //   dfd     the UDP socket it came in on (answers go out from it), or -1
 void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockaddr_in* from,
             int dfd);
+
+// Batched UDP answers.  Between ns_req_batch_begin(dfd) and
+// ns_req_batch_flush(), the answers ns_req builds for requests that came in
+// on dfd are queued instead of being sent one by one, and the flush sends
+// them together (sendmmsg), in the order they were built, each from dfd to
+// its own sender, counting "SAns" and "SErr" and logging failures as a
+// single send would.  The answer buffers must stay untouched until the
+// flush; the main loop calls the flush after each socket's receive batch.
+// Without an open batch (or for another socket, or TCP) ns_req sends at once.
+void ns_req_batch_begin(int dfd);
+void ns_req_batch_flush();

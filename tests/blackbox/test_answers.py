@@ -8,7 +8,10 @@ with dnspython (raw wire) and cross-checked with kdig and drill."""
 
 import os
 import re
+import signal
+import socket
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -56,6 +59,64 @@ class ExactAnswers(ServerCase):
                 # the question is echoed
                 self.assertEqual(r.qdcount, 1)
                 self.assertEqual(r.msg.question[0].name.to_text().lower(), qname.lower())
+
+    def test_burst_from_many_sockets(self):
+        """Queries sent in one burst from six client sockets on different
+        loopback addresses (48 in all, more than the server reads from one
+        socket in a pass) while the server is held, are each answered once, to the socket that asked,
+        from the server's address and port, with the bytes of the answer to
+        the same query asked alone."""
+        names = [(n("www"), "A"), (n("www"), "AAAA"), (Z, "MX"), (n("txt"), "TXT"),
+                 (n("nx"), "A"), (n("mail"), "MX")]
+        alone = []
+        for i, (qname, qtype) in enumerate(names):
+            r = bbutil.udp_exchange(self.port, bbutil.make_query(qname, qtype, qid=0x100 + i))
+            self.assertIsNotNone(r, qname)
+            alone.append(r)
+        socks = []
+        try:
+            for k in range(6):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                socks.append(s)
+                s.bind(("127.0.0.%d" % (k + 1), 0))
+            expect = []  # per socket: {id: index into names}
+            for k in range(len(socks)):
+                expect.append({})
+            wires = []
+            for rnd in range(8):
+                for k, s in enumerate(socks):
+                    i = (rnd + k) % len(names)
+                    qid = (rnd << 8) | (k << 4) | i
+                    expect[k][qid] = i
+                    wires.append((s, bbutil.make_query(names[i][0], names[i][1], qid=qid)))
+            # The server is held while the burst is sent, so that it finds
+            # all of it waiting and reads it in batches.
+            os.kill(self.srv.proc.pid, signal.SIGSTOP)
+            try:
+                for s, wire in wires:
+                    s.sendto(wire, (bbutil.LOOPBACK, self.port))
+            finally:
+                os.kill(self.srv.proc.pid, signal.SIGCONT)
+            for k, s in enumerate(socks):
+                got = {}
+                deadline = time.monotonic() + bbutil.TIMEOUT
+                while len(got) < len(expect[k]) and time.monotonic() < deadline:
+                    s.settimeout(max(0.01, deadline - time.monotonic()))
+                    try:
+                        data, peer = s.recvfrom(65535)
+                    except socket.timeout:
+                        break
+                    self.assertEqual(peer, (bbutil.LOOPBACK, self.port))
+                    qid = int.from_bytes(data[:2], "big")
+                    self.assertIn(qid, expect[k], "answer to another socket's query")
+                    self.assertNotIn(qid, got, "answered twice")
+                    got[qid] = data
+                self.assertEqual(sorted(got), sorted(expect[k]), "socket %d" % k)
+                for qid, data in got.items():
+                    self.assertEqual(data[2:], alone[expect[k][qid]][2:], names[expect[k][qid]])
+        finally:
+            for s in socks:
+                s.close()
 
     def test_apex_ns_query_has_no_authority_copy(self):
         r = self.ask(Z, "NS")

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "compat/syslog.h"
+#include "nameser.h"
 #include "ns_init.h"
 #include "ns_req.h"
 #include "query_support.h"
@@ -638,6 +639,68 @@ TEST_F(QueryTest, NsReqAnswersOverUdp)
     EXPECT_EQ(r.texts(r.an), std::vector<std::string>{"mx.example.com A 192.0.2.20"});
     close(srv);
     close(cli);
+}
+
+// Answers built inside a batch wait for the flush, then go out from the
+// socket the requests came in on, each to its own sender; an answer that
+// cannot be sent is logged and counted, and the ones after it still go out.
+TEST_F(QueryTest, NsReqBatchSendsEachAnswerToItsSenderAtTheFlush)
+{
+    load_example();
+    int srv = socket(AF_INET, SOCK_DGRAM, 0);
+    int cli[2] = {socket(AF_INET, SOCK_DGRAM, 0), socket(AF_INET, SOCK_DGRAM, 0)};
+    ASSERT_GE(srv, 0);
+    ASSERT_GE(cli[0], 0);
+    ASSERT_GE(cli[1], 0);
+    sockaddr_in to[3]{};
+    for (int i = 0; i < 2; i++) {
+        to[i].sin_family = AF_INET;
+        to[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(cli[i], reinterpret_cast<sockaddr*>(&to[i]), sizeof to[i]), 0);
+        socklen_t al = sizeof to[i];
+        ASSERT_EQ(getsockname(cli[i], reinterpret_cast<sockaddr*>(&to[i]), &al), 0);
+    }
+    // Port 0 cannot be sent to: the second answer fails.
+    to[2].sin_family = AF_INET;
+    to[2].sin_addr.s_addr = htonl(0x7F000009);
+    to[2].sin_port = 0;
+    const sockaddr_in* order[3] = {&to[0], &to[2], &to[1]};
+    uint8_t bufs[3][512];
+    ns_req_batch_begin(srv);
+    for (int i = 0; i < 3; i++) {
+        std::vector<uint8_t> q =
+            make_query("mx.example.com", T_A, C_IN, false, OP_QUERY, uint16_t(0x100 + i));
+        memcpy(bufs[i], q.data(), q.size());
+        ns_req(bufs[i], int(q.size()), sizeof bufs[i], nullptr, order[i], srv);
+    }
+    uint8_t in[512];
+    for (int c : cli)
+        EXPECT_LT(recv(c, in, sizeof in, MSG_DONTWAIT), 0) << "sent before the flush";
+    ns_req_batch_flush();
+
+    timeval tv{2, 0};
+    const uint16_t ids[2] = {0x100, 0x102};
+    for (int i = 0; i < 2; i++) {
+        setsockopt(cli[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ssize_t n = recv(cli[i], in, sizeof in, 0);
+        ASSERT_GT(n, 0) << "client " << i;
+        answer r = parse_answer(in, int(n));
+        ASSERT_TRUE(r.parsed);
+        EXPECT_EQ(r.h.id, ids[i]);
+        EXPECT_EQ(r.texts(r.an), std::vector<std::string>{"mx.example.com A 192.0.2.20"});
+        EXPECT_LT(recv(cli[i], in, sizeof in, MSG_DONTWAIT), 0) << "a second answer";
+    }
+    EXPECT_TRUE(log_has(LOG_INFO, "ns_req: sendto([127.0.0.9].0): "));
+    nameser* bad = nameserFind(to[2].sin_addr.s_addr, 0);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->stats[nssSendtoErr], 1u);
+    EXPECT_EQ(bad->stats[nssSentAns], 1u);
+    nameser* good = nameserFind(to[0].sin_addr.s_addr, 0);
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(good->stats[nssSendtoErr], 0u);
+    close(srv);
+    close(cli[0]);
+    close(cli[1]);
 }
 
 TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
