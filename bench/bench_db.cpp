@@ -143,6 +143,29 @@ name_list shuffled(const std::vector<std::string>& names)
     return l;
 }
 
+// Looks the names of order up in turn for as long as the benchmark runs.
+// With want_hit each must be found whole; otherwise only a part of it (its
+// existing parent) may be found.
+void lookup_loop(benchmark::State& state, const name_list& order, bool want_hit)
+{
+    size_t i = 0;
+    for (auto _ : state) {
+        hash_table* htp = main_table;
+        const char* fname;
+        const char* name = order.text.data() + order.start[i];
+        namebuf* np = nlookup(name, &htp, &fname, 0);
+        if (np == nullptr || (fname == name) != want_hit) {
+            state.SkipWithError(want_hit ? "name not found" : "a missing name was found");
+            break;
+        }
+        benchmark::DoNotOptimize(np);
+        if (++i == order.start.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+
 void BM_db_update_insert_1M(benchmark::State& state)
 {
     const std::vector<std::string> names = make_names("h");
@@ -182,21 +205,7 @@ void BM_nlookup_hit_random(benchmark::State& state)
 {
     ensure_lookup_tree();
     static const name_list order = shuffled(hit_names());
-    size_t i = 0;
-    for (auto _ : state) {
-        hash_table* htp = main_table;
-        const char* fname;
-        const char* name = order.text.data() + order.start[i];
-        namebuf* np = nlookup(name, &htp, &fname, 0);
-        if (np == nullptr || fname != name) {
-            state.SkipWithError("name not found");
-            break;
-        }
-        benchmark::DoNotOptimize(np);
-        if (++i == order.start.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    lookup_loop(state, order, true);
 }
 BENCHMARK(BM_nlookup_hit_random);
 
@@ -210,21 +219,7 @@ void BM_nlookup_hit_hot_set(benchmark::State& state)
     for (int64_t i = 0; i < state.range(0); i++)
         hot.push_back(hit_names()[rng() % n_names]);
     const name_list order = shuffled(hot);
-    size_t i = 0;
-    for (auto _ : state) {
-        hash_table* htp = main_table;
-        const char* fname;
-        const char* name = order.text.data() + order.start[i];
-        namebuf* np = nlookup(name, &htp, &fname, 0);
-        if (np == nullptr || fname != name) {
-            state.SkipWithError("name not found");
-            break;
-        }
-        benchmark::DoNotOptimize(np);
-        if (++i == order.start.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    lookup_loop(state, order, true);
 }
 BENCHMARK(BM_nlookup_hit_hot_set)->Arg(1000)->Arg(10000);
 
@@ -253,21 +248,7 @@ void BM_nlookup_miss_random(benchmark::State& state)
     ensure_lookup_tree();
     static const std::vector<std::string> missing = make_names("m");
     static const name_list order = shuffled(missing);
-    size_t i = 0;
-    for (auto _ : state) {
-        hash_table* htp = main_table;
-        const char* fname;
-        const char* name = order.text.data() + order.start[i];
-        namebuf* np = nlookup(name, &htp, &fname, 0);
-        if (np == nullptr || fname == name) {
-            state.SkipWithError("a missing name was found");
-            break;
-        }
-        benchmark::DoNotOptimize(np);
-        if (++i == order.start.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    lookup_loop(state, order, false);
 }
 BENCHMARK(BM_nlookup_miss_random);
 

@@ -54,11 +54,11 @@ void precsize_text(uint8_t prec, char* buf, size_t bufsiz)
                   (unsigned long long)(val % 100));
 }
 
-// Reads metres with up to two decimals and encodes them as mantissa (high
-// nibble) and power of ten (low nibble) of centimetres.
-uint8_t precsize_from_text(const char*& p)
+// Reads metres with up to two decimals ("12", "12.3", "12.34") and returns
+// them in centimetres.
+uint64_t centimetres_from_text(const char*& p)
 {
-    uint64_t metres = read_digits(p);
+    const uint64_t metres = read_digits(p);
     uint64_t cm = 0;
     if (*p == '.') {
         p++;
@@ -68,7 +68,14 @@ uint8_t precsize_from_text(const char*& p)
                 cm += uint64_t(*p++ - '0');
         }
     }
-    const uint64_t val = metres * 100 + cm;
+    return metres * 100 + cm;
+}
+
+// Reads metres with up to two decimals and encodes them as mantissa (high
+// nibble) and power of ten (low nibble) of centimetres.
+uint8_t precsize_from_text(const char*& p)
+{
+    const uint64_t val = centimetres_from_text(p);
     int exponent = 0;
     while (exponent < 9 && val >= poweroften[exponent + 1])
         exponent++;
@@ -162,17 +169,7 @@ int loc_from_text(const char* text, uint8_t out[LOC_RDATA_SIZE])
     }
     if (*p == '+')
         p++;
-    const uint64_t metres = read_digits(p);
-    uint64_t cm = 0;
-    if (*p == '.') {
-        p++;
-        if (is_digit(*p)) {
-            cm = uint64_t(*p++ - '0') * 10;
-            if (is_digit(*p))
-                cm += uint64_t(*p++ - '0');
-        }
-    }
-    const int64_t alt = reference_alt + sign * int64_t(metres * 100 + cm);
+    const int64_t alt = reference_alt + sign * int64_t(centimetres_from_text(p));
     if (alt < 0 || alt > int64_t(UINT32_MAX))
         return 0;
     skip_word(p);

@@ -82,20 +82,9 @@ _register_name_types()
 
 # ---------------------------------------------------------------- ports
 
-def free_port():
-    """A port that is free for UDP and TCP on every address (the server
-    binds the any-address as well as each interface)."""
-    for _ in range(100):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
-            u.bind(("0.0.0.0", 0))
-            port = u.getsockname()[1]
-            try:
-                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t:
-                    t.bind(("0.0.0.0", port))
-            except OSError:
-                continue
-        return port
-    raise RuntimeError("no free port found")
+# A port free for UDP and TCP on every address (the server binds the
+# any-address as well as each interface).
+free_port = zonodtest.free_port
 
 
 # ---------------------------------------------------------------- messages

@@ -21,6 +21,8 @@ import dns.rdata
 import dns.rdataclass
 import dns.rdatatype
 
+import zonodtest
+
 BUILD = os.environ.get("ZONOD_BUILD_DIR", "")
 DRIVER = os.path.join(BUILD, "tests", "unit", "print", "print_driver")
 NSD = shutil.which("nsd") or "/usr/sbin/nsd"
@@ -92,24 +94,6 @@ LOC_TEXTS = [
 ]
 
 
-def free_port():
-    """A port free for both UDP and TCP on 127.0.0.1."""
-    for _ in range(50):
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        u.bind(("127.0.0.1", 0))
-        port = u.getsockname()[1]
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            t.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            t.close()
-            u.close()
-    raise RuntimeError("no free port")
-
-
 def driver(*args, stdin=None):
     r = subprocess.run([DRIVER, *args], input=stdin, capture_output=True, text=True, timeout=20)
     return r.returncode, r.stdout
@@ -121,7 +105,7 @@ class PrintInterop(unittest.TestCase):
         if not os.path.exists(DRIVER):
             raise unittest.SkipTest("print_driver not built")
         cls.tmp = tempfile.mkdtemp(prefix="print_interop_")
-        cls.port = free_port()
+        cls.port = zonodtest.free_port()
         cls.loc_bytes = {}
         lines = ["$ORIGIN " + ORIGIN, "$TTL 3600",
                  "@ IN SOA ns1 hostmaster 2024010101 3600 900 604800 86401",
