@@ -1,0 +1,234 @@
+// The command handlers: choosing the default server, host lookups and
+// their report, help, the dotted-address helpers and the Query line.
+#include "internal.h"
+
+#include "resolver/wire.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+using namespace pellor_detail;
+
+// The help text built into the program from pellor.help, shown when the
+// help file cannot be read.
+extern const char pellor_builtin_help[];
+
+namespace {
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The first white-space-delimited word after an optional leading keyword
+// (which must be followed by white space); empty when there is none.
+std::string word_after(const char* text, const char* keyword)
+{
+    const char* p = text;
+    while (is_space(*p))
+        ++p;
+    if (keyword != nullptr) {
+        const size_t n = std::strlen(keyword);
+        if (std::strncmp(p, keyword, n) != 0 || !is_space(p[n]))
+            return {};
+        p += n;
+        while (is_space(*p))
+            ++p;
+    }
+    const char* end = p;
+    while (*end != '\0' && !is_space(*end))
+        ++end;
+    return std::string(p, end);
+}
+
+int count_words(const char* text, std::string* second)
+{
+    int n = 0;
+    const char* p = text;
+    while (*p != '\0') {
+        while (is_space(*p))
+            ++p;
+        if (*p == '\0')
+            break;
+        const char* start = p;
+        while (*p != '\0' && !is_space(*p))
+            ++p;
+        if (++n == 2 && second != nullptr)
+            second->assign(start, p);
+    }
+    return n;
+}
+
+} // namespace
+
+bool EntryAddress(const HostEntry& entry, in_addr* addr)
+{
+    if (!entry.addresses.empty()) {
+        *addr = entry.addresses[0];
+        return true;
+    }
+    if (!entry.servers.empty() && !entry.servers[0].addresses.empty()) {
+        *addr = entry.servers[0].addresses[0];
+        return true;
+    }
+    return false;
+}
+
+bool IsDottedAddress(const char* text, in_addr* addr)
+{
+    if (text == nullptr || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    const char* p = text;
+    for (; *p != '\0'; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.')
+            return false;
+    if (p[-1] == '.')
+        return false;
+    in_addr a{};
+    if (!dotted_to_addr(text, &a))
+        return false;
+    if (addr != nullptr)
+        *addr = a;
+    return true;
+}
+
+void AddressToPtrName(char* text, size_t size)
+{
+    in_addr a{};
+    if (!IsDottedAddress(text, &a))
+        return;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&a);
+    char name[40];
+    std::snprintf(name, sizeof name, "%d.%d.%d.%d.in-addr.arpa.", b[3], b[2], b[1], b[0]);
+    if (std::strlen(name) < size)
+        std::memcpy(text, name, std::strlen(name) + 1);
+}
+
+int SetDefaultServer(const char* text, bool local)
+{
+    std::string name = word_after(text, local ? "lserver" : "server");
+    if (name.empty())
+        name = word_after(text, nullptr);
+    if (name.empty()) {
+        std::fprintf(stderr, "SetDefaultServer: invalid name: %s\n", text);
+        return LOOKUP_ERROR;
+    }
+    HostEntry fresh;
+    in_addr server = startup_server_address;
+    if (!local)
+        EntryAddress(default_server, &server);
+
+    int result = LOOKUP_ERROR;
+    in_addr addr{};
+    if (IsDottedAddress(name.c_str(), &addr))
+        result = QueryByAddress(server, addr, &fresh);
+    if (result != LOOKUP_OK && result != LOOKUP_NONAUTH)
+        result = QueryByName(server, C_IN, T_A, name.c_str(), &fresh, true);
+    if (result != LOOKUP_OK && result != LOOKUP_NONAUTH) {
+        std::fprintf(result_stream, "*** Can't find address for server %s: %s\n", name.c_str(), ErrorText(result));
+        return result;
+    }
+    in_addr usable{};
+    if (!EntryAddress(fresh, &usable)) {
+        std::fprintf(result_stream, "*** Can't find address for server %s: %s\n", name.c_str(), ErrorText(result));
+        return result;
+    }
+    default_server = std::move(fresh);
+    std::snprintf(default_server_name, sizeof default_server_name, "%s", default_server.name.c_str());
+    PrintHostEntry(result_stream, "Default Server:", &default_server);
+    return LOOKUP_OK;
+}
+
+int LookupCommand(const char* text)
+{
+    current_host_valid = false;
+    const std::string host = word_after(text, nullptr);
+    PrintHostEntry(result_stream, "Server:", &default_server);
+    if (host.empty())
+        return LOOKUP_ERROR;
+    return ResolveAndReport(host.c_str());
+}
+
+int ResolveAndReport(const char* host_text)
+{
+    char host[DNS_NAME_TEXT_MAX];
+    if (host_text[0] == '\\')
+        ++host_text;
+    std::snprintf(host, sizeof host, "%s", host_text);
+
+    in_addr server = startup_server_address;
+    EntryAddress(default_server, &server);
+    int result;
+    in_addr addr{};
+    if (query_type == T_A && IsDottedAddress(host, &addr)) {
+        result = QueryByAddress(server, addr, &current_host);
+    } else {
+        if (query_type == T_PTR)
+            AddressToPtrName(host, sizeof host);
+        result = QueryByName(server, query_class, query_type, host, &current_host, false);
+    }
+    switch (result) {
+    case LOOKUP_OK:
+        if (query_type == T_A) {
+            current_host_valid = true;
+            PrintHostEntry(result_stream, "Name:", &current_host);
+        }
+        break;
+    case LOOKUP_NONAUTH:
+        PrintHostEntry(result_stream, "Name:", &current_host);
+        break;
+    case LOOKUP_NO_INFO:
+        std::fprintf(result_stream, "*** No %s (%s) records available for %s\n", TypeDescription(query_type),
+                     type_name(query_type), host);
+        break;
+    case LOOKUP_TIMED_OUT:
+        std::fprintf(stderr, "*** Request to %s timed-out\n", default_server_name);
+        break;
+    default:
+        std::fprintf(result_stream, "*** %s can't find %s: %s\n", default_server_name, host, ErrorText(result));
+        break;
+    }
+    return result;
+}
+
+void ShowHelp()
+{
+    static char text[PELLOR_HELP_MAX + 1];
+    FILE* f = std::fopen(help_file_path, "re");
+    if (f == nullptr) {
+        if (result_list_hook != nullptr)
+            result_list_hook(pellor_builtin_help);
+        return;
+    }
+    const size_t n = std::fread(text, 1, PELLOR_HELP_MAX, f);
+    text[n] = '\0';
+    std::fclose(f);
+    if (result_list_hook != nullptr)
+        result_list_hook(text);
+}
+
+QueryLineKind ClassifyQueryLine(const char* text)
+{
+    if (std::strncmp(text, "ls ", 3) == 0) {
+        std::string second;
+        if (count_words(text, &second) >= 3 && second.compare(0, 2, "-t") == 0)
+            return QueryLineKind::list_by_type;
+        return QueryLineKind::list;
+    }
+    if (std::strncmp(text, "finger ", 7) == 0)
+        return QueryLineKind::finger;
+    return QueryLineKind::lookup;
+}
+
+int RunQueryLine(const char* text)
+{
+    switch (ClassifyQueryLine(text)) {
+    case QueryLineKind::list_by_type:
+        return ListZoneByType(text);
+    case QueryLineKind::list:
+        return ListZone(text);
+    case QueryLineKind::finger:
+        return FingerHost(text);
+    case QueryLineKind::lookup:
+        break;
+    }
+    return LookupCommand(text);
+}

@@ -1,0 +1,546 @@
+// The printers of the lookup tool: host entries, single records in the
+// tool's "field = value" form, whole messages for the debug dumps, and the
+// texts of result codes and types.
+#include "internal.h"
+
+#include "resolver/print.h"
+#include "resolver/wire.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <span>
+
+using namespace pellor_detail;
+
+namespace {
+
+constexpr int MAX_DUMPED_ADDRS = PELLOR_MAXADDRS;   // A answers printed by PrintMessage
+
+const char* dotted(in_addr a, char* buf)
+{
+    inet_ntop(AF_INET, &a, buf, INET_ADDRSTRLEN);
+    return buf;
+}
+
+// Addresses "%c %s", a line break before the fifth and every further
+// fifth; an address whose first byte is 0 ends the list when stop_at_zero.
+void print_addresses(FILE* out, const std::vector<in_addr>& addrs, bool stop_at_zero)
+{
+    char sep = ' ';
+    int count = 0;
+    char buf[INET_ADDRSTRLEN];
+    for (const in_addr& a : addrs) {
+        if (stop_at_zero && reinterpret_cast<const uint8_t*>(&a)[0] == 0)
+            break;
+        if (++count > 4) {
+            std::fputs("\n\t", out);
+            count = 0;
+            sep = ' ';
+        }
+        std::fprintf(out, "%c %s", sep, dotted(a, buf));
+        sep = ',';
+    }
+}
+
+// Names "%c %s", wrapped when the running width passes 75.
+void print_name_list(FILE* out, const std::vector<std::string>& names)
+{
+    char sep = ' ';
+    size_t width = 10;
+    for (const std::string& n : names) {
+        if (n.empty())
+            break;
+        width += n.size() + 2;
+        if (width > 75) {
+            std::fputs("\n\t", out);
+            sep = ' ';
+            width = 10;
+        }
+        std::fprintf(out, "%c %s", sep, n.c_str());
+        sep = ',';
+    }
+}
+
+// A quoted character string of the record printer: a backslash before a
+// newline, '"' and '\'.
+void print_escaped(FILE* out, std::span<const uint8_t> s, bool newline_only)
+{
+    for (uint8_t c : s) {
+        if (c == '\n' || (!newline_only && (c == '"' || c == '\\')))
+            std::fputc('\\', out);
+        std::fputc(c, out);
+    }
+}
+
+struct record_printer {
+    const uint8_t* msg;
+    const uint8_t* eom;
+    FILE* out;
+    msg_cursor c;
+
+    // Expands the name at the cursor; "(name truncated?)" and false on
+    // failure.
+    bool name(char* buf, const char* failure = "(name truncated?)\n")
+    {
+        if (c.name(buf, DNS_NAME_TEXT_MAX) < 0) {
+            std::fputs(failure, out);
+            return false;
+        }
+        return true;
+    }
+    bool print_name(const char* failure = "(name truncated?)\n")
+    {
+        char buf[DNS_NAME_TEXT_MAX];
+        if (!name(buf, failure))
+            return false;
+        std::fputs(buf, out);
+        return true;
+    }
+    // One character string (length byte and bytes), never past limit.
+    std::span<const uint8_t> string(size_t limit)
+    {
+        const size_t n = c.u8();
+        const size_t avail = limit > c.pos() ? limit - c.pos() : 0;
+        return c.bytes(n < avail ? n : avail);
+    }
+};
+
+} // namespace
+
+const char* ErrorText(int code)
+{
+    switch (code) {
+    case LOOKUP_OK: return "Success";
+    case R_FORMERR: return "Format error";
+    case R_SERVFAIL: return "Server failed";
+    case R_NXDOMAIN: return "Non-existent host/domain";
+    case R_NOTIMP: return "Not implemented";
+    case R_REFUSED: return "Query refused";
+    case LOOKUP_TIMED_OUT: return "Timed out";
+    case LOOKUP_NO_INFO: return "No information";
+    case LOOKUP_ERROR: return "Unspecified error";
+    case LOOKUP_NONAUTH: return "Non-authoritative answer";
+    case LOOKUP_NO_RESPONSE: return "No response from server";
+    default: return "BAD ERROR VALUE";
+    }
+}
+
+const char* TypeDescription(int type)
+{
+    for (const sym_entry* e = type_syms; e->mnemonic != nullptr; ++e)
+        if (e->code == type)
+            return e->description != nullptr ? e->description : e->mnemonic;
+    return type_name(type);
+}
+
+void PrintHostEntry(FILE* out, const char* title, const HostEntry* entry)
+{
+    if (out == nullptr)
+        out = stdout;
+    std::fprintf(out, "%-7s  %s", title, entry->name.c_str());
+    if (!entry->addresses.empty()) {
+        std::fputs(entry->addresses.size() >= 2 ? "\nAddresses:" : "\nAddress:", out);
+        print_addresses(out, entry->addresses, false);
+    }
+    if (!entry->aliases.empty()) {
+        std::fputs("\nAliases:", out);
+        print_name_list(out, entry->aliases);
+    }
+    if (!entry->servers.empty()) {
+        std::fputs("\nServed by:\n", out);
+        for (const ServerEntry& s : entry->servers) {
+            std::fprintf(out, "- %s\n\t", s.name.c_str());
+            print_addresses(out, s.addresses, true);
+            std::fputs("\n\t", out);
+            print_name_list(out, s.domains);
+            std::fputc('\n', out);
+        }
+    }
+    std::fputs("\n\n", out);
+}
+
+const uint8_t* SkipSections(const uint8_t* msg, int how_many, const uint8_t* eom)
+{
+    dns_header h;
+    if (msg == nullptr || eom <= msg || !header_get({msg, size_t(eom - msg)}, &h))
+        return nullptr;
+    msg_cursor c({msg, size_t(eom - msg)}, DNS_HEADER_SIZE);
+    for (int i = 0; i < h.qdcount && !c.err(); ++i) {
+        c.skip_name();
+        c.skip(DNS_QUESTION_FIXED);
+    }
+    const int counts[3] = {h.ancount, h.nscount, h.arcount};
+    for (int s = 0; s < how_many - 1 && s < 3 && !c.err(); ++s) {
+        for (int i = 0; i < counts[s] && !c.err(); ++i) {
+            c.skip_name();
+            c.skip(DNS_RR_FIXED - 2);
+            c.skip(c.u16());
+        }
+    }
+    return c.err() ? nullptr : msg + c.pos();
+}
+
+const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t* eom, FILE* out)
+{
+    if (cp == nullptr || msg == nullptr || eom <= msg || cp < msg || cp >= eom)
+        return nullptr;
+    record_printer rp{msg, eom, out, msg_cursor({msg, size_t(eom - msg)}, size_t(cp - msg))};
+    msg_cursor& c = rp.c;
+    const bool dbg = debugging() || debugging2();
+
+    char owner[DNS_NAME_TEXT_MAX];
+    if (!rp.name(owner))
+        return nullptr;
+    std::fputs(owner[0] != '\0' ? owner : "(root)", out);
+    const int type = c.u16();
+    const int cls = c.u16();
+    const uint32_t ttl = c.u32();
+    const size_t dlen = c.u16();
+    if (c.err())
+        return nullptr;
+    const size_t rd_start = c.pos();
+    const size_t rd_end = rd_start + dlen;
+    if (rd_end > c.message().size())
+        return nullptr;   // the data runs past the end of the message
+
+    if (dbg) {
+        if (debugging2())
+            std::fprintf(out, "\n\ttype = %s, class = %s, dlen = %d", type_name(type), class_name(cls), int(dlen));
+        if (type == T_SOA)
+            std::fprintf(out, "\n\tttl = %lu (%s)", (unsigned long)ttl, duration_text(ttl));
+        std::fputc('\n', out);
+    }
+
+    char buf[INET6_ADDRSTRLEN + 16];
+    auto skip_data = [&] { c.seek(rd_end); };
+    switch (type) {
+    case T_A:
+        if (cls != C_IN && cls != C_HS) {
+            std::fprintf(out, "\taddress, class = %d, len = %d\n", cls, int(dlen));
+            skip_data();
+        } else if (dlen == 4) {
+            std::fprintf(out, "\tinternet address = %s\n", addr_to_text(AF_INET, c.bytes(4).data(), buf, sizeof buf));
+        } else if (dlen == 7) {
+            std::fprintf(out, "\tinternet address = %s", addr_to_text(AF_INET, c.bytes(4).data(), buf, sizeof buf));
+            const unsigned proto = c.u8();
+            const unsigned port = c.u16();
+            std::fprintf(out, ", protocol = %u", proto);
+            std::fprintf(out, ", port = %u\n", port);
+        }
+        break;
+    case T_NS:
+    case T_CNAME:
+    case T_MB:
+    case T_MG:
+    case T_MR:
+    case T_PTR: {
+        const char* label = type == T_NS      ? "\tnameserver = "
+                            : type == T_CNAME ? "\tcanonical name = "
+                            : type == T_MB    ? "\tmail box = "
+                            : type == T_MG    ? "\tmail group member = "
+                            : type == T_MR    ? "\tmailbox rename = "
+                                              : "\tname = ";
+        std::fputs(label, out);
+        char name[DNS_NAME_TEXT_MAX];
+        if (!rp.name(name))
+            return nullptr;
+        std::fprintf(out, "%s\n", name);
+        if (type == T_NS && server_history_hook != nullptr)
+            server_history_hook(name);
+        break;
+    }
+    case T_SOA: {
+        if (!dbg)
+            std::fputc('\n', out);
+        std::fputs("\torigin = ", out);
+        if (!rp.print_name())
+            return nullptr;
+        std::fputs("\n\tmail addr = ", out);
+        if (!rp.print_name())
+            return nullptr;
+        const uint32_t serial = c.u32(), refresh = c.u32(), retry = c.u32(), expire = c.u32(), minimum = c.u32();
+        if (c.err())
+            return nullptr;
+        std::fprintf(out, "\n\tserial = %lu", (unsigned long)serial);
+        std::fprintf(out, "\n\trefresh = %lu (%s)", (unsigned long)refresh, duration_text(refresh));
+        std::fprintf(out, "\n\tretry   = %lu (%s)", (unsigned long)retry, duration_text(retry));
+        std::fprintf(out, "\n\texpire  = %lu (%s)", (unsigned long)expire, duration_text(expire));
+        std::fprintf(out, "\n\tminimum ttl = %lu (%s)\n", (unsigned long)minimum, duration_text(minimum));
+        break;
+    }
+    case T_NULL:
+        std::fprintf(out, "\tNULL (dlen %d)\n", int(dlen));
+        skip_data();
+        break;
+    case T_WKS: {
+        if (dlen < 5)
+            break;
+        if (!dbg)
+            std::fputc('\n', out);
+        const auto addr = c.bytes(4);
+        const int proto = c.u8();
+        const auto bitmap = c.bytes(dlen - 5);
+        if (c.err())
+            return nullptr;
+        char pname[64] = "";
+        addr_to_text(AF_INET, addr.data(), buf, sizeof buf);
+        if (protocol_by_number(proto, pname, sizeof pname))
+            std::fprintf(out, "\tinet address = %s, protocol = %s\n\t", buf, pname);
+        else
+            std::fprintf(out, "\tinet address = %s, protocol = %d\n\t", buf, proto);
+        for (size_t i = 0; i < bitmap.size(); ++i) {
+            for (int bit = 0; bit < 8; ++bit) {
+                if ((bitmap[i] & (0x80 >> bit)) == 0)
+                    continue;
+                const int port = int(i * 8) + bit;
+                char sname[64];
+                if (service_by_port(port, pname[0] != '\0' ? pname : "", sname, sizeof sname))
+                    std::fprintf(out, "  %s", sname);
+                else
+                    std::fprintf(out, " #%d", port);
+            }
+        }
+        std::fputc('\n', out);
+        break;
+    }
+    case T_HINFO: {
+        const auto cpu = rp.string(rd_end);
+        if (!cpu.empty())
+            std::fprintf(out, "\tCPU = %.*s", int(cpu.size()), reinterpret_cast<const char*>(cpu.data()));
+        std::span<const uint8_t> os;
+        if (c.pos() < rd_end)
+            os = rp.string(rd_end);
+        if (!os.empty())
+            std::fprintf(out, "\tOS = %.*s\n", int(os.size()), reinterpret_cast<const char*>(os.data()));
+        else
+            std::fputs("\n*** Warning *** OS-type missing\n", out);
+        break;
+    }
+    case T_MINFO:
+    case T_RP:
+        if (!dbg)
+            std::fputc('\n', out);
+        std::fputs(type == T_MINFO ? "\trequests = " : "\tmailbox = ", out);
+        if (!rp.print_name())
+            return nullptr;
+        std::fputs(type == T_MINFO ? "\n\terrors = " : "\n\ttext = ", out);
+        if (!rp.print_name())
+            return nullptr;
+        std::fputc('\n', out);
+        break;
+    case T_MX:
+    case T_AFSDB:
+    case T_RT: {
+        const unsigned pref = c.u16();
+        if (c.err())
+            return nullptr;
+        if (type == T_AFSDB)
+            std::fprintf(out, "\tsubtype = %d", int(pref));
+        else
+            std::fprintf(out, "\tpreference = %u", pref);
+        std::fputs(type == T_MX ? ", mail exchanger = " : type == T_AFSDB ? ", DCE/AFS server = " : ", router = ",
+                   out);
+        if (!rp.print_name())
+            return nullptr;
+        std::fputc('\n', out);
+        break;
+    }
+    case T_TXT:
+        std::fputs("\ttext = ", out);
+        while (c.pos() < rd_end && !c.err()) {
+            std::fputc('"', out);
+            print_escaped(out, rp.string(rd_end), false);
+            std::fputc('"', out);
+            if (c.pos() < rd_end)
+                std::fputc(' ', out);
+        }
+        std::fputc('\n', out);
+        break;
+    case T_X25:
+        std::fputs("\tX25 = \"", out);
+        print_escaped(out, rp.string(rd_end), true);
+        std::fputs("\"\n", out);
+        break;
+    case T_ISDN: {
+        std::fputs("\tISDN = \"", out);
+        const auto addr = rp.string(rd_end);
+        if (!addr.empty())
+            std::fprintf(out, "%.*s", int(addr.size()), reinterpret_cast<const char*>(addr.data()));
+        std::span<const uint8_t> sub;
+        if (c.pos() < rd_end)
+            sub = rp.string(rd_end);
+        if (!sub.empty())
+            std::fprintf(out, "-%.*s\"\n", int(sub.size()), reinterpret_cast<const char*>(sub.data()));
+        else
+            std::fputs("\"\n", out);
+        break;
+    }
+    case T_NSAP: {
+        const auto b = c.bytes(dlen);
+        if (c.err())
+            return nullptr;
+        std::fprintf(out, "\tnsap = %s\n", nsap_to_text(int(b.size()), b.data(), nullptr));
+        break;
+    }
+    case T_PX: {
+        const unsigned pref = c.u16();
+        if (c.err())
+            return nullptr;
+        std::fprintf(out, "\tpreference = %u", pref);
+        std::fputs(", RFC 822 = ", out);
+        if (!rp.print_name())
+            return nullptr;
+        std::fputs("\nX.400 = ", out);
+        if (!rp.print_name())
+            return nullptr;
+        std::fputc('\n', out);
+        break;
+    }
+    case T_AAAA:
+        if (dlen == 16)
+            std::fprintf(out, "\tIPv6 address = %s\n", addr_to_text(AF_INET6, c.bytes(16).data(), buf, sizeof buf));
+        break;
+    case T_SRV: {
+        const unsigned prio = c.u16(), weight = c.u16(), port = c.u16();
+        if (c.err())
+            return nullptr;
+        std::fprintf(out, "\tpriority = %u", prio);
+        std::fprintf(out, ", weight = %u", weight);
+        std::fprintf(out, ", port= %u\n", port);
+        std::fputs("\thost = ", out);
+        if (!rp.print_name())
+            return nullptr;
+        std::fputc('\n', out);
+        break;
+    }
+    case T_NAPTR: {
+        const unsigned order = c.u16(), pref = c.u16();
+        if (c.err())
+            return nullptr;
+        std::fprintf(out, "\torder = %u", order);
+        std::fprintf(out, ", preference = %u\n", pref);
+        static const char* const labels[3] = {"\tflags = \"%.*s\"\n", "\tservices = \"%.*s\"\n",
+                                              "\trule = \"%.*s\"\n"};
+        for (const char* label : labels) {
+            const auto s = rp.string(rd_end);
+            if (c.err())
+                return nullptr;
+            std::fprintf(out, label, int(s.size()), reinterpret_cast<const char*>(s.data()));
+        }
+        std::fputs("\treplacement = ", out);
+        if (!rp.print_name("(replacement truncated?)\n"))
+            return nullptr;
+        std::fputc('\n', out);
+        break;
+    }
+    case T_UINFO: {
+        const auto b = c.bytes(dlen);
+        size_t n = 0;
+        while (n < b.size() && b[n] != 0)
+            ++n;
+        std::fprintf(out, "\tuser info = %.*s\n", int(n), reinterpret_cast<const char*>(b.data()));
+        break;
+    }
+    case T_UID:
+    case T_GID:
+        if (dlen == 4) {
+            std::fprintf(out, "\t%cid = %u\n", type == T_UID ? 'u' : 'g', unsigned(c.u32()));
+        } else {
+            std::fprintf(out, "\t%cid of length %d?\n", type == T_UID ? 'u' : 'g', int(dlen));
+            skip_data();
+        }
+        break;
+    default:
+        std::fprintf(out, "\trecord type %d, interpreted as:\n", type);
+        if (rr_print(cp, msg, eom, out) == nullptr)
+            return nullptr;
+        skip_data();
+        break;
+    }
+    if (c.err())
+        return nullptr;
+    if (dbg && type != T_SOA)
+        std::fprintf(out, "\tttl = %lu (%s)\n", (unsigned long)ttl, duration_text(ttl));
+    const size_t used = c.pos() - rd_start;
+    if (used != dlen) {
+        std::fprintf(out, "\n*** Error: record size incorrect (%d != %d)\n\n", int(used), int(dlen));
+        return nullptr;
+    }
+    return msg + c.pos();
+}
+
+void PrintMessage(const uint8_t* msg, const uint8_t* eom, bool header, FILE* out)
+{
+    dns_header h;
+    if (msg == nullptr || eom <= msg || !header_get({msg, size_t(eom - msg)}, &h))
+        return;
+    if (header || debugging2()) {
+        std::fputs("    HEADER:\n", out);
+        std::fprintf(out, "\topcode = %s", opcode_names[h.opcode & 0x0F]);
+        std::fprintf(out, ", id = %d", int(h.id));
+        std::fprintf(out, ", rcode = %s\n", rcode_names[h.rcode & 0x0F]);
+        std::fputs("\theader flags: ", out);
+        std::fputs(h.qr ? " response" : " query", out);
+        const struct {
+            uint8_t set;
+            const char* text;
+        } flags[] = {{h.aa, ", auth. answer"},     {h.tc, ", truncation"},       {h.rd, ", want recursion"},
+                     {h.ra, ", recursion avail."}, {h.z, ", UNUSED-QUERY_BIT"}, {h.ad, ", authentic data"},
+                     {h.cd, ", checking disabled"}};
+        for (const auto& f : flags)
+            if (f.set)
+                std::fputs(f.text, out);
+        std::fprintf(out, "\n\tquestions = %d", int(h.qdcount));
+        std::fprintf(out, ",  answers = %d", int(h.ancount));
+        std::fprintf(out, ",  authority records = %d", int(h.nscount));
+        std::fprintf(out, ",  additional = %d\n\n", int(h.arcount));
+    }
+    msg_cursor c({msg, size_t(eom - msg)}, DNS_HEADER_SIZE);
+    int last_qtype = 0;
+    if (h.qdcount != 0) {
+        std::fputs("    QUESTIONS:\n", out);
+        for (int i = 0; i < h.qdcount; ++i) {
+            char name[DNS_NAME_TEXT_MAX];
+            if (c.name(name, sizeof name) < 0)
+                return;
+            const int type = c.u16();
+            const int cls = c.u16();
+            if (c.err())
+                return;
+            last_qtype = type;
+            std::fprintf(out, "\t%s", name);
+            std::fprintf(out, ", type = %s", type_name(type));
+            std::fprintf(out, ", class = %s\n", class_name(cls));
+        }
+    }
+    const uint8_t* cp = msg + c.pos();
+    const struct {
+        int count;
+        const char* heading;
+    } sections[] = {{h.ancount, "    ANSWERS:\n"},
+                    {h.nscount, "    AUTHORITY RECORDS:\n"},
+                    {h.arcount, "    ADDITIONAL RECORDS:\n"}};
+    for (size_t s = 0; s < 3; ++s) {
+        int count = sections[s].count;
+        if (count == 0)
+            continue;
+        std::fputs(sections[s].heading, out);
+        if (s == 0 && last_qtype == T_A && count > MAX_DUMPED_ADDRS) {
+            std::fprintf(out, "Limiting response to MAX Addrs = %d \n", MAX_DUMPED_ADDRS);
+            count = MAX_DUMPED_ADDRS;
+        }
+        for (int i = 0; i < count; ++i) {
+            std::fputs("    ->  ", out);
+            cp = PrintRecord(cp, msg, eom, out);
+            if (cp == nullptr)
+                return;
+        }
+        if (count < sections[s].count) {
+            // The records left out still lie between this section and the next.
+            cp = SkipSections(msg, int(s) + 2, eom);
+            if (cp == nullptr)
+                return;
+        }
+    }
+    std::fputs("\n------------\n", out);
+}
