@@ -1,0 +1,1 @@
+zonod_fuzzer(pellor_listing LIBS pellor)
