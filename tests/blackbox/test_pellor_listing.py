@@ -4,7 +4,12 @@ the test's own, settings, server changes and help."""
 
 import os
 import re
+import socket
+import struct
+import threading
 import unittest
+
+import dns.rdatatype
 
 import pellortest
 
@@ -105,6 +110,59 @@ class Listing(unittest.TestCase):
         self.assertIn("unknown query type: BOGUS\n", err)
         # a server address without a name is named by the address
         self.assertEqual(unnamed, "Default Server:  [127.0.0.2]\nAddress:  127.0.0.2\n\n")
+
+
+def name_handler(query):
+    """Answers the start-up question for the responder's own name."""
+    q = query.question[0]
+    if q.rdtype == dns.rdatatype.PTR:
+        return [pellortest.reply_to(query, ["1.0.0.127.in-addr.arpa. 60 IN PTR fake.responder."])]
+    return []
+
+
+class PartialTransfer(unittest.TestCase):
+    """A server that closes the connection inside a transfer message."""
+
+    def setUp(self):
+        for _ in range(10):
+            self.udp = pellortest.UdpResponder(name_handler)
+            self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                self.tcp.bind(("127.0.0.1", self.udp.port))
+                break
+            except OSError:
+                self.tcp.close()
+                self.udp.close()
+        else:
+            self.fail("no port free for UDP and TCP")
+        self.addCleanup(self.udp.close)
+        self.addCleanup(self.tcp.close)
+        self.tcp.listen(1)
+        self.tcp.settimeout(20)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+        self.tool = pellortest.Tool()
+        self.addCleanup(self.tool.cleanup)
+
+    def serve(self):
+        try:
+            conn, _ = self.tcp.accept()
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(10)
+            head = conn.recv(2, socket.MSG_WAITALL)
+            query = conn.recv(struct.unpack("!H", head)[0], socket.MSG_WAITALL)
+            # 100 bytes announced, a header and 8 bytes sent
+            header = struct.pack("!HHHHHH", struct.unpack("!H", query[:2])[0], 0x8400, 1, 7, 0, 0)
+            conn.sendall(struct.pack("!H", 100) + header + b"\x07example")
+
+    def test_cut_transfer(self):
+        code, out, err = self.tool.run("-po=%d" % self.udp.port, stdin="ls pellor.test\n")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(replies(out)[0], "[fake.responder]\n*** ls: error receiving zone transfer:\n"
+                                          "  result: NOERROR, answers = 7, authority = 0, additional = 0\n"
+                                          "*** Can't list domain pellor.test: Unspecified error\n")
 
 
 class Finger(unittest.TestCase):
