@@ -83,6 +83,23 @@ int spawn_detached(const std::vector<std::string>& args, const char* cwd, pid_t*
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0)
         return -1;
+    // Above the standard descriptors, which the child points at /dev/null
+    // (they may be closed here, and a pipe end would then be one of them).
+    for (int& fd : pipefd) {
+        if (fd > 2)
+            continue;
+        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = high;
+    }
+    if (pipefd[0] < 0 || pipefd[1] < 0) {
+        int e = errno;
+        for (int fd : pipefd)
+            if (fd >= 0)
+                ::close(fd);
+        errno = e;
+        return -1;
+    }
     std::fflush(nullptr);
     pid_t child = ::fork();
     if (child < 0) {
