@@ -1,0 +1,1 @@
+zonod_fuzzer(corvik_text LIBS corvik_engine)
