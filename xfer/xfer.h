@@ -122,9 +122,20 @@ const char* soa_zinfo(zone_values* zv, int zclass, const uint8_t* cp, const uint
 // after logging why it is refused.
 int soa_answer_check(xfer_state& xs, const uint8_t* msg, int len, const char* from, uint32_t* serial);
 
+// Bytes received from a connection ahead of what was asked for, so that a
+// stream of small messages costs one receive per buffer rather than two
+// per message.
+struct net_buffer {
+    uint8_t nb_data[65536];
+    size_t nb_start = 0;   // next byte to hand out
+    size_t nb_end = 0;     // end of the bytes held
+};
+
 // Reads exactly len bytes from the socket, waiting at most seconds for
-// each piece.  0, or -1 after logging the failure.
-int netread(int fd, uint8_t* buf, int len, int seconds);
+// each piece.  With nb, bytes it holds come first and a receive may take
+// more than len into it for the next call.  0, or -1 after logging the
+// failure.
+int netread(int fd, uint8_t* buf, int len, int seconds, net_buffer* nb = nullptr);
 
 // ---- serial arithmetic -------------------------------------------------------
 // a - b as a signed 32-bit number: > 0 when a is newer than b.

@@ -7,6 +7,7 @@
 #include "resolver/print.h"
 #include "resolver/res.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -130,6 +131,8 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
 {
     xfer_zone& zp = xs.zone;
     const bool stub = zp.z_type == Z_STUB;
+    static net_buffer nb;
+    nb.nb_start = nb.nb_end = 0;
     for (;;) {
         if (xs.soa_count == 0 || stub) {
             const int type = !stub ? T_AXFR : xs.soa_count == 1 && xs.ns_count == 0 ? T_NS : T_SOA;
@@ -143,7 +146,7 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
                 return outcome::next_error;
         }
         uint8_t lenbuf[2];
-        if (netread(fd, lenbuf, 2, xs.soa_count == 0 ? XFER_FIRST_WAIT : XFER_NEXT_WAIT) < 0)
+        if (netread(fd, lenbuf, 2, xs.soa_count == 0 ? XFER_FIRST_WAIT : XFER_NEXT_WAIT, &nb) < 0)
             return outcome::next_error;
         const int len = get_u16(lenbuf);
         if (len == 0) {
@@ -158,7 +161,7 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
                    zone_text(zp));
             return outcome::next_error;
         }
-        if (netread(fd, buf.p, len, XFER_NEXT_WAIT) < 0)
+        if (netread(fd, buf.p, len, XFER_NEXT_WAIT, &nb) < 0)
             return outcome::next_error;
         if (ddt_on(3)) {
             ddt_printf(3, "len = %d\n", len);
@@ -322,9 +325,17 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
 
 } // namespace
 
-int netread(int fd, uint8_t* buf, int len, int seconds)
+int netread(int fd, uint8_t* buf, int len, int seconds, net_buffer* nb)
 {
     int got = 0;
+    auto take = [&] {
+        const size_t n = std::min(nb->nb_end - nb->nb_start, size_t(len - got));
+        std::memcpy(buf + got, nb->nb_data + nb->nb_start, n);
+        nb->nb_start += n;
+        got += int(n);
+    };
+    if (nb != nullptr)
+        take();
     while (got < len) {
         pollfd p{fd, POLLIN, 0};
         const int n = ::poll(&p, 1, seconds * 1000);
@@ -339,7 +350,10 @@ int netread(int fd, uint8_t* buf, int len, int seconds)
             syslog(LOG_WARNING, "select (in xfer timed out) error: %m");
             return -1;
         }
-        const ssize_t r = ::recv(fd, buf + got, size_t(len - got), 0);
+        // Small reads go through the buffer, large ones straight in.
+        const bool buffered = nb != nullptr && size_t(len - got) < sizeof nb->nb_data;
+        const ssize_t r = buffered ? ::recv(fd, nb->nb_data, sizeof nb->nb_data, 0)
+                                   : ::recv(fd, buf + got, size_t(len - got), 0);
         if (r < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -351,7 +365,13 @@ int netread(int fd, uint8_t* buf, int len, int seconds)
             syslog(LOG_WARNING, "recv (in xfer) (connection closed by remote) : %m");
             return -1;
         }
-        got += int(r);
+        if (buffered) {
+            nb->nb_start = 0;
+            nb->nb_end = size_t(r);
+            take();
+        } else {
+            got += int(r);
+        }
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <libgen.h>
 #include <netdb.h>
+#include <csignal>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,18 +125,78 @@ bool host_address(const char* name, in_addr* out)
     return true;
 }
 
+// The output file while it is being written, for the signal handler.
+char out_path[PATH_MAX];
+volatile sig_atomic_t out_made = 0;
+
+// SIGTERM and SIGINT (the server ending an agent that ran too long, or a
+// user): the unfinished output file is removed, then the signal ends the
+// process as it would have.
+void on_terminate(int sig)
+{
+    if (out_made)
+        ::unlink(out_path);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 void remove_file(const char* path)
 {
     if (path != nullptr && path[0] != '\0')
         ::unlink(path);
 }
 
-// Puts the finished output file in place of the backup file: its data
-// reach the disk first, then one rename replaces the old file, so a crash
-// leaves either the old file or the new one, never a part.  0 or -1.
-int replace_backup(const char* out_path, const char* backup)
+// Writes the whole output file into the FIFO backup, for the reader at its
+// other end.  0 or -1.
+int copy_into_fifo(const char* from, const char* fifo)
 {
-    if (::rename(out_path, backup) != 0)
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    const int out = ::open(fifo, O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
+        return -1;
+    }
+    static char chunk[65536];
+    int result = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result = n < 0 ? -1 : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, chunk + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                result = -1;
+                break;
+            }
+            done += w;
+        }
+        if (result != 0)
+            break;
+    }
+    const int saved = errno;
+    ::close(in);
+    ::close(out);
+    errno = saved;
+    return result;
+}
+
+// Puts the finished output file in place of the backup file.  Its data
+// reached the disk before; one rename replaces the old file, so a crash
+// leaves either the old file or the new one, never a part.  A FIFO gets
+// the data written into it instead.  0 or -1.
+int replace_backup(const char* from, const char* backup, bool fifo)
+{
+    if (fifo)
+        return copy_into_fifo(from, backup);
+    if (::rename(from, backup) != 0)
         return -1;
     char dir[PATH_MAX];
     std::snprintf(dir, sizeof dir, "%s", backup);
@@ -244,10 +305,18 @@ int xfer_main(int argc, char** argv)
     zp.z_port = port;
 
     struct stat st;
-    if (::stat(dbfile, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    const bool exists = ::stat(dbfile, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         usage(prog, "dbfile must be a regular file or FIFO");
         return XFER_FAIL;
     }
+    const bool fifo = exists && S_ISFIFO(st.st_mode);
+    // A backup file reached through a symbolic link is replaced where the
+    // link points, and the new file is made beside it.
+    static char target[PATH_MAX];
+    struct stat lst;
+    if (exists && ::lstat(dbfile, &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(dbfile, target) != nullptr)
+        dbfile = target;
 
     if (tracefile != nullptr) {
         xs.trace = std::fopen(tracefile, "we");
@@ -257,9 +326,17 @@ int xfer_main(int argc, char** argv)
 
     // The output file beside the backup file, so that the rename that
     // replaces the backup file stays inside one file system.
-    static char out_path[PATH_MAX];
+    struct sigaction sa{};
+    sa.sa_handler = on_terminate;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGINT);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
     const int pid = int(::getpid());
     const int ofd = make_unique_file(dbfile, pid, out_path, sizeof out_path);
+    if (ofd >= 0)
+        out_made = 1;
     if (ofd < 0) {
         std::perror(out_path);
         if (!xs.quiet)
@@ -284,6 +361,8 @@ int xfer_main(int argc, char** argv)
         return XFER_FAIL;
     }
     xs.out_path = out_path;
+    static char out_buf[65536];
+    std::setvbuf(xs.out, out_buf, _IOFBF, sizeof out_buf);
 
     static char ddt_path[PATH_MAX];
     static char ddt_buf[1024];
@@ -365,13 +444,16 @@ int xfer_main(int argc, char** argv)
     case XFER_SUCCESS:
         if (level > 0)
             remove_file(ddt_path);
-        if (replace_backup(out_path, dbfile) != 0) {
+        if (replace_backup(out_path, dbfile, fifo) != 0) {
             std::perror("rename");
             if (!xs.quiet)
                 syslog(LOG_ERR, "rename %s to %s: %m", out_path, dbfile);
             remove_file(out_path);
             return XFER_FAIL;
         }
+        out_made = 0;
+        if (fifo)
+            remove_file(out_path);
         return XFER_SUCCESS;
     case XFER_TIMEOUT:
     case XFER_FAIL:

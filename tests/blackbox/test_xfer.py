@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -363,6 +364,7 @@ SOA6 = "example.test. 300 IN SOA ns1.example.test. admin.example.test. 6 3600 60
 NS = "example.test. 300 IN NS ns1.example.test."
 CUT = "cut"      # close the connection
 ZERO = "zero"    # a message of length zero
+WAIT = "wait"    # send nothing more until the agent goes
 
 
 class ScriptedMaster:
@@ -437,6 +439,15 @@ class ScriptedMaster:
                 if item == ZERO:
                     conn.sendall(b"\0\0")
                     continue
+                if item == WAIT:
+                    conn.settimeout(0.2)
+                    while not self.stop.is_set():
+                        try:
+                            if not conn.recv(512):
+                                return
+                        except socket.timeout:
+                            continue
+                    return
                 conn.sendall(bbutil.zonodtest.frame(self.reply(q, item)))
 
 
@@ -512,6 +523,55 @@ class FromScriptedMaster(unittest.TestCase):
         i = lines.index("; Ignoring info about stray.other.test, not in zone example.test.")
         self.assertEqual(lines[i + 1:i + 5], ["; $ORIGIN other.test.", "; stray\t\tIN\tA\t192.0.2.7",
                                               "$ORIGIN example.test.", "back\t\tIN\tA\t192.0.2.8"])
+
+    def test_terminated_agent_leaves_no_partial_file(self):
+        m = self.master([[[SOA5, NS], WAIT]])
+        p = subprocess.Popen(["duvo95", "-z", "example.test", "-f", self.agent.backup, "-p", str(m.port),
+                              "127.0.0.1"], executable=XFER, env=self.agent.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertTrue(bbutil.wait_until(lambda: "AXFR" in m.queries, RUN_TIMEOUT / 2))
+            self.assertTrue(bbutil.wait_until(lambda: self.agent.leftovers(), 5))
+            p.send_signal(signal.SIGTERM)
+            self.assertEqual(p.wait(RUN_TIMEOUT), -signal.SIGTERM)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stderr.close()
+        self.assertEqual(self.agent.leftovers(), [])
+        self.assertEqual(self.agent.backup_text(), OLD_BACKUP)
+
+    def test_backup_behind_a_link_or_a_fifo(self):
+        stream = [[SOA5, NS, SOA5]]
+        m = self.master([stream])
+        # a link: the file it points to is replaced, the link stays
+        real = os.path.join(self.agent.root, "zones")
+        os.mkdir(real)
+        os.rename(self.agent.backup, os.path.join(real, "db.zone"))
+        os.symlink(os.path.join(real, "db.zone"), self.agent.backup)
+        p = self.agent.transfer(m.port, "127.0.0.1")
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        self.assertTrue(os.path.islink(self.agent.backup))
+        self.assertEqual(backup_records(self.agent.backup_text()), records_of(SOA5 + "\n" + NS, "example.test."))
+        self.assertEqual(os.listdir(real), ["db.zone"])
+        # a FIFO: the file is written into it for its reader
+        os.unlink(self.agent.backup)
+        os.mkfifo(self.agent.backup)
+        got = []
+
+        def read_fifo():
+            with open(self.agent.backup) as f:
+                got.append(f.read())
+        reader = threading.Thread(target=read_fifo, daemon=True)
+        reader.start()
+        p = self.agent.transfer(m.port, "127.0.0.1")
+        reader.join(RUN_TIMEOUT)
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        self.assertEqual(len(got), 1)
+        self.assertEqual(backup_records(got[0]), records_of(SOA5 + "\n" + NS, "example.test."))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.agent.backup).st_mode))
+        self.assertEqual(self.agent.leftovers(), [])
 
     def test_refusal_ends_the_transfer_at_once(self):
         m = self.master([], refuse_axfr=True)
