@@ -238,8 +238,7 @@ void put_base64(FILE* out, std::span<const uint8_t> data)
 }
 
 // Writes the data of the record (the text after its type).
-void write_rdata(xfer_state& xs, FILE* out, int type, int cls, const rr_decoded& d, const char* prefix,
-                 bool commented)
+void write_rdata(FILE* out, int type, int cls, const rr_decoded& d, const char* prefix, bool commented)
 {
     char text[NSAP_TEXT_MAX];
     switch (type) {
@@ -386,7 +385,6 @@ void write_rdata(xfer_state& xs, FILE* out, int type, int cls, const rr_decoded&
     default:
         break;
     }
-    (void)xs;
 }
 
 // Empties the output file for a transfer that starts over.  0 or -1.
@@ -595,7 +593,7 @@ int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos)
     else if (tab)
         std::fputc('\t', out);
     std::fprintf(out, "%s\t%s\t", class_name(cls), type_name(type));
-    write_rdata(xs, out, type, cls, d, prefix, commented);
+    write_rdata(out, type, cls, d, prefix, commented);
 
     if (std::ferror(out)) {
         syslog(LOG_ERR, "%s: %m", xs.out_path);
