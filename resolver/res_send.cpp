@@ -407,6 +407,23 @@ void send_close()
     send_sock.vc = false;
 }
 
+int res_tcp_connect(int fd, const sockaddr_in* addr, int timeout_ms)
+{
+    return connect_within(fd, addr, steady::now() + std::chrono::milliseconds(timeout_ms));
+}
+
+int res_tcp_write_msg(int fd, const uint8_t* msg, int len, int timeout_ms)
+{
+    if (msg == nullptr || len < 0 || len > 0xFFFF) {
+        errno = EINVAL;
+        return -1;
+    }
+    uint8_t lenbuf[2];
+    put_u16(uint16_t(len), lenbuf);
+    iovec iov[2] = {{lenbuf, 2}, {const_cast<uint8_t*>(msg), size_t(len)}};
+    return write_all(fd, iov, 2, steady::now() + std::chrono::milliseconds(timeout_ms));
+}
+
 int res_send(const uint8_t* buf, int buflen, uint8_t* ans, int anssiz)
 {
     if (!(resolver.options & RES_OPT_INIT) && resolver_init() == -1)

@@ -354,11 +354,13 @@ class Nsd:
     """nsd on a free loopback port serving the given zones, from a config in
     a temporary directory."""
 
-    def __init__(self, zones):
-        """zones: list of (origin, path of the zone file)."""
+    def __init__(self, zones, zone_options=()):
+        """zones: list of (origin, path of the zone file); zone_options:
+        lines added to every zone's section (e.g. provide-xfr)."""
         self.binary = require_tool("nsd")
         self.tmp = tempfile.mkdtemp(prefix="nsd-bb-")
         self.zones = zones
+        self.zone_options = list(zone_options)
         self.proc = None
         self.port = None
 
@@ -381,6 +383,8 @@ class Nsd:
             f.write("remote-control:\n  control-enable: no\n")
             for origin, path in self.zones:
                 f.write("zone:\n  name: %s\n  zonefile: \"%s\"\n" % (origin, path))
+                for line in self.zone_options:
+                    f.write("  %s\n" % line)
         return conf
 
     def start(self):

@@ -100,6 +100,15 @@ int res_send(const uint8_t* buf, int buflen, uint8_t* ans, int anssiz);
 // Closes the send socket (UDP or TCP) and forgets it.
 void send_close();
 
+// The TCP steps of the sender, for programs that keep a connection of their
+// own (the transfer agent).  Both wait at most timeout_ms in all and return
+// 0, or -1 with errno set (ETIMEDOUT when the time ran out).
+// Connects the stream socket fd to addr; fd is left in blocking mode.
+int res_tcp_connect(int fd, const sockaddr_in* addr, int timeout_ms);
+// Writes msg[0, len) as one TCP message: the two-byte length, then the
+// message, in one gather write.  No SIGPIPE when the peer has gone.
+int res_tcp_write_msg(int fd, const uint8_t* msg, int len, int timeout_ms);
+
 // 1 if addr is one of the configured servers: same family and port, and the
 // same address or a configured 0.0.0.0; else 0.
 int is_our_server(const sockaddr_in* addr);

@@ -1,0 +1,1 @@
+zonod_fuzzer(print_output LIBS xfer_agent)

@@ -1,0 +1,587 @@
+"""The transfer agent XFER against masters on loopback: nsd serving zones
+by AXFR, and a scripted master of this test for the streams nsd never
+sends (cut off, a zero-length message, a serial changing in the middle,
+records outside the zone, a refusal).
+
+Each run gets its own Windows, system and temporary directories; the
+agent's log is the system directory's zonod95.log."""
+
+import os
+import shutil
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bbutil  # noqa: E402
+
+import dns.flags  # noqa: E402
+import dns.message  # noqa: E402
+import dns.rcode  # noqa: E402
+import dns.rdatatype  # noqa: E402
+import dns.rrset  # noqa: E402
+import dns.zone  # noqa: E402
+
+XFER = os.path.join(bbutil.BUILD_DIR, "xfer", "XFER")
+RUN_TIMEOUT = 60   # seconds for one agent run (sanitizer builds are slow)
+
+EXAMPLE_ZONE = """\
+$TTL 3600
+@	3600	IN	SOA	ns1.example.test. admin.example.test. 5 3600 600 86400 300
+	3600	IN	NS	ns1
+	3600	IN	NS	ns.other.test.
+	300	IN	MX	10 mail
+ns1	3600	IN	A	127.0.0.1
+mail	300	IN	A	127.0.0.3
+www	300	IN	A	127.0.0.2
+	60	IN	A	127.0.0.4
+sub	3600	IN	NS	ns.sub
+	3600	IN	MX	5 mail.sub
+	3600	IN	A	127.0.0.8
+ns.sub	3600	IN	A	127.0.0.9
+"""
+
+OLD_BACKUP = "; the backup file as it was before the run\n"
+MINIMUM = 300   # of the SOAs here
+
+
+def backup_records(text):
+    return records_of(text, "example.test.", MINIMUM)
+
+
+def require_xfer():
+    if not os.access(XFER, os.X_OK):
+        raise unittest.SkipTest("XFER not built at %s" % XFER)
+
+
+class Agent:
+    """Runs XFER with a temporary Windows, system and temporary directory."""
+
+    def __init__(self):
+        require_xfer()
+        self.root = tempfile.mkdtemp(prefix="xfertest-")
+        self.windir = os.path.join(self.root, "win")
+        self.sysdir = os.path.join(self.root, "sys")
+        self.tmpdir = os.path.join(self.root, "tmp")
+        for d in (self.windir, self.sysdir, self.tmpdir):
+            os.makedirs(d)
+        self.env = dict(os.environ)
+        self.env.update({"windir": self.windir, "ZONOD_SYSTEM_DIR": self.sysdir,
+                         "TMPDIR": self.tmpdir, "TEMP": self.tmpdir, "TMP": self.tmpdir})
+        self.backup = os.path.join(self.windir, "db.backup")
+
+    def run(self, *args, name="duvo95"):
+        """Runs the agent to its end with name as its first word (the
+        server passes "duvo95")."""
+        p = subprocess.run([name] + list(args), executable=XFER, env=self.env, cwd=self.root,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=RUN_TIMEOUT)
+        if "Sanitizer" in p.stderr or "runtime error:" in p.stderr:
+            raise AssertionError("sanitizer report from XFER:\n" + p.stderr)
+        return p
+
+    def transfer(self, port, *masters, serial=0, extra=()):
+        return self.run("-z", "example.test", "-f", self.backup, "-s", str(serial),
+                        "-p", str(port), *extra, *masters)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.sysdir, "zonod95.log"), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def backup_text(self):
+        with open(self.backup, errors="replace") as f:
+            return f.read()
+
+    def leftovers(self):
+        """Files beside the backup file and in the temporary directory that
+        the agent left (its output and debug files)."""
+        return sorted(n for n in os.listdir(self.windir) if n.startswith("db.backup.")) + \
+            sorted(os.listdir(self.tmpdir))
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def start_nsd(testcase, zones):
+    """nsd serving the given (origin, zone text) by AXFR to loopback."""
+    bbutil.require_tool("nsd")
+    files = tempfile.mkdtemp(prefix="xfer-zones-")
+    testcase.addCleanup(shutil.rmtree, files, True)
+    entries = []
+    for origin, text in zones:
+        path = os.path.join(files, "db." + origin)
+        with open(path, "w", encoding="ascii") as f:
+            f.write(text)
+        entries.append((origin, path))
+    nsd = bbutil.Nsd(entries, zone_options=["provide-xfr: 127.0.0.0/8 NOKEY"])
+    nsd.start()
+    testcase.addCleanup(nsd.cleanup)
+    return nsd
+
+
+def records_of(text, origin, minimum=None):
+    """The records of master-file text as (owner, TTL, type, data).  With
+    minimum, a record without a TTL gets it, as the server's loader gives
+    such records the zone's minimum."""
+    if minimum is not None:
+        text = "$TTL %d\n%s" % (minimum, text)
+    z = dns.zone.from_text(text, origin, relativize=False, check_origin=False)
+    return {(n.to_text().lower(), rds.ttl, dns.rdatatype.to_text(rds.rdtype), rd.to_text().lower())
+            for n, node in z.nodes.items() for rds in node.rdatasets for rd in rds}
+
+
+def example_records_kept():
+    """EXAMPLE_ZONE's records but the MX at the delegation point."""
+    return {r for r in records_of(EXAMPLE_ZONE, "example.test.")
+            if not (r[0] == "sub.example.test." and r[2] == "MX")}
+
+
+# ------------------------------------------------------------------ nsd as master
+
+class FromNsd(unittest.TestCase):
+    """Serial checks, exit codes and the file against nsd."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_xfer()
+
+    def setUp(self):
+        self.nsd = start_nsd(self, [("example.test", EXAMPLE_ZONE)])
+        self.agent = Agent()
+        self.addCleanup(self.agent.cleanup)
+
+    def write_old_backup(self):
+        with open(self.agent.backup, "w") as f:
+            f.write(OLD_BACKUP)
+
+    def test_serials_decide(self):
+        # (serial held, exit code, backup replaced): sequence arithmetic on
+        # 32-bit serials; 0 always transfers.
+        cases = [(0, 1, True), (4, 1, True), (5, 0, False), (6, 3, False),
+                 (4294967290, 1, True), (2147483654, 1, True), (2147483653, 3, False)]
+        for held, code, replaced in cases:
+            with self.subTest(held=held):
+                self.write_old_backup()
+                p = self.agent.transfer(self.nsd.port, "127.0.0.1", serial=held)
+                self.assertEqual(p.returncode, code, p.stderr + self.agent.log())
+                text = self.agent.backup_text()
+                if replaced:
+                    self.assertIn("; zone 'example.test'   last serial %d\n" % held, text)
+                    self.assertEqual(backup_records(text), example_records_kept())
+                else:
+                    self.assertEqual(text, OLD_BACKUP)
+                self.assertEqual(self.agent.leftovers(), [])
+        self.assertIn("serial from [127.0.0.1], zone example.test: 5 lower than current: 6",
+                      self.agent.log())
+
+    def test_quiet_leaves_out_the_failures_already_reported(self):
+        p = self.agent.transfer(self.nsd.port, "127.0.0.2", "127.0.0.1", serial=9, extra=["-q"])
+        self.assertEqual(p.returncode, 3)
+        self.assertNotIn("lower than current", self.agent.log())
+        self.assertNotIn("connect(127.0.0.2)", self.agent.log())
+
+    def test_second_master_when_the_first_is_unreachable(self):
+        # nsd listens on 127.0.0.1 only: nothing answers on 127.0.0.2.
+        p = self.agent.transfer(self.nsd.port, "127.0.0.2", "127.0.0.1")
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        self.assertIn("connect(127.0.0.2) for zone example.test failed", self.agent.log())
+        self.assertIn("; from 127.0.0.1   at ", self.agent.backup_text())
+        # a host name is looked up
+        p = self.agent.transfer(self.nsd.port, "localhost")
+        self.assertEqual(p.returncode, 1, self.agent.log())
+
+    def test_no_master_reachable(self):
+        self.write_old_backup()
+        for masters, log in ((["127.0.0.2", "127.0.0.3"], "connect(127.0.0.3) for zone example.test"),
+                             (["0.0.0.0"], "SOA query to 0.0.0.0 (0.0.0.0) for example.test")):
+            with self.subTest(masters=masters):
+                p = self.agent.transfer(self.nsd.port, *masters)
+                self.assertEqual(p.returncode, 2, self.agent.log())
+                self.assertIn(log, self.agent.log())
+                self.assertEqual(self.agent.backup_text(), OLD_BACKUP)
+                self.assertEqual(self.agent.leftovers(), [])
+
+    def test_port_in_network_order_form(self):
+        # The server passes -P with the port's network-order bytes read as
+        # a host number.
+        value = struct.unpack("=H", struct.pack("!H", self.nsd.port))[0]
+        p = self.agent.run("-z", "example.test.", "-f", self.agent.backup, "-P", str(value), "127.0.0.1")
+        self.assertEqual(p.returncode, 1, self.agent.log())
+
+    def test_backup_text_rules(self):
+        p = self.agent.transfer(self.nsd.port, "127.0.0.1")
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        lines = self.agent.backup_text().splitlines()
+        self.assertTrue(lines[0].startswith("; DOVREL version "), lines)
+        self.assertIn("$ORIGIN test.", lines)
+        # TTLs equal to the SOA minimum (300) are left out, the others kept
+        self.assertIn("mail\t\tIN\tA\t127.0.0.3", lines)
+        self.assertIn("ns1\t3600\tIN\tA\t127.0.0.1", lines)
+        # the delegation: NS and address kept, the rest commented out
+        i = lines.index("; Ignoring extra info about sub.example.test, invalid after NS delegation.")
+        self.assertEqual(lines[i + 1], "; \t3600\tIN\tMX\t5 mail.sub.example.test.")
+        self.assertIn("sub\t3600\tIN\tNS\tns.sub.example.test.", lines)
+        self.assertIn("ns\t3600\tIN\tA\t127.0.0.9", lines)
+        self.assertNotIn("; Ignoring info about", "\n".join(lines))
+        # the closing SOA is not written
+        self.assertEqual(sum("SOA" in x for x in lines), 1)
+        # the file as the loader reads it: every record but the commented
+        self.assertEqual(backup_records("\n".join(lines)), example_records_kept())
+
+    def test_stub_zone(self):
+        p = self.agent.transfer(self.nsd.port, "127.0.0.1", extra=["-S"])
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        got = backup_records(self.agent.backup_text())
+        self.assertEqual({(r[0], r[2]) for r in got},
+                         {("example.test.", "SOA"), ("example.test.", "NS"), ("ns1.example.test.", "A")})
+
+    def test_trace_and_debug_files(self):
+        trace = os.path.join(self.agent.root, "XFER.TRC")
+        stem = os.path.join(self.agent.root, "XFER.DDT")
+        # success: the debug log is removed, the trace file has the messages
+        p = self.agent.transfer(self.nsd.port, "127.0.0.1", extra=["-d", "3", "-l", stem, "-t", trace])
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        with open(trace) as f:
+            self.assertIn(";; ->>HEADER<<- opcode: QUERY, status: NOERROR", f.read())
+        self.assertEqual([n for n in os.listdir(self.agent.root) if n.startswith("XFER.DDT")], [])
+        # failure: debug log and output file are left for inspection
+        p = self.agent.transfer(self.nsd.port, "127.0.0.1", serial=9, extra=["-d", "2", "-l", stem])
+        self.assertEqual(p.returncode, 3)
+        ddt = [n for n in os.listdir(self.agent.root) if n.startswith("XFER.DDT.")]
+        self.assertEqual(len(ddt), 1)
+        with open(os.path.join(self.agent.root, ddt[0])) as f:
+            text = f.read()
+        self.assertIn("connecting to server #1 [127.0.0.1].%d" % self.nsd.port, text)
+        self.assertEqual(len([n for n in os.listdir(self.agent.windir) if n.startswith("db.backup.")]), 1)
+
+
+class CommandLine(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        require_xfer()
+
+    def setUp(self):
+        self.agent = Agent()
+        self.addCleanup(self.agent.cleanup)
+
+    def test_usage_errors(self):
+        usage = ("Usage: duvo95\n\t-z zone_to_transfer\n\t-f db_file\n\t-s serial_no\n"
+                 "\t[-d debug_level]\n\t[-l debug_log_file]\n\t[-t trace_file]\n\t[-p port]\n"
+                 "\t[-S]\n\t[-C class]\n\tservers...\n")
+        os.mkdir(os.path.join(self.agent.windir, "adir"))
+        cases = [(["-x"], "unrecognized argument"),
+                 (["-f", "f", "127.0.0.1"], "no domain"),
+                 (["-z", "x", "127.0.0.1"], "no dbfile"),
+                 (["-z", "x", "-f", "f"], "not enough arguments"),
+                 (["-z", "x", "-f", os.path.join(self.agent.windir, "adir"), "127.0.0.1"],
+                  "dbfile must be a regular file or FIFO")]
+        for args, error in cases:
+            with self.subTest(error=error):
+                p = self.agent.run(*args)
+                self.assertEqual(p.returncode, 3)
+                self.assertTrue(p.stderr.endswith("Usage error: %s\n%s" % (error, usage)), p.stderr)
+        self.assertEqual(self.agent.leftovers(), [])
+
+    def test_help_and_version(self):
+        p = self.agent.run("--version", name="/usr/sbin/XFER")
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertRegex(p.stdout, r"^zonod-xfer \d")
+        p = self.agent.run("--help", name="/usr/sbin/XFER")
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertTrue(p.stdout.startswith("Usage: XFER -z zone -f backup_file"), p.stdout)
+        self.assertIn("Exit status: 0 up to date, 1 new data written, 2 no master reachable", p.stdout)
+
+
+# ------------------------------------------------------------------ the backup file in the server
+
+class BackupServedByZonod(unittest.TestCase):
+    """The file the agent wrote, loaded by zonod95, gives the records the
+    master serves."""
+
+    def test_same_records_as_the_master(self):
+        require_xfer()
+        bbutil.require_zonod()
+        with open(os.path.join(bbutil.ZONES, "db.diff"), encoding="ascii") as f:
+            zone_text = f.read()
+        nsd = start_nsd(self, [("diff.test", zone_text)])
+        agent = Agent()
+        self.addCleanup(agent.cleanup)
+        p = agent.run("-z", "diff.test", "-f", agent.backup, "-p", str(nsd.port), "127.0.0.1")
+        self.assertEqual(p.returncode, 1, agent.log())
+        srv = bbutil.Zonod(["primary diff.test db.backup"],
+                           extra_files={"db.backup": agent.backup_text()})
+        self.addCleanup(srv.cleanup)
+        srv.start()
+        self.assertIn('primary zone "diff.test" loaded', srv.log_text())
+
+        master = dns.zone.from_text(zone_text, "diff.test.", relativize=False)
+        asked = 0
+        for name, node in master.nodes.items():
+            owner = name.to_text()
+            if owner.endswith("deleg.diff.test.") or owner.startswith("*"):
+                continue
+            for rds in node.rdatasets:
+                qtype = dns.rdatatype.to_text(rds.rdtype)
+                with self.subTest(owner=owner, qtype=qtype):
+                    ours = bbutil.ask(srv.port, owner, qtype, tcp=True)
+                    ref = bbutil.ask(nsd.port, owner, qtype, tcp=True)
+                    self.assertEqual((ours.rcode, ours.flag("AA")), (ref.rcode, ref.flag("AA")))
+                    self.assertTrue(ours.ancount > 0, repr(ours))
+                    self.assertEqual(answer_set(ours), answer_set(ref), "%r\n%r" % (ours, ref))
+                    asked += 1
+        self.assertGreater(asked, 30)
+        # the delegation and its glue
+        ours = bbutil.ask(srv.port, "host.deleg.diff.test.", "A", tcp=True)
+        ref = bbutil.ask(nsd.port, "host.deleg.diff.test.", "A", tcp=True)
+        self.assertEqual(ours.section("authority"), ref.section("authority"))
+        self.assertEqual(ours.section("additional"), ref.section("additional"))
+        # and a name inside the wildcard
+        ours = bbutil.ask(srv.port, "foo.wild.diff.test.", "MX", tcp=True)
+        ref = bbutil.ask(nsd.port, "foo.wild.diff.test.", "MX", tcp=True)
+        self.assertEqual(answer_set(ours), answer_set(ref))
+
+
+def answer_set(r):
+    return {(rrset.name.to_text().lower(), dns.rdatatype.to_text(rrset.rdtype), rrset.ttl,
+             rd.to_text().lower()) for rrset in r.msg.answer for rd in rrset}
+
+
+# ------------------------------------------------------------------ a scripted master
+
+SOA5 = "example.test. 300 IN SOA ns1.example.test. admin.example.test. 5 3600 600 86400 300"
+SOA6 = "example.test. 300 IN SOA ns1.example.test. admin.example.test. 6 3600 600 86400 300"
+NS = "example.test. 300 IN NS ns1.example.test."
+CUT = "cut"      # close the connection
+ZERO = "zero"    # a message of length zero
+WAIT = "wait"    # send nothing more until the agent goes
+
+
+class ScriptedMaster:
+    """A master on 127.0.0.1 for one connection at a time.  It answers the
+    serial query with SOA, and the n-th AXFR query on a connection with
+    streams[n]: a list of messages, each a list of record texts, or CUT or
+    ZERO; after the stream it keeps the connection open until the agent
+    closes it.  refuse_axfr answers every AXFR with REFUSED instead."""
+
+    def __init__(self, soa, streams, refuse_axfr=False):
+        self.soa = soa
+        self.streams = streams
+        self.refuse_axfr = refuse_axfr
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.stop = threading.Event()
+        self.queries = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(10)
+        self.sock.close()
+
+    def serve(self):
+        deadline = time.monotonic() + 2 * RUN_TIMEOUT
+        while not self.stop.is_set() and time.monotonic() < deadline:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            with conn:
+                conn.settimeout(RUN_TIMEOUT)
+                try:
+                    self.talk(conn)
+                except OSError:
+                    pass
+
+    def reply(self, query, texts, rcode=0):
+        r = dns.message.make_response(query)
+        r.flags |= dns.flags.AA
+        r.set_rcode(rcode)
+        for t in texts:
+            r.answer.append(dns.rrset.from_text(*split_record(t)))
+        return r.to_wire()
+
+    def talk(self, conn):
+        axfrs = 0
+        while not self.stop.is_set():
+            wire = bbutil.tcp_read_message(conn)
+            if wire is None:
+                return
+            q = dns.message.from_wire(wire)
+            qtype = dns.rdatatype.to_text(q.question[0].rdtype)
+            self.queries.append(qtype)
+            if qtype == "SOA":
+                conn.sendall(bbutil.zonodtest.frame(self.reply(q, [self.soa])))
+                continue
+            if self.refuse_axfr:
+                conn.sendall(bbutil.zonodtest.frame(self.reply(q, [], dns.rcode.REFUSED)))
+                continue
+            stream = self.streams[min(axfrs, len(self.streams) - 1)]
+            axfrs += 1
+            for item in stream:
+                if item == CUT:
+                    return
+                if item == ZERO:
+                    conn.sendall(b"\0\0")
+                    continue
+                if item == WAIT:
+                    conn.settimeout(0.2)
+                    while not self.stop.is_set():
+                        try:
+                            if not conn.recv(512):
+                                return
+                        except socket.timeout:
+                            continue
+                    return
+                conn.sendall(bbutil.zonodtest.frame(self.reply(q, item)))
+
+
+def split_record(text):
+    name, ttl, cls, rtype, data = text.split(None, 4)
+    return name, int(ttl), cls, rtype, data
+
+
+class FromScriptedMaster(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        require_xfer()
+
+    def setUp(self):
+        self.agent = Agent()
+        self.addCleanup(self.agent.cleanup)
+        with open(self.agent.backup, "w") as f:
+            f.write(OLD_BACKUP)
+
+    def master(self, streams, **kw):
+        m = ScriptedMaster(SOA5, streams, **kw)
+        self.addCleanup(m.close)
+        return m
+
+    def test_broken_transfers_keep_the_old_backup(self):
+        www = "www.example.test. 300 IN A 192.0.2.1"
+        cases = [
+            ("cut off", [[[SOA5, NS], [www], CUT]], "connection closed by remote"),
+            ("zero length", [[[SOA5, NS], ZERO, [www], [SOA5]]],
+             "zero-length message from [127.0.0.1] before the end of the transfer, zone example.test"),
+            ("record of an unknown type", [[[SOA5, "x.example.test. 300 IN CAA 0 issue \"ca.test\"", SOA5]]],
+             "- unknown type (257)"),
+            ("records after the closing SOA", [[[SOA5, SOA5, www]]], "got RR after second SOA"),
+        ]
+        for what, streams, log in cases:
+            with self.subTest(what):
+                m = self.master(streams)
+                p = self.agent.transfer(m.port, "127.0.0.1")
+                self.assertEqual(p.returncode, 3, self.agent.log())
+                self.assertIn(log, self.agent.log())
+                self.assertEqual(self.agent.backup_text(), OLD_BACKUP)
+                self.assertEqual(self.agent.leftovers(), [])
+
+    def test_one_record_per_message(self):
+        stream = [[SOA5], [NS], ["a.example.test. 300 IN A 192.0.2.1"],
+                  ["b.example.test. 60 IN A 192.0.2.2"], [SOA5]]
+        m = self.master([stream])
+        p = self.agent.transfer(m.port, "127.0.0.1")
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        self.assertEqual(backup_records(self.agent.backup_text()),
+                         records_of("\n".join(sum(stream[:-1], [])), "example.test."))
+        self.assertEqual(m.queries, ["SOA", "AXFR"])
+
+    def test_closing_soa_with_another_serial_starts_over(self):
+        first = [[SOA5, NS], ["old.example.test. 300 IN A 192.0.2.1"], [SOA6]]
+        second = [[SOA6, NS, "new.example.test. 300 IN A 192.0.2.2"], [SOA6]]
+        m = self.master([first, second])
+        p = self.agent.transfer(m.port, "127.0.0.1")
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        text = self.agent.backup_text()
+        self.assertNotIn("old", text)
+        self.assertEqual(backup_records(text), records_of("\n".join(second[0]), "example.test."))
+        self.assertEqual(m.queries, ["SOA", "AXFR", "AXFR"])
+
+    def test_records_outside_the_zone_are_commented(self):
+        stream = [[SOA5, NS, "stray.other.test. 300 IN A 192.0.2.7",
+                   "back.example.test. 300 IN A 192.0.2.8", SOA5]]
+        m = self.master([stream])
+        p = self.agent.transfer(m.port, "127.0.0.1")
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        lines = self.agent.backup_text().splitlines()
+        i = lines.index("; Ignoring info about stray.other.test, not in zone example.test.")
+        self.assertEqual(lines[i + 1:i + 5], ["; $ORIGIN other.test.", "; stray\t\tIN\tA\t192.0.2.7",
+                                              "$ORIGIN example.test.", "back\t\tIN\tA\t192.0.2.8"])
+
+    def test_terminated_agent_leaves_no_partial_file(self):
+        m = self.master([[[SOA5, NS], WAIT]])
+        p = subprocess.Popen(["duvo95", "-z", "example.test", "-f", self.agent.backup, "-p", str(m.port),
+                              "127.0.0.1"], executable=XFER, env=self.agent.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertTrue(bbutil.wait_until(lambda: "AXFR" in m.queries, RUN_TIMEOUT / 2))
+            self.assertTrue(bbutil.wait_until(lambda: self.agent.leftovers(), 5))
+            p.send_signal(signal.SIGTERM)
+            self.assertEqual(p.wait(RUN_TIMEOUT), -signal.SIGTERM)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stderr.close()
+        self.assertEqual(self.agent.leftovers(), [])
+        self.assertEqual(self.agent.backup_text(), OLD_BACKUP)
+
+    def test_backup_behind_a_link_or_a_fifo(self):
+        stream = [[SOA5, NS, SOA5]]
+        m = self.master([stream])
+        # a link: the file it points to is replaced, the link stays
+        real = os.path.join(self.agent.root, "zones")
+        os.mkdir(real)
+        os.rename(self.agent.backup, os.path.join(real, "db.zone"))
+        os.symlink(os.path.join(real, "db.zone"), self.agent.backup)
+        p = self.agent.transfer(m.port, "127.0.0.1")
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        self.assertTrue(os.path.islink(self.agent.backup))
+        self.assertEqual(backup_records(self.agent.backup_text()), records_of(SOA5 + "\n" + NS, "example.test."))
+        self.assertEqual(os.listdir(real), ["db.zone"])
+        # a FIFO: the file is written into it for its reader
+        os.unlink(self.agent.backup)
+        os.mkfifo(self.agent.backup)
+        got = []
+
+        def read_fifo():
+            with open(self.agent.backup) as f:
+                got.append(f.read())
+        reader = threading.Thread(target=read_fifo, daemon=True)
+        reader.start()
+        p = self.agent.transfer(m.port, "127.0.0.1")
+        reader.join(RUN_TIMEOUT)
+        self.assertEqual(p.returncode, 1, self.agent.log())
+        self.assertEqual(len(got), 1)
+        self.assertEqual(backup_records(got[0]), records_of(SOA5 + "\n" + NS, "example.test."))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.agent.backup).st_mode))
+        self.assertEqual(self.agent.leftovers(), [])
+
+    def test_refusal_ends_the_transfer_at_once(self):
+        m = self.master([], refuse_axfr=True)
+        start = time.monotonic()
+        p = self.agent.transfer(m.port, "127.0.0.1")
+        self.assertEqual(p.returncode, 3, self.agent.log())
+        self.assertLess(time.monotonic() - start, RUN_TIMEOUT / 2)
+        self.assertIn("[127.0.0.1] AXFR query for example.test got rcode 5", self.agent.log())
+        self.assertEqual(self.agent.backup_text(), OLD_BACKUP)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,178 @@
+// The zone transfer agent: asks a zone's masters for their SOA serial over
+// TCP, pulls the zone when a master has a newer one (AXFR for a secondary
+// zone; SOA, NS, SOA queries for a stub zone), writes it as a master file
+// and puts that file in place of the zone's backup file.  The server starts
+// one agent process per transfer and acts on its exit code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <netinet/in.h>
+
+#include "resolver/wire.h"
+
+// ---- exit codes ------------------------------------------------------------
+inline constexpr int XFER_UP_TO_DATE = 0;  // a master has the same serial; nothing written
+inline constexpr int XFER_SUCCESS = 1;     // new data in the backup file
+inline constexpr int XFER_TIMEOUT = 2;     // no master reachable, or no masters
+inline constexpr int XFER_FAIL = 3;        // any other failure
+inline constexpr int XFER_KILLED = 4;      // never returned: the server's code for a killed agent
+
+// ---- zone types (the server's zone table numbers) --------------------------
+inline constexpr int Z_SECONDARY = 2;
+inline constexpr int Z_STUB = 4;
+
+// ---- limits ----------------------------------------------------------------
+inline constexpr int XFER_NSMAX = 16;          // masters kept from the command line
+inline constexpr int XFER_BUF_INITIAL = 1024;  // first size of the receive buffer
+inline constexpr int XFER_DATA_MAX = 2048;     // decoded data of one record
+inline constexpr int XFER_QUERY_MAX = DNS_PACKET_MAX;
+inline constexpr int XFER_SOA_WAIT = 120;      // seconds for the serial answer
+inline constexpr int XFER_FIRST_WAIT = 300;    // seconds for the first transfer message
+inline constexpr int XFER_NEXT_WAIT = 120;     // seconds for every later one
+inline constexpr int XFER_CONNECT_WAIT = 120;  // seconds for a connection or a write
+
+// print_output's result when the output file cannot be written: the agent
+// ends with XFER_FAIL at once.
+inline constexpr int PRINT_OUTPUT_WRITE_FAILED = -2;
+
+// The five numbers of an SOA record.
+struct zone_values {
+    uint32_t z_serial = 0;
+    uint32_t z_refresh = 0;
+    uint32_t z_retry = 0;
+    uint32_t z_expire = 0;
+    uint32_t z_minimum = 0;
+};
+
+// The one zone of this agent, as main sets it up from the command line.
+struct xfer_zone {
+    int z_type = Z_SECONDARY;                   // Z_SECONDARY or Z_STUB
+    int z_class = C_IN;
+    char z_origin[DNS_NAME_TEXT_MAX] = "";      // no trailing dot; "" is the root
+    const char* z_arg = "";                     // the -z word as given (file header)
+    const char* z_source = "";                  // the backup file
+    uint32_t z_serial = 0;                      // the serial the server holds; 0 = none
+    sockaddr_in z_addr[XFER_NSMAX]{};           // masters, in order
+    int z_addrcnt = 0;
+    uint16_t z_port = 0;                        // master port, network byte order
+};
+
+// The state of one agent run: the zone, the files, and the transfer state
+// that print_output keeps from record to record.  One per process; tests
+// and the fuzz harness make their own.
+struct xfer_state {
+    xfer_zone zone;
+    bool quiet = false;            // -q: leave out the failures marked quiet
+    FILE* out = nullptr;           // the output file (opened for update)
+    const char* out_path = "";     // its name, for messages
+    FILE* trace = nullptr;         // -t: every received message as text, or null
+
+    // Transfer state.
+    char zone_top[DNS_NAME_TEXT_MAX] = "";        // the zone's name
+    char current_origin[DNS_NAME_TEXT_MAX] = "";  // origin last written with $ORIGIN
+    char prev_dname[DNS_NAME_TEXT_MAX] = "";      // owner last written
+    char last_ns_name[DNS_NAME_TEXT_MAX] = "";    // owner of the last NS record
+    int soa_count = 0;             // SOAs of the zone seen in this transfer: 0, 1, 2
+    int ns_count = 0;              // stub: NS records received
+    int stub_query_type = T_SOA;   // stub: type of the query last sent
+    int soa_seen = 0;              // SOAs of the zone met since the caller cleared it
+    uint32_t minimum_ttl = 0;      // minimum of the last SOA decoded
+    bool ignoring = false;         // the previous record was written commented out
+    zone_values zone_start;        // the first SOA
+    zone_values zone_finish;       // the closing SOA
+};
+
+// The text prev_dname and current_origin hold when they must match no name
+// (so the next record writes its origin and owner again).
+inline constexpr char XFER_NO_NAME[] = "\001";
+
+// ---- the agent -------------------------------------------------------------
+// The whole program: command line, files, getzone, the backup file.
+// Returns the process exit code.
+int xfer_main(int argc, char** argv);
+
+// The exchange with the masters in turn.  Returns an exit code.
+int getzone(xfer_state& xs);
+
+// Resets the transfer state to its start (zone_top, origins, counts).
+void xfer_reset(xfer_state& xs);
+
+// Empties the output file for a transfer that starts over (logs
+// "ftruncate" unless quiet).  0 or -1.
+int xfer_output_rewind(xfer_state& xs);
+
+// Decodes the record at msg[pos] (inside msg[0, msglen)) and writes it to
+// xs.out in master-file form.  Returns the bytes the record takes in the
+// message; -1 with the message's response code set to FORMERR (NOTIMP for
+// an unknown type) when it cannot be used; PRINT_OUTPUT_WRITE_FAILED when
+// the output file failed (logged).
+int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos);
+
+// Reads the numbers of the SOA record whose type field is at cp (the owner
+// already passed) into *zv.  The record must be of type SOA and class
+// zclass and lie inside [cp, eom).  Returns null, or the error text
+// ("zinfo too short", "zinfo wrong typ/cla/ttl", "zinfo mname",
+// "zinfo hname", "zinfo dlen").
+const char* soa_zinfo(zone_values* zv, int zclass, const uint8_t* cp, const uint8_t* eom);
+
+// Checks the answer msg[0, len) to the serial query sent to the master
+// whose address text is from.  0 with the master's serial in *serial, or -1
+// after logging why it is refused.
+int soa_answer_check(xfer_state& xs, const uint8_t* msg, int len, const char* from, uint32_t* serial);
+
+// Bytes received from a connection ahead of what was asked for, so that a
+// stream of small messages costs one receive per buffer rather than two
+// per message.
+struct net_buffer {
+    uint8_t nb_data[65536];
+    size_t nb_start = 0;   // next byte to hand out
+    size_t nb_end = 0;     // end of the bytes held
+};
+
+// Reads exactly len bytes from the socket, waiting at most seconds for
+// each piece.  With nb, bytes it holds come first and a receive may take
+// more than len into it for the next call.  0, or -1 after logging the
+// failure.
+int netread(int fd, uint8_t* buf, int len, int seconds, net_buffer* nb = nullptr);
+
+// ---- serial arithmetic -------------------------------------------------------
+// a - b as a signed 32-bit number: > 0 when a is newer than b.
+inline int32_t serial_diff(uint32_t a, uint32_t b) { return int32_t(a - b); }
+inline bool serial_newer(uint32_t a, uint32_t b) { return serial_diff(a, b) > 0; }
+
+// ---- names in the backup file ---------------------------------------------------
+// 1 when name equals domain or lies below it (ignoring case; an unescaped
+// trailing dot on either is ignored; the root contains every name).
+int xfer_name_in_domain(const char* name, const char* domain);
+// The part of a text name after its first unescaped dot ("" when none).
+const char* name_parent(const char* name);
+// The first label of a text name into buf (escapes kept).
+void name_first_label(const char* name, char* buf, size_t bufsiz);
+// Writes a name (the text form dn_expand gives) so that the master-file
+// reader gives back the same text: blanks, line ends, ";", quotes and
+// parentheses get a backslash; so do "$" and "@" first in an owner.  In a
+// line written commented out (commented), control characters are written
+// as \DDD instead, so that nothing of the record reaches the next line.
+void put_name(FILE* out, const char* text, bool owner, bool commented);
+// Writes a character-string in double quotes: newline, double quote and
+// backslash get a backslash before them; in a commented line control
+// characters are written as \DDD.
+void put_string(FILE* out, const uint8_t* s, size_t n, bool commented);
+
+// ---- files -----------------------------------------------------------------
+// Creates stem + ".XXXXXX" exclusively: the X's become the decimal digits of
+// the process id; while the name is taken, its first replaced position
+// steps through a to z.  The name goes to name (namesiz bytes).  Returns
+// the open descriptor, or -1 with errno.
+int make_unique_file(const char* stem, int pid, char* name, size_t namesiz);
+
+// ---- WKS names ---------------------------------------------------------------
+// Reads the services and protocols files into the agent's lists.
+void wks_lists_load();
+// The service name of a port for a protocol name, else the decimal port
+// (text valid until the next call).
+const char* wks_service_name(int port, const char* proto);
+// The protocol name of a number, else the decimal number.
+const char* wks_protocol_name(int number);

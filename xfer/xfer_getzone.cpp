@@ -1,0 +1,477 @@
+// The exchange with the masters: the serial query, the comparison, and the
+// transfer on the same connection (AXFR, or the stub zone's queries).
+#include "xfer.h"
+
+#include "compat/debug.h"
+#include "compat/syslog.h"
+#include "resolver/print.h"
+#include "resolver/res.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifndef XFER_VERSION_TEXT
+#define XFER_VERSION_TEXT "zonod-xfer"
+#endif
+
+namespace {
+
+// A socket closed when it goes out of scope.
+struct socket_fd {
+    int fd = -1;
+    ~socket_fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The receive buffer: allocated on first use, grown to the largest message.
+struct rx_buffer {
+    uint8_t* p = nullptr;
+    size_t size = 0;
+    ~rx_buffer() { std::free(p); }
+    bool grow(size_t n)
+    {
+        if (n <= size)
+            return true;
+        void* q = std::realloc(p, n);
+        if (q == nullptr)
+            return false;
+        p = static_cast<uint8_t*>(q);
+        size = n;
+        return true;
+    }
+};
+
+// What asking one master came to.
+enum class outcome {
+    next_clean,        // go on with the next master; nothing wrong with this one
+    next_unreachable,  // could not connect: go on
+    next_error,        // a failure marked against this master: go on
+    done,              // stop with the code given
+};
+
+const char* zone_text(const xfer_zone& zp) { return zp.z_origin[0] != '\0' ? zp.z_origin : "."; }
+
+bool name_equal(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; a++, b++)
+        if (ascii_lower(uint8_t(*a)) != ascii_lower(uint8_t(*b)))
+            return false;
+    return *a == *b;
+}
+
+// Builds and sends one query of the given type on the connection.
+// 0 sent; 1 the query could not be built (logged unless quiet); -1 the
+// write failed (logged).
+int send_query(xfer_state& xs, int fd, int type)
+{
+    uint8_t q[XFER_QUERY_MAX];
+    const int n = res_mkquery(OP_QUERY, xs.zone.z_origin, xs.zone.z_class, type, nullptr, 0, nullptr, q, sizeof q);
+    if (n < 0) {
+        if (!xs.quiet)
+            syslog(LOG_WARNING, "zone %s: res_mkquery %s failed", zone_text(xs.zone),
+                   type == T_AXFR ? "T_AXFR" : type == T_NS ? "T_NS" : "T_SOA");
+        return 1;
+    }
+    if (res_tcp_write_msg(fd, q, n, XFER_CONNECT_WAIT * 1000) < 0) {
+        syslog(LOG_WARNING, "writemsg: %m");
+        return -1;
+    }
+    return 0;
+}
+
+// The file header: the agent's version, the zone and the serial held, the
+// master and the time.
+void write_header(xfer_state& xs, const char* from)
+{
+    const char* v = XFER_VERSION_TEXT;
+    while (*v != '\0') {
+        while (*v == ' ' || *v == '\t')
+            v++;
+        const char* end = std::strchr(v, '\n');
+        const int n = end != nullptr ? int(end - v) : int(std::strlen(v));
+        std::fprintf(xs.out, "; DOVREL version %.*s\n", n, v);
+        v += n;
+        if (*v == '\n')
+            v++;
+    }
+    std::fprintf(xs.out, "; zone '%s'   last serial %lu\n", xs.zone.z_arg, (unsigned long)xs.zone.z_serial);
+    const std::time_t now = std::time(nullptr);
+    char when[64];
+    if (ctime_r(&now, when) == nullptr)
+        std::snprintf(when, sizeof when, "?\n");
+    std::fprintf(xs.out, "; from %s   at %s", from, when);
+}
+
+// Passes count records from *pos to print_output.  0 when all were used;
+// -1 at the first that could not be; PRINT_OUTPUT_WRITE_FAILED.
+int print_records(xfer_state& xs, uint8_t* msg, int len, int* pos, int count)
+{
+    for (int i = 0; i < count; i++) {
+        const int n = print_output(xs, msg, len, *pos);
+        if (n < 0)
+            return n;
+        *pos += n;
+    }
+    return 0;
+}
+
+// The transfer on an open connection once the master's serial is newer.
+// Returns next_error or done (code in *code).
+outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* code)
+{
+    xfer_zone& zp = xs.zone;
+    const bool stub = zp.z_type == Z_STUB;
+    static net_buffer nb;
+    nb.nb_start = nb.nb_end = 0;
+    for (;;) {
+        if (xs.soa_count == 0 || stub) {
+            const int type = !stub ? T_AXFR : xs.soa_count == 1 && xs.ns_count == 0 ? T_NS : T_SOA;
+            xs.stub_query_type = type;
+            const int s = send_query(xs, fd, type);
+            if (s > 0) {
+                *code = XFER_FAIL;
+                return outcome::done;
+            }
+            if (s < 0)
+                return outcome::next_error;
+        }
+        uint8_t lenbuf[2];
+        if (netread(fd, lenbuf, 2, xs.soa_count == 0 ? XFER_FIRST_WAIT : XFER_NEXT_WAIT, &nb) < 0)
+            return outcome::next_error;
+        const int len = get_u16(lenbuf);
+        if (len == 0) {
+            // The transfer is not complete before the closing SOA: a
+            // cut-off transfer must never replace the backup file.
+            syslog(LOG_WARNING, "zero-length message from [%s] before the end of the transfer, zone %s", from,
+                   zone_text(zp));
+            return outcome::next_error;
+        }
+        if (!buf.grow(size_t(len))) {
+            syslog(LOG_WARNING, "malloc(%u) failed for packet from server [%s], zone %s\n", unsigned(len), from,
+                   zone_text(zp));
+            return outcome::next_error;
+        }
+        if (netread(fd, buf.p, len, XFER_NEXT_WAIT, &nb) < 0)
+            return outcome::next_error;
+        if (ddt_on(3)) {
+            ddt_printf(3, "len = %d\n", len);
+            query_print(buf.p, len, ddt);
+        }
+        if (xs.trace != nullptr)
+            query_print(buf.p, len, xs.trace);
+
+        uint8_t* const msg = buf.p;
+        const uint8_t* const eom = msg + len;
+        dns_header h;
+        bool short_record = !header_get({msg, size_t(len)}, &h);
+        if (!short_record && h.rcode != R_NOERROR) {
+            // A refusal or an error ends the transfer now rather than at
+            // the time-out of the next read.
+            syslog(LOG_WARNING, "[%s] %s query for %s got rcode %d", from, type_name(xs.stub_query_type),
+                   zone_text(zp), int(h.rcode));
+            return outcome::next_error;
+        }
+        const uint8_t* cp = msg + DNS_HEADER_SIZE;
+        for (int i = 0; !short_record && i < h.qdcount; i++) {
+            const int n = name_skip(cp, eom);
+            if (n < 0 || eom - (cp + n) < DNS_QUESTION_FIXED)
+                short_record = true;
+            else
+                cp += n + DNS_QUESTION_FIXED;
+        }
+        if (!short_record && name_skip(cp, eom) < 0)
+            short_record = true;
+        if (short_record) {
+            syslog(LOG_WARNING, "record too short from [%s], zone %s\n", from, zone_text(zp));
+            return outcome::next_error;
+        }
+
+        int pos = int(cp - msg);
+        int r = 0;
+        if (!stub) {
+            r = print_records(xs, msg, len, &pos, h.ancount);
+        } else {
+            xs.soa_seen = 0;
+            r = print_records(xs, msg, len, &pos, h.ancount);
+            if (r != PRINT_OUTPUT_WRITE_FAILED) {
+                if (xs.stub_query_type == T_SOA && xs.soa_seen == 0) {
+                    syslog(LOG_ERR, "stubs: no SOA in answer");
+                    return outcome::next_error;
+                }
+                if (xs.stub_query_type == T_NS && xs.ns_count == 0) {
+                    syslog(LOG_ERR, "stubs: no NS in answer");
+                    return outcome::next_error;
+                }
+                if (r == 0)
+                    r = print_records(xs, msg, len, &pos, int(h.nscount) + int(h.arcount));
+            }
+        }
+        if (r == PRINT_OUTPUT_WRITE_FAILED) {
+            *code = XFER_FAIL;
+            return outcome::done;
+        }
+        if (r < 0) {
+            syslog(LOG_WARNING, "print_output: unparseable answer (%d), zone %s", int(msg[3] & 0x0F), zone_text(zp));
+            return outcome::next_error;
+        }
+        if (pos != len) {
+            syslog(LOG_WARNING, "print_output: short answer (%d, %d), zone %s", pos, len, zone_text(zp));
+            return outcome::next_error;
+        }
+        if (xs.soa_count >= 2)
+            break;
+    }
+    *code = XFER_SUCCESS;
+    return outcome::done;
+}
+
+// Asks master i for the zone's serial and pulls the zone when it is newer.
+outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
+{
+    xfer_zone& zp = xs.zone;
+    char from[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &zp.z_addr[i].sin_addr, from, sizeof from);
+
+    if (buf.p == nullptr && !buf.grow(XFER_BUF_INITIAL)) {
+        syslog(LOG_WARNING, "malloc(%u) failed", unsigned(XFER_BUF_INITIAL));
+        *code = XFER_FAIL;
+        return outcome::done;
+    }
+    socket_fd s;
+    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s.fd < 0) {
+        syslog(LOG_WARNING, "socket: %m");
+        *code = XFER_FAIL;
+        return outcome::done;
+    }
+    sockaddr_in sin = zp.z_addr[i];
+    sin.sin_family = AF_INET;
+    sin.sin_port = zp.z_port;
+    ddt_printf(2, "connecting to server #%d [%s].%d\n", i + 1, from, int(ntohs(zp.z_port)));
+    if (res_tcp_connect(s.fd, &sin, XFER_CONNECT_WAIT * 1000) < 0) {
+        if (!xs.quiet)
+            syslog(LOG_WARNING, "connect(%s) for zone %s failed: %m", from, zone_text(zp));
+        return outcome::next_unreachable;
+    }
+
+    const int sq = send_query(xs, s.fd, T_SOA);
+    if (sq > 0) {
+        *code = XFER_FAIL;
+        return outcome::done;
+    }
+    if (sq < 0)
+        return outcome::next_error;
+    uint8_t lenbuf[2];
+    if (netread(s.fd, lenbuf, 2, XFER_SOA_WAIT) < 0)
+        return outcome::next_error;
+    const int len = get_u16(lenbuf);
+    if (len == 0)
+        return outcome::next_clean;
+    if (!buf.grow(size_t(len))) {
+        syslog(LOG_WARNING, "malloc(%u) failed for SOA from server [%s], zone %s\n", unsigned(len), from,
+               zone_text(zp));
+        return outcome::next_clean;
+    }
+    if (netread(s.fd, buf.p, len, XFER_SOA_WAIT) < 0)
+        return outcome::next_error;
+    if (ddt_on(3)) {
+        ddt_printf(3, "len = %d\n", len);
+        query_print(buf.p, len, ddt);
+    }
+    uint32_t serial = 0;
+    if (soa_answer_check(xs, buf.p, len, from, &serial) < 0)
+        return outcome::next_error;
+
+    const uint32_t held = zp.z_serial;
+    if (held != 0 && serial_diff(serial, held) <= 0) {
+        if (serial == held) {
+            ddt_printf(1, "zone up-to-date, serial %u\n", unsigned(serial));
+            *code = XFER_UP_TO_DATE;
+            return outcome::done;
+        }
+        if (!xs.quiet)
+            syslog(LOG_WARNING, "serial from [%s], zone %s: %u lower than current: %u\n", from, zone_text(zp),
+                   unsigned(serial), unsigned(held));
+        *code = XFER_FAIL;
+        return outcome::done;
+    }
+    ddt_printf(1, "need update, serial %lu\n", (unsigned long)serial);
+
+    // The file holds this master's transfer alone, whatever an earlier
+    // master's broken transfer left in it.
+    xfer_reset(xs);
+    if (xfer_output_rewind(xs) != 0) {
+        *code = XFER_FAIL;
+        return outcome::done;
+    }
+    write_header(xs, from);
+    if (std::ferror(xs.out)) {
+        syslog(LOG_ERR, "%s: %m", xs.out_path);
+        *code = XFER_FAIL;
+        return outcome::done;
+    }
+    return transfer(xs, s.fd, buf, from, code);
+}
+
+} // namespace
+
+int netread(int fd, uint8_t* buf, int len, int seconds, net_buffer* nb)
+{
+    int got = 0;
+    auto take = [&] {
+        const size_t n = std::min(nb->nb_end - nb->nb_start, size_t(len - got));
+        std::memcpy(buf + got, nb->nb_data + nb->nb_start, n);
+        nb->nb_start += n;
+        got += int(n);
+    };
+    if (nb != nullptr)
+        take();
+    while (got < len) {
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, seconds * 1000);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            syslog(LOG_ERR, "select (in xfer) error: %m");
+            return -1;
+        }
+        if (n == 0) {
+            errno = ETIMEDOUT;
+            syslog(LOG_WARNING, "select (in xfer timed out) error: %m");
+            return -1;
+        }
+        // Small reads go through the buffer, large ones straight in.
+        const bool buffered = nb != nullptr && size_t(len - got) < sizeof nb->nb_data;
+        const ssize_t r = buffered ? ::recv(fd, nb->nb_data, sizeof nb->nb_data, 0)
+                                   : ::recv(fd, buf + got, size_t(len - got), 0);
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            syslog(LOG_ERR, "recv (in xfer) (len=%d): %m", len);
+            return -1;
+        }
+        if (r == 0) {
+            errno = 0;
+            syslog(LOG_WARNING, "recv (in xfer) (connection closed by remote) : %m");
+            return -1;
+        }
+        if (buffered) {
+            nb->nb_start = 0;
+            nb->nb_end = size_t(r);
+            take();
+        } else {
+            got += int(r);
+        }
+    }
+    return 0;
+}
+
+int soa_answer_check(xfer_state& xs, const uint8_t* msg, int len, const char* from, uint32_t* serial)
+{
+    const xfer_zone& zp = xs.zone;
+    const std::span<const uint8_t> m(msg, size_t(len));
+    const char* reason = nullptr;
+    dns_header h;
+    if (!header_get(m, &h)) {
+        reason = "too short";
+    } else if (h.rcode != R_NOERROR || !h.aa || h.qdcount != 1 || (h.ancount == 0 && h.nscount == 0)) {
+        const char* why = !h.aa ? "not authoritative" : h.qdcount == 1 ? "no SOA found" : "bad response";
+        syslog(LOG_WARNING, "[%s] %s for %s, SOA query got rcode %d, aa %d, ancount %d, aucount %d", from, why,
+               zone_text(zp), int(h.rcode), int(h.aa), int(h.ancount), int(h.nscount));
+        return -1;
+    } else if (len < DNS_HEADER_SIZE + DNS_QUESTION_FIXED) {
+        reason = "too short";
+    }
+
+    bool found = false;
+    msg_cursor c(m, DNS_HEADER_SIZE);
+    char name[DNS_NAME_TEXT_MAX];
+    if (reason == nullptr) {
+        if (c.name(name, sizeof name) < 0) {
+            reason = "qname error";
+        } else {
+            const int qtype = c.u16();
+            const int qclass = c.u16();
+            if (c.err()) {
+                reason = "too short";
+            } else if (!name_equal(name, zp.z_origin) || qtype != T_SOA || qclass != zp.z_class) {
+                syslog(LOG_WARNING, "wrong query in resp from [%s], zone %s: [%s %s %s]\n", from, zone_text(zp), name,
+                       class_name(qclass), type_name(qtype));
+                return -1;
+            }
+        }
+    }
+    for (int i = 0; reason == nullptr && i < h.ancount; i++) {
+        if (c.name(name, sizeof name) < 0) {
+            reason = "aname error";
+            break;
+        }
+        if (c.remaining() < size_t(DNS_RR_FIXED)) {
+            reason = "zinfo too short";
+            break;
+        }
+        const uint8_t* const fixed = c.here();
+        const int type = get_u16(fixed);
+        const int cls = get_u16(fixed + 2);
+        const uint16_t dlen = get_u16(fixed + 8);
+        if (type != T_SOA || cls != zp.z_class) {
+            ddt_printf(1, "skipping %s %s RR in response\n", class_name(cls), type_name(type));
+            if (!c.skip(size_t(DNS_RR_FIXED) + dlen))
+                reason = "zinfo too short";
+            continue;
+        }
+        if (!name_equal(name, zp.z_origin)) {
+            syslog(LOG_WARNING, "wrong answer in resp from [%s], zone %s: [%s %s %s]\n", from, zone_text(zp), name,
+                   class_name(cls), type_name(type));
+            return -1;
+        }
+        reason = soa_zinfo(&xs.zone_start, zp.z_class, fixed, m.data() + m.size());
+        if (reason == nullptr) {
+            found = true;
+            c.skip(size_t(DNS_RR_FIXED) + dlen);
+        }
+    }
+    // An answer without the zone's SOA carries no serial to compare.
+    if (reason == nullptr && !found)
+        reason = "no SOA found";
+    if (reason != nullptr) {
+        syslog(LOG_WARNING, "malformed SOA from [%s], zone %s: %s", from, zone_text(zp), reason);
+        return -1;
+    }
+    *serial = xs.zone_start.z_serial;
+    return 0;
+}
+
+int getzone(xfer_state& xs)
+{
+    xfer_zone& zp = xs.zone;
+    ddt_printf(1, "getzone() %s ", zone_text(zp));
+    ddt_printf(1, "%s", zp.z_type == Z_SECONDARY ? "secondary\n" : zp.z_type == Z_STUB ? "stub\n" : "unknown type\n");
+    xfer_reset(xs);
+    if (zp.z_addrcnt == 0)
+        return XFER_TIMEOUT;
+
+    rx_buffer buf;
+    bool any_error = false;
+    for (int i = 0; i < zp.z_addrcnt; i++) {
+        int code = XFER_FAIL;
+        const outcome o = ask_master(xs, i, buf, &code);
+        if (o == outcome::done)
+            return code;
+        if (o == outcome::next_error) {
+            ddt_printf(2, "error receiving zone transfer\n");
+            any_error = true;
+        }
+    }
+    return any_error ? XFER_FAIL : XFER_TIMEOUT;
+}

@@ -1,0 +1,468 @@
+// The agent program: command line, output and debug files, masters, the
+// exchange, and the new backup file put in place of the old one.
+#include "xfer.h"
+
+#include "compat/debug.h"
+#include "compat/getopt.h"
+#include "compat/paths.h"
+#include "compat/syslog.h"
+#include "resolver/res.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <netdb.h>
+#include <csignal>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef XFER_VERSION_TEXT
+#define XFER_VERSION_TEXT "zonod-xfer"
+#endif
+
+namespace {
+
+constexpr const char* OPTION_LETTERS = "C:d:l:s:t:z:f:p:P:qS";
+constexpr const char* DEBUG_LOG_NAME = "XFER.DDT";
+
+void usage(const char* prog, const char* error)
+{
+    std::fprintf(stderr, "Usage error: %s\n", error);
+    std::fprintf(stderr, "Usage: %s\n", prog);
+    std::fputs("\t-z zone_to_transfer\n"
+               "\t-f db_file\n"
+               "\t-s serial_no\n"
+               "\t[-d debug_level]\n"
+               "\t[-l debug_log_file]\n"
+               "\t[-t trace_file]\n"
+               "\t[-p port]\n"
+               "\t[-S]\n"
+               "\t[-C class]\n"
+               "\tservers...\n",
+               stderr);
+}
+
+void help(const char* prog)
+{
+    std::printf("Usage: %s -z zone -f backup_file [-s serial] [-C class] [-q] [-S]\n"
+                "       [-d level] [-l debug_log] [-t trace_file] [-p port | -P port_value] master...\n"
+                "       %s --help | --version\n"
+                "\n"
+                "Asks the masters in turn for the zone's SOA serial over TCP; when one has a\n"
+                "newer serial than -s (0: none held), transfers the zone from it and puts the\n"
+                "new master file in place of the backup file.\n"
+                "\n"
+                "  -z zone         zone to transfer (trailing dots removed)\n"
+                "  -f file         backup file to write\n"
+                "  -s serial       serial held now (decimal); 0 always transfers\n"
+                "  -C class        class: a number, or in, chaos, hs (default in)\n"
+                "  -S              the zone is a stub zone (SOA and NS only)\n"
+                "  -q              quiet: do not log failures already reported\n"
+                "  -p port         master port (default 53)\n"
+                "  -P value        master port as its network-order value read as a host number\n"
+                "  -d level        debug level; traces go to the debug log\n"
+                "  -l stem         debug log name stem (default <temp dir>/XFER.DDT)\n"
+                "  -t file         print every received message into this file\n"
+                "\n"
+                "Exit status: 0 up to date, 1 new data written, 2 no master reachable,\n"
+                "3 any other failure.\n",
+                prog, prog);
+}
+
+// Closes every descriptor above standard error that the agent inherited;
+// returns how many it closed.
+int close_inherited()
+{
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr)
+        return 0;
+    const int own = ::dirfd(d);
+    int fds[256];
+    int count = 0;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && fd > 2 && fd != own && count < 256)
+            fds[count++] = int(fd);
+    }
+    ::closedir(d);
+    for (int i = 0; i < count; i++)
+        ::close(fds[i]);
+    return count;
+}
+
+int class_from_text(const char* text)
+{
+    if (text[0] >= '0' && text[0] <= '9')
+        return std::atoi(text);
+    if (strcasecmp(text, "in") == 0)
+        return C_IN;
+    if (strcasecmp(text, "chaos") == 0)
+        return C_CHAOS;
+    if (strcasecmp(text, "hs") == 0)
+        return C_HS;
+    return C_IN;
+}
+
+// The first IPv4 address of a host name, or false.
+bool host_address(const char* name, in_addr* out)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr)
+        return false;
+    *out = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
+    ::freeaddrinfo(res);
+    return true;
+}
+
+// The output file while it is being written, for the signal handler.
+char out_path[PATH_MAX];
+volatile sig_atomic_t out_made = 0;
+
+// SIGTERM and SIGINT (the server ending an agent that ran too long, or a
+// user): the unfinished output file is removed, then the signal ends the
+// process as it would have.
+void on_terminate(int sig)
+{
+    if (out_made)
+        ::unlink(out_path);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void remove_file(const char* path)
+{
+    if (path != nullptr && path[0] != '\0')
+        ::unlink(path);
+}
+
+// Writes the whole output file into the FIFO backup, for the reader at its
+// other end.  0 or -1.
+int copy_into_fifo(const char* from, const char* fifo)
+{
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    const int out = ::open(fifo, O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
+        return -1;
+    }
+    static char chunk[65536];
+    int result = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result = n < 0 ? -1 : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, chunk + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                result = -1;
+                break;
+            }
+            done += w;
+        }
+        if (result != 0)
+            break;
+    }
+    const int saved = errno;
+    ::close(in);
+    ::close(out);
+    errno = saved;
+    return result;
+}
+
+// Puts the finished output file in place of the backup file.  Its data
+// reached the disk before; one rename replaces the old file, so a crash
+// leaves either the old file or the new one, never a part.  A FIFO gets
+// the data written into it instead.  0 or -1.
+int replace_backup(const char* from, const char* backup, bool fifo)
+{
+    if (fifo)
+        return copy_into_fifo(from, backup);
+    if (::rename(from, backup) != 0)
+        return -1;
+    char dir[PATH_MAX];
+    std::snprintf(dir, sizeof dir, "%s", backup);
+    const int dfd = ::open(::dirname(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return 0;
+}
+
+} // namespace
+
+int xfer_main(int argc, char** argv)
+{
+    const int closed = close_inherited();
+    const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "XFER";
+    if (const char* slash = std::strrchr(prog, '/'))
+        prog = slash + 1;
+    for (int i = 1; i < argc && argv[i][0] == '-'; i++) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            help(prog);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n", XFER_VERSION_TEXT);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+    }
+
+    char tmpdir[PATH_TEXT_MAX] = "";
+    if (get_temp_dir(tmpdir, sizeof tmpdir) == 0)
+        syslog(LOG_ERR, "GetTempPath() failed: %m");
+
+    static xfer_state xs;
+    xfer_zone& zp = xs.zone;
+    const char* zone_arg = nullptr;
+    const char* dbfile = nullptr;
+    const char* tracefile = nullptr;
+    char ddtstem[PATH_MAX];
+    std::snprintf(ddtstem, sizeof ddtstem, "%s%s", tmpdir, DEBUG_LOG_NAME);
+    int level = 0;
+    uint16_t port = htons(DNS_PORT);
+
+    compat::getopt_reset();
+    for (int c; (c = compat::getopt(argc, argv, OPTION_LETTERS)) != -1;) {
+        switch (c) {
+        case 'C':
+            zp.z_class = class_from_text(compat::optarg);
+            break;
+        case 'd':
+            level = std::atoi(compat::optarg);
+            break;
+        case 'l':
+            std::snprintf(ddtstem, sizeof ddtstem, "%s", compat::optarg);
+            break;
+        case 's':
+            zp.z_serial = uint32_t(std::strtoul(compat::optarg, nullptr, 10));
+            break;
+        case 't':
+            tracefile = compat::optarg;
+            break;
+        case 'z':
+            zone_arg = compat::optarg;
+            break;
+        case 'f':
+            dbfile = compat::optarg;
+            break;
+        case 'p':
+            port = htons(uint16_t(std::atoi(compat::optarg)));
+            break;
+        case 'P':
+            // The server passes the port's network-order form as a number.
+            port = uint16_t(std::atoi(compat::optarg));
+            break;
+        case 'q':
+            xs.quiet = true;
+            break;
+        case 'S':
+            zp.z_type = Z_STUB;
+            break;
+        default:
+            usage(prog, "unrecognized argument");
+            return XFER_FAIL;
+        }
+    }
+    if (zone_arg == nullptr) {
+        usage(prog, "no domain");
+        return XFER_FAIL;
+    }
+    if (dbfile == nullptr) {
+        usage(prog, "no dbfile");
+        return XFER_FAIL;
+    }
+    if (compat::optind >= argc) {
+        usage(prog, "not enough arguments");
+        return XFER_FAIL;
+    }
+    std::snprintf(zp.z_origin, sizeof zp.z_origin, "%s", zone_arg);
+    for (size_t n = std::strlen(zp.z_origin); n > 0 && zp.z_origin[n - 1] == '.'; n--)
+        zp.z_origin[n - 1] = '\0';
+    zp.z_arg = zone_arg;
+    zp.z_source = dbfile;
+    zp.z_port = port;
+
+    struct stat st;
+    const bool exists = ::stat(dbfile, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        usage(prog, "dbfile must be a regular file or FIFO");
+        return XFER_FAIL;
+    }
+    const bool fifo = exists && S_ISFIFO(st.st_mode);
+    // A backup file reached through a symbolic link is replaced where the
+    // link points, and the new file is made beside it.
+    static char target[PATH_MAX];
+    struct stat lst;
+    if (exists && ::lstat(dbfile, &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(dbfile, target) != nullptr)
+        dbfile = target;
+
+    if (tracefile != nullptr) {
+        xs.trace = std::fopen(tracefile, "we");
+        if (xs.trace == nullptr)
+            std::perror(tracefile);
+    }
+
+    // The output file beside the backup file, so that the rename that
+    // replaces the backup file stays inside one file system.
+    struct sigaction sa{};
+    sa.sa_handler = on_terminate;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGINT);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    const int pid = int(::getpid());
+    const int ofd = make_unique_file(dbfile, pid, out_path, sizeof out_path);
+    if (ofd >= 0)
+        out_made = 1;
+    if (ofd < 0) {
+        std::perror(out_path);
+        if (!xs.quiet)
+            syslog(LOG_ERR, "can't make tmpfile (%s): %m\n", out_path);
+        return XFER_FAIL;
+    }
+    if (::fchmod(ofd, 0644) != 0) {
+        std::perror(out_path);
+        if (!xs.quiet)
+            syslog(LOG_ERR, "can't [f]chmod tmpfile (%s): %m\n", out_path);
+        ::close(ofd);
+        remove_file(out_path);
+        return XFER_FAIL;
+    }
+    xs.out = ::fdopen(ofd, "r+");
+    if (xs.out == nullptr) {
+        std::perror(out_path);
+        if (!xs.quiet)
+            syslog(LOG_ERR, "can't fdopen tmpfile (%s)", out_path);
+        ::close(ofd);
+        remove_file(out_path);
+        return XFER_FAIL;
+    }
+    xs.out_path = out_path;
+    static char out_buf[65536];
+    std::setvbuf(xs.out, out_buf, _IOFBF, sizeof out_buf);
+
+    static char ddt_path[PATH_MAX];
+    static char ddt_buf[1024];
+    if (level > 0) {
+        const int dfd = make_unique_file(ddtstem, pid, ddt_path, sizeof ddt_path);
+        FILE* f = dfd >= 0 ? ::fdopen(dfd, "w") : nullptr;
+        if (f == nullptr) {
+            std::perror(ddt_path);
+            if (dfd >= 0) {
+                ::close(dfd);
+                remove_file(ddt_path);
+            }
+            ddt_path[0] = '\0';
+            level = 0;
+        } else {
+            std::setvbuf(f, ddt_buf, _IOLBF, sizeof ddt_buf);
+            ddt = f;
+        }
+    }
+    debug = level;
+    ddt_printf(1, "domain `%s'; file `%s'; serial %lu; closed %d\n", zone_arg, dbfile,
+               (unsigned long)zp.z_serial, closed);
+
+    wks_lists_load();
+    ddt_printf(1, "zone found (%d): \"%s\", source = %s\n", zp.z_type, zp.z_origin[0] ? zp.z_origin : ".",
+               zp.z_source);
+
+    for (int i = compat::optind; i < argc; i++) {
+        const char* word = argv[i];
+        in_addr a{};
+        if (dotted_to_addr(word, &a) == 0 && !host_address(word, &a)) {
+            syslog(LOG_NOTICE, "uninterpretable server (%s) for %s\n", word, zp.z_origin[0] ? zp.z_origin : ".");
+            continue;
+        }
+        if (a.s_addr == INADDR_ANY) {
+            syslog(LOG_NOTICE, "SOA query to 0.0.0.0 (%s) for %s", word, zp.z_origin[0] ? zp.z_origin : ".");
+            continue;
+        }
+        if (zp.z_addrcnt >= XFER_NSMAX) {
+            ddt_printf(1, "NSMAX reached\n");
+            break;
+        }
+        zp.z_addr[zp.z_addrcnt].sin_family = AF_INET;
+        zp.z_addr[zp.z_addrcnt].sin_addr = a;
+        zp.z_addrcnt++;
+    }
+    ddt_printf(1, "addrcnt = %d\n", zp.z_addrcnt);
+
+    if (resolver_init() == 0)
+        resolver.options &= ~(RES_OPT_DEFNAMES | RES_OPT_DNSRCH | RES_OPT_RECURSE);
+
+    int result = getzone(xs);
+
+    // The data reach the disk before the file can replace the backup file;
+    // a file that cannot be written out fails the transfer.
+    if (result == XFER_SUCCESS &&
+        (std::fflush(xs.out) != 0 || ::fsync(fileno(xs.out)) != 0 || std::ferror(xs.out))) {
+        syslog(LOG_ERR, "%s: %m", out_path);
+        result = XFER_FAIL;
+    }
+    if (std::fclose(xs.out) != 0 && result == XFER_SUCCESS) {
+        syslog(LOG_ERR, "%s: %m", out_path);
+        result = XFER_FAIL;
+    }
+    xs.out = nullptr;
+    if (xs.trace != nullptr)
+        std::fclose(xs.trace);
+    if (ddt != nullptr) {
+        std::fclose(ddt);
+        ddt = nullptr;
+    }
+
+    switch (result) {
+    case XFER_UP_TO_DATE:
+        remove_file(out_path);
+        if (level > 0)
+            remove_file(ddt_path);
+        return XFER_UP_TO_DATE;
+    case XFER_SUCCESS:
+        if (level > 0)
+            remove_file(ddt_path);
+        if (replace_backup(out_path, dbfile, fifo) != 0) {
+            std::perror("rename");
+            if (!xs.quiet)
+                syslog(LOG_ERR, "rename %s to %s: %m", out_path, dbfile);
+            remove_file(out_path);
+            return XFER_FAIL;
+        }
+        out_made = 0;
+        if (fifo)
+            remove_file(out_path);
+        return XFER_SUCCESS;
+    case XFER_TIMEOUT:
+    case XFER_FAIL:
+        if (level == 0)
+            remove_file(out_path);
+        return result;
+    default:
+        if (level == 0)
+            remove_file(out_path);
+        return XFER_FAIL;
+    }
+}
