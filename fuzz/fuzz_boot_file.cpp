@@ -11,7 +11,7 @@
 #include "db.h"
 #include "fuzz_server_setup.h"
 #include "load_master.h"
-#include "ns_flags.h"
+#include "flags.h"
 #include "ns_init.h"
 #include "zone.h"
 
@@ -63,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     transfers_per_ns_limit = 2;
     forward_only_retry = 4;
     ns_init_loads = 0;
-    need_maint = 0;
+    need_maint = false;
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "compat/services.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "file_ptr.h"
 #include "ns_init.h"
 #include "ns_seams.h"
 #include "resolver/print.h"
@@ -40,11 +41,6 @@ constexpr uint32_t MAINT_INTERVAL = 900;           // zone maintenance interval
 constexpr int MAX_SIG_LEN = 320;                   // RSA signature bytes, exclusive
 constexpr int MAX_KEY_PART = 319;                  // RSA exponent / modulus bytes
 constexpr int MIN_MODULUS = 64;
-
-struct file_closer {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 bool is_blank(int c)
 {
@@ -73,16 +69,6 @@ long digits_value(const char* s, unsigned long max)
             return -1;
     }
     return long(v);
-}
-
-// dotted_to_addr into a network-order word.
-int ipv4_from_text(const char* text, uint32_t* addr)
-{
-    in_addr a{};
-    if (dotted_to_addr(text, &a) == 0)
-        return 0;
-    *addr = a.s_addr;
-    return 1;
 }
 
 // The internal form being built: bounded, with a sticky overflow.

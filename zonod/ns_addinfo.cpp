@@ -5,6 +5,7 @@
 
 #include "compat/debug.h"
 #include "compat/syslog.h"
+#include "complain.h"
 #include "db.h"
 #include "ns_init.h"
 #include "ns_later.h"
@@ -120,7 +121,7 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const socka
         if (!found_a && !found_cname && !no_fetch_glue)
             later_glue_query(ap.a_dname, ap.a_rclass);
         if (found_cname &&
-            !later_complained_recently(text_hash(ap.a_rname), text_hash(ap.a_dname)))
+            !complained_recently(text_hash(ap.a_rname), text_hash(ap.a_dname)))
             syslog(LOG_DEBUG, "\"%s %s %s\" points to a CNAME (%s)", ap.a_rname,
                    class_name(ap.a_rclass), type_name(ap.a_rtype), cname_target);
     }

@@ -16,14 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "compat/debug.h"
 #include "compat/paths.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "file_ptr.h"
 #include "load_master.h"
-#include "ns_flags.h"
+#include "flags.h"
 #include "ns_main.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
@@ -54,30 +54,6 @@ const char* const severity_words[] = {"ignore", "warn", "fail"};
 const char* const context_words[] = {"domain", "owner", "mail", "host"};
 
 int tmpnum = 0;   // counter of made-up backup file names
-
-struct file_closer {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-// dotted_to_addr into a network-order word.
-int ipv4_from_text(const char* text, uint32_t* addr)
-{
-    in_addr a{};
-    if (dotted_to_addr(text, &a) == 0)
-        return 0;
-    *addr = a.s_addr;
-    return 1;
-}
-
-const char* addr_text(uint32_t addr, char* buf, size_t size)
-{
-    in_addr a{};
-    a.s_addr = addr;
-    if (inet_ntop(AF_INET, &a, buf, socklen_t(size)) == nullptr)
-        std::snprintf(buf, size, "?");
-    return buf;
-}
 
 // ---- seams to zone maintenance ----------------------------------------------------
 // Zone maintenance is not built yet.  These are the three places where the
@@ -180,7 +156,7 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     if ((addr & mask) != addr) {
         char buf[INET_ADDRSTRLEN];
         syslog(LOG_WARNING, "%s element (%s) mask problem (%s)", directive, addrtext,
-               addr_text(addr & mask, buf, sizeof buf));
+               ipv4_text(addr & mask, buf, sizeof buf));
     }
     if (kind == LIST_SORT && sortlist_count >= SORTLIST_MAX) {
         syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
@@ -570,7 +546,7 @@ void secondary_line(boot_file& bf, int zi, const char* first)
         zone_load_backup(zi);
     } else if (reloading && !(zp->z_flags & (ZONE_QSERIAL | ZONE_XFER_RUNNING))) {
         zp->z_time = now_secs();
-        need_maint = 1;
+        need_maint = true;
     }
 }
 
@@ -634,7 +610,7 @@ int zone_directive(boot_file& bf, const char* w, int type)
     if (zp->z_refresh != 0 && zp->z_time == 0)
         zone_set_refresh_time(zp, now);
     if (now >= zp->z_time)
-        need_maint = 1;
+        need_maint = true;
     return 0;
 }
 
@@ -880,7 +856,7 @@ void zone_load_backup(int zi)
     zp->z_retry = 600;
     if (!(zp->z_flags & (ZONE_QSERIAL | ZONE_XFER_RUNNING))) {
         zp->z_time = now_secs();
-        need_maint = 1;
+        need_maint = true;
     }
 }
 
@@ -920,7 +896,7 @@ int ns_nameok(const char* name, int cls, int transport, int context, const char*
     if (source != 0) {
         char a[INET_ADDRSTRLEN];
         std::snprintf(srctext, sizeof srctext, "%s from [%s]", transport_words[transport],
-                      addr_text(source, a, sizeof a));
+                      ipv4_text(source, a, sizeof a));
     } else {
         std::snprintf(srctext, sizeof srctext, "%s", transport_words[transport]);
     }

@@ -2,8 +2,6 @@
 // ns_later.h for what each does meanwhile.
 #include "ns_later.h"
 
-#include <vector>
-
 #include "compat/debug.h"
 #include "db.h"
 #include "ns_main.h"
@@ -42,49 +40,4 @@ void later_ns_resp(uint8_t* msg, int msglen, stream_conn* qsp)
                msglen);
     if (qsp != nullptr)
         stream_resume(qsp);
-}
-
-namespace {
-
-struct complaint {
-    uintptr_t a, b;
-    time_t expires;
-};
-std::vector<complaint> complaints;
-
-}  // namespace
-
-int later_complained_recently(uintptr_t a, uintptr_t b)
-{
-    time_t now = tt.tv_sec;
-    int count = 0;
-    for (size_t i = 0; i < complaints.size();) {
-        if (complaints[i].expires < now) {
-            complaints.erase(complaints.begin() + long(i));
-            continue;
-        }
-        if (complaints[i].a == a && complaints[i].b == b)
-            count++;
-        i++;
-    }
-    if (count != 0)
-        return count;
-    complaints.push_back({a, b, now + 600});
-    return 0;
-}
-
-const netinfo* req_client_network(const sockaddr_in* from)
-{
-    if (from == nullptr)
-        return nullptr;
-    uint32_t addr = from->sin_addr.s_addr;
-    if (netloop.my_addr != 0 && addr == netloop.my_addr)
-        return &netloop;
-    for (const netinfo* ni = nettab; ni != nullptr; ni = ni->next) {
-        if (!nettab_is_interface_net(ni))
-            break;
-        if ((addr & ni->mask) == ni->addr)
-            return ni;
-    }
-    return nullptr;
 }

@@ -2,9 +2,7 @@
 // have yet: forwarding and recursion, background glue queries, sending an
 // approved zone transfer, response sorting and response processing.  Each
 // call does what the answering code must do when that step fails (see the
-// comment of each); none of them pretends the feature exists.  Also two
-// small interim helpers (complaint suppression, the client's network) that
-// stand in until their owners' versions land.
+// comment of each); none of them pretends the feature exists.
 #pragma once
 
 #include <netinet/in.h>
@@ -50,12 +48,3 @@ void later_sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t*
 // query is ever outstanding yet, so every response is dropped; over TCP the
 // connection is resumed so that it is not left waiting.
 void later_ns_resp(uint8_t* msg, int msglen, stream_conn* qsp);
-
-// Interim complaint suppression: nonzero when the pair (a, b) was
-// registered within the last 600 seconds; otherwise registers it and
-// returns 0.  Tags are opaque values compared by identity.
-int later_complained_recently(uintptr_t a, uintptr_t b);
-
-// Interim client_network: the loopback entry for 127.0.0.1, else the first
-// interface network of nettab that holds the address; null when none.
-const netinfo* req_client_network(const sockaddr_in* from);

@@ -23,7 +23,9 @@
 #include "compat/syslog.h"
 #include "ns_init.h"
 #include "ns_req.h"
+#include "dumps.h"
 #include "ns_seams.h"
+#include "trace.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
 
@@ -34,15 +36,12 @@
 int vs = -1;
 uint16_t ns_port;
 uint16_t ns_local_port;
-sockaddr_in wakeup_addr;
 fd_list ns_readset;
 
 namespace {
 
 std::vector<uint8_t> ready_bits;  // indexed by descriptor: readable in this pass
-int wake_pipe[2] = {-1, -1};      // the loop's wake-up pipe (read end, write end)
 uint16_t forward_id = 0;
-char ddt_buffer[1024];            // line buffer of the debug file
 char pid_previous[10];            // the PID file's content before this start
 
 // Datagram receive areas for one batch.
@@ -72,10 +71,7 @@ void on_reload_signal(int)
 
 void setup_signals()
 {
-    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-        wake_pipe[0] = wake_pipe[1] = -1;
-        syslog(LOG_NOTICE, "pipe: %m");
-    }
+    wakeup_open();
     struct sigaction sa{};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_stop_signal;
@@ -85,13 +81,6 @@ void setup_signals()
     sigaction(SIGHUP, &sa, nullptr);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
-}
-
-void drain_wake_pipe()
-{
-    uint8_t junk[64];
-    while (wake_pipe[0] >= 0 && read(wake_pipe[0], junk, sizeof junk) > 0) {
-    }
 }
 
 // Parses "port" or "port/localport" into network-order ports; -1 when a
@@ -308,8 +297,8 @@ void trace_network_list()
                 pfds.push_back({ns_readset.fds[i], POLLIN, 0});
             }
         }
-        if (wake_pipe[0] >= 0)
-            pfds.push_back({wake_pipe[0], POLLIN, 0});
+        if (wakeup_fd() >= 0)
+            pfds.push_back({wakeup_fd(), POLLIN, 0});
 
         int r = poll(pfds.data(), pfds.size(), timeout);
         gettime();
@@ -324,9 +313,9 @@ void trace_network_list()
             continue;
         std::fill(ready_bits.begin(), ready_bits.end(), 0);
         for (const pollfd& p : pfds) {
-            if (p.fd == wake_pipe[0]) {
+            if (p.fd == wakeup_fd()) {
                 if (p.revents != 0)
-                    drain_wake_pipe();
+                    wakeup_drain();
                 continue;
             }
             if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0)
@@ -400,12 +389,6 @@ void pass_clear_ready(int fd)
 
 // ---- small services ---------------------------------------------------------
 
-void gettime()
-{
-    if (gettimeofday(&tt, nullptr) != 0)
-        syslog(LOG_ERR, "gettimeofday: %m");
-}
-
 uint16_t forward_id_next()
 {
     forward_id = static_cast<uint16_t>(forward_id + 1);  // 0xFFFF wraps to 0
@@ -415,71 +398,6 @@ uint16_t forward_id_next()
 void forward_id_seed(uint16_t seed)
 {
     forward_id = seed;
-}
-
-void ns_wakeup()
-{
-    if (wake_pipe[1] >= 0) {
-        char b = 0;
-        ssize_t r = write(wake_pipe[1], &b, 1);
-        (void)r;  // a full pipe already holds a wake-up
-    }
-}
-
-int ns_debug_open()
-{
-    if (ddt != nullptr)
-        return 0;
-    FILE* f = std::fopen(path_debug, "w");
-    if (f == nullptr) {
-        syslog(LOG_NOTICE, "can't open debug file %s: %m", path_debug);
-        debug = 0;
-        return -1;
-    }
-    std::setvbuf(f, ddt_buffer, _IOLBF, sizeof ddt_buffer);
-    ddt = f;
-    return 0;
-}
-
-int close_socket(int fd)
-{
-    // Linux releases the descriptor even when close reports EINTR, so the
-    // close is never repeated (a repeat could close another thread's new
-    // descriptor of the same number).
-    if (close(fd) != 0) {
-        if (errno != EBADF && errno != EINTR)
-            syslog(LOG_INFO, "close(%d) failed: %m", fd);
-        return errno == EINTR ? 0 : -1;
-    }
-    ddt_printf(3, "close(%d) succeeded\n", fd);
-    return 0;
-}
-
-int close_file(FILE* fp)
-{
-    if (fp == nullptr)
-        return -1;
-    int fd = fileno(fp);
-    if (fp == ddt)
-        ddt = nullptr;  // no trace may go to the file being closed
-    if (std::fclose(fp) != 0) {
-        syslog(LOG_INFO, "fclose(%d) failed: %m", fd);
-        return -1;
-    }
-    ddt_printf(3, "fclose(%d) succeeded\n", fd);
-    return 0;
-}
-
-const char* sin_ntoa(const sockaddr_in* sin)
-{
-    thread_local char buf[40];
-    if (sin == nullptr)
-        return "[sin_ntoa(NULL)]";
-    char a[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &sin->sin_addr, a, sizeof a) == nullptr)
-        std::strcpy(a, "?");
-    std::snprintf(buf, sizeof buf, "[%s].%u", a, static_cast<unsigned>(ntohs(sin->sin_port)));
-    return buf;
 }
 
 // ---- datagrams --------------------------------------------------------------
@@ -596,7 +514,7 @@ int ns_parse_args(int argc, char** argv, char* bootfile, size_t bootsiz)
 
 int ns_main(int argc, char** argv)
 {
-    db_install_new_handler();
+    install_new_handler();
     setup_paths();
     setup_signals();
     ns_port = htons(DNS_PORT);

@@ -18,7 +18,11 @@
 #include <mutex>
 
 #include "db.h"
-#include "ns_flags.h"
+#include "flags.h"
+#include "iflist.h"
+#include "nettab.h"
+#include "sockets.h"
+#include "trace.h"
 #include "zone.h"
 
 #if __has_include("ns_init.h")
@@ -44,17 +48,6 @@ inline constexpr int NS_WRITE_WAIT_MS = 5000;      // longest wait for a TCP ans
 inline constexpr const char* NS_USAGE =
     "Usage: zonod [-d #] [-q] [-r] [-p port[/localport]] [[-b] bootfile]\n";
 
-// ---- records ---------------------------------------------------------------
-// One UDP socket bound to a local interface address (or to 0.0.0.0 for the
-// query socket).  On the list datagramq, newest first.  Created by
-// getnetconf; freed by it when a later scan no longer reports the address.
-struct qdatagram {
-    int dq_dfd;          // the UDP socket
-    time_t dq_gen;       // time of the interface scan that last saw the address
-    qdatagram* next;     // next on datagramq
-    uint32_t dq_addr;    // interface address, network order; 0 = any-address
-};
-
 // One accepted TCP connection, on streamq (newest first).  Created by sqadd,
 // freed by sqrm.  Fields other than next/refcnt are the main thread's; the
 // framing (ns_framing.h) keeps size, bufsize, buf, bufp and lenbuf.
@@ -79,16 +72,10 @@ struct stream_conn {
 
 // ---- globals (defined in ns_main.cpp / ns_netconf.cpp / ns_stream.cpp) -----
 extern int vs;                      // listening TCP socket, 0.0.0.0:local port; -1 none
-extern qdatagram* datagramq;        // interface sockets, newest first
-extern int query_socket;            // UDP socket on 0.0.0.0:local port; -1 before getnetconf
-extern netinfo* nettab;             // network list: interface nets, then class
-                                    // nets and sort list (appended at the end)
-extern netinfo netloop;             // 127.0.0.1 mask 255.255.255.255, filled once
 extern uint16_t ns_port;            // port of other servers, network order (default 53)
 extern uint16_t ns_local_port;      // port this server listens on, network order
 extern stream_conn* streamq;        // accepted TCP connections, newest first
 extern std::recursive_mutex stream_lock;  // guards streamq and the master read set
-extern sockaddr_in wakeup_addr;     // 127.0.0.1 at the local port (the wake-up target)
 
 // The master read set: the sockets the loop waits on for reading.  At most
 // NS_READSET_MAX entries; adding to a full set is skipped, removing shifts
@@ -115,26 +102,9 @@ int ns_main(int argc, char** argv);
 // file when -d takes effect.
 int ns_parse_args(int argc, char** argv, char* bootfile, size_t bootsiz);
 
-// Refreshes tt (the current time); "gettimeofday: %m" at LOG_ERR on failure.
-void gettime();
-
-// The next upstream query id: the 16-bit counter plus one, 0xFFFF wrapping
-// to 0.  Seeded at start-up.  Main thread.
 uint16_t forward_id_next();
 // Seeds the counter (start-up, tests).
 void forward_id_seed(uint16_t seed);
-
-// Makes the main loop's wait return at once (from any thread or a signal
-// handler): writes one byte to the loop's wake-up pipe.  The loop also
-// treats a one-byte zero datagram to 127.0.0.1 at the local port as a
-// wake-up (the external form).
-void ns_wakeup();
-
-// Opens the debug file (path_debug) when it is not open: truncated, line
-// buffered.  Failure: LOG_NOTICE "can't open debug file %s: %m" and debug
-// falls to 0; returns -1.  The loop closes the file at the top of the pass
-// after debug went to 0.
-int ns_debug_open();
 
 // ---- TCP connections (ns_stream.cpp) ---------------------------------------
 // New connection record for the accepted socket fd, pushed on streamq (under
@@ -161,28 +131,11 @@ int writemsg(int fd, const uint8_t* msg, int len);
 // The same; trace "writemsg_sock failed: %d\n".
 int writemsg_sock(int fd, const uint8_t* msg, int len);
 
-// ---- helpers ---------------------------------------------------------------
-// Closes a socket; a failure other than EBADF logs "close(%d) failed: %m" at
-// LOG_INFO.  0 or -1.
-int close_socket(int fd);
-// Closes a stream file; failure "fclose(%d) failed: %m" at LOG_INFO.  0 or -1.
-int close_file(FILE* fp);
-// "[a.b.c.d].port" (host-order port) in a per-thread static buffer;
-// "[sin_ntoa(NULL)]" for null.
-const char* sin_ntoa(const sockaddr_in* sin);
-
 // ---- interfaces and networks (ns_netconf.cpp) ------------------------------
 // (Re)scans the local interfaces: opens a socket per new IPv4 address,
 // closes those of vanished ones, fills the network list.  Ends the server
 // on the failures the scan treats as fatal.
 void getnetconf();
-// The interface socket whose address (network order) is addr, or null.
-qdatagram* find_interface(uint32_t addr);
-// Appends a netinfo at the very end of nettab (class networks, sort list).
-void nettab_append(netinfo* ni);
-// True when the netinfo is one of the interface networks (the part of
-// nettab before the class networks and the sort list).
-bool nettab_is_interface_net(const netinfo* ni);
 
 // ---- pieces of the main loop (ns_main.cpp, ns_stream.cpp) ------------------
 // The sockets the current pass found readable.

@@ -15,28 +15,13 @@
 #include "compat/syslog.h"
 #include "ns_main.h"
 
-qdatagram* datagramq = nullptr;
-int query_socket = -1;
-netinfo* nettab = nullptr;
-netinfo netloop;
-
 namespace {
 
-netinfo* last_iface_net = nullptr;  // last interface network in nettab, or null
 bool netloop_filled = false;
 bool first_scan_done = false;
 time_t last_gen = 0;
 
 if_entry if_entries[IFCONF_BUFFER_SIZE / sizeof(if_entry)];
-
-const char* dotted(uint32_t addr, char* buf)
-{
-    in_addr a{};
-    a.s_addr = addr;
-    if (inet_ntop(AF_INET, &a, buf, INET_ADDRSTRLEN) == nullptr)
-        std::strcpy(buf, "?");
-    return buf;
-}
 
 // Opens, configures and binds the socket of an interface record; a failure
 // to create or bind it ends the server.
@@ -49,7 +34,7 @@ void open_dgram(qdatagram* dqp)
         std::exit(1);
     }
     dqp->dq_dfd = fd;
-    ddt_printf(1, "dqp->dq_addr %s d_dfd %d\n", dotted(dqp->dq_addr, ab), fd);
+    ddt_printf(1, "dqp->dq_addr %s d_dfd %d\n", ipv4_text(dqp->dq_addr, ab, sizeof ab), fd);
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
         syslog(LOG_NOTICE, "setsockopt(dqp->dq_dfd, reuseaddr): %m");
@@ -67,25 +52,13 @@ void open_dgram(qdatagram* dqp)
     sin.sin_addr.s_addr = dqp->dq_addr;
     sin.sin_port = ns_local_port;
     if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) < 0) {
-        syslog(LOG_NOTICE, "bind(dfd=%d, [%s].%d): %m", fd, dotted(dqp->dq_addr, ab),
+        syslog(LOG_NOTICE, "bind(dfd=%d, [%s].%d): %m", fd, ipv4_text(dqp->dq_addr, ab, sizeof ab),
                ntohs(ns_local_port));
         syslog(LOG_ERR, "exiting");
         std::exit(1);
     }
     if (readset_add(fd) != 0)
         ddt_printf(1, "read set full: fd %d not watched\n", fd);
-}
-
-netinfo* new_netinfo(uint32_t my_addr, uint32_t mask)
-{
-    auto* ni = static_cast<netinfo*>(std::malloc(sizeof(netinfo)));
-    if (ni == nullptr)
-        return nullptr;
-    ni->next = nullptr;
-    ni->my_addr = my_addr;
-    ni->mask = mask;
-    ni->addr = my_addr & mask;
-    return ni;
 }
 
 uint32_t parse_mask(const char* text16)
@@ -99,64 +72,7 @@ uint32_t parse_mask(const char* text16)
     return a.s_addr;
 }
 
-// Puts an interface network after the last interface network (ahead of the
-// class networks and the sort list).
-void insert_iface_net(netinfo* ni)
-{
-    if (last_iface_net == nullptr) {
-        ni->next = nettab;
-        nettab = ni;
-    } else {
-        ni->next = last_iface_net->next;
-        last_iface_net->next = ni;
-    }
-    last_iface_net = ni;
-}
-
-bool iface_net_known(uint32_t my_addr, uint32_t mask)
-{
-    if (last_iface_net == nullptr)
-        return false;
-    for (netinfo* n = nettab; n != nullptr; n = n->next) {
-        if (n->my_addr == my_addr && n->mask == mask)
-            return true;
-        if (n == last_iface_net)
-            break;
-    }
-    return false;
-}
-
 } // namespace
-
-qdatagram* find_interface(uint32_t addr)
-{
-    for (qdatagram* dqp = datagramq; dqp != nullptr; dqp = dqp->next)
-        if (dqp->dq_addr == addr)
-            return dqp;
-    return nullptr;
-}
-
-void nettab_append(netinfo* ni)
-{
-    ni->next = nullptr;
-    netinfo** pp = &nettab;
-    while (*pp != nullptr)
-        pp = &(*pp)->next;
-    *pp = ni;
-}
-
-bool nettab_is_interface_net(const netinfo* ni)
-{
-    if (last_iface_net == nullptr)
-        return false;
-    for (netinfo* n = nettab; n != nullptr; n = n->next) {
-        if (n == ni)
-            return true;
-        if (n == last_iface_net)
-            break;
-    }
-    return false;
-}
 
 void getnetconf()
 {
@@ -177,12 +93,12 @@ void getnetconf()
         if (e.ifr_addr.sin_family != AF_INET || e.ifr_addr.sin_addr.s_addr == 0)
             continue;
         uint32_t addr = e.ifr_addr.sin_addr.s_addr;
-        ddt_printf(1, "considering [%s]\n", dotted(addr, ab));
+        ddt_printf(1, "considering [%s]\n", ipv4_text(addr, ab, sizeof ab));
         char name[17];
         std::memcpy(name, e.ifr_name, 16);
         name[16] = '\0';
         if (qdatagram* old = find_interface(addr); old != nullptr) {
-            ddt_printf(1, "dup interface address %s on %s\n", dotted(addr, ab), name);
+            ddt_printf(1, "dup interface address %s on %s\n", ipv4_text(addr, ab, sizeof ab), name);
             old->dq_gen = gen;
             continue;
         }
@@ -196,7 +112,7 @@ void getnetconf()
         dqp->next = datagramq;
         datagramq = dqp;
         open_dgram(dqp);
-        ddt_printf(1, "listening [%s]\n", dotted(addr, ab));
+        ddt_printf(1, "listening [%s]\n", ipv4_text(addr, ab, sizeof ab));
 
         uint32_t mask = parse_mask(e.ifr_mask);
         if (addr == htonl(INADDR_LOOPBACK)) {
@@ -211,12 +127,12 @@ void getnetconf()
             continue;
         }
         // An address that went away and came back keeps its one entry.
-        if (iface_net_known(addr, mask))
+        if (nettab_has_interface(addr, mask))
             continue;
-        netinfo* ni = new_netinfo(addr, mask);
+        netinfo* ni = netinfo_new(addr, mask);
         if (ni == nullptr)
             panic("malloc(netinfo)");
-        insert_iface_net(ni);
+        nettab_insert_interface(ni);
     }
 
     // Interfaces this scan did not see.
@@ -226,7 +142,7 @@ void getnetconf()
             pp = &dqp->next;
             continue;
         }
-        syslog(LOG_NOTICE, "interface [%s] missing; deleting", dotted(dqp->dq_addr, ab));
+        syslog(LOG_NOTICE, "interface [%s] missing; deleting", ipv4_text(dqp->dq_addr, ab, sizeof ab));
         {
             std::lock_guard<std::recursive_mutex> g(stream_lock);
             readset_remove(dqp->dq_dfd);
@@ -263,7 +179,7 @@ void getnetconf()
             }
         if (known)
             continue;
-        netinfo* cn = new_netinfo(ni->my_addr, cm);
+        netinfo* cn = netinfo_new(ni->my_addr, cm);
         if (cn == nullptr)
             panic("malloc(netinfo)");
         nettab_append(cn);

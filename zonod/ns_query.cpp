@@ -336,7 +336,7 @@ req_action lookup(req_context& rc)
         if (ddt_on(3))
             ddt_printf(3, "req: foundname=%d, count=%d, founddata=%d, cname=%d\n", rc.foundname,
                        count, rc.founddata, rc.cname);
-        const netinfo* net = req_client_network(&rc.from);
+        const netinfo* net = client_network(&rc.from);
         if (net != nullptr)
             later_sort_response(start, count, net, rc.cp);
         if (rc.qtype == T_AXFR) {

@@ -9,6 +9,7 @@
 
 #include "compat/debug.h"
 #include "compat/syslog.h"
+#include "complain.h"
 #include "nameser.h"
 #include "ns_init.h"
 #include "ns_later.h"
@@ -38,7 +39,7 @@ void udp_sent(const sockaddr_in* to, bool ok)
 {
     uint32_t addr = to != nullptr ? to->sin_addr.s_addr : 0;
     if (!ok) {
-        if (!later_complained_recently(addr, uintptr_t(sendto_tag)))
+        if (!complained_recently(addr, uintptr_t(sendto_tag)))
             syslog(LOG_INFO, "ns_req: sendto(%s): %m", sin_ntoa(to));
         nameserIncr(addr, nssSendtoErr);
     }
@@ -118,7 +119,7 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockad
             if (ddt_on(1))
                 ddt_printf(1, "ns_req: answer -> %s fd=%d id=%d size=%d %s\n", sin_ntoa(from),
                            qsp != nullptr ? qsp->rfd : dfd, hdr_id(msg), anslen,
-                           req_client_network(from) != nullptr ? "Local" : "Remote");
+                           client_network(from) != nullptr ? "Local" : "Remote");
             if (ddt_on(10))
                 trace_message(msg, anslen);
             if (qsp != nullptr) {

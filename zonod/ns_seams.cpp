@@ -6,7 +6,6 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "ns_main.h"
-#include "resolver/print.h"
 
 #define SEAM __attribute__((weak))
 
@@ -23,16 +22,6 @@ SEAM void loadxfer()
 SEAM void ns_maint()
 {
     syslog(LOG_DEBUG, "ns_maint: zone maintenance not built yet");
-}
-
-SEAM void ns_stats()
-{
-    syslog(LOG_DEBUG, "ns_stats: statistics report not built yet");
-}
-
-SEAM void doadump()
-{
-    syslog(LOG_DEBUG, "doadump: database dump not built yet");
 }
 
 SEAM int retry_list_first_time(time_t*)
@@ -53,15 +42,4 @@ SEAM int start_control_thread()
 {
     syslog(LOG_DEBUG, "start_control_thread: control channel not built yet");
     return 0;
-}
-
-SEAM void set_boot_time()
-{
-}
-
-// Prints a received message into the debug file (debug level 10 and up).
-void trace_message(const uint8_t* msg, int len)
-{
-    if (ddt_on(10))
-        query_print(msg, len, ddt);
 }

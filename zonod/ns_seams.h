@@ -14,10 +14,6 @@ void reload();
 void loadxfer();
 // One maintenance pass over all zones (need_maint).
 void ns_maint();
-// Append the statistics report (need_stats).
-void ns_stats();
-// Write the database dump (need_dump).
-void doadump();
 // The retry schedule of upstream queries: 1 and the first entry's retry
 // time in *when when the schedule is not empty, else 0.
 int retry_list_first_time(time_t* when);
@@ -31,8 +27,3 @@ int start_control_thread();
 // Read the services and protocols files into the lists WKS records use
 // (defined with the master-file loader).
 void load_wks_lists();
-// Record the boot time (and the statistics reset time) as now.
-void set_boot_time();
-// Print a message to the debug file (debug level >= 10 traces; defined in
-// ns_seams.cpp for real).
-void trace_message(const uint8_t* msg, int len);

@@ -13,7 +13,7 @@
 
 #include "compat/syslog.h"
 #include "load_master.h"
-#include "ns_flags.h"
+#include "flags.h"
 #include "ns_init.h"
 
 namespace {
@@ -66,7 +66,7 @@ void load_reset_all()
     check_names_severity[response_trans] = severity_ignore;
     reloading = 0;
     ns_init_loads = 0;
-    need_maint = 0;
+    need_maint = false;
     load_lineno = 1;
 }
 

@@ -10,7 +10,7 @@
 #include "compat/paths.h"
 #include "load_master.h"
 #include "load_test_support.h"
-#include "ns_flags.h"
+#include "flags.h"
 #include "ns_init.h"
 #include "ns_main.h"
 #include "resolver/wire.h"
@@ -91,7 +91,7 @@ TEST_F(Boot, ZoneLinesOriginsAndClasses)
     EXPECT_TRUE(zones[root].z_flags & ZONE_AUTH);
     EXPECT_STREQ(zones[0].z_source, "root.hints");
     EXPECT_EQ(records("a.root.test", T_A, hint_table).size(), 1u);
-    EXPECT_EQ(need_maint, 1);   // primary lines always ask for one maintenance pass
+    EXPECT_TRUE(need_maint);   // primary lines always ask for one maintenance pass
 }
 
 TEST_F(Boot, BadLinesAreLoggedAndSkipped)
@@ -148,10 +148,10 @@ TEST_F(Boot, SecondaryMastersAndBackupFiles)
     ASSERT_GT(st, 0);
     EXPECT_EQ(zones[st].z_retry, 600u);
     EXPECT_FALSE(zones[st].z_flags & ZONE_AUTH);
-    EXPECT_EQ(need_maint, 1);
+    EXPECT_TRUE(need_maint);
 
     // A reload keeps the loaded secondary and makes it ask its master now.
-    need_maint = 0;
+    need_maint = false;
     zones[s].z_time = time(nullptr) + 5000;
     reloading = 1;
     ASSERT_EQ(boot("secondary sec.test 127.0.0.1 db.sec\n"), 2);
@@ -159,7 +159,7 @@ TEST_F(Boot, SecondaryMastersAndBackupFiles)
     EXPECT_TRUE(zones[s].z_flags & ZONE_AUTH);
     EXPECT_EQ(zones[s].z_addrcnt, 1);
     EXPECT_LE(zones[s].z_time, time(nullptr));
-    EXPECT_EQ(need_maint, 1);
+    EXPECT_TRUE(need_maint);
     EXPECT_EQ(slot("tmp.test", Z_SECONDARY), -1);
     EXPECT_TRUE(log_has("Zone \"tmp.test\" was removed"));
 }

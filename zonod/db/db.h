@@ -12,27 +12,23 @@
 // goes; see the DB_WRITE_SECTION markers in the sources.
 #pragma once
 
-#include <sys/time.h>
-
 #include <cstddef>
 #include <cstdint>
 
-#include "ns_flags.h"
+#include "clock.h"
+#include "panic.h"
 
 struct nameser;   // per-server statistics record, nameser.h
 struct namebuf;
 struct datum;
 
-// ---- globals shared with the main loop ---------------------------------
-// The current time: seconds since 1970 and microseconds.  Refreshed by the
-// main loop (gettime) before each time-dependent step; the database only
-// reads tt.tv_sec.  Defined in db_globals.cpp.
-extern struct timeval tt;
-
+// ---- globals shared with the response path -------------------------------
+// The database reads the current time tt.tv_sec (clock.h).
+//
 // The sender of the response now being processed (network-order IPv4
-// address and port), kept by the response path before it stores records.
-// db_update uses it for d_source of cached records and in traces.  0 when
-// no response is being processed.  Defined in db_globals.cpp.
+// address and port), kept by the response path before it stores records;
+// db_update names it in traces.  0 when no response is being processed.
+// Defined in db_globals.cpp.
 extern uint32_t db_sender_addr;   // network order
 extern uint16_t db_sender_port;   // network order
 
@@ -60,7 +56,9 @@ inline constexpr unsigned DB_C_ZONE = 4;
 struct datum {
     datum* d_next;         // next record of the same name; null at the tail
     nameser* d_source;     // server that supplied a cached record; null for
-                           // zone data and hints (not owned: never freed)
+                           // zone data and hints (not owned: never freed).
+                           // Set by whoever stores the record (the response
+                           // path, from its sender); db_update keeps it
     uint32_t d_ttl;        // zone data: TTL in seconds (USE_ZONE_MINIMUM =
                            // the zone's SOA minimum); cache and hints:
                            // absolute expiry, seconds since 1970
@@ -154,19 +152,7 @@ namebuf* rm_name(namebuf* np, namebuf** pp, namebuf* pnp);
 // frees the record when that was the last, sets the slot to null.
 void free_nsp(datum** nsp);
 
-// New copy of text.  Out of memory: panic("malloc(savestr)").  Free with
-// free().
-char* savestr(const char* text);
-
-// Logs "%s - ABORT" (or "%s: %s - ABORT" with strerror(err) when err is
-// nonzero) at LOG_CRIT and ends the process with exit status 3.
-[[noreturn]] void panic(const char* msg, int err = 0);
-
-// Installs a C++ new-handler that calls panic("operator new: out of
-// memory"), so that no std::bad_alloc leaves the server's own code.  Done
-// once before main() in every program that links the database; callable
-// again (e.g. after another handler was set).
-void db_install_new_handler();
+// panic and savestr: panic.h.
 
 // ---- lookup and naming -----------------------------------------------------
 // Finds (or, with insert nonzero, creates) the node of the text name.

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clock.h"
 #include "compat/syslog.h"
-#include "db.h"
 #include "nameser.h"
 
 const char* const nameser_legend[nssLast] = {

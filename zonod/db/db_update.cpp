@@ -5,7 +5,6 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
-#include "nameser.h"
 #include "resolver/wire.h"
 #include "zone.h"
 
@@ -165,13 +164,6 @@ bool has_identical(const namebuf* np, const datum* dp)
     return false;
 }
 
-const char* dotted(uint32_t addr_net, char* buf, size_t size)
-{
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&addr_net);
-    snprintf(buf, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return buf;
-}
-
 bool root_ns_in(const hash_table* htp, const char* name)
 {
     for (int32_t i = 0; i < htp->size; i++) {
@@ -298,7 +290,7 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                 if (ddt_on(5) && !has_identical(np, newdp)) {
                     char a[16];
                     ddt_printf(5, "[%s].%d update? to auth zone \"%s\" (%s)",
-                               dotted(db_sender_addr, a, sizeof a),
+                               ipv4_text(db_sender_addr, a, sizeof a),
                                int(((db_sender_port & 0xFF) << 8) | (db_sender_port >> 8)),
                                zone_origin_text(zn), name);
                 }
@@ -367,7 +359,7 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                     char a[16];
                     ddt_printf(4, "credibility for %s is %d(%d) from [%s].%d, is %d(%d) in cache\n",
                                name[0] != '\0' ? name : ".", int(newdp->d_cred),
-                               int(newdp->d_clev), dotted(db_sender_addr, a, sizeof a),
+                               int(newdp->d_clev), ipv4_text(db_sender_addr, a, sizeof a),
                                int(((db_sender_port & 0xFF) << 8) | (db_sender_port >> 8)),
                                int(dp->d_cred), int(dp->d_clev));
                 }
@@ -442,8 +434,6 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
     db_clamp_cache_ttl(newdp);
     ddt_printf(3, "db_update: adding%s %lx\n", (newdp->d_flags & DB_F_HINT) ? " hint" : "",
                (unsigned long)newdp);
-    if (newdp->d_zone == 0 && !(newdp->d_flags & DB_F_HINT) && db_sender_addr != 0)
-        newdp->d_source = nameserFind(db_sender_addr, 1);
     datum** tail = &np->data;
     for (; *tail != nullptr; tail = &(*tail)->d_next)
         if ((flags & UPD_NODATA) && db_cmp(*tail, newdp) == 0)

@@ -7,6 +7,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "resolver/wire.h"
+#include "flags.h"
 #include "zone.h"
 
 hash_table* main_table;
@@ -343,7 +344,7 @@ int stale_secondary(zoneinfo* zp)
         return 0;
     }
     zp->z_flags &= uint16_t(~ZONE_AUTH);
-    need_maint = 1;
+    need_maint = true;
     return 1;
 }
 }  // namespace

@@ -1,11 +1,12 @@
-// The end of the process on a broken invariant or on exhausted database
-// memory, and the string copy of the database.
+// The end of the process on a broken invariant or on exhausted memory, and
+// the string copy.
+#include "panic.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "compat/syslog.h"
-#include "db.h"
 
 void panic(const char* msg, int err)
 {
@@ -33,12 +34,13 @@ void out_of_memory()
 }
 }  // namespace
 
-void db_install_new_handler()
+void install_new_handler()
 {
     std::set_new_handler(out_of_memory);
 }
 
 namespace {
-// Every program that links the database gets the handler before main().
-[[maybe_unused]] const bool handler_installed = (db_install_new_handler(), true);
+// Every program that links this object (it holds panic, which every room
+// calls) gets the handler before main().
+[[maybe_unused]] const bool handler_installed = (install_new_handler(), true);
 }  // namespace

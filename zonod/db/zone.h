@@ -1,6 +1,6 @@
 // The zone table (slot 0 = the cache, real zones from slot 1; a zone's slot
-// number is the d_zone of its records) and the address-list element
-// netinfo with its membership test and the class-mask rule.
+// number is the d_zone of its records).  The access lists of the zones are
+// address lists (netinfo.h).
 //
 // Threads: the main thread reads and changes the table and replaces the
 // array (zone_new_slot) only while it reads the boot file.  Transfer-wait
@@ -13,32 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
-// ---- addresses -------------------------------------------------------------
-// One element of an address list (server networks and sort list, transfer
-// and bogus-server lists, per-zone access lists).  All addresses in network
-// order.  Elements are allocated with malloc (netinfo_new) and released with
-// free_netlist.
-struct netinfo {
-    netinfo* next;     // next element, null at the end
-    uint32_t addr;     // the address AND mask
-    uint32_t mask;     // the mask
-    uint32_t my_addr;  // the address as written
-};
-
-// New element (malloc) for address my_addr and mask, with addr = my_addr &
-// mask and next null; null when out of memory (the caller logs and skips).
-netinfo* netinfo_new(uint32_t my_addr, uint32_t mask);
-
-// The first element of list that addr (network order) matches, i.e.
-// (addr & mask) == element addr; null when none.
-netinfo* netlist_match(uint32_t addr, netinfo* list);
-
-// Frees every element of *head and sets *head to null.
-void free_netlist(netinfo** head);
-
-// The class mask of addr, both in network order: 255.0.0.0 when the top
-// bit is 0, 255.255.0.0 when the top two bits are 10, else 255.255.255.0.
-uint32_t classful_mask(uint32_t addr);
+#include "netinfo.h"
 
 // ---- zones -----------------------------------------------------------------
 // z_type values

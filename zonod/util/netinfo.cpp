@@ -1,9 +1,12 @@
-// Address lists (netinfo) and the class-mask rule.
+// Address lists (netinfo), the class-mask rule and IPv4 address text.
+#include "netinfo.h"
+
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstdlib>
 
-#include "zone.h"
+#include "resolver/res.h"
 
 netinfo* netinfo_new(uint32_t my_addr, uint32_t mask)
 {
@@ -38,10 +41,25 @@ void free_netlist(netinfo** head)
 
 uint32_t classful_mask(uint32_t addr)
 {
-    uint32_t a = ntohl(addr);
-    if ((a & 0x80000000u) == 0)
-        return htonl(0xFF000000u);
-    if ((a & 0xC0000000u) == 0x80000000u)
-        return htonl(0xFFFF0000u);
-    return htonl(0xFFFFFF00u);
+    in_addr a{};
+    a.s_addr = addr;
+    return res_net_mask(a);
+}
+
+int ipv4_from_text(const char* text, uint32_t* addr)
+{
+    in_addr a{};
+    if (dotted_to_addr(text, &a) == 0)
+        return 0;
+    *addr = a.s_addr;
+    return 1;
+}
+
+const char* ipv4_text(uint32_t addr, char* buf, size_t size)
+{
+    in_addr a{};
+    a.s_addr = addr;
+    if (inet_ntop(AF_INET, &a, buf, socklen_t(size)) == nullptr)
+        snprintf(buf, size, "?");
+    return buf;
 }
