@@ -23,7 +23,7 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
-#include "ns_init.h"
+#include "settings.h"
 #include "ns_main.h"
 #include "ns_query.h"
 #include "resolver/wire.h"

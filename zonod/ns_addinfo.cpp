@@ -7,7 +7,7 @@
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
-#include "ns_init.h"
+#include "settings.h"
 #include "ns_later.h"
 #include "ns_query.h"
 #include "zone.h"

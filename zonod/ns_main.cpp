@@ -21,8 +21,11 @@
 #include "compat/paths.h"
 #include "compat/registry.h"
 #include "compat/syslog.h"
+#include "maint.h"
 #include "ns_init.h"
 #include "ns_req.h"
+#include "settings.h"
+#include "wks_lists.h"
 #include "dumps.h"
 #include "ns_seams.h"
 #include "trace.h"
@@ -34,8 +37,6 @@
 #endif
 
 int vs = -1;
-uint16_t ns_port;
-uint16_t ns_local_port;
 fd_list ns_readset;
 
 namespace {
@@ -548,7 +549,7 @@ int ns_main(int argc, char** argv)
     readset_add(vs);
     getnetconf();
     gettime();
-    load_wks_lists();
+    load_service_lists();
 
     ns_init(bootfile);
 

@@ -25,12 +25,7 @@
 #include "trace.h"
 #include "zone.h"
 
-#if __has_include("ns_init.h")
-#include "ns_init.h"
-#else
-// The boot file reader; returns the number of completed loads.
-int ns_init(const char* bootfile);
-#endif
+#include "settings.h"
 
 // ---- sizes -----------------------------------------------------------------
 inline constexpr int NS_READSET_MAX = 512;         // sockets in the master read set
@@ -72,8 +67,6 @@ struct stream_conn {
 
 // ---- globals (defined in ns_main.cpp / ns_netconf.cpp / ns_stream.cpp) -----
 extern int vs;                      // listening TCP socket, 0.0.0.0:local port; -1 none
-extern uint16_t ns_port;            // port of other servers, network order (default 53)
-extern uint16_t ns_local_port;      // port this server listens on, network order
 extern stream_conn* streamq;        // accepted TCP connections, newest first
 extern std::recursive_mutex stream_lock;  // guards streamq and the master read set
 

@@ -11,7 +11,7 @@
 #include "compat/syslog.h"
 #include "complain.h"
 #include "nameser.h"
-#include "ns_init.h"
+#include "settings.h"
 #include "ns_later.h"
 #include "ns_main.h"
 #include "ns_query.h"

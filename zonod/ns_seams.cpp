@@ -9,21 +9,6 @@
 
 #define SEAM __attribute__((weak))
 
-SEAM void reload()
-{
-    syslog(LOG_DEBUG, "reload: zone reloading not built yet");
-}
-
-SEAM void loadxfer()
-{
-    syslog(LOG_DEBUG, "loadxfer: loading of transferred zones not built yet");
-}
-
-SEAM void ns_maint()
-{
-    syslog(LOG_DEBUG, "ns_maint: zone maintenance not built yet");
-}
-
 SEAM int retry_list_first_time(time_t*)
 {
     return 0;  // no upstream queries exist yet

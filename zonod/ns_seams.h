@@ -8,12 +8,6 @@
 #include <cstdint>
 #include <ctime>
 
-// Zone maintenance: re-read the boot file and reconcile (need_reload).
-void reload();
-// Load the zones whose transfer finished (need_loadxfer).
-void loadxfer();
-// One maintenance pass over all zones (need_maint).
-void ns_maint();
 // The retry schedule of upstream queries: 1 and the first entry's retry
 // time in *when when the schedule is not empty, else 0.
 int retry_list_first_time(time_t* when);
@@ -24,6 +18,3 @@ void prime_cache();
 // Start the control thread: 0, or -1 when it cannot be started (the caller
 // logs "_beginthread: (corvik thread) %m" and ends the server).
 int start_control_thread();
-// Read the services and protocols files into the lists WKS records use
-// (defined with the master-file loader).
-void load_wks_lists();

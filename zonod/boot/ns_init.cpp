@@ -1,6 +1,6 @@
 // The boot file reader: fills the zone table and the settings, loads the
 // zones, removes the zones whose lines are gone and puts the enclosing
-// zone's data back; the check-names tests and the per-zone access lists.
+// zone's data back.
 #include "ns_init.h"
 
 #include <arpa/inet.h>
@@ -17,64 +17,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boot_handoff.h"
+#include "check_names.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "file_ptr.h"
-#include "load_master.h"
 #include "flags.h"
-#include "ns_main.h"
+#include "iflist.h"
+#include "master_file.h"
+#include "netinfo.h"
+#include "nettab.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
+#include "settings.h"
+#include "words.h"
 #include "zone.h"
 
-// ---- settings ----------------------------------------------------------------
-int no_recursion = 0;
-int no_fetch_glue = 0;
-int query_log = 0;
-int forward_only = 0;
-int fake_iquery = 0;
-int transfers_in_limit = 10;
-int transfers_per_ns_limit = 2;
-int forward_only_retry = 4;
-int check_names_severity[num_trans] = {severity_fail, severity_warn, severity_ignore};
-fwdinfo* fwdtab = nullptr;
-netinfo* xfrnets = nullptr;
-netinfo* boglist = nullptr;
-netinfo* sortlist_elems[SORTLIST_MAX];
-int sortlist_count = 0;
-int reloading = 0;
+
 int ns_init_loads = 0;
 
 namespace {
 
-const char* const transport_words[num_trans] = {"primary", "secondary", "response"};
-const char* const severity_words[] = {"ignore", "warn", "fail"};
-const char* const context_words[] = {"domain", "owner", "mail", "host"};
-
 int tmpnum = 0;   // counter of made-up backup file names
 
-// ---- seams to zone maintenance ----------------------------------------------------
-// Zone maintenance is not built yet.  These are the three places where the
-// boot file reader hands work to it; each does nothing until then.
-
-// Arms the maintenance timer for the earliest due zone (sched_maint).
-void maint_schedule()
-{
-    ddt_printf(3, "maintenance scheduling not built yet\n");
-}
-
-// Removes the zone's part of the tree before it is loaded again
-// (purge_zone); its own records are already gone through clean_zone_data.
-void maint_purge_zone(const char* origin, hash_table* htp, int cls)
-{
-    (void)htp;
-    ddt_printf(3, "purge_zone(%s,%d) not built yet\n", origin, cls);
-}
-
-// Prints every zone to the debug file (printzoneinfo).
-void maint_print_zones(int level, const char* title)
+// Prints every zone to the debug file.
+void print_zones(int level, const char* title)
 {
     if (!ddt_on(level))
         return;
@@ -90,25 +59,30 @@ void maint_print_zones(int level, const char* title)
 }
 
 // ---- one boot file ------------------------------------------------------------------
-struct boot_file {
-    FILE* fp;
-    const char* path;
-    int included;
+// One read of the boot file (ns_init): the files being read, the main boot
+// file and its open includes, to refuse an include cycle.
+struct boot_read {
+    struct {
+        dev_t dev;
+        ino_t ino;
+    } open_files[BOOT_INCLUDE_DEPTH + 1] = {};
+    int depth = 0;
 };
 
-// Files being read (the main boot file and its open includes), to refuse an
-// include cycle.
-struct open_boot_file {
-    dev_t dev;
-    ino_t ino;
+// One boot file being read.
+struct boot_file {
+    text_file tf;       // the stream and its line counter
+    const char* path;
+    int included;
+    boot_read* run;
 };
-open_boot_file open_files[BOOT_INCLUDE_DEPTH + 1];
-int open_depth = 0;
 
 int word(boot_file& bf, char* buf)
 {
-    return getword(buf, BOOT_WORD_MAX, bf.fp, 0);
+    return getword(buf, BOOT_WORD_MAX, bf.tf, 0);
 }
+
+int read_boot_file(const char* path, int included, boot_read& run);
 
 time_t now_secs()
 {
@@ -184,32 +158,6 @@ int address_list(boot_file& bf, const char* directive, list_kind kind)
     return 0;
 }
 
-// Unlinks the boot file's sort-list elements from nettab and frees them.
-void free_sortlist()
-{
-    for (int i = 0; i < sortlist_count; i++) {
-        netinfo* target = sortlist_elems[i];
-        for (netinfo** pp = &nettab; *pp; pp = &(*pp)->next) {
-            if (*pp == target) {
-                *pp = target->next;
-                std::free(target);
-                break;
-            }
-        }
-        sortlist_elems[i] = nullptr;
-    }
-    sortlist_count = 0;
-}
-
-void free_forwarders()
-{
-    while (fwdtab) {
-        fwdinfo* n = fwdtab->next;
-        std::free(fwdtab);
-        fwdtab = n;
-    }
-}
-
 // ---- directives -----------------------------------------------------------------------
 // A handler reads the words of its line (the caller skips what is left) and
 // returns 0, or -1 after logging a fatal error of the boot file.
@@ -219,7 +167,7 @@ int d_directory(boot_file& bf, const char*)
 {
     char buf[BOOT_WORD_MAX];
     if (!word(bf, buf)) {
-        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, load_lineno, "directory");
+        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "directory");
         return 0;
     }
     // %NAME% is expanded, so that "directory %windir%" names the folder of
@@ -292,7 +240,7 @@ int d_max_fetch(boot_file& bf, const char*)
     char buf[BOOT_WORD_MAX];
     word(bf, buf);
     if (!std::isdigit(static_cast<unsigned char>(buf[0]))) {
-        syslog(LOG_NOTICE, "%s: line %d: max-fetch needs a number, not '%s'", bf.path, load_lineno,
+        syslog(LOG_NOTICE, "%s: line %d: max-fetch needs a number, not '%s'", bf.path, bf.tf.lineno,
                buf);
         return 0;
     }
@@ -320,7 +268,7 @@ int d_limit(boot_file& bf, const char*)
     }
     long v = scaled_number(num);
     if (v < 0) {
-        syslog(LOG_NOTICE, "%s: line %d: limit %s needs a number, not '%s'", bf.path, load_lineno,
+        syslog(LOG_NOTICE, "%s: line %d: limit %s needs a number, not '%s'", bf.path, bf.tf.lineno,
                name, num);
         return 0;
     }
@@ -428,10 +376,10 @@ int d_include(boot_file& bf, const char*)
 {
     char buf[BOOT_WORD_MAX];
     if (!word(bf, buf)) {
-        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, load_lineno, "include file");
+        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "include file");
         return 0;
     }
-    return read_boot_file(buf, 1);
+    return read_boot_file(buf, 1, *bf.run);
 }
 
 // ---- zone directives --------------------------------------------------------------------
@@ -474,7 +422,7 @@ void primary_line(int zi, const char* file)
     }
     zp->z_source = savestr(file);
     zp->z_flags &= uint16_t(~ZONE_AUTH);
-    maint_purge_zone(zp->z_origin, main_table, zp->z_class);
+    purge_zone(zp->z_origin, main_table, zp->z_class);
     if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0)
         zp->z_flags |= ZONE_AUTH;
     zp->z_refresh = 0;
@@ -485,7 +433,7 @@ void cache_line(boot_file& bf, const char* file)
 {
     char extra[BOOT_WORD_MAX];
     if (word(bf, extra))
-        syslog(LOG_NOTICE, "%s: line %d: cache refresh ignored\n", bf.path, load_lineno);
+        syslog(LOG_NOTICE, "%s: line %d: cache refresh ignored\n", bf.path, bf.tf.lineno);
     zoneinfo* zp = &zones[0];
     if (up_to_date(zp, file)) {
         ddt_printf(1, "cache is up to date\n");
@@ -558,19 +506,19 @@ int zone_directive(boot_file& bf, const char* w, int type)
         return 0;
     }
     char origin[BOOT_WORD_MAX];
-    if (!getword(origin, sizeof origin, bf.fp, 1)) {
-        syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, load_lineno);
+    if (!getword(origin, sizeof origin, bf.tf, 1)) {
+        syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, bf.tf.lineno);
         return 0;
     }
     size_t len = std::strlen(origin);
     if (len > 1 && origin[len - 1] == '.')
-        syslog(LOG_NOTICE, "%s: line %d: zone \"%s\" has trailing dot\n", bf.path, load_lineno,
+        syslog(LOG_NOTICE, "%s: line %d: zone \"%s\" has trailing dot\n", bf.path, bf.tf.lineno,
                origin);
     while (len > 0 && origin[len - 1] == '.')
         origin[--len] = '\0';
     char first[BOOT_WORD_MAX];
     if (!word(bf, first)) {
-        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, load_lineno,
+        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno,
                (type == Z_SECONDARY || type == Z_STUB) ? "host address" : "source file");
         return 0;
     }
@@ -672,11 +620,9 @@ const boot_directive* find_directive(const char* w)
     return nullptr;
 }
 
-} // namespace
-
 // ---- reading ---------------------------------------------------------------------------
 
-int read_boot_file(const char* path, int included)
+int read_boot_file(const char* path, int included, boot_read& run)
 {
     file_ptr fp(std::fopen(path, "r"));
     if (!fp) {
@@ -685,8 +631,8 @@ int read_boot_file(const char* path, int included)
     }
     struct stat st {};
     if (fstat(fileno(fp.get()), &st) == 0) {
-        for (int i = 0; i < open_depth; i++) {
-            if (open_files[i].dev == st.st_dev && open_files[i].ino == st.st_ino) {
+        for (int i = 0; i < run.depth; i++) {
+            if (run.open_files[i].dev == st.st_dev && run.open_files[i].ino == st.st_ino) {
                 syslog(LOG_ERR, "%s: included from itself, skipped", path);
                 return 0;
             }
@@ -696,55 +642,44 @@ int read_boot_file(const char* path, int included)
         syslog(LOG_ERR, "%s: not a regular file, skipped", path);
         return included ? 0 : -1;
     }
-    if (open_depth > BOOT_INCLUDE_DEPTH) {
+    if (run.depth > BOOT_INCLUDE_DEPTH) {
         syslog(LOG_ERR, "%s: include nested more than %d deep, skipped", path, BOOT_INCLUDE_DEPTH);
         return 0;
     }
-    open_files[open_depth].dev = st.st_dev;
-    open_files[open_depth].ino = st.st_ino;
-    open_depth++;
+    run.open_files[run.depth].dev = st.st_dev;
+    run.open_files[run.depth].ino = st.st_ino;
+    run.depth++;
 
-    boot_file bf{fp.get(), path, included};
-    int saved_lineno = load_lineno;
-    load_lineno = 1;
+    boot_file bf{{fp.get(), 1}, path, included, &run};
     int result = 0;
     char buf[BOOT_WORD_MAX];
     for (;;) {
         if (!word(bf, buf)) {
-            if (std::feof(bf.fp) || std::ferror(bf.fp))
+            if (std::feof(bf.tf.fp) || std::ferror(bf.tf.fp))
                 break;
-            endline(bf.fp);
+            endline(bf.tf);
             continue;
         }
         const boot_directive* d = find_directive(buf);
         if (d == nullptr) {
-            syslog(LOG_NOTICE, "%s: line %d: unknown directive '%s'\n", path, load_lineno, buf);
+            syslog(LOG_NOTICE, "%s: line %d: unknown directive '%s'\n", path, bf.tf.lineno, buf);
         } else if (d->handler(bf, buf) < 0) {
             result = -1;
             break;
         }
-        endline(bf.fp);
+        endline(bf.tf);
     }
-    load_lineno = saved_lineno;
-    open_depth--;
+    run.depth--;
     return result;
 }
 
-void ns_init_free_lists()
-{
-    free_forwarders();
-    free_sortlist();
-    free_netlist(&xfrnets);
-    free_netlist(&boglist);
-}
+} // namespace
 
 int ns_init_boot(const char* bootfile)
 {
     ddt_printf(1, "\nns_init(%s)\n", bootfile);
     gettimeofday(&tt, nullptr);
-    check_names_severity[primary_trans] = severity_fail;
-    check_names_severity[secondary_trans] = severity_warn;
-    check_names_severity[response_trans] = severity_ignore;
+    check_names_defaults();
     if (zones == nullptr) {
         if (zone_table_init() != 0) {
             syslog(LOG_ERR, "Not enough memory to allocate initial zones array");
@@ -753,16 +688,17 @@ int ns_init_boot(const char* bootfile)
     } else {
         for (int i = 1; i < zone_count; i++)
             zones[i].z_flags &= uint16_t(~ZONE_FOUND);
-        ns_init_free_lists();
+        settings_free_lists();
         forward_only = 0;
     }
     if (main_table == nullptr)
         main_table = savehash(nullptr);
     if (hint_table == nullptr)
         hint_table = savehash(nullptr);
-    maint_print_zones(3, "\n content of zones before loading \n");
+    print_zones(3, "\n content of zones before loading \n");
 
-    if (read_boot_file(bootfile, 0) < 0)
+    boot_read run;
+    if (read_boot_file(bootfile, 0, run) < 0)
         return -1;
 
     for (int i = 1; i < zone_count; i++) {
@@ -777,9 +713,9 @@ int ns_init_boot(const char* bootfile)
         std::free(origin);
         zone_free_slot(i);
     }
-    maint_print_zones(2, "\n content of zones after loading\n");
+    print_zones(2, "\n content of zones after loading\n");
     if (!need_maint)
-        maint_schedule();
+        sched_maint();
     ddt_printf(1, "exit ns_init()%s\n", need_maint ? ", need maintenance immediately" : "");
     return ++ns_init_loads;
 }
@@ -846,7 +782,7 @@ void zone_load_backup(int zi)
         return;
     time_t mtime = 0;
     if (file_mtime(zp->z_source, &mtime) == 0) {
-        maint_purge_zone(zp->z_origin, main_table, zp->z_class);
+        purge_zone(zp->z_origin, main_table, zp->z_class);
         if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0) {
             zp->z_flags |= ZONE_AUTH;
             return;
@@ -858,151 +794,4 @@ void zone_load_backup(int zi)
         zp->z_time = now_secs();
         need_maint = true;
     }
-}
-
-// ---- name checks ------------------------------------------------------------------------
-
-int ns_nameok(const char* name, int cls, int transport, int context, const char* owner,
-              uint32_t source)
-{
-    if (transport < 0 || transport >= num_trans)
-        return 1;
-    int severity = check_names_severity[transport];
-    if (severity == severity_ignore)
-        return 1;
-    bool ok;
-    switch (context) {
-    case domain_ctx:
-        ok = cls != C_IN || name_domain_ok(name);
-        break;
-    case owner_ctx:
-        ok = cls != C_IN || name_owner_ok(name);
-        break;
-    case mailname_ctx:
-        ok = name_mailbox_ok(name) != 0;
-        break;
-    case hostname_ctx:
-        ok = name_hostname_ok(name) != 0;
-        break;
-    default:
-        syslog(LOG_ERR, "impossible condition in ns_nameok()");
-        ok = false;
-        context = -1;
-        break;
-    }
-    if (ok)
-        return 1;
-    char srctext[64];
-    if (source != 0) {
-        char a[INET_ADDRSTRLEN];
-        std::snprintf(srctext, sizeof srctext, "%s from [%s]", transport_words[transport],
-                      ipv4_text(source, a, sizeof a));
-    } else {
-        std::snprintf(srctext, sizeof srctext, "%s", transport_words[transport]);
-    }
-    char ownertext[DNS_NAME_TEXT_MAX + 16] = "";
-    if (owner && db_strcasecmp(owner, name) != 0)
-        std::snprintf(ownertext, sizeof ownertext, " (owner \"%s\")", *owner ? owner : ".");
-    syslog(LOG_WARNING, "%s name \"%s\"%s %s (%s) is invalid - %s",
-           context >= 0 ? context_words[context] : "?", name, ownertext, class_name(cls), srctext,
-           severity == severity_fail ? "rejecting" : "proceeding anyway");
-    return severity == severity_fail ? 0 : 1;
-}
-
-int ns_ownercontext(int type, int transport)
-{
-    switch (type) {
-    case T_A:
-    case T_WKS:
-    case T_MX:
-        switch (transport) {
-        case primary_trans:
-        case secondary_trans:
-            return owner_ctx;
-        case response_trans:
-            return hostname_ctx;
-        default:
-            panic("impossible condition in ns_ownercontext()");
-        }
-    default:
-        return domain_ctx;
-    }
-}
-
-int ptr_context(const char* owner)
-{
-    if (name_in_domain(owner, "in-addr.arpa") || name_in_domain(owner, "ip6.int"))
-        return hostname_ctx;
-    return domain_ctx;
-}
-
-// ---- access lists ------------------------------------------------------------------------
-
-int build_secure_netlist(zoneinfo* zp)
-{
-    free_netlist(&zp->z_secure_list);
-    if (main_table == nullptr)
-        return 0;
-    char name[DNS_NAME_TEXT_MAX + 16];
-    const char* origin = zp->z_origin ? zp->z_origin : "";
-    std::snprintf(name, sizeof name, *origin ? "secure_zone.%s" : "secure_zone", origin);
-    hash_table* htp = main_table;
-    const char* fname = nullptr;
-    namebuf* np = nlookup(name, &htp, &fname, 0);
-    if (np == nullptr || fname != name || strcasecmp(np->label, "secure_zone") != 0) {
-        ddt_printf(1, "build_secure_netlist(%s): FAIL on nlookup %s\n", origin, name);
-        return 0;
-    }
-    int errs = 0;
-    netinfo** tail = &zp->z_secure_list;
-    for (datum* dp = np->data; dp; dp = dp->d_next) {
-        if (!match(dp, zp->z_class, T_TXT) || dp->d_size < 1 || dp->d_rcode != 0)
-            continue;
-        char text[1025];
-        int len = dp->d_data[0];
-        if (len > dp->d_size - 1)
-            len = dp->d_size - 1;
-        if (len > 1024)
-            len = 1024;
-        std::memcpy(text, dp->d_data + 1, size_t(len));
-        text[len] = '\0';
-        ddt_printf(3, "build_secure_netlist(%s): Found secure zone %s\n", origin, text);
-        char* colon = std::strchr(text, ':');
-        const char* masktext = nullptr;
-        if (colon) {
-            *colon = '\0';
-            masktext = colon + 1;
-        }
-        uint32_t addr = 0, mask = 0;
-        if (!ipv4_from_text(text, &addr)) {
-            syslog(LOG_INFO, "build_secure_netlist (%s): Bad address: %s", origin, text);
-            errs++;
-            continue;
-        }
-        if (masktext == nullptr || *masktext == '\0') {
-            mask = classful_mask(addr);
-        } else if (*masktext == 'h' || *masktext == 'H') {
-            mask = 0xFFFFFFFFu;
-        } else if (!ipv4_from_text(masktext, &mask)) {
-            syslog(LOG_INFO, "build_secure_netlist (%s): Bad mask: %s", origin, masktext);
-            errs++;
-            continue;
-        }
-        if ((addr & mask) != addr) {
-            syslog(LOG_INFO, "build_secure_netlist (%s): addr (%s) is not in mask (%#lx)", origin,
-                   text, (unsigned long)ntohl(mask));
-            errs++;
-        }
-        if (netlist_match(addr, zp->z_secure_list) != nullptr) {
-            syslog(LOG_INFO, "build_secure_netlist (%s): duplicate address %s\n", origin, text);
-            errs++;
-            continue;
-        }
-        netinfo* ni = netinfo_new(addr, mask);
-        if (ni == nullptr)
-            panic("malloc(netinfo)");
-        *tail = ni;
-        tail = &ni->next;
-    }
-    return errs;
 }

@@ -7,13 +7,16 @@
 #include <cstring>
 #include <string>
 
+#include "check_names.h"
 #include "compat/paths.h"
-#include "load_master.h"
-#include "load_test_support.h"
 #include "flags.h"
+#include "load_test_support.h"
+#include "master_file.h"
+#include "nettab.h"
 #include "ns_init.h"
-#include "ns_main.h"
 #include "resolver/wire.h"
+#include "secure_zone.h"
+#include "settings.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ protected:
     void SetUp() override
     {
         LoadTest::SetUp();
+        ns_init_loads = 0;
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
         setenv("TMPDIR", (dir_ + "/").c_str(), 1);
         setup_paths();
