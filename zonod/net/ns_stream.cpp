@@ -1,5 +1,7 @@
 // TCP connections of the server: the connection list, accepting, reading
 // length-prefixed requests, and writing answers.
+#include "ns_stream.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,13 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clock.h"
 #include "compat/debug.h"
 #include "compat/syslog.h"
+#include "net.h"
 #include "ns_framing.h"
-#include "ns_main.h"
 #include "ns_req.h"
-#include "ns_seams.h"
 #include "resolver/wire.h"
+#include "settings.h"
+#include "sockets.h"
 
 stream_conn* streamq = nullptr;
 std::recursive_mutex stream_lock;

@@ -12,8 +12,9 @@
 
 #include "compat/syslog.h"
 #include "nameser.h"
-#include "ns_init.h"
+#include "net.h"
 #include "ns_req.h"
+#include "settings.h"
 #include "query_support.h"
 
 namespace {

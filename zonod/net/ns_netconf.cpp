@@ -13,7 +13,15 @@
 #include "compat/debug.h"
 #include "compat/interfaces.h"
 #include "compat/syslog.h"
-#include "ns_main.h"
+#include "clock.h"
+#include "iflist.h"
+#include "net.h"
+#include "netinfo.h"
+#include "nettab.h"
+#include "ns_stream.h"
+#include "panic.h"
+#include "settings.h"
+#include "sockets.h"
 
 namespace {
 

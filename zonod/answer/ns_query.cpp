@@ -2,20 +2,21 @@
 // CNAME chain, access checks, authority and referral), the version query,
 // zone transfer vetting and the fake inverse query.  ns_answer builds the
 // answer in the request's own buffer without touching a socket; ns_req
-// (ns_req.cpp) sends it.
+// (ns_req.cpp, room net) sends it.
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "answer.h"
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "handoff.h"
 #include "nameser.h"
+#include "nettab.h"
 #include "settings.h"
-#include "ns_later.h"
-#include "ns_main.h"
-#include "ns_query.h"
+#include "sockets.h"
 #include "zone.h"
 
 #ifndef ZONOD_VERSION_TEXT
@@ -205,7 +206,7 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
         }
 
         // Recursion wanted and allowed: forward.
-        switch (later_ns_forw(rc, cut)) {
+        switch (forward_request(rc, cut)) {
         case FORW_OK:
         case FORW_DUP:
             return req_action::Return;
@@ -338,9 +339,9 @@ req_action lookup(req_context& rc)
                        count, rc.founddata, rc.cname);
         const netinfo* net = client_network(&rc.from);
         if (net != nullptr)
-            later_sort_response(start, count, net, rc.cp);
+            sort_response(start, count, net, rc.cp);
         if (rc.qtype == T_AXFR) {
-            if (later_startxfr(rc.qsp, np, msg, int(rc.cp - msg), rc.qclass, rc.dname) == 0)
+            if (startxfr(rc.qsp, np, msg, int(rc.cp - msg), rc.qclass, rc.dname) == 0)
                 return req_action::Return;
             // Not handed over: the refusal carries the question only.
             rc.cp = start;

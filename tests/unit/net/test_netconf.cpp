@@ -1,4 +1,4 @@
-// The interface scan and its rescans, and the command line, without the
+// The interface scan and its rescans, and the master read set, without the
 // main loop.  Interfaces come from a registry file (ZONOD_INTERFACES).
 #include <gtest/gtest.h>
 
@@ -16,7 +16,10 @@
 #include "compat/paths.h"
 #include "compat/registry.h"
 #include "compat/syslog.h"
-#include "ns_main.h"
+#include "iflist.h"
+#include "net.h"
+#include "nettab.h"
+#include "settings.h"
 
 namespace {
 
@@ -54,7 +57,7 @@ uint16_t free_port()
     return sin.sin_port;
 }
 
-class SrvNetconf : public ::testing::Test {
+class Netconf : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -98,7 +101,7 @@ int nets_with(uint32_t my_addr, uint32_t mask)
     return n;
 }
 
-TEST_F(SrvNetconf, ScanAndRescan)
+TEST_F(Netconf, ScanAndRescan)
 {
     ns_local_port = free_port();
     interfaces("127.0.0.1,127.0.0.2,127.0.0.3", "255.0.0.0,255.255.255.0,255.255.255.0");
@@ -168,21 +171,7 @@ TEST_F(SrvNetconf, ScanAndRescan)
     EXPECT_EQ(nets_with(ip("127.0.0.3"), ip("255.255.255.0")), 1);
 }
 
-TEST(SrvMisc, SinNtoaAndForwardIds)
-{
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(5353);
-    sin.sin_addr.s_addr = ip("192.0.2.7");
-    EXPECT_STREQ(sin_ntoa(&sin), "[192.0.2.7].5353");
-    EXPECT_STREQ(sin_ntoa(nullptr), "[sin_ntoa(NULL)]");
-    forward_id_seed(0xFFFE);
-    EXPECT_EQ(forward_id_next(), 0xFFFF);
-    EXPECT_EQ(forward_id_next(), 0);
-    EXPECT_EQ(forward_id_next(), 1);
-}
-
-TEST(SrvMisc, ReadSetBounds)
+TEST(ReadSet, ReadSetBounds)
 {
     fd_list saved = ns_readset;
     ns_readset.count = 0;
@@ -196,53 +185,6 @@ TEST(SrvMisc, ReadSetBounds)
     EXPECT_EQ(ns_readset.fds[1], 10002);
     EXPECT_EQ(ns_readset.fds[NS_READSET_MAX - 2], 10000 + NS_READSET_MAX - 1);
     ns_readset = saved;
-}
-
-TEST_F(SrvNetconf, CommandLine)
-{
-    struct row {
-        std::vector<const char*> argv;
-        int result;
-        int port, local, level;
-        const char* boot;
-    } rows[] = {
-        {{"-p", "1053/1054"}, 0, 1053, 1054, 0, "default"},
-        {{"-p", "1053"}, 0, 1053, 1053, 0, "default"},
-        {{"-d"}, 0, 53, 53, 1, "default"},
-        {{"-d", "4", "my.boot"}, 0, 53, 53, 4, "my.boot"},
-        {{"-d", "-b", "b2"}, 0, 53, 53, 0, "b2"},
-        {{"-qr", "-b", "x", "y"}, 0, 53, 53, 0, "y"},
-        {{"-p", "0"}, -1, 0, 0, 0, nullptr},
-        {{"-p", "1/"}, -1, 0, 0, 0, nullptr},
-        {{"-p", "1/2x"}, -1, 0, 0, 0, nullptr},
-        {{"-b"}, -1, 0, 0, 0, nullptr},
-        {{"-k"}, -1, 0, 0, 0, nullptr},
-    };
-    for (const row& r : rows) {
-        std::vector<char*> argv{const_cast<char*>("zonod95")};
-        for (const char* a : r.argv)
-            argv.push_back(const_cast<char*>(a));
-        ns_port = ns_local_port = htons(53);
-        debug = 0;
-        char boot[PATH_TEXT_MAX] = "default";
-        testing::internal::CaptureStderr();
-        int rc = ns_parse_args(int(argv.size()), argv.data(), boot, sizeof boot);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rc, r.result) << r.argv[0];
-        if (r.result != 0) {
-            EXPECT_EQ(err, NS_USAGE) << r.argv[0];
-            continue;
-        }
-        EXPECT_EQ(ntohs(ns_port), r.port) << r.argv[0];
-        EXPECT_EQ(ntohs(ns_local_port), r.local) << r.argv[0];
-        EXPECT_EQ(debug, r.level) << r.argv[0];
-        EXPECT_STREQ(boot, r.boot) << r.argv[0];
-        if (ddt != nullptr) {
-            close_file(ddt);
-            ddt = nullptr;
-        }
-    }
-    debug = 0;
 }
 
 } // namespace

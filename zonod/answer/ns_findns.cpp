@@ -6,7 +6,8 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
-#include "ns_query.h"
+#include "findns.h"
+#include "records.h"
 #include "zone.h"
 
 int priming = 0;

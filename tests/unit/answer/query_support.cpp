@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ns_init.h"
+#include "settings.h"
 
 std::string rr_row::text() const { return name + " " + type_name(type) + " " + data; }
 

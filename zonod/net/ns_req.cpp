@@ -1,5 +1,5 @@
 // The request entry: builds the answer to a received message (ns_answer,
-// ns_query.cpp) and sends it back the way the request came.
+// room answer) and sends it back the way the request came.
 #include "ns_req.h"
 
 #include <sys/socket.h>
@@ -7,16 +7,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "answer.h"
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "complain.h"
+#include "handoff.h"
 #include "nameser.h"
-#include "settings.h"
-#include "ns_later.h"
-#include "ns_main.h"
-#include "ns_query.h"
-#include "ns_seams.h"
+#include "net.h"
+#include "nettab.h"
+#include "ns_stream.h"
 #include "resolver/wire.h"
+#include "sockets.h"
+#include "trace.h"
 
 namespace {
 
@@ -112,7 +114,7 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockad
         return;
     }
     if (hdr_qr(msg)) {
-        later_ns_resp(msg, msglen, qsp);
+        ns_resp(msg, msglen, qsp);
     } else {
         int anslen = 0;
         if (ns_answer(msg, msglen, buflen, qsp, from, dfd, &anslen) == req_action::Finish) {

@@ -11,8 +11,8 @@
 
 #include "db.h"
 #include "log_capture.h"
-#include "ns_main.h"
-#include "ns_query.h"
+#include "answer.h"
+#include "ns_stream.h"
 #include "test_support.h"
 #include "zone.h"
 

@@ -7,9 +7,10 @@
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
+#include "findns.h"
+#include "handoff.h"
+#include "records.h"
 #include "settings.h"
-#include "ns_later.h"
-#include "ns_query.h"
 #include "zone.h"
 
 namespace {
@@ -119,7 +120,7 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const socka
             }
         }
         if (!found_a && !found_cname && !no_fetch_glue)
-            later_glue_query(ap.a_dname, ap.a_rclass);
+            glue_query(ap.a_dname, ap.a_rclass);
         if (found_cname &&
             !complained_recently(text_hash(ap.a_rname), text_hash(ap.a_dname)))
             syslog(LOG_DEBUG, "\"%s %s %s\" points to a CNAME (%s)", ap.a_rname,

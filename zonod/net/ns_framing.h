@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ns_main.h"
+#include "ns_stream.h"
 
 // Results of the reader callback besides a byte count (> 0) and end of
 // stream (0).
