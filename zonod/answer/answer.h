@@ -47,6 +47,7 @@ struct req_context {
     int founddata;       // 0/1
     int cname;           // CNAMEs followed
     int count;           // records added by the last step
+    addinfo_list add;    // names for the additional section
     datum* nsp[NSMAX];   // held NS (or SOA) records from findns, null-ended
     stream_conn* qsp;    // TCP connection, or null for UDP
     sockaddr_in from;    // the sender

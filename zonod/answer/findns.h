@@ -12,6 +12,7 @@
 struct namebuf;
 struct datum;
 struct comp_table;
+struct addinfo_list;
 
 inline constexpr int NSMAX = 16;           // NS array: 15 records + null end
 
@@ -36,11 +37,13 @@ void delete_all(namebuf* np, int cls, int type);
 [[nodiscard]] int findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly);
 
 // Writes the NS records of nsp (null-ended) owned by zone cut np at cp
-// (room bytes); *countp gets the number written.  Returns the bytes
-// written, or the negative of the bytes written when a record did not fit
-// (*cut, if given, is then set to 1 - also when nothing at all fitted).
+// (room bytes), their targets going to add; *countp gets the number
+// written.  Returns the bytes written, or the negative of the bytes written
+// when a record did not fit (*cut, if given, is then set to 1 - also when
+// nothing at all fitted).
 [[nodiscard]] int add_ns_records(namebuf* np, datum** nsp, uint8_t* cp, int room,
-                                 int* countp, comp_table* comp, int* cut = nullptr);
+                                 int* countp, comp_table* comp, addinfo_list& add,
+                                 int* cut = nullptr);
 
 // priming: 1 while a root priming query is outstanding (root priming sets
 // and clears it).  prime_needed: set by findns when it had to fall back to

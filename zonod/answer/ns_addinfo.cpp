@@ -15,17 +15,6 @@
 
 namespace {
 
-// One name for the additional section.  Emptied for every request.
-struct addinfo {
-    char a_dname[DNS_NAME_TEXT_MAX];  // the target name
-    char a_rname[DNS_NAME_TEXT_MAX];  // owner of the record that pointed at it
-    uint16_t a_rtype;                 // that record's type and class
-    uint16_t a_rclass;
-};
-
-addinfo addinfo_list[ADDINFO_MAX];
-int addcount = 0;
-
 void copy_name(char* dst, const char* src)
 {
     size_t n = strnlen(src, DNS_NAME_TEXT_MAX - 1);
@@ -35,27 +24,25 @@ void copy_name(char* dst, const char* src)
 
 }  // namespace
 
-void addinfo_reset() { addcount = 0; }
-
-int addinfo_count() { return addcount; }
-
-void add_additional(const char* target, const char* owner, int type, int cls)
+void add_additional(addinfo_list& list, const char* target, const char* owner, int type,
+                    int cls)
 {
-    if (addcount >= ADDINFO_MAX)
+    if (list.count >= ADDINFO_MAX)
         return;
-    for (int i = 0; i < addcount; i++)
-        if (db_strcasecmp(addinfo_list[i].a_dname, target) == 0)
+    for (int i = 0; i < list.count; i++)
+        if (db_strcasecmp(list.entries[i].a_dname, target) == 0)
             return;
-    addinfo& ap = addinfo_list[addcount++];
+    addinfo& ap = list.entries[list.count++];
     copy_name(ap.a_dname, target);
     copy_name(ap.a_rname, owner);
     ap.a_rtype = uint16_t(type);
     ap.a_rclass = uint16_t(cls);
 }
 
-int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const sockaddr_in* client)
+int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, comp_table* comp,
+              const sockaddr_in* client)
 {
-    if (addcount == 0)
+    if (list.count == 0)
         return 0;
     if (hdr_tc(msg)) {
         ddt_printf(3, "doaddinfo(): tc already set, bailing\n");
@@ -63,8 +50,8 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const socka
     }
     uint8_t* start = cp;
     int count = 0;
-    for (int i = 0; i < addcount; i++) {
-        addinfo& ap = addinfo_list[i];
+    for (int i = 0; i < list.count; i++) {
+        const addinfo& ap = list.entries[i];
         // Traces tested first: this loop runs for most answers.
         if (ddt_on(3))
             ddt_printf(3, "do additional \"%s\" (from \"%s\")\n", ap.a_dname, ap.a_rname);
@@ -100,7 +87,7 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const socka
                         netlist_match(client->sin_addr.s_addr, zones[dp->d_zone].z_secure_list) ==
                             nullptr)
                         continue;
-                    int n = make_rr(ap.a_dname, dp, cp, room, 0, comp);
+                    int n = make_rr(ap.a_dname, dp, cp, room, nullptr, comp);
                     if (n < 0) {
                         ddt_printf(3, "addinfo: not enough room, remaining msglen = %d\n", room);
                         // Take back every record of this target.
@@ -130,7 +117,8 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, comp_table* comp, const socka
     return int(cp - start);
 }
 
-int doaddauth(uint8_t* msg, uint8_t* cp, int room, namebuf* np, datum* dp, comp_table* comp)
+int doaddauth(uint8_t* msg, uint8_t* cp, int room, namebuf* np, datum* dp, comp_table* comp,
+              addinfo_list& add)
 {
     char dnbuf[DNS_NAME_TEXT_MAX];
     getname(np, dnbuf, sizeof dnbuf);
@@ -138,7 +126,7 @@ int doaddauth(uint8_t* msg, uint8_t* cp, int room, namebuf* np, datum* dp, comp_
         ddt_printf(1, "doaddauth: can't add stale '%s' (%d)\n", dnbuf, room);
         return 0;
     }
-    int n = make_rr(dnbuf, dp, cp, room, 1, comp);
+    int n = make_rr(dnbuf, dp, cp, room, &add, comp);
     if (n < 0) {
         ddt_printf(1, "doaddauth: can't add oversize '%s' (%d) (n=%d)\n", dnbuf, room, n);
         hdr_set_tc(msg);

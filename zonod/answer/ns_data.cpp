@@ -174,7 +174,8 @@ int zero_escaped_name(const char* name, uint8_t* out, int room)
 
 }  // namespace
 
-int make_rr(const char* name, datum* dp, uint8_t* buf, int room, int doadd, comp_table* comp)
+int make_rr(const char* name, datum* dp, uint8_t* buf, int room, addinfo_list* add,
+            comp_table* comp)
 {
     if (dp->d_rcode != 0 && dp->d_size == 0)
         panic("make_rr: impossible d_rcode value");
@@ -338,12 +339,13 @@ int make_rr(const char* name, datum* dp, uint8_t* buf, int room, int doadd, comp
     }
     put_u16(uint16_t(out.cp - rdata), rdlenp);
     int n = int(out.cp - buf);
-    if (doadd && target != nullptr)
-        add_additional(target, owner, dp->d_type, dp->d_class);
+    if (add != nullptr && target != nullptr)
+        add_additional(*add, target, owner, dp->d_type, dp->d_class);
     // Tested first: make_rr runs for every record written.
     if (ddt_on(5))
         ddt_printf(5, "make_rr(%s, %lx, %lx, %d, %d) %d zone %d ttl %lu\n", name,
-                   (unsigned long)(uintptr_t)dp, (unsigned long)(uintptr_t)buf, room, doadd, n,
+                   (unsigned long)(uintptr_t)dp, (unsigned long)(uintptr_t)buf, room,
+                   add != nullptr ? 1 : 0, n,
                    dp->d_zone, (unsigned long)ttl);
     return n;
 }
@@ -377,7 +379,7 @@ void rotate(namebuf* np, int cls, int type)
 }  // namespace
 
 int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dname, int* lenp,
-             int* countp, comp_table* comp, int* followed)
+             int* countp, comp_table* comp, addinfo_list& add, int* followed)
 {
     purge_stale(np);
     if (type != T_ANY && type != T_PTR)
@@ -423,7 +425,7 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
         }
         if ((type == T_SIG || type == T_KEY) && dp->d_type != T_SIG && dp->d_type != T_KEY)
             continue;
-        int n = make_rr(dname, dp, cp, *lenp, 1, comp);
+        int n = make_rr(dname, dp, cp, *lenp, &add, comp);
         if (n < 0) {
             hdr_set_tc(msg);
             *countp = count;

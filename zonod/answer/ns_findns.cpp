@@ -215,7 +215,7 @@ int findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly)
 }
 
 int add_ns_records(namebuf* np, datum** nsp, uint8_t* cp, int room, int* countp,
-                   comp_table* comp, int* cut)
+                   comp_table* comp, addinfo_list& add, int* cut)
 {
     char name[DNS_NAME_TEXT_MAX];
     *countp = 0;
@@ -225,7 +225,7 @@ int add_ns_records(namebuf* np, datum** nsp, uint8_t* cp, int room, int* countp,
         datum* dp = *nsp;
         if (dp->d_rcode != 0 || stale(dp))
             continue;
-        int n = make_rr(name, dp, cp + total, room - total, 1, comp);
+        int n = make_rr(name, dp, cp + total, room - total, &add, comp);
         if (n < 0) {
             if (cut != nullptr)
                 *cut = 1;

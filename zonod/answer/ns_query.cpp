@@ -141,7 +141,7 @@ void authority_ns(req_context& rc, namebuf* np)
 {
     int count = 0;
     int cut = 0;
-    int n = add_ns_records(np, rc.nsp, rc.cp, rc.buflen, &count, rc.compp, &cut);
+    int n = add_ns_records(np, rc.nsp, rc.cp, rc.buflen, &count, rc.compp, rc.add, &cut);
     if (n < 0)
         n = -n;
     if (cut)
@@ -174,7 +174,7 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
             if (rc.qclass != C_ANY) {
                 hdr_set_aa(msg);
                 if (cut != nullptr && (rc.foundname == 0 || rc.founddata == 0)) {
-                    advance(rc, doaddauth(msg, rc.cp, rc.buflen, cut, rc.nsp[0], rc.compp));
+                    advance(rc, doaddauth(msg, rc.cp, rc.buflen, cut, rc.nsp[0], rc.compp, rc.add));
                 } else if (hdr_count(msg, ANSECT) != 0) {
                     free_nsp(rc.nsp);
                     namebuf* zp = cut;
@@ -282,7 +282,7 @@ req_action lookup(req_context& rc)
                 nxcached = true;
         if (nxcached) {
             int n = finddata(np, rc.qclass, T_SOA, msg, rc.cp, rc.dname, &rc.buflen, &count,
-                             rc.compp);
+                             rc.compp, rc.add);
             if (count > 0) {
                 rc.cp += n;
                 rc.msglen += n;
@@ -300,7 +300,7 @@ req_action lookup(req_context& rc)
         int followed = 0;
         uint8_t* start = rc.cp;
         int n = finddata(np, rc.qclass, rc.qtype, msg, rc.cp, rc.dname, &rc.buflen, &count,
-                         rc.compp, &followed);
+                         rc.compp, rc.add, &followed);
         rc.count = count;
         if (n == 0) {
             if (rc.qtype == T_AXFR) {
@@ -348,7 +348,7 @@ req_action lookup(req_context& rc)
             rc.msglen = int(start - msg);
             rc.buflen = rc.bufsize - rc.msglen;
             hdr_set_count(msg, ANSECT, 0);
-            addinfo_reset();
+            rc.add.count = 0;
             return req_action::Refuse;
         }
         break;
@@ -520,7 +520,7 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     if (msglen < DNS_HEADER_SIZE || bufsize < msglen || hdr_qr(msg))
         return req_action::Return;
 
-    static req_context rc;  // one request at a time, on the main thread
+    req_context rc;  // the state of this request, passed down its steps
     rc.msg = msg;
     rc.bufsize = bufsize;
     rc.msglen = msglen;
@@ -538,7 +538,6 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     if (from != nullptr)
         rc.from = *from;
     rc.dfd = dfd;
-    addinfo_reset();
 
     // Clear RA, AA and RCODE; Z, AD and CD stay as received.  TC is
     // cleared too: a TC bit sent in a request must not mark the answer as
@@ -583,7 +582,7 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     msg[2] |= 0x80;  // QR
     if (!no_recursion)
         msg[3] |= 0x80;  // RA
-    int n = doaddinfo(msg, rc.cp, rc.bufsize - int(rc.cp - msg), rc.compp, &rc.from);
+    int n = doaddinfo(msg, rc.cp, rc.bufsize - int(rc.cp - msg), rc.add, rc.compp, &rc.from);
     rc.cp += n;
     *anslen = int(rc.cp - msg);
     return req_action::Finish;

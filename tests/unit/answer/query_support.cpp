@@ -169,7 +169,6 @@ void QueryTest::SetUp()
     priming = 0;
     prime_needed = 0;
     findns_reset_noroot();
-    addinfo_reset();
     captured_log.clear();
     conn.rfd = -1;
 }

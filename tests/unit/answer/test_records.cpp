@@ -43,7 +43,7 @@ TEST_P(Forms, SurviveTheWriterAndTheDecoder)
     for (int round = 0; round < 2; round++) {
         datum* dp = savedata(C_IN, c.type, 120, c.data.data(), int(c.data.size()));
         dp->d_zone = int16_t(z);
-        int n = make_rr("owner.example.com", dp, cp, int(msg + sizeof msg - cp), 0, &ct);
+        int n = make_rr("owner.example.com", dp, cp, int(msg + sizeof msg - cp), nullptr, &ct);
         ASSERT_GT(n, 0) << c.what;
         char owner[DNS_NAME_TEXT_MAX];
         int on = dn_expand(msg, msg + sizeof msg, cp, owner, sizeof owner);
@@ -124,7 +124,7 @@ TEST_F(QueryTest, MakeRrTtlRules)
         datum* dp = savedata(C_IN, T_A, r.ttl, a_form("192.0.2.1").data(), 4);
         dp->d_zone = int16_t(r.zone);
         dp->d_flags = r.flags;
-        int n = make_rr("a.example.com", dp, msg, sizeof msg, 0, nullptr);
+        int n = make_rr("a.example.com", dp, msg, sizeof msg, nullptr, nullptr);
         ASSERT_GT(n, 0);
         EXPECT_EQ(get_u32(msg + n - 4 - 6), r.want) << r.what;
         db_free(dp);
@@ -139,15 +139,18 @@ TEST_F(QueryTest, MakeRrThatDoesNotFitLeavesNoTrace)
     datum* dp = savedata(C_IN, T_MX, 60, cat({u16_be(1), names_form({"mx.example.com"})}).data(),
                          2 + 15);
     int mark = comp_mark(&ct);
+    addinfo_list add;
     for (int room = 0; room < 35; room++) {
-        EXPECT_EQ(make_rr("mail.example.com", dp, msg + DNS_HEADER_SIZE, room, 1, &ct), -1)
+        EXPECT_EQ(make_rr("mail.example.com", dp, msg + DNS_HEADER_SIZE, room, &add, &ct), -1)
             << room;
         EXPECT_EQ(comp_mark(&ct), mark);
     }
-    EXPECT_EQ(addinfo_count(), 0);
-    EXPECT_EQ(make_rr("mail.example.com", dp, msg + DNS_HEADER_SIZE, 35, 1, &ct), 35);
+    EXPECT_EQ(add.count, 0);
+    EXPECT_EQ(make_rr("mail.example.com", dp, msg + DNS_HEADER_SIZE, 35, &add, &ct), 35);
     EXPECT_GT(comp_mark(&ct), mark);
-    EXPECT_EQ(addinfo_count(), 1);
+    ASSERT_EQ(add.count, 1);
+    EXPECT_STREQ(add.entries[0].a_dname, "mx.example.com");
+    EXPECT_STREQ(add.entries[0].a_rname, "mail.example.com");
     db_free(dp);
 }
 
@@ -158,7 +161,7 @@ TEST_F(QueryTest, NegativeEntryIsWrittenAsItsSoa)
     datum* dp = savedata(C_IN, T_MX, uint32_t(tt.tv_sec) + 30, proof.data(), int(proof.size()));
     dp->d_rcode = RCODE_NODATA;
     uint8_t msg[512] = {};
-    int n = make_rr("query.other.net", dp, msg + DNS_HEADER_SIZE, 500, 0, nullptr);
+    int n = make_rr("query.other.net", dp, msg + DNS_HEADER_SIZE, 500, nullptr, nullptr);
     ASSERT_GT(n, 0);
     dns_header h;
     h.nscount = 1;
@@ -173,7 +176,7 @@ TEST_F(QueryTest, NegativeEntryIsWrittenAsItsSoa)
         {
             datum* bad = savedata(C_IN, T_A, 0, nullptr, 0);
             bad->d_rcode = R_NXDOMAIN;
-            (void)make_rr("x", bad, msg, sizeof msg, 0, nullptr);
+            (void)make_rr("x", bad, msg, sizeof msg, nullptr, nullptr);
         },
         ::testing::ExitedWithCode(3), "");
 }
