@@ -1,1 +1,1 @@
-zonod_fuzzer(boot_file LIBS zonod_srv)
+zonod_fuzzer(boot_file LIBS zonod_boot)

@@ -10,9 +10,9 @@
 
 #include "db.h"
 #include "fuzz_server_setup.h"
-#include "load_master.h"
-#include "ns_flags.h"
+#include "flags.h"
 #include "ns_init.h"
+#include "settings.h"
 #include "zone.h"
 
 namespace {
@@ -57,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reloading = 0;
 
     fuzz_free_database();
-    ns_init_free_lists();
+    settings_free_lists();
     no_recursion = no_fetch_glue = query_log = forward_only = fake_iquery = 0;
     transfers_in_limit = 10;
     transfers_per_ns_limit = 2;
     forward_only_retry = 4;
     ns_init_loads = 0;
-    need_maint = 0;
+    need_maint = false;
     return 0;
 }

@@ -9,8 +9,7 @@
 
 #include "db.h"
 #include "fuzz_server_setup.h"
-#include "load_master.h"
-#include "ns_init.h"
+#include "master_file.h"
 #include "zone.h"
 
 namespace {

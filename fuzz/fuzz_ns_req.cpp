@@ -20,13 +20,13 @@
 #include <initializer_list>
 #include <vector>
 
+#include "answer.h"
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
-#include "ns_init.h"
-#include "ns_main.h"
-#include "ns_query.h"
+#include "ns_stream.h"
 #include "resolver/wire.h"
+#include "settings.h"
 #include "zone.h"
 
 namespace {

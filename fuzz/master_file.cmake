@@ -1,1 +1,1 @@
-zonod_fuzzer(master_file LIBS zonod_srv)
+zonod_fuzzer(master_file LIBS zonod_load)

@@ -1,1 +1,1 @@
-zonod_fuzzer(ns_req LIBS zonod_srv)
+zonod_fuzzer(ns_req LIBS zonod_answer zonod_net)

@@ -1,1 +1,1 @@
-zonod_fuzzer(tcp_framing LIBS zonod_srv)
+zonod_fuzzer(tcp_framing LIBS zonod_net)

@@ -59,7 +59,7 @@ void DbTest::SetUp()
     tt.tv_usec = 0;
     db_sender_addr = 0;
     db_sender_port = 0;
-    need_maint = 0;
+    need_maint = false;
     captured_log.clear();
 }
 

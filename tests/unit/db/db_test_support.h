@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db.h"
+#include "flags.h"
 #include "log_capture.h"
 #include "test_support.h"
 #include "zone.h"

@@ -5,7 +5,6 @@
 
 #include "db_alloc.h"
 #include "db_test_support.h"
-#include "nameser.h"
 #include "resolver/wire.h"
 
 namespace {
@@ -187,7 +186,7 @@ TEST_F(RecordsDeath, NewHandlerPanics)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            db_install_new_handler();
+            install_new_handler();
             std::get_new_handler()();
         },
         ::testing::ExitedWithCode(3), "operator new: out of memory - ABORT");
@@ -221,10 +220,10 @@ TEST_F(Records, StaleByZoneType)
     dp->d_zone = int16_t(s);
     EXPECT_EQ(stale(dp), 0);  // expire interval equals the age: not yet
     tt.tv_sec++;
-    EXPECT_EQ(need_maint, 0);
+    EXPECT_FALSE(need_maint);
     EXPECT_EQ(stale(dp), 1);
     EXPECT_EQ(zones[s].z_flags & ZONE_AUTH, 0);
-    EXPECT_EQ(need_maint, 1);
+    EXPECT_TRUE(need_maint);
     EXPECT_TRUE(log_has(LOG_NOTICE, "secondary zone \"s.example\" expired"));
     captured_log.clear();
     EXPECT_EQ(stale(dp), 1);

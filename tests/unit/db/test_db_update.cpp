@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "db_test_support.h"
-#include "nameser.h"
 #include "resolver/wire.h"
 
 namespace {
@@ -317,17 +316,23 @@ TEST_F(Update, PrimingRefreshesHints)
     ha->d_flags = DB_F_HINT;
     ASSERT_EQ(put("a.root.test", ha, UPD_NODATA | UPD_NOHINTS, hint_table), 0);
 
-    // The priming answer: the known server and a new one, with addresses.
+    // The priming answer: the known server and a new one, with addresses,
+    // each carrying its source as the response path records it (a stand-in
+    // object: the database never looks inside the statistics record).
     db_sender_addr = htonl(0xC000020Au);
+    int sender_stats = 0;
+    nameser* source = reinterpret_cast<nameser*>(&sender_stats);
+    auto learnt = [source](datum* dp, unsigned cred) {
+        as_cache(dp, cred, 7200)->d_source = source;
+        return dp;
+    };
     const int prime = UPD_NODATA | UPD_NOTAUTH | UPD_PRIMING;
-    EXPECT_EQ(put("", as_cache(make_rec(T_NS, names_form({"a.root.test"})), DB_C_ANSWER, 7200),
-                  prime), 0);
-    EXPECT_EQ(put("", as_cache(make_rec(T_NS, names_form({"b.root.test"})), DB_C_ANSWER, 7200),
-                  prime), 0);
-    EXPECT_EQ(put("a.root.test", as_cache(make_a("192.0.2.10"), DB_C_ADDITIONAL, 7200), prime), 0);
-    EXPECT_EQ(put("b.root.test", as_cache(make_a("192.0.2.11"), DB_C_ADDITIONAL, 7200), prime), 0);
+    EXPECT_EQ(put("", learnt(make_rec(T_NS, names_form({"a.root.test"})), DB_C_ANSWER), prime), 0);
+    EXPECT_EQ(put("", learnt(make_rec(T_NS, names_form({"b.root.test"})), DB_C_ANSWER), prime), 0);
+    EXPECT_EQ(put("a.root.test", learnt(make_a("192.0.2.10"), DB_C_ADDITIONAL), prime), 0);
+    EXPECT_EQ(put("b.root.test", learnt(make_a("192.0.2.11"), DB_C_ADDITIONAL), prime), 0);
     // Not a root server: no copy.
-    EXPECT_EQ(put("c.other.test", as_cache(make_a("192.0.2.12"), DB_C_ADDITIONAL, 7200), prime), 0);
+    EXPECT_EQ(put("c.other.test", learnt(make_a("192.0.2.12"), DB_C_ADDITIONAL), prime), 0);
 
     EXPECT_EQ(records("", T_NS).size(), 2u);  // cached in the main tree
     EXPECT_EQ(records("", T_NS, hint_table).size(), 2u);
@@ -341,11 +346,10 @@ TEST_F(Update, PrimingRefreshesHints)
     EXPECT_EQ(node("c.other.test", hint_table), nullptr);
     EXPECT_EQ(is_root_server_name("B.ROOT.TEST", hint_table), 1);
     EXPECT_EQ(is_root_server_name("c.other.test", hint_table), 0);
-    // Cached records point at the sender's statistics record.
+    // Cached records keep their source; the hint copies above have none.
     auto cached = records("b.root.test", T_A);
     ASSERT_EQ(cached.size(), 1u);
-    ASSERT_NE(cached[0]->d_source, nullptr);
-    EXPECT_EQ(cached[0]->d_source, nameserFind(htonl(0xC000020Au), 0));
+    EXPECT_EQ(cached[0]->d_source, source);
 }
 
 TEST_F(Update, DeleteAndMustExist)

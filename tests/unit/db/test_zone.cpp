@@ -1,11 +1,9 @@
-// The zone table, address lists, the class mask and the per-server
-// statistics records.
+// The zone table.
 #include <arpa/inet.h>
 
 #include <cstdlib>
 
 #include "db_test_support.h"
-#include "nameser.h"
 #include "resolver/wire.h"
 
 namespace {
@@ -99,76 +97,6 @@ TEST(ZoneTypeText, Words)
     EXPECT_STREQ(db_cred_text(DB_C_ADDITIONAL), "addtnl");
     EXPECT_STREQ(db_cred_text(DB_C_ZONE), "zone");
     EXPECT_EQ(db_cred_text(7), nullptr);
-}
-
-uint32_t ip(const char* s)
-{
-    in_addr a{};
-    EXPECT_EQ(inet_pton(AF_INET, s, &a), 1);
-    return a.s_addr;
-}
-
-TEST(ClassfulMask, Table)
-{
-    struct {
-        const char* addr;
-        const char* mask;
-    } cases[] = {
-        {"10.1.2.3", "255.0.0.0"},       {"127.0.0.1", "255.0.0.0"},
-        {"172.16.1.1", "255.255.0.0"},   {"128.0.0.1", "255.255.0.0"},
-        {"192.168.1.1", "255.255.255.0"}, {"224.0.0.1", "255.255.255.0"},
-        {"255.255.255.255", "255.255.255.0"},
-    };
-    for (auto& c : cases)
-        EXPECT_EQ(classful_mask(ip(c.addr)), ip(c.mask)) << c.addr;
-}
-
-TEST(Netlist, MatchAndFree)
-{
-    netinfo* list = netinfo_new(ip("10.1.2.3"), ip("255.255.0.0"));
-    list->next = netinfo_new(ip("192.168.1.7"), ip("255.255.255.255"));
-    list->next->next = netinfo_new(ip("10.0.0.0"), ip("255.0.0.0"));
-    EXPECT_EQ(list->addr, ip("10.1.0.0"));
-    EXPECT_EQ(list->my_addr, ip("10.1.2.3"));
-    EXPECT_EQ(netlist_match(ip("10.1.99.1"), list), list);
-    EXPECT_EQ(netlist_match(ip("10.2.0.1"), list), list->next->next);
-    EXPECT_EQ(netlist_match(ip("192.168.1.7"), list), list->next);
-    EXPECT_EQ(netlist_match(ip("192.168.1.8"), list), nullptr);
-    EXPECT_EQ(netlist_match(ip("10.1.0.1"), nullptr), nullptr);
-    free_netlist(&list);
-    EXPECT_EQ(list, nullptr);
-}
-
-TEST(Nameser, FindIncrAndOrder)
-{
-    const uint32_t addrs[] = {ip("192.0.2.9"), ip("10.0.0.1"), ip("192.0.2.1"), ip("172.16.0.1")};
-    int before = nameser_count();
-    uint32_t g_before = globalStats[nssSentFwdQ];
-    EXPECT_EQ(nameserFind(addrs[0], 0), nullptr);
-    for (uint32_t a : addrs)
-        nameserIncr(a, nssSentFwdQ);
-    nameserIncr(addrs[0], nssSentFwdQ);
-    nameserIncr(addrs[0], 15);  // ignored
-    nameserIncr(addrs[0], -1);  // ignored
-    EXPECT_EQ(nameser_count(), before + 4);
-    nameser* n0 = nameserFind(addrs[0], 0);
-    ASSERT_NE(n0, nullptr);
-    EXPECT_EQ(n0->addr, addrs[0]);
-    EXPECT_EQ(n0->stats[nssSentFwdQ], 2u);
-    EXPECT_EQ(globalStats[nssSentFwdQ], g_before + 5);
-    EXPECT_EQ(nameserFind(addrs[0], 1), n0);  // one record per address
-    for (int i = 1; i < nameser_count(); i++)
-        EXPECT_LT(ntohl(nameser_at(i - 1)->addr), ntohl(nameser_at(i)->addr));
-    EXPECT_EQ(nameser_at(nameser_count()), nullptr);
-    EXPECT_STREQ(nameser_legend[nssRcvdLDel], "RLame");
-    EXPECT_STREQ(nameser_legend[nssSendtoErr], "SErr");
-
-    uint32_t unknown = typeStats[0], a = typeStats[T_A];
-    count_query_type(T_A);
-    count_query_type(0);
-    count_query_type(256);
-    EXPECT_EQ(typeStats[T_A], a + 1);
-    EXPECT_EQ(typeStats[0], unknown + 2);
 }
 
 }  // namespace

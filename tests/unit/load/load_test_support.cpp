@@ -11,10 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "check_names.h"
 #include "compat/syslog.h"
-#include "load_master.h"
-#include "ns_flags.h"
-#include "ns_init.h"
+#include "flags.h"
+#include "master_file.h"
+#include "settings.h"
 
 namespace {
 
@@ -56,18 +57,14 @@ service_files the_service_files;
 void load_reset_all()
 {
     db_tables_reset();
-    ns_init_free_lists();
+    settings_free_lists();
     no_recursion = no_fetch_glue = query_log = forward_only = fake_iquery = 0;
     transfers_in_limit = 10;
     transfers_per_ns_limit = 2;
     forward_only_retry = 4;
-    check_names_severity[primary_trans] = severity_fail;
-    check_names_severity[secondary_trans] = severity_warn;
-    check_names_severity[response_trans] = severity_ignore;
+    check_names_defaults();
     reloading = 0;
-    ns_init_loads = 0;
-    need_maint = 0;
-    load_lineno = 1;
+    need_maint = false;
 }
 
 void LoadTest::SetUp()

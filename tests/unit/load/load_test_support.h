@@ -12,7 +12,8 @@
 #include "zone.h"
 
 // Frees every record, name and table of both trees, the zone table and the
-// boot file's lists, and sets the settings back to their defaults.
+// boot file's lists, and sets the settings back to their defaults (the boot
+// tests also reset the boot reader's count of loads).
 void load_reset_all();
 
 class LoadTest : public ::testing::Test {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "load_master.h"
 #include "load_test_support.h"
-#include "ns_init.h"
+#include "master_file.h"
+#include "settings.h"
 #include "resolver/print.h"
 #include "resolver/wire.h"
 

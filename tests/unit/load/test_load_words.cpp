@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "load_master.h"
+#include "words.h"
 #include "load_test_support.h"
 
 namespace {
@@ -13,12 +13,12 @@ namespace {
 struct mem_file {
     explicit mem_file(const std::string& text)
     {
-        fp = tmpfile();
-        fwrite(text.data(), 1, text.size(), fp);
-        rewind(fp);
+        tf.fp = tmpfile();
+        fwrite(text.data(), 1, text.size(), tf.fp);
+        rewind(tf.fp);
     }
-    ~mem_file() { fclose(fp); }
-    FILE* fp;
+    ~mem_file() { fclose(tf.fp); }
+    text_file tf;
 };
 
 // Every word of the text, "|" standing for each line end consumed, as one
@@ -30,8 +30,8 @@ std::string words(const std::string& text, int preserve, bool ml = false)
     int group = 0;
     char buf[64];
     for (int guard = 0; guard < 200; guard++) {
-        int got = ml ? getmlword(buf, sizeof buf, f.fp, preserve, &group)
-                     : getword(buf, sizeof buf, f.fp, preserve);
+        int got = ml ? getmlword(buf, sizeof buf, f.tf, preserve, &group)
+                     : getword(buf, sizeof buf, f.tf, preserve);
         if (!out.empty())
             out += ' ';
         if (got) {
@@ -41,11 +41,11 @@ std::string words(const std::string& text, int preserve, bool ml = false)
             continue;
         }
         EXPECT_STREQ(buf, "");
-        if (feof(f.fp)) {
+        if (feof(f.tf.fp)) {
             out += "EOF";
             break;
         }
-        endline(f.fp);
+        endline(f.tf);
         out += '|';
     }
     return out;
@@ -85,22 +85,21 @@ TEST(LoadWords, WordsLineEndsQuotesEscapesAndGroups)
 
 TEST(LoadWords, LineCounterCountsConsumedLineEnds)
 {
-    load_lineno = 1;
     mem_file f("a\nb\n( c\nd )\n");
     char buf[16];
     int group = 0;
-    ASSERT_EQ(getword(buf, sizeof buf, f.fp, 0), 1);
-    EXPECT_EQ(load_lineno, 1);
-    ASSERT_EQ(getword(buf, sizeof buf, f.fp, 0), 0);
-    EXPECT_EQ(load_lineno, 1);   // the line end is still unread
-    endline(f.fp);
-    EXPECT_EQ(load_lineno, 2);
-    getword(buf, sizeof buf, f.fp, 0);
-    endline(f.fp);
-    ASSERT_EQ(getmlword(buf, sizeof buf, f.fp, 0, &group), 1);   // c
-    ASSERT_EQ(getmlword(buf, sizeof buf, f.fp, 0, &group), 1);   // d, on line 4
+    ASSERT_EQ(getword(buf, sizeof buf, f.tf, 0), 1);
+    EXPECT_EQ(f.tf.lineno, 1);
+    ASSERT_EQ(getword(buf, sizeof buf, f.tf, 0), 0);
+    EXPECT_EQ(f.tf.lineno, 1);   // the line end is still unread
+    endline(f.tf);
+    EXPECT_EQ(f.tf.lineno, 2);
+    getword(buf, sizeof buf, f.tf, 0);
+    endline(f.tf);
+    ASSERT_EQ(getmlword(buf, sizeof buf, f.tf, 0, &group), 1);   // c
+    ASSERT_EQ(getmlword(buf, sizeof buf, f.tf, 0, &group), 1);   // d, on line 4
     EXPECT_STREQ(buf, "d");
-    EXPECT_EQ(load_lineno, 4);
+    EXPECT_EQ(f.tf.lineno, 4);
 }
 
 struct num_case {
@@ -131,12 +130,12 @@ TEST(LoadWords, GetnumPlainAndDecimalSerials)
     for (const num_case& c : num_cases) {
         mem_file f(c.text);
         int failed = -1;
-        uint32_t v = getnum(f.fp, "t", c.flags, &failed);
+        uint32_t v = getnum(f.tf, "t", c.flags, &failed);
         EXPECT_EQ(v, c.value) << c.text;
         EXPECT_EQ(failed, c.failed) << c.text;
-        int next = getc(f.fp);
+        int next = getc(f.tf.fp);
         while (next == ' ')
-            next = getc(f.fp);
+            next = getc(f.tf.fp);
         EXPECT_EQ(next, c.next) << c.text;
     }
 }
@@ -144,9 +143,9 @@ TEST(LoadWords, GetnumPlainAndDecimalSerials)
 TEST(LoadWords, GetnonblankSkipsLinesAndComments)
 {
     mem_file f("  \n ; note\n\t(x");
-    EXPECT_EQ(getnonblank(f.fp, "t"), '(');
+    EXPECT_EQ(getnonblank(f.tf, "t"), '(');
     mem_file e("   \n");
-    EXPECT_EQ(getnonblank(e.fp, "t"), EOF);
+    EXPECT_EQ(getnonblank(e.tf, "t"), EOF);
 }
 
 struct name_case {

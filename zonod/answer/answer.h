@@ -1,0 +1,69 @@
+// Query answering: turns one received request into its answer from the
+// database, in the request's own buffer and without any socket I/O.  The
+// request entry (ns_req, room net) calls ns_answer and sends the result.
+// What answering hands to other rooms is declared in handoff.h.
+//
+// Threads: main thread only.  The per-request state (the context, its
+// compression table, the additional-names list, the NS array) lives for
+// one request.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "findns.h"
+#include "records.h"
+#include "resolver/wire.h"
+
+struct stream_conn;   // a TCP connection (room net); answering only passes it on
+
+// ---- limits ----------------------------------------------------------------
+inline constexpr int MAXCNAMES = 8;        // a ninth CNAME in one chain: SERVFAIL
+inline constexpr const char* VERSION_NAME = "VERSION.DOVREL";
+
+// ---- results of the request handlers ----------------------------------------
+enum class req_action {
+    Finish,  // send the message as it now stands
+    Refuse,  // send it with RCODE REFUSED
+    Return,  // send nothing now (forwarded, handed over, or dropped)
+};
+
+// ---- the request context ---------------------------------------------------------
+// Held by ns_answer for one request and passed through its steps (and to
+// forwarding, handoff.h).
+struct req_context {
+    uint8_t* msg;        // the request, rewritten in place into the answer
+    int bufsize;         // bytes of the buffer at msg (512 for UDP)
+    uint8_t* cp;         // write position
+    int buflen;          // bytes free after cp (bufsize - (cp - msg))
+    int msglen;          // request length (cut to header + question), then
+                         // the length of the answer built so far
+    comp_table comp;     // this message's compression table
+    comp_table* compp;   // &comp, or null when compression is off (AXFR)
+    char dname[DNS_NAME_TEXT_MAX];  // the name being answered; moves along CNAMEs
+    int qtype, qclass;   // of the question
+    int foundname;       // names found exactly
+    int founddata;       // 0/1
+    int cname;           // CNAMEs followed
+    int count;           // records added by the last step
+    addinfo_list add;    // names for the additional section
+    datum* nsp[NSMAX];   // held NS (or SOA) records from findns, null-ended
+    stream_conn* qsp;    // TCP connection, or null for UDP
+    sockaddr_in from;    // the sender
+    int dfd;             // datagram socket, or -1
+};
+
+// ---- answering -----------------------------------------------------------------------
+// Turns the request in msg (msglen bytes received, bufsize bytes of buffer)
+// into its answer in place, from the database, without any socket I/O.
+// qsp is the TCP connection (null for UDP), from the sender, dfd the
+// datagram socket (-1 for TCP; only passed on).  Returns req_action::Finish
+// with *anslen the answer length to send, or req_action::Return when
+// nothing is to be sent (a response message, or a request handed on).
+[[nodiscard]] req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
+                                   const sockaddr_in* from, int dfd, int* anslen);
+
+// The handlers for opcode QUERY and IQUERY (rc prepared by ns_answer).
+req_action query_request(req_context& rc);
+req_action iquery_request(req_context& rc);

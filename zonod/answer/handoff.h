@@ -1,0 +1,69 @@
+// What answering and the request entry hand to the rooms above them.
+//
+// Who implements what:
+//   forward_request   room resolve   recursion: send the query upstream
+//   ns_resp           room resolve   a message with QR set (an answer to
+//                                    one of our own queries)
+//   glue_query        room resolve   background query for missing glue
+//   prime_cache       room resolve   priming of the root name servers
+//   sort_response     room resolve   the sort list applied to an answer
+//   startxfr          room xfrout    sending an approved zone transfer
+//
+// Answering (this room) and the request entry (room net) call them; the
+// rooms that define them use answer and net, so these are only declared
+// here, and CMake puts those rooms after answer and net on every link line
+// (CALLS_UP in zonod/CMakeLists.txt).  A feature that is not built yet is
+// a named no-op in a file of its own in the room that will own it
+// (resolve/notyet_*.cpp, xfrout/notyet_xfrout.cpp) doing what the caller
+// must do when that step fails.  Whoever builds the feature replaces that
+// file with the real definition; nothing here or in the callers changes.
+//
+// All of them run on the main thread.
+#pragma once
+
+#include <cstdint>
+
+struct namebuf;
+struct netinfo;
+struct stream_conn;
+struct req_context;
+
+// Results of forward_request.
+inline constexpr int FORW_OK = 0;        // forwarded; the answer comes later
+inline constexpr int FORW_DUP = 1;       // the same query is pending; dropped
+inline constexpr int FORW_NOSERVER = 2;  // no address for any server
+inline constexpr int FORW_SERVFAIL = 3;  // the caller answers SERVFAIL
+
+// Forwards the request of rc (recursion wanted and allowed) to the servers
+// of rc.nsp, np being their zone cut.  When rc.cname CNAMEs were followed,
+// the forwarding code keeps a copy of the message built so far and its id
+// and sends a fresh query for rc.dname, and completes the chain when the
+// answer comes.  FORW_OK and FORW_DUP: the request now belongs to the
+// forwarding code (nothing is sent now); FORW_NOSERVER and FORW_SERVFAIL:
+// answering goes on as described for them in query answering.
+int forward_request(req_context& rc, namebuf* np);
+
+// Processes a message with QR set that the request entry received (msglen
+// bytes, at least a header).  Over TCP, qsp is the connection it came on,
+// held by the caller: ns_resp resumes it when done with it.
+void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp);
+
+// Starts a background query for the A records of a name listed for the
+// additional section that the database does not hold (class cls).
+void glue_query(const char* name, int cls);
+
+// Primes the root name servers (at start and whenever findns had to fall
+// back to the hints, prime_needed).
+void prime_cache();
+
+// Reorders the ancount answer records that start at ans (the message ends
+// at eom) for a client on the local network net.
+void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
+
+// Hands an approved zone transfer to a sending thread: the connection qsp,
+// the zone top np, the message built so far (msglen bytes at msg: the
+// request with the zone's SOA as answer), the class and the zone name.  0
+// when the connection now belongs to the transfer; -1 when the transfer
+// cannot be started (the request is then refused).
+int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
+             const char* dname);

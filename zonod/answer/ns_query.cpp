@@ -1,0 +1,589 @@
+// Answering one request from the database: the standard query (with its
+// CNAME chain, access checks, authority and referral), the version query,
+// zone transfer vetting and the fake inverse query.  ns_answer builds the
+// answer in the request's own buffer without touching a socket; ns_req
+// (ns_req.cpp, room net) sends it.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "answer.h"
+#include "compat/debug.h"
+#include "compat/syslog.h"
+#include "db.h"
+#include "handoff.h"
+#include "nameser.h"
+#include "nettab.h"
+#include "settings.h"
+#include "sockets.h"
+#include "zone.h"
+
+#ifndef ZONOD_VERSION_TEXT
+#define ZONOD_VERSION_TEXT "zonod95"
+#endif
+
+namespace {
+
+// Moves the write position on by n bytes just written.
+void advance(req_context& rc, int n)
+{
+    rc.cp += n;
+    rc.buflen -= n;
+    rc.msglen += n;
+}
+
+// The text of an uncompressed wire name with every zero byte inside a
+// label written as "\000" (and "." and backslash escaped as usual): the
+// plain text form would end the name at that byte and so stand for another,
+// shorter name.  Returns false when it does not fit.
+bool name_text_escaped(const uint8_t* wire, char* out, size_t size)
+{
+    size_t o = 0;
+    bool first = true;
+    for (const uint8_t* p = wire; *p != 0; p += 1 + *p) {
+        if (!first) {
+            if (o + 1 >= size)
+                return false;
+            out[o++] = '.';
+        }
+        first = false;
+        for (int i = 1; i <= *p; i++) {
+            uint8_t c = p[i];
+            if (o + 5 >= size)
+                return false;
+            if (c == 0) {
+                memcpy(out + o, "\\000", 4);
+                o += 4;
+                continue;
+            }
+            if (c == '.' || c == '\\')
+                out[o++] = '\\';
+            out[o++] = char(c);
+        }
+    }
+    out[o] = '\0';
+    return true;
+}
+
+req_action formerr(req_context& rc, const char* why)
+{
+    ddt_printf(1, "%s", why);
+    hdr_zero_counts(rc.msg);
+    hdr_set_rcode(rc.msg, R_FORMERR);
+    // The answer is the bare header.
+    rc.cp = rc.msg + DNS_HEADER_SIZE;
+    rc.msglen = DNS_HEADER_SIZE;
+    rc.buflen = rc.bufsize - DNS_HEADER_SIZE;
+    return req_action::Finish;
+}
+
+const char* addr_text(const sockaddr_in& sin, char* buf, size_t size)
+{
+    if (inet_ntop(AF_INET, &sin.sin_addr, buf, socklen_t(size)) == nullptr)
+        snprintf(buf, size, "?");
+    return buf;
+}
+
+const char* root_dot(const char* name) { return name[0] != '\0' ? name : "."; }
+
+// The version query: one TXT record in class CHAOS with the version text.
+req_action version_answer(req_context& rc)
+{
+    static const uint8_t owner[] = {7,   'V', 'E', 'R', 'S', 'I', 'O', 'N',
+                                    6,   'D', 'O', 'V', 'R', 'E', 'L', 0};
+    const char* text = ZONOD_VERSION_TEXT;
+    size_t tlen = strlen(text);
+    if (tlen > 255)
+        tlen = 255;
+    int need = int(sizeof owner) + DNS_RR_FIXED + 1 + int(tlen);
+    hdr_set_count(rc.msg, ANSECT, 0);
+    hdr_set_count(rc.msg, NSSECT, 0);
+    hdr_set_count(rc.msg, ARSECT, 0);
+    hdr_set_rcode(rc.msg, R_NOERROR);
+    hdr_set_aa(rc.msg);
+    if (need > rc.buflen) {
+        hdr_set_tc(rc.msg);
+        return req_action::Finish;
+    }
+    uint8_t* p = rc.cp;
+    memcpy(p, owner, sizeof owner);
+    p += sizeof owner;
+    put_u16(T_TXT, p);
+    put_u16(C_CHAOS, p + 2);
+    put_u32(0, p + 4);
+    put_u16(uint16_t(1 + tlen), p + 8);
+    p += DNS_RR_FIXED;
+    *p++ = uint8_t(tlen);
+    memcpy(p, text, tlen);
+    advance(rc, need);
+    hdr_set_count(rc.msg, ANSECT, 1);
+    return req_action::Finish;
+}
+
+// True (after logging) when zone has an access list that does not hold
+// the sender.
+bool zone_refuses(req_context& rc, int zone)
+{
+    if (zone <= 0 || zone >= zone_count)
+        return false;
+    netinfo* list = zones[zone].z_secure_list;
+    if (list == nullptr || netlist_match(rc.from.sin_addr.s_addr, list) != nullptr)
+        return false;
+    syslog(LOG_NOTICE, "Unauthorized request %s from %s", rc.dname, sin_ntoa(&rc.from));
+    ddt_printf(1, "req: refuse %s from %s class %d (%d)\n", rc.dname, sin_ntoa(&rc.from),
+               rc.qclass, zone);
+    return true;
+}
+
+// Writes the NS records of rc.nsp (owned by np) into the authority section.
+void authority_ns(req_context& rc, namebuf* np)
+{
+    int count = 0;
+    int cut = 0;
+    int n = add_ns_records(np, rc.nsp, rc.cp, rc.buflen, &count, rc.compp, rc.add, &cut);
+    if (n < 0)
+        n = -n;
+    if (cut)
+        hdr_set_tc(rc.msg);
+    advance(rc, n);
+    hdr_set_count(rc.msg, NSSECT, count);
+}
+
+// Step 8 of a standard query: authority, referral, or forwarding.
+req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
+{
+    uint8_t* msg = rc.msg;
+    for (;;) {
+        if (hdr_tc(msg))
+            return req_action::Finish;
+        free_nsp(rc.nsp);
+        rc.count = 0;
+        int count = 0;
+        namebuf* cut = np;
+        int r = findns(&cut, rc.qclass, rc.nsp, &count, 0);
+        if (r == FINDNS_AUTH) {
+            // A negative answer of a zone with an access list is refused to
+            // outsiders like its positive answers are.
+            if (zone_refuses(rc, rc.nsp[0]->d_zone))
+                return req_action::Refuse;
+            if (rc.foundname == 0)
+                hdr_set_rcode(msg, R_NXDOMAIN);
+            if (ddt_on(3))
+                ddt_printf(3, "req: leaving (%s, rcode %d)\n", rc.dname, hdr_rcode(msg));
+            if (rc.qclass != C_ANY) {
+                hdr_set_aa(msg);
+                if (cut != nullptr && (rc.foundname == 0 || rc.founddata == 0)) {
+                    advance(rc, doaddauth(msg, rc.cp, rc.buflen, cut, rc.nsp[0], rc.compp, rc.add));
+                } else if (hdr_count(msg, ANSECT) != 0) {
+                    free_nsp(rc.nsp);
+                    namebuf* zp = cut;
+                    if (findns(&zp, rc.qclass, rc.nsp, &count, 1) == FINDNS_SERVERS &&
+                        !(rc.qtype == T_NS && zp == found))
+                        authority_ns(rc, zp);
+                }
+            }
+            return req_action::Finish;
+        }
+        if (r == FINDNS_NONE) {
+            if (rc.founddata)
+                return req_action::Finish;
+            if (!(forward_only && fwdtab != nullptr)) {
+                hdr_set_rcode(msg, R_SERVFAIL);
+                return req_action::Finish;
+            }
+        } else {
+            if (rc.founddata) {
+                if (!(rc.qtype == T_NS && cut == found))
+                    authority_ns(rc, cut);
+                return req_action::Finish;
+            }
+            if (!hdr_rd(msg) || no_recursion) {
+                // A referral.
+                authority_ns(rc, cut);
+                return req_action::Finish;
+            }
+        }
+
+        // Recursion wanted and allowed: forward.
+        switch (forward_request(rc, cut)) {
+        case FORW_OK:
+        case FORW_DUP:
+            return req_action::Return;
+        case FORW_NOSERVER: {
+            if (cut == nullptr || cut->label_len == 0) {
+                syslog(LOG_NOTICE, "ns_req: no address for root server");
+                hdr_set_rcode(msg, R_SERVFAIL);
+                return req_action::Finish;
+            }
+            // A delegation from one of our own zones whose glue is missing.
+            bool own = false;
+            for (datum* dp = cut->data; dp != nullptr; dp = dp->d_next)
+                if (dp->d_type == T_NS && dp->d_class == rc.qclass && dp->d_zone != 0)
+                    own = true;
+            if (own) {
+                if (rc.qsp != nullptr) {
+                    hdr_set_rcode(msg, R_SERVFAIL);
+                    return req_action::Finish;
+                }
+                return req_action::Return;
+            }
+            np = np_parent(cut);
+            continue;
+        }
+        default:
+            hdr_set_rcode(msg, R_SERVFAIL);
+            return req_action::Finish;
+        }
+    }
+}
+
+// Steps 7 and 8 of a standard query.
+req_action lookup(req_context& rc)
+{
+    uint8_t* msg = rc.msg;
+    namebuf* np = nullptr;     // the last node reached
+    namebuf* found = nullptr;  // the node the answer was found at
+    for (;;) {
+        // Traces on the answer path test their level before the call: the
+        // call and its arguments cost more than the tests.
+        if (ddt_on(1))
+            ddt_printf(1, "req: nlookup(%s) id %d type=%d class=%d\n", rc.dname, hdr_id(msg),
+                       rc.qtype, rc.qclass);
+        hash_table* htp = main_table;
+        const char* fname = nullptr;
+        np = nlookup(rc.dname, &htp, &fname, 0);
+        bool exact = np != nullptr && fname == rc.dname;
+        if (ddt_on(1))
+            ddt_printf(1, "req: %s '%s' as '%s' (cname=%d)\n", exact ? "found" : "missed",
+                       rc.dname, np != nullptr && fname != nullptr && !exact ? fname : rc.dname,
+                       rc.cname);
+        if (!exact)
+            break;
+
+        // The zone's access list, found through the node's first record of
+        // the class (class ANY takes the first record of any class, so that
+        // it cannot pass by the list).
+        for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
+            if (dp->d_class != rc.qclass && rc.qclass != C_ANY)
+                continue;
+            if (zone_refuses(rc, dp->d_zone))
+                return req_action::Refuse;
+            break;
+        }
+
+        rc.foundname++;
+        int count = 0;
+
+        // A cached name error for the class.
+        bool nxcached = false;
+        for (datum* dp = np->data; dp != nullptr; dp = dp->d_next)
+            if (dp->d_class == rc.qclass && dp->d_rcode == DB_RCODE_NXDOMAIN && !stale(dp))
+                nxcached = true;
+        if (nxcached) {
+            int n = finddata(np, rc.qclass, T_SOA, msg, rc.cp, rc.dname, &rc.buflen, &count,
+                             rc.compp, rc.add);
+            if (count > 0) {
+                rc.cp += n;
+                rc.msglen += n;
+                hdr_set_count(msg, NSSECT, count);
+            }
+            if (hdr_rcode(msg) == RCODE_NODATA) {
+                hdr_set_rcode(msg, R_NOERROR);
+                return req_action::Finish;
+            }
+            hdr_set_rcode(msg, R_NXDOMAIN);
+            hdr_set_aa(msg);
+            return req_action::Finish;
+        }
+
+        int followed = 0;
+        uint8_t* start = rc.cp;
+        int n = finddata(np, rc.qclass, rc.qtype, msg, rc.cp, rc.dname, &rc.buflen, &count,
+                         rc.compp, rc.add, &followed);
+        rc.count = count;
+        if (n == 0) {
+            if (rc.qtype == T_AXFR) {
+                ddt_printf(1, "T_AXFR refused: no data\n");
+                return req_action::Refuse;
+            }
+            break;
+        }
+        if (hdr_rcode(msg) == RCODE_NODATA) {
+            hdr_set_rcode(msg, R_NOERROR);
+            if (count > 0) {
+                rc.cp += n;
+                rc.msglen += n;
+                hdr_set_count(msg, NSSECT, count);
+            }
+            return req_action::Finish;
+        }
+        if (count > 0) {
+            rc.cp += n;
+            rc.msglen += n;
+        }
+        hdr_set_count(msg, ANSECT, hdr_count(msg, ANSECT) + count);
+        if (followed && rc.qtype != T_CNAME && rc.qtype != T_ANY) {
+            if (rc.cname == MAXCNAMES) {
+                ddt_printf(1, "resp: leaving, MAXCNAMES exceeded\n");
+                hdr_set_rcode(msg, R_SERVFAIL);
+                return req_action::Finish;
+            }
+            rc.cname++;
+            continue;
+        }
+        rc.founddata = 1;
+        found = np;
+        if (ddt_on(3))
+            ddt_printf(3, "req: foundname=%d, count=%d, founddata=%d, cname=%d\n", rc.foundname,
+                       count, rc.founddata, rc.cname);
+        const netinfo* net = client_network(&rc.from);
+        if (net != nullptr)
+            sort_response(start, count, net, rc.cp);
+        if (rc.qtype == T_AXFR) {
+            if (startxfr(rc.qsp, np, msg, int(rc.cp - msg), rc.qclass, rc.dname) == 0)
+                return req_action::Return;
+            // Not handed over: the refusal carries the question only.
+            rc.cp = start;
+            rc.msglen = int(start - msg);
+            rc.buflen = rc.bufsize - rc.msglen;
+            hdr_set_count(msg, ANSECT, 0);
+            rc.add.count = 0;
+            return req_action::Refuse;
+        }
+        break;
+    }
+    req_action act = name_servers(rc, np, found);
+    free_nsp(rc.nsp);
+    return act;
+}
+
+}  // namespace
+
+req_action query_request(req_context& rc)
+{
+    uint8_t* msg = rc.msg;
+    if (hdr_count(msg, QDSECT) != 1 || hdr_count(msg, ANSECT) != 0 ||
+        hdr_count(msg, NSSECT) != 0 || hdr_count(msg, ARSECT) != 0)
+        return formerr(rc, "FORMERR Query header counts wrong\n");
+
+    msg_cursor cur(std::span<const uint8_t>(msg, size_t(rc.msglen)), DNS_HEADER_SIZE);
+    // A question name made of pointers can only point into the header,
+    // which the answer rewrites: such a request is malformed.
+    const uint8_t* qname = msg + DNS_HEADER_SIZE;
+    int qlen = name_skip(qname, msg + rc.msglen);
+    bool has_ptr = false;
+    bool has_zero = false;
+    for (int i = 0; qlen > 0 && i < qlen;) {
+        if ((qname[i] & DNS_POINTER_MASK) != 0) {
+            has_ptr = true;
+            break;
+        }
+        if (memchr(qname + i + 1, 0, qname[i]) != nullptr)
+            has_zero = true;
+        i += 1 + qname[i];
+    }
+    bool named;
+    if (qlen <= 0 || has_ptr)
+        named = false;
+    else if (has_zero)
+        named = name_text_escaped(qname, rc.dname, sizeof rc.dname) && cur.skip(size_t(qlen));
+    else
+        named = cur.name(rc.dname, sizeof rc.dname) >= 0;
+    if (!named)
+        return formerr(rc, "FORMERR Query expand name failed\n");
+    rc.comp.ptrs[1] = qname;
+    rc.comp.ptrs[2] = nullptr;
+    if (cur.remaining() < size_t(DNS_QUESTION_FIXED))
+        return formerr(rc, "FORMERR Query message length short\n");
+    rc.qtype = cur.u16();
+    rc.qclass = cur.u16();
+    if (cur.remaining() != 0) {
+        ddt_printf(6, "message length > received message\n");
+        rc.msglen = int(cur.pos());
+    }
+    rc.cp = msg + rc.msglen;
+    rc.buflen = rc.bufsize - rc.msglen;
+
+    count_query_type(rc.qtype);
+
+    if (rc.qclass == C_CHAOS && rc.qtype == T_TXT && db_strcasecmp(rc.dname, VERSION_NAME) == 0)
+        return version_answer(rc);
+
+    if (rc.qtype == T_AXFR) {
+        if (rc.qsp == nullptr) {
+            syslog(LOG_INFO, "rejected UDP AXFR from %s for \"%s\"", sin_ntoa(&rc.from),
+                   root_dot(rc.dname));
+            return req_action::Refuse;
+        }
+        nameserIncr(rc.from.sin_addr.s_addr, nssRcvdAXFR);
+        if (xfrnets != nullptr && netlist_match(rc.from.sin_addr.s_addr, xfrnets) == nullptr) {
+            syslog(LOG_WARNING, "unapproved AXFR from %s for %s", sin_ntoa(&rc.from),
+                   root_dot(rc.dname));
+            return req_action::Refuse;
+        }
+        rc.compp = nullptr;
+        msg[2] &= uint8_t(~0x01);  // RD
+        syslog(LOG_NOTICE, "approved AXFR from %s for \"%s\"", sin_ntoa(&rc.from),
+               root_dot(rc.dname));
+    }
+
+    if (query_log) {
+        char abuf[INET_ADDRSTRLEN];
+        syslog(LOG_NOTICE, "XX /%s/%s/%s", addr_text(rc.from, abuf, sizeof abuf),
+               root_dot(rc.dname), type_name(rc.qtype));
+    }
+    return lookup(rc);
+}
+
+req_action iquery_request(req_context& rc)
+{
+    uint8_t* msg = rc.msg;
+    if (hdr_count(msg, ANSECT) != 1 || hdr_count(msg, QDSECT) != 0 ||
+        hdr_count(msg, NSSECT) != 0 || hdr_count(msg, ARSECT) != 0)
+        return formerr(rc, "FORMERR IQuery header counts wrong\n");
+
+    msg_cursor cur(std::span<const uint8_t>(msg, size_t(rc.msglen)), DNS_HEADER_SIZE);
+    if (cur.skip_name() < 0)
+        return formerr(rc, "FORMERR IQuery packet name problem\n");
+    int type = cur.u16();
+    int cls = cur.u16();
+    cur.u32();
+    int rdlen = cur.u16();
+    size_t rdpos = cur.pos();
+    cur.skip(size_t(rdlen));
+    if (cur.err() || cur.remaining() != 0)
+        return formerr(rc, "FORMERR IQuery message length off\n");
+    if (type != T_A || !fake_iquery) {
+        // Refused with the request echoed whole.
+        rc.cp = msg + rc.msglen;
+        rc.buflen = rc.bufsize - rc.msglen;
+        return req_action::Refuse;
+    }
+    if (rdlen != 4)
+        return formerr(rc, "FORMERR IQuery address length wrong\n");
+
+    ddt_printf(1, "req: IQuery class %d type %d\n", cls, type);
+    char abuf[INET_ADDRSTRLEN];
+    in_addr ia;
+    memcpy(&ia, msg + rdpos, 4);
+    inet_ntop(AF_INET, &ia, abuf, sizeof abuf);
+    if (query_log) {
+        char fbuf[INET_ADDRSTRLEN];
+        syslog(LOG_NOTICE, "XX /%s/%s/-%s", addr_text(rc.from, fbuf, sizeof fbuf), abuf,
+               type_name(type));
+    }
+
+    // The record moves up behind the new question (memmove copes with the
+    // overlap); the question is built aside first.
+    int rrlen = rc.msglen - DNS_HEADER_SIZE;
+    char qtext[INET_ADDRSTRLEN + 2];
+    snprintf(qtext, sizeof qtext, "[%s]", abuf);
+    uint8_t question[DNS_NAME_WIRE_MAX + DNS_QUESTION_FIXED];
+    int qn = dn_comp(qtext, question, DNS_NAME_WIRE_MAX, nullptr, nullptr);
+    uint8_t* body = msg + DNS_HEADER_SIZE;
+    int room = rc.bufsize - DNS_HEADER_SIZE;
+    hdr_zero_counts(msg);
+    if (qn < 0 || qn + DNS_QUESTION_FIXED > room) {
+        hdr_set_tc(msg);
+        rc.cp = body;
+        rc.msglen = DNS_HEADER_SIZE;
+        rc.buflen = room;
+        return req_action::Finish;
+    }
+    put_u16(uint16_t(type), question + qn);
+    put_u16(uint16_t(cls), question + qn + 2);
+    qn += DNS_QUESTION_FIXED;
+    bool rr_fits = qn + rrlen <= room;
+    if (rr_fits)
+        memmove(body + qn, body, size_t(rrlen));
+    memcpy(body, question, size_t(qn));
+    hdr_set_count(msg, QDSECT, 1);
+    ddt_printf(1, "req: IQuery %d records\n", 1);
+    int used = qn;
+    if (rr_fits) {
+        hdr_set_count(msg, ANSECT, 1);
+        used += rrlen;
+    } else {
+        hdr_set_tc(msg);
+    }
+    rc.cp = body + used;
+    rc.msglen = DNS_HEADER_SIZE + used;
+    rc.buflen = room - used;
+    return req_action::Finish;
+}
+
+req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
+                     const sockaddr_in* from, int dfd, int* anslen)
+{
+    *anslen = 0;
+    if (msglen < DNS_HEADER_SIZE || bufsize < msglen || hdr_qr(msg))
+        return req_action::Return;
+
+    req_context rc;  // the state of this request, passed down its steps
+    rc.msg = msg;
+    rc.bufsize = bufsize;
+    rc.msglen = msglen;
+    rc.cp = msg + DNS_HEADER_SIZE;
+    rc.buflen = bufsize - DNS_HEADER_SIZE;
+    comp_reset(&rc.comp, msg);
+    rc.compp = &rc.comp;
+    rc.dname[0] = '\0';
+    rc.qtype = rc.qclass = 0;
+    rc.foundname = rc.founddata = rc.cname = rc.count = 0;
+    for (auto& p : rc.nsp)
+        p = nullptr;
+    rc.qsp = qsp;
+    memset(&rc.from, 0, sizeof rc.from);
+    if (from != nullptr)
+        rc.from = *from;
+    rc.dfd = dfd;
+
+    // Clear RA, AA and RCODE; Z, AD and CD stay as received.  TC is
+    // cleared too: a TC bit sent in a request must not mark the answer as
+    // truncated (nor stop its authority and additional sections).
+    msg[3] &= uint8_t(~0x80);
+    msg[2] &= uint8_t(~(0x04 | 0x02));
+    hdr_set_rcode(msg, R_NOERROR);
+
+    req_action act;
+    switch (hdr_opcode(msg)) {
+    case OP_QUERY:
+        act = query_request(rc);
+        break;
+    case OP_IQUERY:
+        act = iquery_request(rc);
+        break;
+    default:
+        ddt_printf(1, "ns_req: Opcode %d not implemented\n", hdr_opcode(msg));
+        hdr_zero_counts(msg);
+        hdr_set_rcode(msg, R_NOTIMP);
+        rc.cp = msg + DNS_HEADER_SIZE;
+        rc.msglen = DNS_HEADER_SIZE;
+        rc.buflen = bufsize - DNS_HEADER_SIZE;
+        act = req_action::Finish;
+        break;
+    }
+
+    switch (act) {
+    case req_action::Refuse:
+        hdr_set_rcode(msg, R_REFUSED);
+        break;
+    case req_action::Finish:
+        break;
+    case req_action::Return:
+        free_nsp(rc.nsp);
+        return req_action::Return;
+    default:
+        panic("ns_req: bad action variable");
+    }
+    free_nsp(rc.nsp);
+
+    msg[2] |= 0x80;  // QR
+    if (!no_recursion)
+        msg[3] |= 0x80;  // RA
+    int n = doaddinfo(msg, rc.cp, rc.bufsize - int(rc.cp - msg), rc.add, rc.compp, &rc.from);
+    rc.cp += n;
+    *anslen = int(rc.cp - msg);
+    return req_action::Finish;
+}

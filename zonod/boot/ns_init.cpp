@@ -1,0 +1,797 @@
+// The boot file reader: fills the zone table and the settings, loads the
+// zones, removes the zones whose lines are gone and puts the enclosing
+// zone's data back.
+#include "ns_init.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boot_handoff.h"
+#include "check_names.h"
+#include "compat/debug.h"
+#include "compat/paths.h"
+#include "compat/syslog.h"
+#include "db.h"
+#include "file_ptr.h"
+#include "flags.h"
+#include "iflist.h"
+#include "master_file.h"
+#include "netinfo.h"
+#include "nettab.h"
+#include "resolver/res.h"
+#include "resolver/wire.h"
+#include "settings.h"
+#include "words.h"
+#include "zone.h"
+
+
+int ns_init_loads = 0;
+
+namespace {
+
+int tmpnum = 0;   // counter of made-up backup file names
+
+// Prints every zone to the debug file.
+void print_zones(int level, const char* title)
+{
+    if (!ddt_on(level))
+        return;
+    ddt_printf(level, "%s", title);
+    for (int i = 0; i < zone_count; i++) {
+        const zoneinfo* zp = &zones[i];
+        if (zp->z_type == Z_NIL)
+            continue;
+        ddt_printf(level, "zone %d: \"%s\" %s class %d source %s flags %#x\n", i,
+                   zp->z_origin && *zp->z_origin ? zp->z_origin : ".", zone_type_text(zp->z_type),
+                   zp->z_class, zp->z_source ? zp->z_source : "(none)", zp->z_flags);
+    }
+}
+
+// ---- one boot file ------------------------------------------------------------------
+// One read of the boot file (ns_init): the files being read, the main boot
+// file and its open includes, to refuse an include cycle.
+struct boot_read {
+    struct {
+        dev_t dev;
+        ino_t ino;
+    } open_files[BOOT_INCLUDE_DEPTH + 1] = {};
+    int depth = 0;
+};
+
+// One boot file being read.
+struct boot_file {
+    text_file tf;       // the stream and its line counter
+    const char* path;
+    int included;
+    boot_read* run;
+};
+
+int word(boot_file& bf, char* buf)
+{
+    return getword(buf, BOOT_WORD_MAX, bf.tf, 0);
+}
+
+int read_boot_file(const char* path, int included, boot_read& run);
+
+time_t now_secs()
+{
+    return std::time(nullptr);
+}
+
+int file_mtime(const char* path, time_t* mtime)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return -1;
+    *mtime = st.st_mtime;
+    return 0;
+}
+
+// ---- address lists --------------------------------------------------------------------
+enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS };
+
+void add_list_element(const char* directive, const char* w, list_kind kind)
+{
+    char addrtext[BOOT_WORD_MAX];
+    std::snprintf(addrtext, sizeof addrtext, "%s", w);
+    char* amp = std::strchr(addrtext, '&');
+    const char* masktext = nullptr;
+    if (amp) {
+        *amp = '\0';
+        masktext = amp + 1;
+    }
+    uint32_t addr = 0, mask = 0;
+    if (!ipv4_from_text(addrtext, &addr)) {
+        syslog(LOG_WARNING, "%s contains bogus element (%s)", directive, w);
+        return;
+    }
+    if (masktext) {
+        if (!ipv4_from_text(masktext, &mask)) {
+            syslog(LOG_WARNING, "%s element %s has bad mask (%s)", directive, addrtext, masktext);
+            return;
+        }
+    } else {
+        mask = kind == LIST_BOGUS ? 0xFFFFFFFFu : classful_mask(addr);
+    }
+    netinfo** head = kind == LIST_SORT ? &nettab : kind == LIST_XFRNETS ? &xfrnets : &boglist;
+    if (netlist_match(addr, *head) != nullptr)
+        return;
+    if ((addr & mask) != addr) {
+        char buf[INET_ADDRSTRLEN];
+        syslog(LOG_WARNING, "%s element (%s) mask problem (%s)", directive, addrtext,
+               ipv4_text(addr & mask, buf, sizeof buf));
+    }
+    if (kind == LIST_SORT && sortlist_count >= SORTLIST_MAX) {
+        syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
+        return;
+    }
+    netinfo* ni = netinfo_new(addr, mask);
+    if (ni == nullptr)
+        panic("malloc(netinfo)");
+    if (kind == LIST_SORT) {
+        nettab_append(ni);
+        sortlist_elems[sortlist_count++] = ni;
+        return;
+    }
+    netinfo** pp = head;
+    while (*pp)
+        pp = &(*pp)->next;
+    *pp = ni;
+}
+
+int address_list(boot_file& bf, const char* directive, list_kind kind)
+{
+    char buf[BOOT_WORD_MAX];
+    while (word(bf, buf))
+        add_list_element(directive, buf, kind);
+    return 0;
+}
+
+// ---- directives -----------------------------------------------------------------------
+// A handler reads the words of its line (the caller skips what is left) and
+// returns 0, or -1 after logging a fatal error of the boot file.
+using directive_handler = int (*)(boot_file&, const char* word);
+
+int d_directory(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    if (!word(bf, buf)) {
+        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "directory");
+        return 0;
+    }
+    // %NAME% is expanded, so that "directory %windir%" names the folder of
+    // the boot file wherever the server is started from.
+    char expanded[PATH_TEXT_MAX];
+    const char* path = expand_env_strings(buf, expanded, sizeof expanded) != 0 ? expanded : buf;
+    if (chdir(path) != 0) {
+        syslog(LOG_CRIT, "directory %s: %m\n", path);
+        return -1;
+    }
+    return 0;
+}
+
+int d_sortlist(boot_file& bf, const char*)
+{
+    return address_list(bf, "sortlist", LIST_SORT);
+}
+
+int d_bogusns(boot_file& bf, const char*)
+{
+    return address_list(bf, "bogusns", LIST_BOGUS);
+}
+
+int d_xfrnets(boot_file& bf, const char* w)
+{
+    return address_list(bf, strcasecmp(w, "tcplist") == 0 ? "tcplist" : "xfrnets", LIST_XFRNETS);
+}
+
+// A number with an optional scale letter k, m or g; -1 when not a number.
+long scaled_number(const char* text)
+{
+    if (!std::isdigit(static_cast<unsigned char>(*text)))
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno == ERANGE)
+        v = ULLONG_MAX;
+    unsigned long long scale = 1;
+    switch (*end) {
+    case '\0':
+        break;
+    case 'k':
+    case 'K':
+        scale = 1024ull;
+        end++;
+        break;
+    case 'm':
+    case 'M':
+        scale = 1024ull * 1024;
+        end++;
+        break;
+    case 'g':
+    case 'G':
+        scale = 1024ull * 1024 * 1024;
+        end++;
+        break;
+    default:
+        return -1;
+    }
+    if (*end != '\0')
+        return -1;
+    if (v > (unsigned long long)INT_MAX / scale)
+        return INT_MAX;
+    return long(v * scale);
+}
+
+int d_max_fetch(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    word(bf, buf);
+    if (!std::isdigit(static_cast<unsigned char>(buf[0]))) {
+        syslog(LOG_NOTICE, "%s: line %d: max-fetch needs a number, not '%s'", bf.path, bf.tf.lineno,
+               buf);
+        return 0;
+    }
+    long v = std::strtol(buf, nullptr, 10);
+    transfers_in_limit = v > INT_MAX ? INT_MAX : int(v);
+    return 0;
+}
+
+int d_limit(boot_file& bf, const char*)
+{
+    char name[BOOT_WORD_MAX], num[BOOT_WORD_MAX];
+    word(bf, name);
+    word(bf, num);
+    int* target = nullptr;
+    if (strcasecmp(name, "transfers-in") == 0) {
+        target = &transfers_in_limit;
+    } else if (strcasecmp(name, "transfers-per-ns") == 0) {
+        target = &transfers_per_ns_limit;
+    } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
+        syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
+        return 0;
+    } else {
+        syslog(LOG_ERR, "error: unrecognized limit in bootfile: \"%s\"", name);
+        return -1;
+    }
+    long v = scaled_number(num);
+    if (v < 0) {
+        syslog(LOG_NOTICE, "%s: line %d: limit %s needs a number, not '%s'", bf.path, bf.tf.lineno,
+               name, num);
+        return 0;
+    }
+    *target = int(v);
+    return 0;
+}
+
+int d_options(boot_file& bf, const char*)
+{
+    static const struct {
+        const char* name;
+        int* setting;
+    } options[] = {
+        {"no-recursion", &no_recursion}, {"no-fetch-glue", &no_fetch_glue},
+        {"query-log", &query_log},       {"forward-only", &forward_only},
+        {"fake-iquery", &fake_iquery},
+    };
+    char buf[BOOT_WORD_MAX];
+    while (word(bf, buf)) {
+        bool found = false;
+        for (const auto& o : options) {
+            if (strcasecmp(buf, o.name) == 0) {
+                *o.setting = 1;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            syslog(LOG_ERR, "error: unrecognized option in bootfile: \"%s\"", buf);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int d_check_names(boot_file& bf, const char*)
+{
+    char tbuf[BOOT_WORD_MAX], sbuf[BOOT_WORD_MAX];
+    word(bf, tbuf);
+    int transport = -1;
+    for (int i = 0; i < num_trans; i++)
+        if (strcasecmp(tbuf, transport_words[i]) == 0)
+            transport = i;
+    if (transport < 0) {
+        syslog(LOG_ERR, "error: unrecognized transport type in bootfile: \"%s\"", tbuf);
+        return -1;
+    }
+    word(bf, sbuf);
+    int severity = -1;
+    for (int i = 0; i < 3; i++)
+        if (strcasecmp(sbuf, severity_words[i]) == 0)
+            severity = i;
+    if (severity < 0) {
+        syslog(LOG_ERR, "error: unrecognized severity type in bootfile: \"%s\"", sbuf);
+        return -1;
+    }
+    check_names_severity[transport] = severity;
+    syslog(LOG_NOTICE, "check-names %s %s", transport_words[transport], severity_words[severity]);
+    return 0;
+}
+
+int d_forwarders(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    fwdinfo** tail = &fwdtab;
+    while (*tail)
+        tail = &(*tail)->next;
+    while (word(bf, buf)) {
+        uint32_t addr = 0;
+        if (!ipv4_from_text(buf, &addr)) {
+            syslog(LOG_NOTICE, "'%s' (ignored, NOT dotted quad)", buf);
+            continue;
+        }
+        if (find_interface(addr) != nullptr) {
+            syslog(LOG_NOTICE, "Forwarder '%s' ignored, my address", buf);
+            continue;
+        }
+        auto* fp = static_cast<fwdinfo*>(std::calloc(1, sizeof(fwdinfo)));
+        if (fp == nullptr)
+            panic("malloc(fwdinfo)");
+        fp->fwdaddr.sin_family = AF_INET;
+        fp->fwdaddr.sin_port = ns_port;
+        fp->fwdaddr.sin_addr.s_addr = addr;
+        *tail = fp;
+        tail = &fp->next;
+    }
+    int n = 0;
+    for (fwdinfo* f = fwdtab; f; f = f->next)
+        n++;
+    if (n > 0) {
+        forward_only_retry = 60 / n;
+        if (forward_only_retry < 1)
+            forward_only_retry = 1;
+    }
+    return 0;
+}
+
+int d_slave(boot_file&, const char*)
+{
+    forward_only++;
+    return 0;
+}
+
+int d_include(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    if (!word(bf, buf)) {
+        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "include file");
+        return 0;
+    }
+    return read_boot_file(buf, 1, *bf.run);
+}
+
+// ---- zone directives --------------------------------------------------------------------
+
+int class_of_directive(const char* w)
+{
+    const char* slash = std::strchr(w, '/');
+    if (slash == nullptr)
+        return C_IN;
+    const char* c = slash + 1;
+    if (std::isdigit(static_cast<unsigned char>(*c)))
+        return int(std::strtol(c, nullptr, 10) & 0xFFFF);
+    if (strcasecmp(c, "in") == 0)
+        return C_IN;
+    if (strcasecmp(c, "chaos") == 0)
+        return C_CHAOS;
+    if (strcasecmp(c, "hs") == 0)
+        return C_HS;
+    return C_IN;
+}
+
+bool up_to_date(const zoneinfo* zp, const char* file)
+{
+    time_t mtime = 0;
+    return zp->z_source && std::strcmp(zp->z_source, file) == 0 && !(zp->z_flags & ZONE_INCLUDE) &&
+           file_mtime(file, &mtime) == 0 && mtime == zp->z_ftime;
+}
+
+void primary_line(int zi, const char* file)
+{
+    zoneinfo* zp = &zones[zi];
+    if (up_to_date(zp, file)) {
+        ddt_printf(1, "zone is up to date\n");
+        return;
+    }
+    if (zp->z_source) {
+        std::free(zp->z_source);
+        zp->z_source = nullptr;
+        clean_zone_data(main_table, zi, 1);
+    }
+    zp->z_source = savestr(file);
+    zp->z_flags &= uint16_t(~ZONE_AUTH);
+    purge_zone(zp->z_origin, main_table, zp->z_class);
+    if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0)
+        zp->z_flags |= ZONE_AUTH;
+    zp->z_refresh = 0;
+    zp->z_time = 0;
+}
+
+void cache_line(boot_file& bf, const char* file)
+{
+    char extra[BOOT_WORD_MAX];
+    if (word(bf, extra))
+        syslog(LOG_NOTICE, "%s: line %d: cache refresh ignored\n", bf.path, bf.tf.lineno);
+    zoneinfo* zp = &zones[0];
+    if (up_to_date(zp, file)) {
+        ddt_printf(1, "cache is up to date\n");
+        return;
+    }
+    if (zp->z_source) {
+        std::free(zp->z_source);
+        zp->z_source = nullptr;
+        clean_zone_data(hint_table, 0, 1);
+    }
+    zp->z_source = savestr(file);
+    db_load(zp->z_source, zp->z_origin ? zp->z_origin : "", zp, nullptr);
+}
+
+void secondary_line(boot_file& bf, int zi, const char* first)
+{
+    char buf[BOOT_WORD_MAX];
+    std::snprintf(buf, sizeof buf, "%s", first);
+    bool have_word = true;
+    zoneinfo* zp = &zones[zi];
+    uint32_t addr = 0;
+    while (have_word && ipv4_from_text(buf, &addr)) {
+        zp->z_addr[zp->z_addrcnt] = addr;
+        if (zp->z_addrcnt < ZONE_MAX_MASTERS - 1)
+            zp->z_addrcnt++;
+        else
+            ddt_printf(1, "zone \"%s\": only %d masters used\n", zp->z_origin,
+                       ZONE_MAX_MASTERS - 1);
+        have_word = word(bf, buf) != 0;
+    }
+    char newsrc[PATH_TEXT_MAX + BOOT_WORD_MAX];
+    if (!have_word) {
+        std::snprintf(newsrc, sizeof newsrc, "%sNsTmp%ld.%d", path_tmpdir, long(getpid()), tmpnum++);
+        zp->z_flags |= ZONE_TMP_FILE;
+    } else {
+        std::snprintf(newsrc, sizeof newsrc, "%s", buf);
+        zp->z_flags &= uint16_t(~ZONE_TMP_FILE);
+    }
+    if (zp->z_source) {
+        time_t mtime = 0;
+        if (std::strcmp(newsrc, zp->z_source) != 0 || file_mtime(zp->z_source, &mtime) != 0 ||
+            mtime != zp->z_ftime) {
+            ddt_printf(1, "backup file changed or missing\n");
+            std::free(zp->z_source);
+            zp->z_source = nullptr;
+            zp->z_serial = 0;
+            if (zp->z_flags & ZONE_AUTH) {
+                zp->z_flags &= uint16_t(~ZONE_AUTH);
+                clean_zone_data(main_table, zi, 1);
+                do_reload(zp->z_origin, zp->z_type, zp->z_class);
+                zp = &zones[zi];
+            }
+        }
+    }
+    if (zp->z_source == nullptr)
+        zp->z_source = savestr(newsrc);
+    if (!(zp->z_flags & ZONE_AUTH)) {
+        zone_load_backup(zi);
+    } else if (reloading && !(zp->z_flags & (ZONE_QSERIAL | ZONE_XFER_RUNNING))) {
+        zp->z_time = now_secs();
+        need_maint = true;
+    }
+}
+
+int zone_directive(boot_file& bf, const char* w, int type)
+{
+    int cls = class_of_directive(w);
+    if (type == Z_CACHE && cls != C_IN) {
+        syslog(LOG_NOTICE, "cache directive with non-IN class is not supported (yet)");
+        return 0;
+    }
+    char origin[BOOT_WORD_MAX];
+    if (!getword(origin, sizeof origin, bf.tf, 1)) {
+        syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, bf.tf.lineno);
+        return 0;
+    }
+    size_t len = std::strlen(origin);
+    if (len > 1 && origin[len - 1] == '.')
+        syslog(LOG_NOTICE, "%s: line %d: zone \"%s\" has trailing dot\n", bf.path, bf.tf.lineno,
+               origin);
+    while (len > 0 && origin[len - 1] == '.')
+        origin[--len] = '\0';
+    char first[BOOT_WORD_MAX];
+    if (!word(bf, first)) {
+        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno,
+               (type == Z_SECONDARY || type == Z_STUB) ? "host address" : "source file");
+        return 0;
+    }
+    int zi;
+    zoneinfo* found = zone_find(origin, type, cls);
+    if (found) {
+        zi = int(found - zones);
+    } else if (type == Z_CACHE) {
+        zi = 0;
+    } else {
+        zi = zone_new_slot();
+        if (zi < 0) {
+            syslog(LOG_NOTICE, "no memory for more zones");
+            return 0;
+        }
+        zones[zi].z_origin = savestr(origin);
+        zones[zi].z_type = uint8_t(type);
+        zones[zi].z_class = cls;
+    }
+    zones[zi].z_addrcnt = 0;
+    switch (type) {
+    case Z_PRIMARY:
+        primary_line(zi, first);
+        break;
+    case Z_CACHE:
+        cache_line(bf, first);
+        break;
+    default:
+        secondary_line(bf, zi, first);
+        break;
+    }
+    zoneinfo* zp = &zones[zi];
+    if ((zp->z_flags & ZONE_FOUND) && zi != 0)
+        syslog(LOG_NOTICE, "Zone \"%s\" declared more than once", zp->z_origin);
+    zp->z_flags |= ZONE_FOUND;
+    time_t now = now_secs();
+    if (zp->z_refresh != 0 && zp->z_time == 0)
+        zone_set_refresh_time(zp, now);
+    if (now >= zp->z_time)
+        need_maint = true;
+    return 0;
+}
+
+int d_cache(boot_file& bf, const char* w)
+{
+    return zone_directive(bf, w, Z_CACHE);
+}
+int d_primary(boot_file& bf, const char* w)
+{
+    return zone_directive(bf, w, Z_PRIMARY);
+}
+int d_secondary(boot_file& bf, const char* w)
+{
+    return zone_directive(bf, w, Z_SECONDARY);
+}
+int d_stub(boot_file& bf, const char* w)
+{
+    return zone_directive(bf, w, Z_STUB);
+}
+
+// The directives, in the order they are tried.  prefix 0: the whole word
+// must match (ignoring case); otherwise its first prefix characters, so
+// that a zone directive can carry "/CLASS".
+struct boot_directive {
+    const char* name;
+    int prefix;
+    directive_handler handler;
+    const char* help;
+};
+
+const boot_directive directives[] = {
+    {"directory", 0, d_directory, "directory PATH - current directory for relative file names"},
+    {"sortlist", 0, d_sortlist, "sortlist ADDR[&MASK]... - networks preferred in answers"},
+    {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once"},
+    {"limit", 0, d_limit, "limit transfers-in|transfers-per-ns|datasize|files N[k|m|g]"},
+    {"options", 0, d_options,
+     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery..."},
+    {"check-names", 0, d_check_names,
+     "check-names primary|secondary|response ignore|warn|fail"},
+    {"forwarders", 0, d_forwarders, "forwarders ADDR... - servers to forward queries to"},
+    {"slave", 0, d_slave, "slave - forward only"},
+    {"bogusns", 0, d_bogusns, "bogusns ADDR[&MASK]... - servers never asked"},
+    {"tcplist", 0, d_xfrnets, "tcplist ADDR[&MASK]... - same as xfrnets"},
+    {"xfrnets", 0, d_xfrnets, "xfrnets ADDR[&MASK]... - networks allowed to transfer zones"},
+    {"include", 0, d_include, "include FILE - read FILE as part of the boot file"},
+    {"cache", 5, d_cache, "cache . FILE - root hints"},
+    {"primary", 7, d_primary, "primary[/CLASS] ORIGIN FILE - a zone loaded from FILE"},
+    {"secondary", 9, d_secondary,
+     "secondary[/CLASS] ORIGIN ADDR... [BACKUPFILE] - a zone transferred from ADDR"},
+    {"stub", 4, d_stub, "stub[/CLASS] ORIGIN ADDR... [BACKUPFILE] - delegation data of a zone"},
+};
+
+const boot_directive* find_directive(const char* w)
+{
+    for (const auto& d : directives) {
+        if (d.prefix == 0 ? strcasecmp(w, d.name) == 0 : strncasecmp(w, d.name, size_t(d.prefix)) == 0)
+            return &d;
+    }
+    return nullptr;
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+int read_boot_file(const char* path, int included, boot_read& run)
+{
+    file_ptr fp(std::fopen(path, "r"));
+    if (!fp) {
+        syslog(LOG_ERR, "%s: %m", path);
+        return included ? 0 : -1;
+    }
+    struct stat st {};
+    if (fstat(fileno(fp.get()), &st) == 0) {
+        for (int i = 0; i < run.depth; i++) {
+            if (run.open_files[i].dev == st.st_dev && run.open_files[i].ino == st.st_ino) {
+                syslog(LOG_ERR, "%s: included from itself, skipped", path);
+                return 0;
+            }
+        }
+    }
+    if (!S_ISREG(st.st_mode)) {
+        syslog(LOG_ERR, "%s: not a regular file, skipped", path);
+        return included ? 0 : -1;
+    }
+    if (run.depth > BOOT_INCLUDE_DEPTH) {
+        syslog(LOG_ERR, "%s: include nested more than %d deep, skipped", path, BOOT_INCLUDE_DEPTH);
+        return 0;
+    }
+    run.open_files[run.depth].dev = st.st_dev;
+    run.open_files[run.depth].ino = st.st_ino;
+    run.depth++;
+
+    boot_file bf{{fp.get(), 1}, path, included, &run};
+    int result = 0;
+    char buf[BOOT_WORD_MAX];
+    for (;;) {
+        if (!word(bf, buf)) {
+            if (std::feof(bf.tf.fp) || std::ferror(bf.tf.fp))
+                break;
+            endline(bf.tf);
+            continue;
+        }
+        const boot_directive* d = find_directive(buf);
+        if (d == nullptr) {
+            syslog(LOG_NOTICE, "%s: line %d: unknown directive '%s'\n", path, bf.tf.lineno, buf);
+        } else if (d->handler(bf, buf) < 0) {
+            result = -1;
+            break;
+        }
+        endline(bf.tf);
+    }
+    run.depth--;
+    return result;
+}
+
+} // namespace
+
+int ns_init_boot(const char* bootfile)
+{
+    ddt_printf(1, "\nns_init(%s)\n", bootfile);
+    gettimeofday(&tt, nullptr);
+    check_names_defaults();
+    if (zones == nullptr) {
+        if (zone_table_init() != 0) {
+            syslog(LOG_ERR, "Not enough memory to allocate initial zones array");
+            return -1;
+        }
+    } else {
+        for (int i = 1; i < zone_count; i++)
+            zones[i].z_flags &= uint16_t(~ZONE_FOUND);
+        settings_free_lists();
+        forward_only = 0;
+    }
+    if (main_table == nullptr)
+        main_table = savehash(nullptr);
+    if (hint_table == nullptr)
+        hint_table = savehash(nullptr);
+    print_zones(3, "\n content of zones before loading \n");
+
+    boot_read run;
+    if (read_boot_file(bootfile, 0, run) < 0)
+        return -1;
+
+    for (int i = 1; i < zone_count; i++) {
+        zoneinfo* zp = &zones[i];
+        if (zp->z_type == Z_NIL || (zp->z_flags & ZONE_FOUND))
+            continue;
+        clean_zone_data(main_table, i, 1);
+        free_netlist(&zp->z_secure_list);
+        char* origin = savestr(zp->z_origin ? zp->z_origin : "");
+        do_reload(origin, zones[i].z_type, zones[i].z_class);
+        syslog(LOG_NOTICE, "Zone \"%s\" was removed", origin);
+        std::free(origin);
+        zone_free_slot(i);
+    }
+    print_zones(2, "\n content of zones after loading\n");
+    if (!need_maint)
+        sched_maint();
+    ddt_printf(1, "exit ns_init()%s\n", need_maint ? ", need maintenance immediately" : "");
+    return ++ns_init_loads;
+}
+
+int ns_init(const char* bootfile)
+{
+    int n = ns_init_boot(bootfile);
+    if (n < 0)
+        std::exit(1);
+    return n;
+}
+
+// ---- reload of the enclosing zone ----------------------------------------------------
+
+void do_reload(const char* origin, int type, int cls)
+{
+    ddt_printf(1, "do_reload: %s %d %d\n", *origin ? origin : ".", type, cls);
+    zoneinfo* zp;
+    if (type != Z_STUB && (zp = zone_find(origin, Z_STUB, cls)) && zp->z_serial)
+        return;
+    if (type != Z_CACHE && zone_find(origin, Z_CACHE, cls))
+        return;
+    if (type != Z_PRIMARY && zone_find(origin, Z_PRIMARY, cls))
+        return;
+    if (type != Z_SECONDARY && (zp = zone_find(origin, Z_SECONDARY, cls)) && zp->z_serial)
+        return;
+
+    static const int order[] = {Z_STUB, Z_CACHE, Z_PRIMARY, Z_SECONDARY};
+    const char* name = origin;
+    zp = nullptr;
+    while (zp == nullptr) {
+        if (*name == '\0')
+            return;
+        // Drop the first label (its dot may not be escaped).
+        const char* p = name;
+        while (*p && *p != '.') {
+            if (*p == '\\' && p[1])
+                p++;
+            p++;
+        }
+        name = *p ? p + 1 : p;
+        for (int t : order) {
+            if ((zp = zone_find(name, t, cls)) != nullptr)
+                break;
+        }
+    }
+    ddt_printf(1, "do_reload: matched %s\n", *zp->z_origin ? zp->z_origin : ".");
+    int zi = int(zp - zones);
+    clean_zone_data(main_table, zi, 1);
+    zp->z_flags &= uint16_t(~ZONE_AUTH);
+    if (zp->z_type == Z_SECONDARY || zp->z_type == Z_STUB) {
+        zone_load_backup(zi);
+    } else if (zp->z_type == Z_PRIMARY && zp->z_source) {
+        if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0)
+            zp->z_flags |= ZONE_AUTH;
+        zp->z_refresh = 0;
+    }
+}
+
+void zone_load_backup(int zi)
+{
+    zoneinfo* zp = &zones[zi];
+    if (zp->z_source == nullptr)
+        return;
+    time_t mtime = 0;
+    if (file_mtime(zp->z_source, &mtime) == 0) {
+        purge_zone(zp->z_origin, main_table, zp->z_class);
+        if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0) {
+            zp->z_flags |= ZONE_AUTH;
+            return;
+        }
+    }
+    zp->z_refresh = 600;
+    zp->z_retry = 600;
+    if (!(zp->z_flags & (ZONE_QSERIAL | ZONE_XFER_RUNNING))) {
+        zp->z_time = now_secs();
+        need_maint = true;
+    }
+}

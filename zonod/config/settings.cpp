@@ -1,0 +1,61 @@
+// The server's settings and the release of their lists.
+#include "settings.h"
+
+#include <cstdlib>
+
+#include "nettab.h"
+
+int no_recursion = 0;
+int no_fetch_glue = 0;
+int query_log = 0;
+int forward_only = 0;
+int fake_iquery = 0;
+int transfers_in_limit = 10;
+int transfers_per_ns_limit = 2;
+int forward_only_retry = 4;
+uint16_t ns_port;
+uint16_t ns_local_port;
+fwdinfo* fwdtab = nullptr;
+netinfo* xfrnets = nullptr;
+netinfo* boglist = nullptr;
+netinfo* sortlist_elems[SORTLIST_MAX];
+int sortlist_count = 0;
+int reloading = 0;
+
+namespace {
+
+// Unlinks the boot file's sort-list elements from nettab and frees them.
+void free_sortlist()
+{
+    for (int i = 0; i < sortlist_count; i++) {
+        netinfo* target = sortlist_elems[i];
+        for (netinfo** pp = &nettab; *pp; pp = &(*pp)->next) {
+            if (*pp == target) {
+                *pp = target->next;
+                std::free(target);
+                break;
+            }
+        }
+        sortlist_elems[i] = nullptr;
+    }
+    sortlist_count = 0;
+}
+
+void free_forwarders()
+{
+    while (fwdtab) {
+        fwdinfo* n = fwdtab->next;
+        std::free(fwdtab);
+        fwdtab = n;
+    }
+}
+
+}  // namespace
+
+void settings_free_lists()
+{
+    free_forwarders();
+    free_sortlist();
+    free_netlist(&xfrnets);
+    free_netlist(&boglist);
+}

@@ -1,0 +1,62 @@
+// The server's settings: the switches, limits, ports and lists that the
+// boot file (room boot), the command line and the control channel set and
+// that answering, loading and the other rooms read.
+//
+// Threads: main thread.  The settings are written only while the boot file
+// is read (start-up and reload) and by the command line and control channel
+// where noted.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "netinfo.h"
+
+// ---- switches ----------------------------------------------------------------
+// 0 or 1 (forward_only counts: the option sets 1, each "slave" line adds 1).
+// On a reload forward_only is reset to 0 before the file is read; the others
+// keep their values until a line sets them again.
+extern int no_recursion;    // "options no-recursion" (also command line -r)
+extern int no_fetch_glue;   // "options no-fetch-glue"
+extern int query_log;       // "options query-log" (also -q and the control channel)
+extern int forward_only;    // "options forward-only" = 1; "slave" += 1
+extern int fake_iquery;     // "options fake-iquery"
+
+// ---- limits ------------------------------------------------------------------
+extern int transfers_in_limit;      // agents running at once; default 10
+extern int transfers_per_ns_limit;  // agents per master; default 2
+extern int forward_only_retry;      // seconds; 60 / forwarders, at least 1; default 4
+
+// ---- ports -------------------------------------------------------------------
+// Both in network order; set to 53 at start-up unless the command line
+// (-p) says otherwise.
+extern uint16_t ns_port;        // port of other servers
+extern uint16_t ns_local_port;  // port this server listens on
+
+// ---- lists -------------------------------------------------------------------
+// One forwarder, in boot-file order.  Allocated by the "forwarders" line,
+// freed on reload.
+struct fwdinfo {
+    fwdinfo* next;         // next forwarder, null at the end
+    sockaddr_in fwdaddr;   // AF_INET, port ns_port (network order), address
+};
+extern fwdinfo* fwdtab;    // the forwarder list, empty = none
+
+// Address lists (elements from netinfo_new; emptied on reload).
+extern netinfo* xfrnets;   // "xfrnets" / "tcplist": who may fetch zones; empty = all
+extern netinfo* boglist;   // "bogusns": servers never asked
+
+// The sort list lives at the end of nettab (nettab.h); these are the
+// elements the boot file appended there, freed (and unlinked) on reload.
+inline constexpr int SORTLIST_MAX = 256;   // sort-list elements kept
+extern netinfo* sortlist_elems[SORTLIST_MAX];
+extern int sortlist_count;
+
+// Set by reload (zone maintenance) around its read of the boot file: a read
+// that is not the first.
+extern int reloading;
+
+// Frees the forwarders, the transfer and bogus-server lists and the sort
+// list (unlinked from nettab): the start of a reload, tests, shutdown.
+void settings_free_lists();

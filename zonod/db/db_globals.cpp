@@ -1,0 +1,5 @@
+// The sender of the response being processed, named in db_update's traces.
+#include "db.h"
+
+uint32_t db_sender_addr;
+uint16_t db_sender_port;

@@ -1,0 +1,726 @@
+// The record-data parsers of the master-file loader: the text of each type's
+// RDATA into the internal form of the name database, with the checks of
+// each type (names, numbers, strings, WKS, SIG, KEY, SOA and its timers).
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "check_names.h"
+#include "compat/debug.h"
+#include "compat/syslog.h"
+#include "db.h"
+#include "load_file.h"
+#include "netinfo.h"
+#include "resolver/print.h"
+#include "resolver/res.h"
+#include "resolver/wire.h"
+#include "wks_lists.h"
+#include "zone.h"
+
+namespace {
+
+// Reads a name of the record and makes it absolute and checked.
+int rname(load_file& lf, char* buf, int context)
+{
+    if (!rword(lf, buf, NAME_MAX_TEXT, 1)) {
+        set_err(lf, buf);
+        return -1;
+    }
+    if (makename_ok(buf, NAME_MAX_TEXT, lf.origin, lf.cls, lf.transport, context, lf.owner,
+                    lf.filename, lf.tf.lineno) != 0) {
+        set_bad_name(lf, buf);
+        return -1;
+    }
+    return 0;
+}
+
+// Reads a word (into buf of size bytes) of decimal digits from min to max.
+// A missing word sets errtext to missing (to what was read when missing is
+// null), a bad one to the word itself.
+int rnumber(load_file& lf, char* buf, size_t size, const char* missing, long min,
+            unsigned long max, long* v)
+{
+    if (!rword(lf, buf, size, 0)) {
+        set_err(lf, missing != nullptr ? missing : buf);
+        return -1;
+    }
+    long n = digits_value(buf, max);
+    if (n < min) {
+        set_err(lf, buf);
+        return -1;
+    }
+    *v = n;
+    return 0;
+}
+
+// Reads a word of decimal digits up to max.
+int rdigits(load_file& lf, unsigned long max, unsigned long* v)
+{
+    char buf[64];
+    long n = 0;
+    if (rnumber(lf, buf, sizeof buf, nullptr, 0, max, &n) != 0)
+        return -1;
+    *v = unsigned(n);
+    return 0;
+}
+
+// Reads a number with getnum up to max.
+int rgetnum(load_file& lf, unsigned long max, unsigned long* v)
+{
+    int failed = 0;
+    uint32_t n = getnum(lf.tf, lf.filename, GETNUM_PLAIN, &failed);
+    if (failed || n > max) {
+        set_err(lf, failed ? "expected a number" : "number out of range");
+        return -1;
+    }
+    *v = n;
+    return 0;
+}
+
+// Reads a name of the record (rname) and appends it to rd.
+int rname_put(load_file& lf, rdbuf& rd, int context)
+{
+    char buf[NAME_MAX_TEXT];
+    if (rname(lf, buf, context) != 0)
+        return -1;
+    rd.text(buf);
+    return 0;
+}
+
+// Reads a 16-bit number of the record (a word of digits with rdigits when
+// digits_only, else with rgetnum) and appends it to rd.
+int rnum16_put(load_file& lf, rdbuf& rd, bool digits_only)
+{
+    unsigned long v = 0;
+    if ((digits_only ? rdigits(lf, 65535, &v) : rgetnum(lf, 65535, &v)) != 0)
+        return -1;
+    rd.u16(unsigned(v));
+    return 0;
+}
+
+// Character-strings: HINFO (2), ISDN (1 or 2), X25 (1), TXT (1 or more).
+int read_strings(load_file& lf, int type, rdbuf& rd)
+{
+    char* word = lf.field;
+    int min = 1, max = 1;
+    bool cut = false;
+    switch (type) {
+    case T_HINFO:
+        min = max = 2;
+        break;
+    case T_ISDN:
+        min = 1;
+        max = 2;
+        break;
+    case T_X25:
+        cut = true;
+        break;
+    default:   // TXT
+        max = 1 << 30;
+        cut = true;
+        break;
+    }
+    int seen = 0;
+    while (seen < max && rword(lf, word, sizeof lf.field, 0)) {
+        seen++;
+        int len = int(std::strlen(word));
+        if (len > 255 && !cut) {
+            syslog(LOG_WARNING, "%s: line %d: RDATA field %d too long", lf.filename, lf.tf.lineno,
+                   seen);
+            set_err(lf, "RDATA field too long");
+            return -1;
+        }
+        const char* p = word;
+        do {
+            int piece = len > 255 ? 255 : len;
+            if (rd.n + 1 + piece > LOAD_MAXDATA) {
+                syslog(LOG_WARNING, "%s: line %d: total RDATA too long", lf.filename, lf.tf.lineno);
+                set_err(lf, "total RDATA too long");
+                return -1;
+            }
+            rd.str(p, piece);
+            p += piece;
+            len -= piece;
+        } while (len > 0);
+    }
+    if (seen < min) {
+        syslog(LOG_WARNING, "%s: line %d: expected %d RDATA fields, only saw %d", lf.filename,
+               lf.tf.lineno, min, seen);
+        set_err(lf, "too few RDATA fields");
+        return -1;
+    }
+    if (type == T_ISDN && seen == 1)
+        rd.str("", 0);   // the stored form always has the subaddress
+    return 0;
+}
+
+int read_wks(load_file& lf, rdbuf& rd)
+{
+    char buf[NAME_MAX_TEXT];
+    uint32_t addr = 0;
+    if (!rword(lf, buf, sizeof buf, 0) || !ipv4_from_text(buf, &addr)) {
+        set_err(lf, buf);
+        return -1;
+    }
+    char proto[NAME_MAX_TEXT];
+    if (!rword(lf, proto, sizeof proto, 0)) {
+        set_err(lf, proto);
+        return -1;
+    }
+    int pnum = protocolnumber(proto);
+    if (pnum < 0) {
+        syslog(LOG_WARNING, "%s: line %d: unknown protocol: %s.", lf.filename, lf.tf.lineno, proto);
+        pnum = 255;
+    }
+    uint8_t bitmap[128] = {};
+    int maxbyte = 0;
+    while (rword(lf, buf, sizeof buf, 0)) {
+        int port = servicenumber(buf, proto);
+        if (port < 0) {
+            syslog(LOG_WARNING, "%s: line %d: Unknown service '%s'", lf.filename, lf.tf.lineno, buf);
+            continue;
+        }
+        if (port == 0 || port >= 1024) {
+            syslog(LOG_WARNING, "%s: line %d: port no. (%d) too big", lf.filename, lf.tf.lineno, port);
+            continue;
+        }
+        bitmap[port / 8] |= uint8_t(0x80 >> (port % 8));
+        if (port / 8 > maxbyte)
+            maxbyte = port / 8;
+    }
+    if (lf.group) {
+        syslog(LOG_WARNING, "%s: line %d: missing close paren", lf.filename, lf.tf.lineno);
+        lf.group = 0;
+    }
+    rd.bytes(&addr, 4);
+    rd.u8(unsigned(pnum));
+    rd.bytes(bitmap, maxbyte + 1);
+    return 0;
+}
+
+// The rest of the record's words joined by single spaces (base64 text of
+// SIG and KEY, LOC text); -1 when longer than size - 1.
+int read_rest(load_file& lf, char* out, size_t size)
+{
+    char word[LOAD_WORD_MAX];
+    size_t n = 0;
+    out[0] = '\0';
+    while (rword(lf, word, sizeof word, 0)) {
+        size_t len = std::strlen(word);
+        if (n + len + 2 > size)
+            return -1;
+        if (n > 0)
+            out[n++] = ' ';
+        std::memcpy(out + n, word, len + 1);
+        n += len;
+    }
+    return int(n);
+}
+
+// The rest of the record (read_rest) decoded from base64 into out; its
+// length (0 for no text), or -1 with errtext too_long or bad.
+int read_base64_rest(load_file& lf, char* text, size_t textsize, uint8_t* out, size_t outsize,
+                     const char* too_long, const char* bad)
+{
+    if (read_rest(lf, text, textsize) < 0) {
+        set_err(lf, too_long);
+        return -1;
+    }
+    if (text[0] == '\0')
+        return 0;
+    int n = base64_decode(text, out, outsize);
+    if (n < 0)
+        set_err(lf, bad);
+    return n < 0 ? -1 : n;
+}
+
+// A word that is a 14-digit date; 1 with *secs set, 0 not 14 digits, -1 a
+// bad date.
+int word_date(const char* w, int64_t* secs)
+{
+    if (std::strlen(w) != 14 || !all_digits(w))
+        return 0;
+    return date_from_text(w, secs) == 0 ? 1 : -1;
+}
+
+int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
+{
+    char buf[NAME_MAX_TEXT];
+    char* text = lf.text;
+    uint8_t* sig = lf.bin;
+    // 1. type covered
+    if (!rword(lf, buf, sizeof buf, 0)) {
+        set_err(lf, "SIG record doesn't specify type");
+        return -1;
+    }
+    int ok = 0;
+    int covered = sym_from_text(type_syms, buf, &ok);
+    if (!ok) {
+        long n = digits_value(buf, 65535);
+        if (n < 0) {
+            set_err(lf, "Unknown RR type in SIG record");
+            return -1;
+        }
+        covered = int(n);
+    }
+    // 2. algorithm
+    long alg = 0;
+    if (rnumber(lf, buf, sizeof buf, "Missing algorithm ID", 1, 254, &alg) != 0)
+        return -1;
+    // 3. labels
+    int labels = label_count(lf.owner);
+    if (labels <= 0 || labels > 255) {
+        set_err(lf, "SIG label count invalid");
+        return -1;
+    }
+    // 4. signed TTL and expiration
+    uint32_t rttl = *have_ttl ? *ttl : lf.zp->z_minimum;
+    uint32_t ottl = rttl;
+    int64_t exptime = 0;
+    if (!rword(lf, buf, sizeof buf, 0)) {
+        set_err(lf, "OTTL and expiration time missing");
+        return -1;
+    }
+    int d = word_date(buf, &exptime);
+    if (d < 0) {
+        set_err(lf, "Invalid expiration time");
+        return -1;
+    }
+    if (d == 0) {
+        long n = digits_value(buf, TTL_MAX);
+        if (n <= 0) {
+            set_err(lf, buf);
+            return -1;
+        }
+        ottl = uint32_t(n);
+        if (!rword(lf, buf, sizeof buf, 0)) {
+            set_err(lf, "Expiration time missing");
+            return -1;
+        }
+        if (word_date(buf, &exptime) != 1) {
+            set_err(lf, "Invalid expiration time");
+            return -1;
+        }
+    }
+    // 5. inception
+    int64_t signtime = 0;
+    if (!rword(lf, buf, sizeof buf, 0)) {
+        set_err(lf, "Missing signature time");
+        return -1;
+    }
+    if (word_date(buf, &signtime) != 1) {
+        set_err(lf, "Invalid signature time");
+        return -1;
+    }
+    // 6. key footprint
+    if (!rword(lf, buf, sizeof buf, 0)) {
+        set_err(lf, "Missing key footprint");
+        return -1;
+    }
+    long footprint = digits_value(buf, 65534);
+    if (footprint < 0) {
+        set_err(lf, "Invalid key footprint");
+        return -1;
+    }
+    // 7. signer
+    char signer[NAME_MAX_TEXT];
+    if (!rword(lf, signer, sizeof signer, 1)) {
+        set_err(lf, "Missing signer's name");
+        return -1;
+    }
+    if (makename_ok(signer, sizeof signer, lf.origin, lf.cls, lf.transport, domain_ctx, lf.owner,
+                    lf.filename, lf.tf.lineno) != 0) {
+        set_bad_name(lf, signer);
+        return -1;
+    }
+    // 8. signature
+    int siglen = read_base64_rest(lf, text, sizeof lf.text, sig, sizeof lf.bin, "Signature too long",
+                                  "bad base64 signature");
+    if (siglen < 0)
+        return -1;
+    // 9. times
+    int64_t now = now_secs();
+    if (ottl < rttl) {
+        set_err(lf, "TTL is greater than signed original TTL");
+        return -1;
+    }
+    if (signtime > now) {
+        set_err(lf, "signature time is in the future");
+        return -1;
+    }
+    if (exptime <= now) {
+        set_err(lf, "expiration time is in the past");
+        return -1;
+    }
+    if (int64_t(rttl) > exptime - now) {
+        uint32_t shrunk = uint32_t(exptime - now);
+        ddt_printf(1, "shrinking expiring %s SIG TTL from %d to %d\n", lf.owner, int(rttl),
+                   int(shrunk));
+        *ttl = shrunk;
+        *have_ttl = true;
+    }
+    // 10. algorithm rules
+    if (alg == 1) {
+        if (siglen == 0) {
+            set_err(lf, "No key for RSA algorithm");
+            return -1;
+        }
+        if (siglen >= MAX_SIG_LEN) {
+            set_err(lf, "Signature too long");
+            return -1;
+        }
+        if (sig[0] == 0) {
+            set_err(lf, "Signature starts with zeroes");
+            return -1;
+        }
+    } else if (alg == 253 && siglen != 0) {
+        set_err(lf, "Signature supplied to expire-only algorithm");
+        return -1;
+    } else if (alg == 254 && siglen == 0) {
+        set_err(lf, "No ObjectID in key");
+        return -1;
+    }
+    rd.u16(unsigned(covered));
+    rd.u8(unsigned(alg));
+    rd.u8(unsigned(labels));
+    rd.u32(ottl);
+    rd.u32(uint32_t(exptime));
+    rd.u32(uint32_t(signtime));
+    rd.u16(unsigned(footprint));
+    rd.text(signer);
+    rd.bytes(sig, siglen);
+    return 0;
+}
+
+int read_key(load_file& lf, rdbuf& rd)
+{
+    char buf[64];
+    char* text = lf.text;
+    uint8_t* key = lf.bin;
+    long flags = 0, proto = 0, alg = 0;
+    if (rnumber(lf, buf, sizeof buf, "No flags field", 0, 65535, &flags) != 0)
+        return -1;
+    if (flags & 0x1830) {
+        set_err(lf, "Reserved flag bits are set");
+        return -1;
+    }
+    if (rnumber(lf, buf, sizeof buf, "No protocol field", 0, 255, &proto) != 0 ||
+        rnumber(lf, buf, sizeof buf, "No algorithm ID", 1, 254, &alg) != 0)
+        return -1;
+    int keylen = read_base64_rest(lf, text, sizeof lf.text, key, sizeof lf.bin, "key too long",
+                                  "bad base64 key");
+    if (keylen < 0)
+        return -1;
+    if ((flags & 0x0100) && (flags & 0xC000) == 0x8000) {
+        set_err(lf, "Zonekey needs authentication bit");
+        return -1;
+    }
+    if (proto == 0 && (flags & 0x01C0) == 0) {
+        set_err(lf, "Alg specified, but no protos");
+        return -1;
+    }
+    if ((flags & 0xC000) == 0xC000) {
+        if (keylen != 0) {
+            set_err(lf, "No-key flags set but key fnd");
+            return -1;
+        }
+    } else if (keylen == 0) {
+        set_err(lf, "Key type spec'd, but no key");
+        return -1;
+    }
+    if (alg == 253 && keylen != 0) {
+        set_err(lf, "Key provided for expire-only algorithm");
+        return -1;
+    }
+    if (alg == 254 && keylen == 0) {
+        set_err(lf, "No ObjectID in key");
+        return -1;
+    }
+    if (alg == 1 && keylen != 0) {
+        int explen = key[0];
+        int start = 1;
+        if (explen == 0) {
+            explen = keylen >= 3 ? (key[1] << 8) | key[2] : 0;
+            start = 3;
+        }
+        if (explen == 0) {
+            set_err(lf, "Exponent too short");
+            return -1;
+        }
+        if (explen > MAX_KEY_PART) {
+            set_err(lf, "Exponent too long");
+            return -1;
+        }
+        if (start + explen > keylen) {
+            set_err(lf, "Modulus too short");
+            return -1;
+        }
+        if (key[start] == 0) {
+            set_err(lf, "Exponent starts w/ 0");
+            return -1;
+        }
+        int modlen = keylen - start - explen;
+        if (modlen < MIN_MODULUS) {
+            set_err(lf, "Modulus too short");
+            return -1;
+        }
+        if (modlen > MAX_KEY_PART) {
+            set_err(lf, "Modulus too long");
+            return -1;
+        }
+        if (key[start + explen] == 0) {
+            set_err(lf, "Modulus starts w/ 0");
+            return -1;
+        }
+    }
+    rd.u16(unsigned(flags));
+    rd.u8(unsigned(proto));
+    rd.u8(unsigned(alg));
+    rd.bytes(key, keylen);
+    return 0;
+}
+
+void soa_warnings(const load_file& lf)
+{
+    const zoneinfo* zp = lf.zp;
+    unsigned long refresh = zp->z_refresh, retry = zp->z_retry, expire = zp->z_expire;
+    const char* f = lf.filename;
+    if (expire < refresh + retry)
+        syslog(LOG_WARNING,
+               "%s: WARNING SOA expire value is less then SOA refresh + retry (%lu < %lu + %lu)", f,
+               expire, refresh, retry);
+    if (expire < MAINT_INTERVAL)
+        syslog(LOG_WARNING,
+               "%s: WARNING SOA expire value is less then maintainance interval (%lu < %lu)", f,
+               expire, (unsigned long)MAINT_INTERVAL);
+    if (refresh < MAINT_INTERVAL)
+        syslog(LOG_WARNING,
+               "%s: WARNING SOA refresh value is less then maintainance interval (%lu < %lu)", f,
+               refresh, (unsigned long)MAINT_INTERVAL);
+    if (retry < MAINT_INTERVAL)
+        syslog(LOG_WARNING,
+               "%s: WARNING SOA retry value is less then maintainance interval (%lu < %lu)", f,
+               retry, (unsigned long)MAINT_INTERVAL);
+    if (expire < refresh + 10 * retry)
+        syslog(LOG_WARNING,
+               "%s: WARNING SOA expire value is less then refresh + 10 * retry (%lu < (%lu + 10 * %lu))",
+               f, expire, refresh, retry);
+    if (expire < 604800)
+        syslog(LOG_WARNING, "%s: WARNING SOA expire value is less then 7 days (%lu)", f, expire);
+    if (expire > 15811200)
+        syslog(LOG_WARNING, "%s: WARNING SOA expire value is greater then 6 months (%lu)", f,
+               expire);
+    if (refresh < 2 * retry)
+        syslog(LOG_WARNING, "%s: WARNING SOA refresh value is less than 2 * retry (%lu < %lu * 2)",
+               f, refresh, retry);
+}
+
+int read_soa(load_file& lf, rdbuf& rd)
+{
+    zoneinfo* zp = lf.zp;
+    if (lf.cls != zp->z_class) {
+        syslog(LOG_WARNING, "%s:%d: %s", lf.filename, lf.tf.lineno, "SOA class not same as zone's");
+        lf.errs++;
+    }
+    if (db_strcasecmp(lf.owner, zp->z_origin) != 0) {
+        syslog(LOG_ERR, "%s: line %d: SOA for \"%s\" not at zone top \"%s\"", lf.filename,
+               lf.tf.lineno, lf.owner, zp->z_origin);
+        lf.errs++;
+    }
+    if (rname_put(lf, rd, hostname_ctx) != 0 || rname_put(lf, rd, mailname_ctx) != 0)
+        return -1;
+    if (!lf.group) {
+        int c = getnonblank(lf.tf, lf.filename);
+        if (c == '(')
+            lf.group = 1;
+        else if (c != EOF)
+            ungetc(c, lf.tf.fp);
+    }
+    int failed = 0;
+    uint32_t serial = getnum(lf.tf, lf.filename, GETNUM_SERIAL, &failed);
+    if (failed)
+        lf.errs++;
+    static const uint32_t defaults[4] = {600, 600, 600, 120};
+    uint32_t timers[4];
+    for (int i = 0; i < 4; i++) {
+        timers[i] = getnum(lf.tf, lf.filename, GETNUM_PLAIN, &failed);
+        if (failed) {
+            lf.errs++;
+            timers[i] = defaults[i];
+        }
+    }
+    rd.u32(serial);
+    for (uint32_t t : timers)
+        rd.u32(t);
+    zp->z_serial = serial;
+    zp->z_refresh = timers[0];
+    zp->z_retry = timers[1];
+    zp->z_expire = timers[2];
+    zp->z_minimum = timers[3];
+    if (zp->z_type == Z_SECONDARY || zp->z_type == Z_STUB) {
+        time_t now = now_secs();
+        zone_set_refresh_time(zp, lf.ftime < now ? lf.ftime : now);
+    }
+    if (lf.group) {
+        int c = getnonblank(lf.tf, lf.filename);
+        if (c != ')') {
+            if (c != EOF && c != '\n')
+                ungetc(c, lf.tf.fp);
+            set_err(lf, "SOA missing )");
+            return -1;
+        }
+        lf.group = 0;
+    }
+    lf.counts->soa++;
+    if (zp->z_type == Z_PRIMARY)
+        soa_warnings(lf);
+    return 0;
+}
+
+}  // namespace
+
+// Reads the RDATA of one record of type into rd.  0, or -1 with errtext.
+int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd)
+{
+    char buf[NAME_MAX_TEXT];
+    unsigned long v = 0;
+    switch (type) {
+    case T_A: {
+        uint32_t addr = 0;
+        if (!rword(lf, buf, sizeof buf, 0) || !ipv4_from_text(buf, &addr)) {
+            set_err(lf, buf);
+            return -1;
+        }
+        rd.bytes(&addr, 4);
+        return 0;
+    }
+    case T_NS:
+        if (rname(lf, buf, hostname_ctx) != 0)
+            return -1;
+        if (db_strcasecmp(lf.owner, lf.zp->z_origin) == 0)
+            lf.counts->ns_top++;
+        rd.text(buf);
+        return 0;
+    case T_CNAME:
+    case T_MB:
+    case T_MG:
+    case T_MR:
+        return rname_put(lf, rd, domain_ctx);
+    case T_PTR:
+        return rname_put(lf, rd, ptr_context(lf.owner));
+    case T_SOA:
+        return read_soa(lf, rd);
+    case T_MINFO:
+    case T_RP:
+        if (rname_put(lf, rd, mailname_ctx) != 0)
+            return -1;
+        return rname_put(lf, rd, type == T_RP ? domain_ctx : mailname_ctx);
+    case T_MX:
+    case T_AFSDB:
+    case T_RT:
+        if (rnum16_put(lf, rd, true) != 0)
+            return -1;
+        return rname_put(lf, rd, hostname_ctx);
+    case T_SRV:
+        if (rnum16_put(lf, rd, true) != 0 || rnum16_put(lf, rd, false) != 0 ||
+            rnum16_put(lf, rd, false) != 0)
+            return -1;
+        return rname_put(lf, rd, hostname_ctx);
+    case T_PX:
+        if (rnum16_put(lf, rd, true) != 0 || rname_put(lf, rd, domain_ctx) != 0)
+            return -1;
+        return rname_put(lf, rd, domain_ctx);
+    case T_HINFO:
+    case T_ISDN:
+    case T_X25:
+    case T_TXT:
+        return read_strings(lf, type, rd);
+    case T_WKS:
+        return read_wks(lf, rd);
+    case T_NSAP: {
+        uint8_t nsap[LOAD_MAXDATA];
+        char* word = lf.field;
+        int n = 0;
+        if (!rword(lf, word, sizeof lf.field, 0) || (n = nsap_from_text(word, nsap, sizeof nsap)) <= 0) {
+            set_err(lf, word);
+            return -1;
+        }
+        rd.bytes(nsap, n);
+        return 0;
+    }
+    case T_AAAA: {
+        uint8_t a6[16];
+        if (!rword(lf, buf, sizeof buf, 0) || text_to_addr(AF_INET6, buf, a6) != 1) {
+            set_err(lf, buf);
+            return -1;
+        }
+        rd.bytes(a6, 16);
+        return 0;
+    }
+    case T_LOC: {
+        char* text = lf.text;   // at most LOC_TEXT_IN_MAX characters are read
+        uint8_t loc[LOC_RDATA_SIZE];
+        if (read_rest(lf, text, LOC_TEXT_IN_MAX + 1) <= 0 || loc_from_text(text, loc) != LOC_RDATA_SIZE) {
+            set_err(lf, text);
+            return -1;
+        }
+        rd.bytes(loc, LOC_RDATA_SIZE);
+        return 0;
+    }
+    case T_NAPTR: {
+        if (rnum16_put(lf, rd, true) != 0 || rnum16_put(lf, rd, false) != 0)
+            return -1;
+        for (int i = 0; i < 3; i++) {
+            char* word = lf.field;
+            if (!rword(lf, word, sizeof lf.field, 0)) {
+                set_err(lf, word);
+                return -1;
+            }
+            int len = int(std::strlen(word));
+            if (len > 255) {
+                syslog(LOG_WARNING, "%s: line %d: RDATA field %d too long", lf.filename,
+                       lf.tf.lineno, i + 3);
+                set_err(lf, "RDATA field too long");
+                return -1;
+            }
+            rd.str(word, len);
+        }
+        return rname_put(lf, rd, domain_ctx);
+    }
+    case T_SIG:
+        return read_sig(lf, rd, ttl, have_ttl);
+    case T_KEY:
+        return read_key(lf, rd);
+    case T_UINFO: {
+        char* word = lf.field;
+        if (!rword(lf, word, sizeof lf.field, 0)) {
+            set_err(lf, word);
+            return -1;
+        }
+        // "&" stands for the owner's first label.
+        char label[NAME_MAX_TEXT];
+        const char* dot = std::strchr(lf.owner, '.');
+        size_t ll = dot ? size_t(dot - lf.owner) : std::strlen(lf.owner);
+        std::memcpy(label, lf.owner, ll);
+        label[ll] = '\0';
+        for (const char* p = word; *p; p++) {
+            if (*p == '&')
+                rd.bytes(label, int(ll));
+            else
+                rd.u8(uint8_t(*p));
+        }
+        rd.u8(0);
+        return 0;
+    }
+    case T_UID:
+    case T_GID:
+        if (rdigits(lf, 0xFFFFFFFFul, &v) != 0)
+            return -1;
+        rd.u32(uint32_t(v));
+        return 0;
+    default:
+        set_err(lf, type_name(type));
+        return -1;
+    }
+}

@@ -1,0 +1,70 @@
+// The server's sockets and one pass of its main loop: the listening TCP
+// socket, the interface sockets (the scan that makes them), the master read
+// set, and the wait that reads datagrams and TCP requests and hands each
+// message to ns_req.  The loop around the passes, with the request flags,
+// is the program's (room app).
+//
+// Threads: everything here belongs to the main thread, except the master
+// read set, which is guarded by stream_lock (ns_stream.h).
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int NS_READSET_MAX = 512;         // sockets in the master read set
+inline constexpr int NS_UDP_BURST = 42;            // datagrams per socket per pass
+inline constexpr int NS_UDP_BUFSIZE = 512;         // receive area of a datagram
+inline constexpr int NS_UDP_RCVBUF = 8192;         // least SO_RCVBUF of interface sockets
+inline constexpr int NS_LISTEN_BACKLOG = 5;
+inline constexpr int NS_BIND_ATTEMPTS = 6;         // binds of the TCP socket
+inline constexpr int NS_BIND_PAUSE = 3;            // seconds between them
+
+extern int vs;   // listening TCP socket, 0.0.0.0:local port; -1 none
+
+// The master read set: the sockets the loop waits on for reading.  At most
+// NS_READSET_MAX entries; adding to a full set is skipped, removing shifts
+// the later entries down.  Guarded by stream_lock.
+struct fd_list {
+    int fds[NS_READSET_MAX];
+    int count;
+};
+extern fd_list ns_readset;
+// Adds fd (no duplicates); 0, or -1 when the set is full.
+int readset_add(int fd);
+// Removes fd when present.
+void readset_remove(int fd);
+bool readset_has(int fd);
+
+// Opens vs: the listening TCP socket on 0.0.0.0 and the local port,
+// non-blocking; a port in use is tried NS_BIND_ATTEMPTS times
+// NS_BIND_PAUSE seconds apart.  0, or -1 when it cannot be bound (logged:
+// the caller puts back the PID file and ends with status 1).  Other
+// failures end the server with status 1 here.
+int open_listener();
+
+// (Re)scans the local interfaces: opens a socket per new IPv4 address,
+// closes those of vanished ones, fills the network list.  Ends the server
+// on the failures the scan treats as fatal.
+void getnetconf();
+
+// One pass of the main loop: waits at most timeout milliseconds (-1:
+// without limit) for any socket of the read set or the wake-up pipe, then
+// reads the ready datagrams, accepts a connection and reads the ready TCP
+// connections, handing every complete message to ns_req.
+void ns_serve_pass(int timeout);
+
+// ---- pieces of a pass ------------------------------------------------------
+// The sockets the current pass found readable.
+bool pass_ready(int fd);
+void pass_mark_ready(int fd);
+void pass_clear_ready(int fd);
+// Accepts one connection on vs.  0 when the pass goes on; 1 when it should
+// start over (accept failed).
+int ns_tcp_accept();
+// Reads every ready connection (under stream_lock) and hands complete
+// requests to ns_req.
+void ns_tcp_read_pass();
+// Reads up to NS_UDP_BURST datagrams from each ready interface socket.
+void ns_udp_pass();
+// True while accepting is paused after a descriptor shortage nothing could
+// relieve.
+bool ns_accept_paused();

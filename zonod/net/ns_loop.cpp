@@ -1,0 +1,253 @@
+// One pass of the server's main loop over its sockets, the listening TCP
+// socket and the master read set; the datagrams of an interface socket.
+#include "net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "clock.h"
+#include "compat/debug.h"
+#include "compat/syslog.h"
+#include "flags.h"
+#include "iflist.h"
+#include "ns_req.h"
+#include "ns_stream.h"
+#include "resolver/wire.h"
+#include "settings.h"
+#include "sockets.h"
+#include "trace.h"
+
+int vs = -1;
+fd_list ns_readset;
+
+namespace {
+
+std::vector<uint8_t> ready_bits;  // indexed by descriptor: readable in this pass
+
+// Datagram receive areas for one batch.
+uint8_t udp_bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
+sockaddr_in udp_from[NS_UDP_BURST];
+
+} // namespace
+
+// ---- listening socket -------------------------------------------------------
+
+int open_listener()
+{
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    sin.sin_port = ns_local_port;
+    for (int attempt = 1;; attempt++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            syslog(LOG_ERR, "socket(SOCK_STREAM): %m");
+            std::exit(1);
+        }
+        int on = 1;
+        int err = 0;
+        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+            syslog(LOG_NOTICE, "setsockopt(vs, reuseaddr): %m");
+            err = errno;
+            close_socket(fd);
+            if (attempt < NS_BIND_ATTEMPTS)
+                continue;
+        } else if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0) {
+            vs = fd;
+            break;
+        } else {
+            err = errno;
+            close_socket(fd);
+            if (err == EADDRINUSE && attempt < NS_BIND_ATTEMPTS) {
+                sleep(NS_BIND_PAUSE);
+                continue;
+            }
+        }
+        if (err == EADDRINUSE) {
+            syslog(LOG_NOTICE, "There may be a name server already running");
+            syslog(LOG_ERR, "exiting");
+        } else {
+            errno = err;
+            syslog(LOG_ERR, "bind(vs, [%s].%d): %m", inet_ntoa(sin.sin_addr), ntohs(ns_local_port));
+        }
+        return -1;
+    }
+    if (listen(vs, NS_LISTEN_BACKLOG) < 0) {
+        syslog(LOG_ERR, "listen(vs, 5): %m");
+        std::exit(1);
+    }
+    // Non-blocking, so that a client that goes away between the wait and
+    // the accept cannot stop the loop.
+    int fl = fcntl(vs, F_GETFL);
+    if (fl >= 0)
+        (void)fcntl(vs, F_SETFL, fl | O_NONBLOCK);
+    return 0;
+}
+
+// ---- read set ---------------------------------------------------------------
+
+int readset_add(int fd)
+{
+    std::lock_guard<std::recursive_mutex> g(stream_lock);
+    if (readset_has(fd))
+        return 0;
+    if (ns_readset.count >= NS_READSET_MAX)
+        return -1;
+    ns_readset.fds[ns_readset.count++] = fd;
+    return 0;
+}
+
+void readset_remove(int fd)
+{
+    std::lock_guard<std::recursive_mutex> g(stream_lock);
+    for (int i = 0; i < ns_readset.count; i++) {
+        if (ns_readset.fds[i] != fd)
+            continue;
+        std::memmove(&ns_readset.fds[i], &ns_readset.fds[i + 1],
+                     sizeof(int) * static_cast<size_t>(ns_readset.count - i - 1));
+        ns_readset.count--;
+        return;
+    }
+}
+
+bool readset_has(int fd)
+{
+    std::lock_guard<std::recursive_mutex> g(stream_lock);
+    for (int i = 0; i < ns_readset.count; i++)
+        if (ns_readset.fds[i] == fd)
+            return true;
+    return false;
+}
+
+bool pass_ready(int fd)
+{
+    return fd >= 0 && static_cast<size_t>(fd) < ready_bits.size() && ready_bits[static_cast<size_t>(fd)] != 0;
+}
+
+void pass_mark_ready(int fd)
+{
+    if (fd < 0)
+        return;
+    if (static_cast<size_t>(fd) >= ready_bits.size())
+        ready_bits.resize(static_cast<size_t>(fd) + 1, 0);
+    ready_bits[static_cast<size_t>(fd)] = 1;
+}
+
+void pass_clear_ready(int fd)
+{
+    if (pass_ready(fd))
+        ready_bits[static_cast<size_t>(fd)] = 0;
+}
+
+// ---- one pass ---------------------------------------------------------------
+
+void ns_serve_pass(int timeout)
+{
+    bool paused = ns_accept_paused();
+    if (paused && (timeout < 0 || timeout > 1000))
+        timeout = 1000;
+
+    static std::vector<pollfd> pfds;
+    pfds.clear();
+    {
+        std::lock_guard<std::recursive_mutex> g(stream_lock);
+        for (int i = 0; i < ns_readset.count; i++) {
+            if (paused && ns_readset.fds[i] == vs)
+                continue;
+            pfds.push_back({ns_readset.fds[i], POLLIN, 0});
+        }
+    }
+    if (wakeup_fd() >= 0)
+        pfds.push_back({wakeup_fd(), POLLIN, 0});
+
+    int r = poll(pfds.data(), pfds.size(), timeout);
+    gettime();
+    if (r < 0) {
+        if (errno != EINTR) {
+            syslog(LOG_ERR, "select: %m");
+            sleep(60);
+        }
+        return;
+    }
+    if (r == 0)
+        return;
+    std::fill(ready_bits.begin(), ready_bits.end(), 0);
+    for (const pollfd& p : pfds) {
+        if (p.fd == wakeup_fd()) {
+            if (p.revents != 0)
+                wakeup_drain();
+            continue;
+        }
+        if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+            pass_mark_ready(p.fd);
+    }
+    ns_udp_pass();
+    if (vs >= 0 && pass_ready(vs)) {
+        if (ns_tcp_accept() != 0)
+            return;
+    }
+    ns_tcp_read_pass();
+}
+
+// ---- datagrams --------------------------------------------------------------
+
+void ns_udp_pass()
+{
+    for (qdatagram* dqp = datagramq; dqp != nullptr; dqp = dqp->next) {
+        int fd = dqp->dq_dfd;
+        if (!pass_ready(fd))
+            continue;
+        pass_clear_ready(fd);
+        mmsghdr msgs[NS_UDP_BURST];
+        iovec iovs[NS_UDP_BURST];
+        std::memset(msgs, 0, sizeof msgs);
+        for (int i = 0; i < NS_UDP_BURST; i++) {
+            iovs[i] = {udp_bufs[i], NS_UDP_BUFSIZE};
+            msgs[i].msg_hdr.msg_iov = &iovs[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &udp_from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof udp_from[i];
+        }
+        int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
+        if (got < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                syslog(LOG_INFO, "recvfrom: %m");
+            continue;
+        }
+        // The answers of this batch go out together after it (each buffer
+        // holds its own answer until then).
+        ns_req_batch_begin(fd);
+        for (int i = 0; i < got; i++) {
+            int len = static_cast<int>(msgs[i].msg_len);
+            if (len > NS_UDP_BUFSIZE)
+                len = NS_UDP_BUFSIZE;
+            uint8_t* buf = udp_bufs[i];
+            if (len == 0 || (len == 1 && buf[0] == 0))
+                continue;  // a wake-up
+            if (ddt_on(1)) {
+                char now[32];
+                time_t t = tt.tv_sec;
+                if (ctime_r(&t, now) == nullptr)
+                    std::strcpy(now, "?\n");
+                ddt_printf(1, "\ndatagram from [%s].%d, fd %d, len %d; now %s",
+                           inet_ntoa(udp_from[i].sin_addr), ntohs(udp_from[i].sin_port), fd, len,
+                           now);
+            }
+            if (len < DNS_HEADER_SIZE)
+                continue;  // too short for a header: dropped
+            if (ddt_on(10))
+                trace_message(buf, len);
+            gettime();
+            ns_req(buf, len, NS_UDP_BUFSIZE, nullptr, &udp_from[i], fd);
+        }
+        ns_req_batch_flush();
+    }
+}

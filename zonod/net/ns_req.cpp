@@ -1,0 +1,144 @@
+// The request entry: builds the answer to a received message (ns_answer,
+// room answer) and sends it back the way the request came.
+#include "ns_req.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "answer.h"
+#include "compat/debug.h"
+#include "compat/syslog.h"
+#include "complain.h"
+#include "handoff.h"
+#include "nameser.h"
+#include "net.h"
+#include "nettab.h"
+#include "ns_stream.h"
+#include "resolver/wire.h"
+#include "sockets.h"
+#include "trace.h"
+
+namespace {
+
+// The tag of a sendto complaint (its identity is the key).
+const char sendto_tag[] = "sendto";
+
+// The answers waiting for ns_req_batch_flush: at most one receive batch
+// (NS_UDP_BURST datagrams) of one socket.
+struct queued_answer {
+    const uint8_t* msg;
+    int len;
+    sockaddr_in to;
+};
+queued_answer batch_q[NS_UDP_BURST];
+int batch_n = 0;
+int batch_fd = -1;  // the socket of the open batch, or -1
+
+// The bookkeeping of one answer sent (ok) or failed (errno set).
+void udp_sent(const sockaddr_in* to, bool ok)
+{
+    uint32_t addr = to != nullptr ? to->sin_addr.s_addr : 0;
+    if (!ok) {
+        if (!complained_recently(addr, uintptr_t(sendto_tag)))
+            syslog(LOG_INFO, "ns_req: sendto(%s): %m", sin_ntoa(to));
+        nameserIncr(addr, nssSendtoErr);
+    }
+    nameserIncr(addr, nssSentAns);
+}
+
+void udp_send_now(int dfd, const uint8_t* msg, int len, const sockaddr_in* to)
+{
+    bool ok = sendto(dfd, msg, size_t(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to),
+                     sizeof *to) >= 0;
+    udp_sent(to, ok);
+}
+
+}  // namespace
+
+void ns_req_batch_begin(int dfd)
+{
+    ns_req_batch_flush();
+    batch_fd = dfd;
+}
+
+void ns_req_batch_flush()
+{
+    int fd = batch_fd;
+    int n = batch_n;
+    batch_fd = -1;
+    batch_n = 0;
+    if (n == 0)
+        return;
+    mmsghdr hdrs[NS_UDP_BURST];
+    iovec iovs[NS_UDP_BURST];
+    std::memset(hdrs, 0, sizeof hdrs);
+    for (int i = 0; i < n; i++) {
+        iovs[i].iov_base = const_cast<uint8_t*>(batch_q[i].msg);
+        iovs[i].iov_len = size_t(batch_q[i].len);
+        hdrs[i].msg_hdr.msg_iov = &iovs[i];
+        hdrs[i].msg_hdr.msg_iovlen = 1;
+        hdrs[i].msg_hdr.msg_name = &batch_q[i].to;
+        hdrs[i].msg_hdr.msg_namelen = sizeof batch_q[i].to;
+    }
+    // sendmmsg stops at the first answer that cannot be sent and reports
+    // the ones before it; that answer is then tried alone again, so that
+    // its error is seen and handled as a single send's would be.
+    int done = 0;
+    while (done < n) {
+        int r = sendmmsg(fd, &hdrs[done], unsigned(n - done), MSG_NOSIGNAL);
+        if (r > 0) {
+            for (int i = done; i < done + r; i++)
+                udp_sent(&batch_q[i].to, true);
+            done += r;
+            continue;
+        }
+        udp_sent(&batch_q[done].to, false);
+        done++;
+    }
+}
+
+void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockaddr_in* from,
+            int dfd)
+{
+    // The traces are tested before their arguments are formatted: sin_ntoa
+    // costs more than answering the query.
+    if (ddt_on(4)) {
+        ddt_printf(4, "ns_req(from=%s)\n", sin_ntoa(from));
+        trace_message(msg, msglen);
+    }
+    if (msglen < DNS_HEADER_SIZE || buflen < msglen) {
+        if (qsp != nullptr)
+            stream_resume(qsp);
+        return;
+    }
+    if (hdr_qr(msg)) {
+        ns_resp(msg, msglen, qsp);
+    } else {
+        int anslen = 0;
+        if (ns_answer(msg, msglen, buflen, qsp, from, dfd, &anslen) == req_action::Finish) {
+            if (ddt_on(1))
+                ddt_printf(1, "ns_req: answer -> %s fd=%d id=%d size=%d %s\n", sin_ntoa(from),
+                           qsp != nullptr ? qsp->rfd : dfd, hdr_id(msg), anslen,
+                           client_network(from) != nullptr ? "Local" : "Remote");
+            if (ddt_on(10))
+                trace_message(msg, anslen);
+            if (qsp != nullptr) {
+                if (writemsg(qsp->rfd, msg, anslen) < 0)
+                    ddt_printf(1, "ns_req: write to %s failed\n", sin_ntoa(from));
+                stream_resume(qsp);
+            } else if (dfd == batch_fd && batch_fd >= 0 && from != nullptr) {
+                if (batch_n == NS_UDP_BURST)
+                    ns_req_batch_begin(dfd);  // full: send what waits, keep batching
+                batch_q[batch_n++] = {msg, anslen, *from};
+            } else {
+                udp_send_now(dfd, msg, anslen, from);
+            }
+        }
+    }
+    if (prime_needed) {
+        prime_cache();
+        prime_needed = 0;
+    }
+}

@@ -1,0 +1,13 @@
+// The query table as the main loop drives it: the retry schedule of the
+// server's own upstream queries.  (What answering hands to this room is
+// declared in handoff.h, room answer.)
+#pragma once
+
+#include <ctime>
+
+// 1 and the first entry's retry time in *when when the retry schedule is
+// not empty, else 0.
+int retry_list_first_time(time_t* when);
+
+// Retries the first entry of the retry schedule (its time has come).
+void retry_list_run_first();

@@ -1,0 +1,12 @@
+// The server's current time.
+#include "clock.h"
+
+#include "compat/syslog.h"
+
+struct timeval tt;
+
+void gettime()
+{
+    if (gettimeofday(&tt, nullptr) != 0)
+        syslog(LOG_ERR, "gettimeofday: %m");
+}

@@ -1,0 +1,36 @@
+// Complaint suppression (see complain.h).
+#include "complain.h"
+
+#include <ctime>
+#include <vector>
+
+#include "clock.h"
+
+namespace {
+
+struct complaint {
+    uintptr_t a, b;
+    time_t expires;
+};
+std::vector<complaint> complaints;
+
+}  // namespace
+
+int complained_recently(uintptr_t a, uintptr_t b)
+{
+    time_t now = tt.tv_sec;
+    int count = 0;
+    for (size_t i = 0; i < complaints.size();) {
+        if (complaints[i].expires < now) {
+            complaints.erase(complaints.begin() + long(i));
+            continue;
+        }
+        if (complaints[i].a == a && complaints[i].b == b)
+            count++;
+        i++;
+    }
+    if (count != 0)
+        return count;
+    complaints.push_back({a, b, now + 600});
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The debug file and message traces.
+#include "trace.h"
+
+#include <cstdio>
+
+#include "compat/debug.h"
+#include "compat/paths.h"
+#include "compat/syslog.h"
+#include "resolver/print.h"
+
+namespace {
+char ddt_buffer[1024];  // line buffer of the debug file
+}
+
+int ns_debug_open()
+{
+    if (ddt != nullptr)
+        return 0;
+    FILE* f = std::fopen(path_debug, "w");
+    if (f == nullptr) {
+        syslog(LOG_NOTICE, "can't open debug file %s: %m", path_debug);
+        debug = 0;
+        return -1;
+    }
+    std::setvbuf(f, ddt_buffer, _IOLBF, sizeof ddt_buffer);
+    ddt = f;
+    return 0;
+}
+
+void trace_message(const uint8_t* msg, int len)
+{
+    if (ddt_on(10))
+        query_print(msg, len, ddt);
+}
