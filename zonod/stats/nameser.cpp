@@ -102,3 +102,9 @@ nameser* nameser_at(int i)
 {
     return (i >= 0 && i < n_servers) ? servers[i] : nullptr;
 }
+
+void nameser_walk(void (*fn)(const nameser* nsp, void* arg), void* arg)
+{
+    for (int i = 0; i < n_servers; i++)
+        fn(servers[i], arg);
+}

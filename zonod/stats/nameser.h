@@ -58,6 +58,11 @@ void nameserIncr(uint32_t addr, int idx);
 void count_query_type(int type);
 
 // Number of records, and the record at position i (0-based) in increasing
-// order of the address in host order; null past the end.  For the report.
+// order of the address in host order; null past the end.
 int nameser_count();
 nameser* nameser_at(int i);
+
+// Calls fn(record, arg) for every record in increasing order of the address
+// in host order (the order of the statistics report).  fn must not create
+// or remove records.
+void nameser_walk(void (*fn)(const nameser* nsp, void* arg), void* arg);

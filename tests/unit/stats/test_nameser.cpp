@@ -36,6 +36,22 @@ TEST(Nameser, FindIncrAndOrder)
     for (int i = 1; i < nameser_count(); i++)
         EXPECT_LT(ntohl(nameser_at(i - 1)->addr), ntohl(nameser_at(i)->addr));
     EXPECT_EQ(nameser_at(nameser_count()), nullptr);
+    struct walk_state {
+        int seen = 0;
+        uint32_t last = 0;
+        bool ordered = true;
+    } ws;
+    nameser_walk(
+        [](const nameser* nsp, void* arg) {
+            auto* w = static_cast<walk_state*>(arg);
+            if (w->seen > 0 && ntohl(nsp->addr) <= w->last)
+                w->ordered = false;
+            w->last = ntohl(nsp->addr);
+            w->seen++;
+        },
+        &ws);
+    EXPECT_EQ(ws.seen, nameser_count());
+    EXPECT_TRUE(ws.ordered);
     EXPECT_STREQ(nameser_legend[nssRcvdLDel], "RLame");
     EXPECT_STREQ(nameser_legend[nssSendtoErr], "SErr");
 
