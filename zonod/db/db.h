@@ -18,7 +18,6 @@
 #include "clock.h"
 #include "panic.h"
 
-struct nameser;   // per-server statistics record, nameser.h
 struct namebuf;
 struct datum;
 
@@ -55,8 +54,10 @@ inline constexpr unsigned DB_C_ZONE = 4;
 // db_free once unlinked and unreferenced.
 struct datum {
     datum* d_next;         // next record of the same name; null at the tail
-    nameser* d_source;     // server that supplied a cached record; null for
-                           // zone data and hints (not owned: never freed).
+    uint32_t d_source;     // address (network order) of the server that
+                           // supplied a cached record; 0 for zone data and
+                           // hints.  An address, not the server's statistics
+                           // record, because those records may be evicted.
                            // Set by whoever stores the record (the response
                            // path, from its sender); db_update keeps it
     uint32_t d_ttl;        // zone data: TTL in seconds (USE_ZONE_MINIMUM =

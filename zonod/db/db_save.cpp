@@ -45,7 +45,7 @@ datum* savedata(int cls, int type, uint32_t ttl, const uint8_t* data, int size)
         panic("savedata: malloc");
     datum* dp = static_cast<datum*>(mem);
     dp->d_next = nullptr;
-    dp->d_source = nullptr;
+    dp->d_source = 0;
     dp->d_ttl = ttl;
     dp->d_flags = 0;
     dp->d_cred = 0;

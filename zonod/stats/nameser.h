@@ -1,6 +1,5 @@
 // Per-remote-server statistics records (nameser), the global counters and
-// the per-query-type counters.  A record is created on first use and never
-// freed, so cached records may point at it (d_source) for the whole run.
+// the per-query-type counters.  A record is created on first use.
 //
 // Threads: counters are bumped by the main thread; the transfer count xfers
 // is changed under the transfer lock by the transfer-wait threads.  Records

@@ -85,7 +85,7 @@ TEST_F(Records, SavedataAndSavename)
     EXPECT_EQ(dp->d_size, 3);
     EXPECT_EQ(memcmp(dp->d_data, data, 3), 0);
     EXPECT_EQ(dp->d_next, nullptr);
-    EXPECT_EQ(dp->d_source, nullptr);
+    EXPECT_EQ(dp->d_source, 0u);
     EXPECT_EQ(dp->d_flags | dp->d_cred | dp->d_clev | dp->d_rcode, 0u);
     EXPECT_EQ(dp->d_zone, 0);
     EXPECT_EQ(dp->d_rcnt, 0u);

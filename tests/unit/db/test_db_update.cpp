@@ -317,11 +317,9 @@ TEST_F(Update, PrimingRefreshesHints)
     ASSERT_EQ(put("a.root.test", ha, UPD_NODATA | UPD_NOHINTS, hint_table), 0);
 
     // The priming answer: the known server and a new one, with addresses,
-    // each carrying its source as the response path records it (a stand-in
-    // object: the database never looks inside the statistics record).
+    // each carrying its source as the response path records it.
     db_sender_addr = htonl(0xC000020Au);
-    int sender_stats = 0;
-    nameser* source = reinterpret_cast<nameser*>(&sender_stats);
+    const uint32_t source = db_sender_addr;
     auto learnt = [source](datum* dp, unsigned cred) {
         as_cache(dp, cred, 7200)->d_source = source;
         return dp;
@@ -342,7 +340,7 @@ TEST_F(Update, PrimingRefreshesHints)
     auto b = records("b.root.test", T_A, hint_table);
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0]->d_flags, DB_F_HINT | DB_F_ACTIVE);
-    EXPECT_EQ(b[0]->d_source, nullptr);
+    EXPECT_EQ(b[0]->d_source, 0u);
     EXPECT_EQ(node("c.other.test", hint_table), nullptr);
     EXPECT_EQ(is_root_server_name("B.ROOT.TEST", hint_table), 1);
     EXPECT_EQ(is_root_server_name("c.other.test", hint_table), 0);
