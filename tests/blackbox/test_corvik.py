@@ -441,15 +441,9 @@ class StartReal(Base):
         self.assertEqual(answer.rcode(), dns.rcode.NOERROR)
         self.assertEqual(len(answer.answer), 1)
 
-        # The outcome is the probe's: a server with its control slot answers
-        # it; one without leaves the probe finding no slot.
-        if rc == 0:
-            self.assertEqual(out, ["Name Server Started."])
-        else:
-            self.assertEqual(rc, 1)
-            self.assertEqual(out[-1][:len("Unable to start the Domain Name Service: ")],
-                             "Unable to start the Domain Name Service: ", out)
-            self.assertNotIn("Startup of zonod95.exe failed", " ".join(out))
+        # The server's control slot answers the probe.
+        self.assertEqual((rc, out), (0, ["Name Server Started."]), err)
+        self.run_ok("start", lines=["Domain Name Service already running!"])
 
     def end_server(self, pid):
         if not corviktest.process_ended(pid):

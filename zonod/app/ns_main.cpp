@@ -178,12 +178,7 @@ void trace_network_list()
     syslog(LOG_NOTICE, "Ready to answer queries.\n");
     prime_cache();
     for (;;) {
-        if (ddt != nullptr && debug == 0) {
-            FILE* f = ddt;
-            std::fprintf(f, "Debug turned OFF\n");
-            ddt = nullptr;
-            close_file(f);
-        }
+        ns_debug_close_if_off();
         if (need_stop.exchange(false)) {
             syslog(LOG_NOTICE, "zonod95: service stopped");
             if (ddt != nullptr)
