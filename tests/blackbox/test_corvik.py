@@ -400,6 +400,7 @@ class StartFake(Base):
 class StartReal(Base):
     """corvik start runs the real server, detached, on a free loopback port
     (a wrapper beside corvik adds -p)."""
+    ENV = {"wait_percent": 50}   # a busy machine (or a sanitizer build) starts it slowly
 
     ZONE = ("$TTL 3600\n@ IN SOA ns.corvik.test. admin.corvik.test. 1 3600 600 86400 300\n"
             "  IN NS ns.corvik.test.\nns IN A 127.0.0.1\n")

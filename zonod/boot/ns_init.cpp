@@ -40,6 +40,22 @@ int ns_init_loads = 0;
 
 namespace {
 
+char boot_path[PATH_TEXT_MAX];   // see ns_boot_path
+
+void remember_boot_path(const char* bootfile)
+{
+    if (bootfile == boot_path)
+        return;
+    char cwd[PATH_TEXT_MAX];
+    int n;
+    if (bootfile[0] == '/' || getcwd(cwd, sizeof cwd) == nullptr)
+        n = std::snprintf(boot_path, sizeof boot_path, "%s", bootfile);
+    else
+        n = std::snprintf(boot_path, sizeof boot_path, "%s/%s", cwd, bootfile);
+    if (n < 0 || size_t(n) >= sizeof boot_path)
+        std::snprintf(boot_path, sizeof boot_path, "%s", bootfile);   // as given, when too long
+}
+
 int tmpnum = 0;   // counter of made-up backup file names
 
 // Prints every zone to the debug file.
@@ -678,6 +694,7 @@ int read_boot_file(const char* path, int included, boot_read& run)
 int ns_init_boot(const char* bootfile)
 {
     ddt_printf(1, "\nns_init(%s)\n", bootfile);
+    remember_boot_path(bootfile);
     gettimeofday(&tt, nullptr);
     check_names_defaults();
     if (zones == nullptr) {
@@ -718,6 +735,11 @@ int ns_init_boot(const char* bootfile)
         sched_maint();
     ddt_printf(1, "exit ns_init()%s\n", need_maint ? ", need maintenance immediately" : "");
     return ++ns_init_loads;
+}
+
+const char* ns_boot_path()
+{
+    return boot_path;
 }
 
 int ns_init(const char* bootfile)

@@ -30,3 +30,8 @@ void zone_load_backup(int zone);
 
 // Number of completed loads so far.
 extern int ns_init_loads;
+
+// The boot file of the last read, made absolute against the working
+// directory of that moment (a "directory" line changes it), so that a
+// reload reads the same file; "" before the first read.
+const char* ns_boot_path();
