@@ -39,6 +39,17 @@ void ctl_trace(int level, const char* format, ...)
     va_end(ap);
 }
 
+// The sender of a request for a log line: its socket path is the sender's
+// choice, so it is made printable.
+constexpr size_t SENDER_TEXT_MAX = (sizeof(sockaddr_un::sun_path) + 64) * 4;
+
+void sender_text(const mailslot_sender* from, char* out, size_t outsiz)
+{
+    char raw[sizeof(sockaddr_un::sun_path) + 64];
+    mailslot_sender_text(from, raw, sizeof raw);
+    ctl_printable(raw, out, outsiz);
+}
+
 // Lines about refused and unknown requests are bounded: CTL_LOG_BURST per
 // CTL_LOG_WINDOW seconds, then a count of what was left out.
 struct log_gate {
@@ -78,8 +89,8 @@ void log_violation(const ctl_request& rq, const mailslot_sender& from, const cha
     syslog(LOG_WARNING, "Invalid control code (possible security violation): %s from machine=%s", command,
            machine);
     if (why != nullptr) {
-        char sender[sizeof(sockaddr_un::sun_path) + 64];
-        mailslot_sender_text(&from, sender, sizeof sender);
+        char sender[SENDER_TEXT_MAX];
+        sender_text(&from, sender, sizeof sender);
         syslog(LOG_NOTICE, "control request refused (%s); sent by %s", why, sender);
     }
 }
@@ -89,8 +100,8 @@ void reply(mailslot* slot, const mailslot_sender* from, ctl_command cmd, const c
     int rc = mailslot_reply(slot, from, text, std::strlen(text) + 1);
     if (rc == MS_OK)
         return;
-    char sender[sizeof(sockaddr_un::sun_path) + 64];
-    mailslot_sender_text(from, sender, sizeof sender);
+    char sender[SENDER_TEXT_MAX];
+    sender_text(from, sender, sizeof sender);
     // The applet closes its slot right after sending "stop": that reply
     // always finds nobody.
     if (cmd == CTL_STOP) {
