@@ -873,6 +873,7 @@ int pellor_run_dialog(int argc, char** argv)
         });
         struct sigaction sa{};
         sa.sa_handler = on_signal;
+        sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
         for (int sig : {SIGTERM, SIGINT, SIGHUP})
             sigaction(sig, &sa, nullptr);

@@ -530,6 +530,7 @@ private slots:
         QVERIFY(!shows_running());
         std::snprintf(m_dialog->state().server_program, sizeof m_dialog->state().server_program, "%s",
                       script.toUtf8().constData());
+        m_dialog->state().waits.cw_idle = 15000;   // until the stand-in serves its slot, however slow
         QCOMPARE(run(CVK_START), QStringList{"Name Server Started."});
         QVERIFY(shows_running());
         QVERIFY(!enabled(CVK_START) && enabled(CVK_STOP) && enabled(CVK_RESTART));
