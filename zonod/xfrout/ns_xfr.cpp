@@ -1,6 +1,8 @@
 // Sending a zone transfer: startxfr takes an approved request off the main
 // loop and starts the thread that sends the zone over the connection.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -24,13 +26,19 @@ namespace {
 // Transfers being sent; changed by startxfr and by the threads as they end.
 std::atomic<int> running{0};
 
-// Sends what the steps built, with the blocking socket.  0, or -1 after
-// logging "fwritemsg: %m" (the thread then ends).
+// Sends what the steps built, with the blocking socket, in writes no larger
+// than the send buffer (a larger one waits for the peer to acknowledge all
+// of the buffer first, which on loopback costs a delayed acknowledgement
+// per write).  0, or -1 after logging "fwritemsg: %m" (the thread then
+// ends).
 int xfr_flush(xfr_child* xp)
 {
     size_t done = 0;
     while (done < xp->out.used) {
-        ssize_t n = send(xp->fd, xp->out.buf + done, xp->out.used - done, MSG_NOSIGNAL);
+        size_t len = xp->out.used - done;
+        if (len > size_t(XFR_SNDBUF))
+            len = size_t(XFR_SNDBUF);
+        ssize_t n = send(xp->fd, xp->out.buf + done, len, MSG_NOSIGNAL);
         if (n > 0) {
             done += size_t(n);
             continue;
@@ -87,6 +95,10 @@ void* xfr_thread(void* arg)
         // its thread for ever.
         timeval tv{XFR_SEND_WAIT, 0};
         setsockopt(xp->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        // Every write is a whole step of messages: the tail of one must not
+        // wait for the peer's acknowledgement of the one before.
+        int on = 1;
+        setsockopt(xp->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         for (;;) {
             int r = doaxfr(xp);
             if (r == XFR_CHANGED) {
