@@ -25,6 +25,7 @@ ORIGIN = "xfr.test"
 ZONE_FILE = "db.xfr"
 T_SOA, T_AXFR = 6, 252
 QR, AA = 0x8000, 0x0400
+XFR_OUT_MAX = 32   # transfers the server sends at once
 
 
 def expected_records():
@@ -359,6 +360,35 @@ class LargeTransfer(unittest.TestCase):
         self.assertEqual(len(msgs), records + 1)   # the SOA answer first and last
         self.assertTrue(all(m[:2] == b"\x77\x77" for m in msgs))
         self.assertLess(slowest, 1.0)
+
+    def test_transfers_beyond_the_limit_are_refused(self):
+        # 32 receivers that read nothing after the first message hold their
+        # transfers; the 33rd is refused, and once they are gone transfers
+        # go through again.
+        held = []
+        self.addCleanup(lambda: [h.close() for h in held])
+        for i in range(XFR_OUT_MAX):
+            h = bbutil.tcp_connect(self.port)
+            h.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            held.append(h)
+            send_framed(h, axfr_query(0x1000 + i, BIG_ORIGIN))
+            first = bbutil.tcp_read_message(h)
+            self.assertIsNotNone(first)
+            self.assertEqual(bbutil.Reply(first).id, 0x1000 + i)
+        r = bbutil.ask_raw(self.port, axfr_query(0x2000, BIG_ORIGIN), tcp=True)
+        self.assertIsNotNone(r)
+        self.assertEqual((r.rcode, r.ancount), (5, 0), repr(r))
+        self.assertTrue(self.srv.wait_log('startxfr(big.test -> [127.0.0.1].'), self.srv.log_text()[-2000:])
+        for h in held:
+            h.close()
+        held.clear()
+
+        def transfer_goes_through():
+            with bbutil.tcp_connect(self.port) as s:
+                send_framed(s, axfr_query(0x3000, BIG_ORIGIN))
+                first = bbutil.Reply(bbutil.tcp_read_message(s))
+                return first.rcode == 0 and first.ancount == 1
+        self.assertTrue(bbutil.wait_until(transfer_goes_through, 20), self.srv.log_text()[-2000:])
 
 
 if __name__ == "__main__":
