@@ -95,7 +95,7 @@ void* xfr_thread(void* arg)
         // its thread for ever.
         timeval tv{XFR_SEND_WAIT, 0};
         setsockopt(xp->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        // Every write is a whole step of messages: the tail of one must not
+        // Every write is a long run of messages: the end of one must not
         // wait for the peer's acknowledgement of the one before.
         int on = 1;
         setsockopt(xp->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
