@@ -241,7 +241,6 @@ class Edges(ServerCase):
         self.assertEqual(bbutil.dns.rcode.to_text(r.rcode), "REFUSED", repr(r))
         self.assertEqual(r.ancount, 0)
 
-    @unittest.expectedFailure  # the outbound zone transfer is not built yet: refused after approval
     def test_approved_axfr_sends_the_zone(self):
         want = bbutil.zone_file_records(os.path.join(bbutil.ZONES, "db.example"), "example.test")
         got = bbutil.axfr_records(self.port, "example.test", source="127.0.0.2")

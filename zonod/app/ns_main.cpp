@@ -179,6 +179,8 @@ void trace_network_list()
     prime_cache();
     for (;;) {
         if (ddt != nullptr && debug == 0) {
+            // Outbound transfer threads may be tracing (ddt_printf_shared).
+            std::lock_guard<std::mutex> g(ddt_lock);
             FILE* f = ddt;
             std::fprintf(f, "Debug turned OFF\n");
             ddt = nullptr;

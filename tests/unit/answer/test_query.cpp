@@ -503,8 +503,9 @@ TEST_F(QueryTest, ZoneTransferVetting)
     EXPECT_TRUE(log_has(LOG_WARNING, "unapproved AXFR from [192.0.2.200].5353 for example.com"));
     EXPECT_FALSE(log_has(LOG_NOTICE, "approved AXFR"));
 
-    // From an allowed network: approved.  Sending the zone is not built, so
-    // the request is refused after the approval.
+    // From an allowed network: approved.  The test's connection is none of
+    // the main loop's, so it cannot be handed to a transfer: the request is
+    // refused after the approval.
     answer ok = ask(q, 8192, true, "10.9.8.7");
     EXPECT_TRUE(log_has(LOG_NOTICE, "approved AXFR from [10.9.8.7].5353 for \"example.com\""));
     EXPECT_EQ(ok.h.rcode, R_REFUSED);
