@@ -78,6 +78,11 @@ class CheckMode(unittest.TestCase):
              {"db.good": GOOD},
              ['BOOT:3: unrecognized option "bogus"'],
              ['primary zone "good.test" (db.good): serial 7, 4 records']),
+            ("included boot files", ["include extra.boot", "include nowhere.boot"],
+             {"extra.boot": "primary good.test db.good\nprimry x.test db.x\n", "db.good": GOOD},
+             ["extra.boot:2: unknown directive 'primry'",
+              "BOOT:3: nowhere.boot: No such file or directory"],
+             ['primary zone "good.test" (db.good): serial 7, 4 records']),
             ("secondary without a copy yet is no error", ["secondary sec.test 192.0.2.9 bak.sec"], {},
              [], ['secondary zone "sec.test" (bak.sec): no copy yet, transferred at start']),
         ]

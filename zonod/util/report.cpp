@@ -10,7 +10,7 @@ namespace {
 constexpr size_t REPORT_TEXT_MAX = 1200;   // a file name and a message
 
 const report_hooks* hooks_now = nullptr;
-const char* place_file = nullptr;
+char place_file[REPORT_TEXT_MAX] = "";   // a copy: the reader's buffer may go first
 int place_line = 0;
 int muted = 0;   // nesting of report_mute(true)
 
@@ -29,7 +29,7 @@ void report_set_hooks(const report_hooks* hooks)
 
 void report_set_place(const char* file, int line)
 {
-    place_file = file;
+    std::snprintf(place_file, sizeof place_file, "%s", file != nullptr ? file : "");
     place_line = line;
 }
 
@@ -43,7 +43,7 @@ void report_config_error(bool fatal, const char* file, int line, const char* for
     if (muted > 0)
         return;
     if (file == nullptr) {
-        file = place_file != nullptr ? place_file : "";
+        file = place_file;
         line = place_line;
     }
     char text[REPORT_TEXT_MAX];
@@ -57,7 +57,7 @@ void report_config_error(bool fatal, const char* file, int line, const char* for
     }
     if (!fatal)
         return;
-    char both[REPORT_TEXT_MAX + 300];
+    char both[2 * REPORT_TEXT_MAX + 32];
     if (line > 0)
         std::snprintf(both, sizeof both, "%s:%d: %s", file, line, text);
     else if (*file != '\0')
