@@ -138,6 +138,19 @@ class PidFile(unittest.TestCase):
         self.assertEqual(srv.pid_file(), "1\n")
 
 
+class NoLogAtStart(unittest.TestCase):
+    def test_flag_read_once_bound(self):
+        srv = zone_server()
+        self.addCleanup(srv.close)
+        srv.write("REGISTRY.REG", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DomainNameService\\Parameters]\n"
+                                  "\"NoLogFlagSet\"=dword:00000001\n")
+        srv.start()
+        log = srv.log()
+        self.assertIn("NoLog Flag is Enabled/On during startup", log)
+        self.assertLess(log.index("starting."), log.index("NoLog Flag is Enabled"))
+        self.assertEqual(srv.stop(), 0)
+
+
 class Notify(unittest.TestCase):
     def notices(self, addr, bind_to):
         """Starts a server with NOTIFY_SOCKET=addr; the notices it sent at
@@ -228,6 +241,7 @@ class RunAsUser(unittest.TestCase):
         # was written by it.
         self.assertEqual(os.stat(srv.log_path).st_uid, nobody.pw_uid)
         self.assertEqual(os.stat(srv.pid_path).st_uid, nobody.pw_uid)
+        self.assertEqual(os.stat(os.path.join(srv.windir, "REGISTRY.REG")).st_uid, nobody.pw_uid)
         self.assertIn("running as user nobody", srv.log())
         self.assertEqual(srv.stop(), 0)
         self.assertFalse(os.path.exists(srv.pid_path))

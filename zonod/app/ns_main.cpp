@@ -406,9 +406,6 @@ int ns_main(int argc, char** argv)
     }
 
     syslog(LOG_NOTICE, "starting.  %s", ZONOD_VERSION_TEXT);
-    no_log = static_cast<uint8_t>(read_no_log_parameter());
-    if (no_log)
-        syslog(LOG_WARNING, "NoLog Flag is Enabled/On during startup (No Informational messages will be logged!)\n");
 
     forward_id_seed(resolver_random_id());
 
@@ -436,6 +433,11 @@ int ns_main(int argc, char** argv)
         syslog(LOG_NOTICE, "running as user %s (uid %lu, gid %lu)", user.ru_name,
                static_cast<unsigned long>(user.ru_uid), static_cast<unsigned long>(user.ru_gid));
     }
+    // The registry file is made here when missing: as the user the server
+    // now is, who may have to write it again.
+    no_log = static_cast<uint8_t>(read_no_log_parameter());
+    if (no_log)
+        syslog(LOG_WARNING, "NoLog Flag is Enabled/On during startup (No Informational messages will be logged!)\n");
     write_pid_file();
 
     gettime();
