@@ -470,11 +470,22 @@ TEST_F(QueryTest, HeaderBitsOfTheRequest)
     EXPECT_FALSE(a.h.tc);  // not taken over: the answer is whole
     EXPECT_TRUE(a.h.aa);
     EXPECT_TRUE(a.h.rd);
-    EXPECT_TRUE(a.h.ad);
+    EXPECT_FALSE(a.h.ad);  // nothing here was validated
     EXPECT_TRUE(a.h.cd);
     EXPECT_EQ(a.h.rcode, R_NOERROR);
     EXPECT_EQ(a.ns.size(), 2u);
     EXPECT_EQ(a.ar.size(), 2u);
+
+    // CD alone comes back as it was; AD alone is dropped; neither stays
+    // clear.
+    for (uint8_t bits : {uint8_t(0x10), uint8_t(0x20), uint8_t(0x00)}) {
+        std::vector<uint8_t> r = make_query("www.example.com", T_A, C_IN, true);
+        r[3] |= bits;
+        answer b = ask(r);
+        ASSERT_TRUE(b.parsed);
+        EXPECT_FALSE(b.h.ad) << int(bits);
+        EXPECT_EQ(b.h.cd, (bits & 0x10) != 0) << int(bits);
+    }
 }
 
 TEST_F(QueryTest, ResponsesAndShortMessagesGetNoAnswer)
