@@ -1,9 +1,10 @@
 # What `cmake --install` puts where (GNUInstallDirs, prefix /usr/local by
 # default):
 #   sbin/       zonod95, XFER (beside the server, where it looks first),
-#               corvik (its own rule in corvik/), ifconf
+#               corvik and controlpanel (their own rules in corvik/), ifconf
 #   bin/        pellorgui
-#   lib/        CORVIK.cpl, the control applet (below)
+#   lib/zonod/  CORVIK.cpl, the control applet (its rule in corvik/, built
+#               with the dialogs)
 #   share/zonod/examples/   the example boot file and zones
 #   share/man/  the pages of every program, the boot and zone file format
 #   lib/systemd/system/zonod95.service
@@ -15,10 +16,6 @@ endforeach()
 if(TARGET pellorgui)
   install(TARGETS pellorgui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-
-# The control applet's shared library: installed under lib/ once its target
-# exists, e.g.
-#   install(TARGETS CORVIK.cpl LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 install(FILES
   ${PROJECT_SOURCE_DIR}/examples/ZONOD.BOOT
