@@ -290,11 +290,11 @@ class RemoteChannel(unittest.TestCase):
         good = self.udp_from("127.0.0.5")
         forger = self.udp_from("127.0.0.1")
         to = ("127.0.0.1", self.mport)
-        forger.sendto(b"127.0.0.5 sd_corvikcp querylog 11\0", to)         # names a controller it is not
-        forger.sendto(("%s sd_corvikcp querylog 12\0" % COMPUTER).encode(), to)   # this machine, over UDP
-        forger.sendto(b". sd_corvikcp querylog 13\0", to)
+        forger.sendto(b"127.0.0.5 sd_corvikcp querylog 11\0", to)   # names a controller it is not
+        forger.sendto(b"stranger sd_corvikcp querylog 12\0", to)
         # the controller itself, with a reply slot and machine that name
-        # nowhere in particular: the reply comes back to its socket
+        # nowhere in particular: the reply comes back to its socket, from
+        # the mailslot port
         good.sendto(b"127.0.0.5 nowhere status 14\0", to)
         reply, src = good.recvfrom(1024)
         self.assertEqual(src[1], self.mport)
@@ -303,12 +303,52 @@ class RemoteChannel(unittest.TestCase):
         forger.setblocking(False)
         with self.assertRaises(BlockingIOError):
             forger.recv(1024)
-        log = self.c.srv.log()
-        self.assertIn("control request refused (source address is not the machine's); sent by 127.0.0.1 port", log)
-        self.assertIn("control request refused (this machine on the remote channel)", log)
+        self.assertIn("control request refused (source address is not the machine's); sent by 127.0.0.1 port",
+                      self.c.srv.log())
         good.sendto(b"127.0.0.5 nowhere querylog 15\0", to)
         self.assertEqual(good.recv(1024), b"Ok\0")
         self.assertIn("Query log on!", self.c.request("status").decode())
+        # this machine by name, from a socket of the server's user
+        forger.setblocking(True)
+        forger.sendto(("%s sd_corvikcp querylog 16\0" % COMPUTER).encode(), to)
+        self.assertEqual(forger.recv(1024), b"Ok\0")
+        self.assertIn("Query log off!", self.c.request("status").decode())
+
+    def test_datagram_of_another_user_of_this_machine(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to send as another user")
+        good = self.udp_from("127.0.0.5")
+        to = ("127.0.0.1", self.mport)
+        go_r, go_w = os.pipe()
+        sent_r, sent_w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.close(go_w)
+                os.close(sent_r)
+                os.setgid(65534)
+                os.setuid(65534)
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                s.bind(("127.0.0.1", 0))
+                s.sendto(("%s sd_corvikcp querylog 21\0" % COMPUTER).encode(), to)
+                os.write(sent_w, b"x")
+                os.read(go_r, 1)   # the socket stays until the server has seen the datagram
+                os._exit(0)
+            except BaseException:  # noqa: BLE001 - the child must never return into the test
+                os._exit(1)
+        os.close(go_r)
+        os.close(sent_w)
+        self.assertEqual(os.read(sent_r, 1), b"x")
+        good.sendto(b"127.0.0.5 sd_corvikcp status 22\0", to)
+        reply = good.recv(1024)
+        os.write(go_w, b"x")
+        os.close(go_w)
+        os.close(sent_r)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(status, 0)
+        self.assertIn("Query log off!", reply.decode())
+        self.assertIn("control request refused (sender on this machine is neither the server's user nor root)",
+                      self.c.srv.log())
 
 
 class Commands(unittest.TestCase):

@@ -5,6 +5,7 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_lock.h"
 #include "findns.h"
 #include "records.h"
 #include "zone.h"
@@ -357,6 +358,7 @@ namespace {
 void rotate(namebuf* np, int cls, int type)
 {
     // DB_WRITE_SECTION: relinks a record inside a name's list.
+    db_write_guard g;
     datum* pdp = nullptr;
     for (datum* dp = np->data; dp != nullptr; pdp = dp, dp = dp->d_next) {
         if (dp->d_next == nullptr)
@@ -397,6 +399,7 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
             // Data learned from additional sections is trusted less each time
             // it is handed out: 95 % of the remaining lifetime, truncated.
             // DB_WRITE_SECTION: changes a cached record's expiry.
+            db_write_guard g;
             uint64_t left = dp->d_ttl - now32();
             dp->d_ttl = now32() + uint32_t(left * 95 / 100);
         }

@@ -539,10 +539,11 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
         rc.from = *from;
     rc.dfd = dfd;
 
-    // Clear RA, AA and RCODE; Z, AD and CD stay as received.  TC is
-    // cleared too: a TC bit sent in a request must not mark the answer as
-    // truncated (nor stop its authority and additional sections).
-    msg[3] &= uint8_t(~0x80);
+    // Clear RA, AA and RCODE; Z and CD stay as received.  TC is cleared
+    // too: a TC bit sent in a request must not mark the answer as truncated
+    // (nor stop its authority and additional sections).  AD is cleared: it
+    // would claim data this server never validated.
+    msg[3] &= uint8_t(~(0x80 | 0x20));
     msg[2] &= uint8_t(~(0x04 | 0x02));
     hdr_set_rcode(msg, R_NOERROR);
 

@@ -29,6 +29,7 @@
 #include "master_file.h"
 #include "netinfo.h"
 #include "nettab.h"
+#include "report.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
 #include "settings.h"
@@ -130,11 +131,14 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     uint32_t addr = 0, mask = 0;
     if (!ipv4_from_text(addrtext, &addr)) {
         syslog(LOG_WARNING, "%s contains bogus element (%s)", directive, w);
+        report_config_error(false, nullptr, 0, "%s contains bogus element (%s)", directive, w);
         return;
     }
     if (masktext) {
         if (!ipv4_from_text(masktext, &mask)) {
             syslog(LOG_WARNING, "%s element %s has bad mask (%s)", directive, addrtext, masktext);
+            report_config_error(false, nullptr, 0, "%s element %s has bad mask (%s)", directive,
+                                addrtext, masktext);
             return;
         }
     } else {
@@ -150,6 +154,8 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     }
     if (kind == LIST_SORT && sortlist_count >= SORTLIST_MAX) {
         syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
+        report_config_error(false, nullptr, 0, "%s: more than %d elements, %s ignored", directive,
+                            SORTLIST_MAX, w);
         return;
     }
     netinfo* ni = netinfo_new(addr, mask);
@@ -184,6 +190,7 @@ int d_directory(boot_file& bf, const char*)
     char buf[BOOT_WORD_MAX];
     if (!word(bf, buf)) {
         syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "directory");
+        report_config_error(false, bf.path, bf.tf.lineno, "missing directory");
         return 0;
     }
     // %NAME% is expanded, so that "directory %windir%" names the folder of
@@ -191,7 +198,9 @@ int d_directory(boot_file& bf, const char*)
     char expanded[PATH_TEXT_MAX];
     const char* path = expand_env_strings(buf, expanded, sizeof expanded) != 0 ? expanded : buf;
     if (chdir(path) != 0) {
+        int err = errno;
         syslog(LOG_CRIT, "directory %s: %m\n", path);
+        report_config_error(true, bf.path, bf.tf.lineno, "directory %s: %s", path, std::strerror(err));
         return -1;
     }
     return 0;
@@ -258,6 +267,7 @@ int d_max_fetch(boot_file& bf, const char*)
     if (!std::isdigit(static_cast<unsigned char>(buf[0]))) {
         syslog(LOG_NOTICE, "%s: line %d: max-fetch needs a number, not '%s'", bf.path, bf.tf.lineno,
                buf);
+        report_config_error(false, bf.path, bf.tf.lineno, "max-fetch needs a number, not '%s'", buf);
         return 0;
     }
     long v = std::strtol(buf, nullptr, 10);
@@ -280,12 +290,15 @@ int d_limit(boot_file& bf, const char*)
         return 0;
     } else {
         syslog(LOG_ERR, "error: unrecognized limit in bootfile: \"%s\"", name);
+        report_config_error(true, bf.path, bf.tf.lineno, "unrecognized limit \"%s\"", name);
         return -1;
     }
     long v = scaled_number(num);
     if (v < 0) {
         syslog(LOG_NOTICE, "%s: line %d: limit %s needs a number, not '%s'", bf.path, bf.tf.lineno,
                name, num);
+        report_config_error(false, bf.path, bf.tf.lineno, "limit %s needs a number, not '%s'", name,
+                            num);
         return 0;
     }
     *target = int(v);
@@ -314,6 +327,7 @@ int d_options(boot_file& bf, const char*)
         }
         if (!found) {
             syslog(LOG_ERR, "error: unrecognized option in bootfile: \"%s\"", buf);
+            report_config_error(true, bf.path, bf.tf.lineno, "unrecognized option \"%s\"", buf);
             return -1;
         }
     }
@@ -330,6 +344,7 @@ int d_check_names(boot_file& bf, const char*)
             transport = i;
     if (transport < 0) {
         syslog(LOG_ERR, "error: unrecognized transport type in bootfile: \"%s\"", tbuf);
+        report_config_error(true, bf.path, bf.tf.lineno, "unrecognized transport type \"%s\"", tbuf);
         return -1;
     }
     word(bf, sbuf);
@@ -339,6 +354,7 @@ int d_check_names(boot_file& bf, const char*)
             severity = i;
     if (severity < 0) {
         syslog(LOG_ERR, "error: unrecognized severity type in bootfile: \"%s\"", sbuf);
+        report_config_error(true, bf.path, bf.tf.lineno, "unrecognized severity type \"%s\"", sbuf);
         return -1;
     }
     check_names_severity[transport] = severity;
@@ -356,6 +372,8 @@ int d_forwarders(boot_file& bf, const char*)
         uint32_t addr = 0;
         if (!ipv4_from_text(buf, &addr)) {
             syslog(LOG_NOTICE, "'%s' (ignored, NOT dotted quad)", buf);
+            report_config_error(false, bf.path, bf.tf.lineno, "forwarder '%s' is not a dotted quad",
+                                buf);
             continue;
         }
         if (find_interface(addr) != nullptr) {
@@ -393,6 +411,7 @@ int d_include(boot_file& bf, const char*)
     char buf[BOOT_WORD_MAX];
     if (!word(bf, buf)) {
         syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "include file");
+        report_config_error(false, bf.path, bf.tf.lineno, "missing include file");
         return 0;
     }
     return read_boot_file(buf, 1, *bf.run);
@@ -424,6 +443,33 @@ bool up_to_date(const zoneinfo* zp, const char* file)
            file_mtime(file, &mtime) == 0 && mtime == zp->z_ftime;
 }
 
+// After a zone failed to load (rejected, or its file unreadable) it serves
+// nothing: the zone that encloses it gets its data back at the names the
+// failed zone took (as when a zone is removed).  Its errors were reported
+// already; the enclosing zone's were when it was read.
+void put_back_enclosing(int zi)
+{
+    zoneinfo* zp = &zones[zi];
+    char* origin = savestr(zp->z_origin ? zp->z_origin : "");
+    int type = zp->z_type;
+    int cls = zp->z_class;
+    report_mute(true);
+    do_reload(origin, type, cls);
+    report_mute(false);
+    std::free(origin);
+}
+
+// Loads a primary zone from its source; ZONE_AUTH when it loaded.
+void load_primary(int zi)
+{
+    zoneinfo* zp = &zones[zi];
+    if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0) {
+        zones[zi].z_flags |= ZONE_AUTH;
+        return;
+    }
+    put_back_enclosing(zi);
+}
+
 void primary_line(int zi, const char* file)
 {
     zoneinfo* zp = &zones[zi];
@@ -439,8 +485,8 @@ void primary_line(int zi, const char* file)
     zp->z_source = savestr(file);
     zp->z_flags &= uint16_t(~ZONE_AUTH);
     purge_zone(zp->z_origin, main_table, zp->z_class);
-    if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0)
-        zp->z_flags |= ZONE_AUTH;
+    load_primary(zi);
+    zp = &zones[zi];
     zp->z_refresh = 0;
     zp->z_time = 0;
 }
@@ -519,11 +565,14 @@ int zone_directive(boot_file& bf, const char* w, int type)
     int cls = class_of_directive(w);
     if (type == Z_CACHE && cls != C_IN) {
         syslog(LOG_NOTICE, "cache directive with non-IN class is not supported (yet)");
+        report_config_error(false, bf.path, bf.tf.lineno,
+                            "cache directive with non-IN class is not supported");
         return 0;
     }
     char origin[BOOT_WORD_MAX];
     if (!getword(origin, sizeof origin, bf.tf, 1)) {
         syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, bf.tf.lineno);
+        report_config_error(false, bf.path, bf.tf.lineno, "missing origin");
         return 0;
     }
     size_t len = std::strlen(origin);
@@ -534,8 +583,9 @@ int zone_directive(boot_file& bf, const char* w, int type)
         origin[--len] = '\0';
     char first[BOOT_WORD_MAX];
     if (!word(bf, first)) {
-        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno,
-               (type == Z_SECONDARY || type == Z_STUB) ? "host address" : "source file");
+        const char* what = (type == Z_SECONDARY || type == Z_STUB) ? "host address" : "source file";
+        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, what);
+        report_config_error(false, bf.path, bf.tf.lineno, "missing %s", what);
         return 0;
     }
     int zi;
@@ -548,6 +598,7 @@ int zone_directive(boot_file& bf, const char* w, int type)
         zi = zone_new_slot();
         if (zi < 0) {
             syslog(LOG_NOTICE, "no memory for more zones");
+            report_config_error(false, bf.path, bf.tf.lineno, "no memory for more zones");
             return 0;
         }
         zones[zi].z_origin = savestr(origin);
@@ -567,8 +618,11 @@ int zone_directive(boot_file& bf, const char* w, int type)
         break;
     }
     zoneinfo* zp = &zones[zi];
-    if ((zp->z_flags & ZONE_FOUND) && zi != 0)
+    if ((zp->z_flags & ZONE_FOUND) && zi != 0) {
         syslog(LOG_NOTICE, "Zone \"%s\" declared more than once", zp->z_origin);
+        report_config_error(false, bf.path, bf.tf.lineno, "Zone \"%s\" declared more than once",
+                            zp->z_origin);
+    }
     zp->z_flags |= ZONE_FOUND;
     time_t now = now_secs();
     if (zp->z_refresh != 0 && zp->z_time == 0)
@@ -640,9 +694,17 @@ const boot_directive* find_directive(const char* w)
 
 int read_boot_file(const char* path, int included, boot_read& run)
 {
+    // An include's failure belongs to its "include" line (the current
+    // place); the main boot file's to the file itself.
+    const char* rfile = included ? nullptr : path;
     file_ptr fp(std::fopen(path, "r"));
     if (!fp) {
+        int err = errno;
         syslog(LOG_ERR, "%s: %m", path);
+        if (included)
+            report_config_error(false, nullptr, 0, "%s: %s", path, std::strerror(err));
+        else
+            report_config_error(true, path, 0, "%s", std::strerror(err));
         return included ? 0 : -1;
     }
     struct stat st {};
@@ -650,16 +712,20 @@ int read_boot_file(const char* path, int included, boot_read& run)
         for (int i = 0; i < run.depth; i++) {
             if (run.open_files[i].dev == st.st_dev && run.open_files[i].ino == st.st_ino) {
                 syslog(LOG_ERR, "%s: included from itself, skipped", path);
+                report_config_error(false, rfile, 0, "%s: included from itself", path);
                 return 0;
             }
         }
     }
     if (!S_ISREG(st.st_mode)) {
         syslog(LOG_ERR, "%s: not a regular file, skipped", path);
+        report_config_error(!included, rfile, 0, "%s: not a regular file", path);
         return included ? 0 : -1;
     }
     if (run.depth > BOOT_INCLUDE_DEPTH) {
         syslog(LOG_ERR, "%s: include nested more than %d deep, skipped", path, BOOT_INCLUDE_DEPTH);
+        report_config_error(false, rfile, 0, "%s: include nested more than %d deep", path,
+                            BOOT_INCLUDE_DEPTH);
         return 0;
     }
     run.open_files[run.depth].dev = st.st_dev;
@@ -677,8 +743,10 @@ int read_boot_file(const char* path, int included, boot_read& run)
             continue;
         }
         const boot_directive* d = find_directive(buf);
+        report_set_place(path, bf.tf.lineno);
         if (d == nullptr) {
             syslog(LOG_NOTICE, "%s: line %d: unknown directive '%s'\n", path, bf.tf.lineno, buf);
+            report_config_error(false, path, bf.tf.lineno, "unknown directive '%s'", buf);
         } else if (d->handler(bf, buf) < 0) {
             result = -1;
             break;
@@ -700,6 +768,7 @@ int ns_init_boot(const char* bootfile)
     if (zones == nullptr) {
         if (zone_table_init() != 0) {
             syslog(LOG_ERR, "Not enough memory to allocate initial zones array");
+            report_config_error(true, bootfile, 0, "not enough memory for the zone table");
             return -1;
         }
     } else {
@@ -791,9 +860,8 @@ void do_reload(const char* origin, int type, int cls)
     if (zp->z_type == Z_SECONDARY || zp->z_type == Z_STUB) {
         zone_load_backup(zi);
     } else if (zp->z_type == Z_PRIMARY && zp->z_source) {
-        if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0)
-            zp->z_flags |= ZONE_AUTH;
-        zp->z_refresh = 0;
+        load_primary(zi);
+        zones[zi].z_refresh = 0;
     }
 }
 
@@ -809,6 +877,8 @@ void zone_load_backup(int zi)
             zp->z_flags |= ZONE_AUTH;
             return;
         }
+        put_back_enclosing(zi);
+        zp = &zones[zi];
     }
     zp->z_refresh = 600;
     zp->z_retry = 600;

@@ -15,8 +15,9 @@
 // name in the request, the sender itself is checked: on the local channel
 // the kernel's credentials (the server's own user or root); on the remote
 // channel (UDP, only when the mailslot port is set) the source address,
-// which must be an address of the named controller, and this machine never
-// counts there (any local user can send a datagram).  The reply goes to the
+// which must be an address of the named controller, and, for a datagram
+// from this machine, the owner of the sending socket (the server's user or
+// root, as on the local channel).  The reply goes to the
 // socket the request came from, never to a machine named in the request.
 //
 // Threads: the control thread runs everything here except
@@ -28,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 
 #include "compat/mailslot.h"
 
@@ -119,12 +121,28 @@ bool ctl_is_this_machine(const char* machine);
 bool ctl_permitted(const ctl_controllers& cc, const char* machine);
 
 // Checks a parsed request and its real sender.  Null when it is to be acted
-// on, else why not (for the log).
+// on, else why not (for the log).  A datagram on the remote channel must
+// come from an address of the machine it names; one that comes from this
+// machine (loopback or an interface address) must also come from a socket
+// of the server's user or root.
 const char* ctl_check_request(const ctl_controllers& cc, const ctl_request& rq, const mailslot_sender& from);
 
 // True when addr (network order) is an IPv4 address of the host name (or
 // the address text itself).  Looks the name up (may wait for the resolver).
 bool ctl_host_has_address(const char* name, uint32_t addr);
+
+// True when addr (network order) is an address of this machine: 127/8 or
+// an address of one of its interfaces.
+bool ctl_local_address(uint32_t addr);
+
+// The kernel's table of UDP sockets of this machine.
+inline constexpr const char* CTL_UDP_TABLE = "/proc/net/udp";
+
+// The owner of the UDP socket of this machine bound to addr (network order)
+// or to the any-address, at port (host order), from the socket table in the
+// /proc/net/udp form: 0 and *uid, or -1 when there is none.  When sockets
+// of several users share the address, *uid is (uid_t)-1.
+int ctl_udp_sender_uid(const char* table, uint32_t addr, uint16_t port, uid_t* uid);
 
 // ---- the thread -----------------------------------------------------------
 // The id of the last request acted on; 0 at start.

@@ -1,8 +1,10 @@
 // Who may command the server: the permitted controllers from the registry,
 // and the check of a request's real sender against them.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -136,6 +138,52 @@ bool ctl_host_has_address(const char* name, uint32_t addr)
     return found;
 }
 
+bool ctl_local_address(uint32_t addr)
+{
+    if ((ntohl(addr) >> 24) == 127)
+        return true;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == addr)
+            found = true;
+    freeifaddrs(list);
+    return found;
+}
+
+int ctl_udp_sender_uid(const char* table, uint32_t addr, uint16_t port, uid_t* uid)
+{
+    FILE* f = std::fopen(table, "r");
+    if (f == nullptr)
+        return -1;
+    char line[512];
+    int found = 0;
+    bool untrusted = false;
+    if (std::fgets(line, sizeof line, f) != nullptr) {   // the heading
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned local = 0, lport = 0, owner = 0;
+            if (std::sscanf(line, " %*u: %8X:%4X %*8X:%*4X %*2X %*8X:%*8X %*2X:%*8X %*8X %u", &local, &lport,
+                            &owner) != 3)
+                continue;
+            if (lport != port || (local != addr && local != 0))
+                continue;
+            // Several sockets can share the address and port: any one of
+            // another user makes the sender unknown.
+            if (found > 0 && uid_t(owner) != *uid)
+                untrusted = true;
+            *uid = uid_t(owner);
+            found++;
+        }
+    }
+    std::fclose(f);
+    if (untrusted)
+        *uid = uid_t(-1);
+    return found > 0 ? 0 : -1;
+}
+
 const char* ctl_check_request(const ctl_controllers& cc, const ctl_request& rq, const mailslot_sender& from)
 {
     if (bad_path_text(rq.cr_machine) || bad_path_text(rq.cr_slot))
@@ -147,11 +195,22 @@ const char* ctl_check_request(const ctl_controllers& cc, const ctl_request& rq, 
             return "sender is neither the server's user nor root";
         return nullptr;
     }
-    // Any user of this machine can send a datagram, so this machine is
-    // never taken on the remote channel; it has the local one.
-    if (ctl_is_this_machine(rq.cr_machine))
-        return "this machine on the remote channel";
-    if (!ctl_host_has_address(rq.cr_machine, from.ms_in.sin_addr.s_addr))
+    uint32_t src = from.ms_in.sin_addr.s_addr;
+    bool from_here = ctl_local_address(src);
+    if (ctl_is_this_machine(rq.cr_machine)) {
+        if (!from_here)
+            return "source address is not this machine's";
+    } else if (!ctl_host_has_address(rq.cr_machine, src)) {
         return "source address is not the machine's";
+    }
+    // Any user of this machine can send a datagram: one that comes from
+    // here is taken only from a socket of the server's user or root.
+    if (from_here) {
+        uid_t uid = 0;
+        if (ctl_udp_sender_uid(CTL_UDP_TABLE, src, ntohs(from.ms_in.sin_port), &uid) != 0)
+            return "sending socket on this machine not found";
+        if (uid != geteuid() && uid != 0)
+            return "sender on this machine is neither the server's user nor root";
+    }
     return nullptr;
 }

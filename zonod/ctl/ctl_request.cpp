@@ -77,7 +77,8 @@ bool parse_id(const char* text, int32_t* out)
 }
 
 // "trace": one level more; at level 1 the debug file opens (when it cannot,
-// the level is back at 0 and nothing else happens).
+// the level is back at 0 and nothing else happens).  Under the lock the
+// main loop closes the file under.
 void trace_more()
 {
     std::lock_guard<std::mutex> g(ddt_lock);

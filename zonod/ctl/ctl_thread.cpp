@@ -17,27 +17,10 @@
 #include "compat/syslog.h"
 #include "ctl.h"
 #include "flags.h"
-#include "trace.h"
 
 int32_t last_request_id = 0;
 
 namespace {
-
-// Traces of the control thread go through the lock the main loop closes
-// the debug file under.
-void ctl_trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void ctl_trace(int level, const char* format, ...)
-{
-    if (!ddt_on(level))
-        return;
-    std::lock_guard<std::mutex> g(ddt_lock);
-    if (!ddt_on(level))
-        return;
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(ddt, format, ap);
-    va_end(ap);
-}
 
 // The sender of a request for a log line: its socket path is the sender's
 // choice, so it is made printable.
@@ -105,7 +88,7 @@ void reply(mailslot* slot, const mailslot_sender* from, ctl_command cmd, const c
     // The applet closes its slot right after sending "stop": that reply
     // always finds nobody.
     if (cmd == CTL_STOP) {
-        ctl_trace(1, "reply to stop not delivered to %s: %s\n", sender, mailslot_strerror(rc));
+        ddt_printf_shared(1, "reply to stop not delivered to %s: %s\n", sender, mailslot_strerror(rc));
         return;
     }
     char shown[CTL_REPLY_MAX * 4 + 1];
@@ -132,7 +115,7 @@ void control_thread()
     if (mailslot_create(&slot, CTL_SLOT_PATH, CTL_POLL_MS) != MS_OK) {
         int err = errno;
         syslog(LOG_ERR, "CreateMailSlot for corvik communications failed: %m");
-        ctl_trace(1, "CreateMailslot for corvik communications failed error = %d\n", err);
+        ddt_printf_shared(1, "CreateMailslot for corvik communications failed error = %d\n", err);
         return;
     }
     std::memcpy(slot_file, slot.m_path, sizeof slot_file);
@@ -159,7 +142,7 @@ void control_thread()
         if (n < 0) {
             int err = errno;
             syslog(LOG_ERR, "Error in GetMailSlotInfo: %m");
-            ctl_trace(1, "Error in GetMailSlotInfo error = %d\n", err);
+            ddt_printf_shared(1, "Error in GetMailSlotInfo error = %d\n", err);
             sleep(CTL_POLL_MS / 1000);
             continue;
         }
@@ -184,7 +167,7 @@ void ctl_handle_message(mailslot* slot, const uint8_t* msg, size_t len, const ma
 {
     ctl_request rq{};
     if (ctl_parse_request(msg, len, &rq) != 0) {
-        ctl_trace(1, "CORVIK request of %zu bytes dropped: not four fields within their limits\n", len);
+        ddt_printf_shared(1, "CORVIK request of %zu bytes dropped: not four fields within their limits\n", len);
         return;
     }
     if (ddt_on(1)) {
@@ -194,11 +177,11 @@ void ctl_handle_message(mailslot* slot, const uint8_t* msg, size_t len, const ma
         ctl_printable(rq.cr_command, command, sizeof command);
         ctl_printable(rq.cr_machine, machine, sizeof machine);
         ctl_printable(rq.cr_slot, rslot, sizeof rslot);
-        ctl_trace(1, "CORVIK remote command \"%s\" from machine %s with id %d reply to %s\n", command, machine,
+        ddt_printf_shared(1, "CORVIK remote command \"%s\" from machine %s with id %d reply to %s\n", command, machine,
                   int(rq.cr_id), rslot);
     }
     if (rq.cr_id == last_request_id) {
-        ctl_trace(1, "CORVIK request id %d seen last; dropped\n", int(rq.cr_id));
+        ddt_printf_shared(1, "CORVIK request id %d seen last; dropped\n", int(rq.cr_id));
         return;
     }
     ctl_controllers cc;

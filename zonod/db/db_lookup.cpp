@@ -6,6 +6,7 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_lock.h"
 #include "resolver/wire.h"
 #include "flags.h"
 #include "zone.h"
@@ -156,6 +157,7 @@ namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int in
                     return parent;
                 }
                 // DB_WRITE_SECTION: a new child table.
+                db_write_guard g;
                 parent->children = savehash(nullptr);
             }
             tablep = &parent->children;
@@ -183,6 +185,7 @@ namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int in
         }
 
         // DB_WRITE_SECTION: a new name, possibly a grown table.
+        db_write_guard g;
         np = savename(label, len);
         np->parent = parent;
         np->hash_value = hash[lv];

@@ -5,6 +5,7 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_lock.h"
 #include "resolver/wire.h"
 #include "zone.h"
 
@@ -269,7 +270,13 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                (unsigned long)newdp, unsigned(flags), (unsigned long)htp,
                (odp != nullptr && (odp->d_flags & DB_F_HINT)) ? " hint" : "");
 
-    // DB_WRITE_SECTION: the whole update changes the tree.
+    // DB_WRITE_SECTION: the whole update changes the tree (and may change the
+    // records of the zones of both records, even when it refuses).
+    db_write_guard g;
+    if (newdp != nullptr)
+        db_zone_changed(newdp->d_zone);
+    if (odp != nullptr)
+        db_zone_changed(odp->d_zone);
     hash_table* table = htp;
     const char* fname;
     namebuf* np = nlookup(name, &table, &fname, newdp != nullptr);

@@ -20,6 +20,7 @@
 #include "iflist.h"
 #include "ns_req.h"
 #include "ns_stream.h"
+#include "report.h"
 #include "resolver/wire.h"
 #include "settings.h"
 #include "sockets.h"
@@ -50,6 +51,7 @@ int open_listener()
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             syslog(LOG_ERR, "socket(SOCK_STREAM): %m");
+            report_startup_failure("cannot make the TCP socket: %s", std::strerror(errno));
             std::exit(1);
         }
         int on = 1;
@@ -67,6 +69,9 @@ int open_listener()
             err = errno;
             close_socket(fd);
             if (err == EADDRINUSE && attempt < NS_BIND_ATTEMPTS) {
+                if (attempt == 1)
+                    report_startup_failure("TCP port %d on 0.0.0.0 is in use; trying again for %d seconds",
+                                           ntohs(ns_local_port), (NS_BIND_ATTEMPTS - 1) * NS_BIND_PAUSE);
                 sleep(NS_BIND_PAUSE);
                 continue;
             }
@@ -78,10 +83,13 @@ int open_listener()
             errno = err;
             syslog(LOG_ERR, "bind(vs, [%s].%d): %m", inet_ntoa(sin.sin_addr), ntohs(ns_local_port));
         }
+        errno = err;   // for the caller's message
         return -1;
     }
     if (listen(vs, NS_LISTEN_BACKLOG) < 0) {
         syslog(LOG_ERR, "listen(vs, 5): %m");
+        report_startup_failure("cannot listen on TCP port %d: %s", ntohs(ns_local_port),
+                               std::strerror(errno));
         std::exit(1);
     }
     // Non-blocking, so that a client that goes away between the wait and

@@ -175,6 +175,22 @@ void sqrm(stream_conn* sp)
     std::free(sp);
 }
 
+int stream_detach(stream_conn* sp)
+{
+    std::lock_guard<std::recursive_mutex> g(stream_lock);
+    stream_conn** pp = &streamq;
+    while (*pp != nullptr && *pp != sp)
+        pp = &(*pp)->next;
+    if (*pp == nullptr)
+        return -1;
+    int fd = sp->rfd;
+    frame_free(sp);
+    readset_remove(fd);
+    *pp = sp->next;
+    std::free(sp);
+    return fd;
+}
+
 void sqflush(stream_conn* keep)
 {
     std::lock_guard<std::recursive_mutex> g(stream_lock);

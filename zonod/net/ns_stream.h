@@ -55,6 +55,13 @@ stream_conn* sqadd(int fd);
 void sqrm(stream_conn* sp);
 // sqrm of every connection but keep (null: all).
 void sqflush(stream_conn* keep);
+// Hands the connection over to a thread that owns its socket from now on
+// (the outbound zone transfer): takes the record off streamq and rfd out of
+// the read set, frees the record and its buffer (sp is gone afterwards) and
+// returns the socket, still open, for the new owner to close.  Nothing of
+// the main loop (sqflush, the idle sweep) can close it after this.  -1 when
+// sp is not on streamq.  Main thread.
+int stream_detach(stream_conn* sp);
 // refcnt + 1 and rfd out of the read set: no further request is read from
 // the connection while one is being answered.
 void stream_hold(stream_conn* sp);

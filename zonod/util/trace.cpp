@@ -7,9 +7,6 @@
 #include "compat/paths.h"
 #include "compat/syslog.h"
 #include "resolver/print.h"
-#include "sockets.h"
-
-std::mutex ddt_lock;
 
 namespace {
 char ddt_buffer[1024];  // line buffer of the debug file
@@ -28,19 +25,6 @@ int ns_debug_open()
     std::setvbuf(f, ddt_buffer, _IOLBF, sizeof ddt_buffer);
     ddt = f;
     return 0;
-}
-
-void ns_debug_close_if_off()
-{
-    if (ddt == nullptr || debug != 0)
-        return;
-    std::lock_guard<std::mutex> g(ddt_lock);
-    if (ddt == nullptr || debug != 0)
-        return;
-    FILE* f = ddt;
-    std::fprintf(f, "Debug turned OFF\n");
-    ddt = nullptr;
-    close_file(f);
 }
 
 void trace_message(const uint8_t* msg, int len)

@@ -116,7 +116,7 @@ bool open_log_file()
 
 void syslog_set_sink(int sink)
 {
-    log_sink = sink == LOG_SINK_SYSTEM ? LOG_SINK_SYSTEM : LOG_SINK_FILE;
+    log_sink = sink == LOG_SINK_SYSTEM || sink == LOG_SINK_NONE ? sink : LOG_SINK_FILE;
 }
 
 void syslog_close()
@@ -130,7 +130,7 @@ void syslog_close()
 void syslog(int priority, const char* format, ...)
 {
     int saved_errno = errno;   // the platform's last error at this moment
-    if (format == nullptr)
+    if (format == nullptr || log_sink == LOG_SINK_NONE)
         return;
 
     // Room for the copied characters plus one "%m" expansion or conversion

@@ -470,11 +470,22 @@ TEST_F(QueryTest, HeaderBitsOfTheRequest)
     EXPECT_FALSE(a.h.tc);  // not taken over: the answer is whole
     EXPECT_TRUE(a.h.aa);
     EXPECT_TRUE(a.h.rd);
-    EXPECT_TRUE(a.h.ad);
+    EXPECT_FALSE(a.h.ad);  // nothing here was validated
     EXPECT_TRUE(a.h.cd);
     EXPECT_EQ(a.h.rcode, R_NOERROR);
     EXPECT_EQ(a.ns.size(), 2u);
     EXPECT_EQ(a.ar.size(), 2u);
+
+    // CD alone comes back as it was; AD alone is dropped; neither stays
+    // clear.
+    for (uint8_t bits : {uint8_t(0x10), uint8_t(0x20), uint8_t(0x00)}) {
+        std::vector<uint8_t> r = make_query("www.example.com", T_A, C_IN, true);
+        r[3] |= bits;
+        answer b = ask(r);
+        ASSERT_TRUE(b.parsed);
+        EXPECT_FALSE(b.h.ad) << int(bits);
+        EXPECT_EQ(b.h.cd, (bits & 0x10) != 0) << int(bits);
+    }
 }
 
 TEST_F(QueryTest, ResponsesAndShortMessagesGetNoAnswer)
@@ -503,8 +514,9 @@ TEST_F(QueryTest, ZoneTransferVetting)
     EXPECT_TRUE(log_has(LOG_WARNING, "unapproved AXFR from [192.0.2.200].5353 for example.com"));
     EXPECT_FALSE(log_has(LOG_NOTICE, "approved AXFR"));
 
-    // From an allowed network: approved.  Sending the zone is not built, so
-    // the request is refused after the approval.
+    // From an allowed network: approved.  The test's connection is none of
+    // the main loop's, so it cannot be handed to a transfer: the request is
+    // refused after the approval.
     answer ok = ask(q, 8192, true, "10.9.8.7");
     EXPECT_TRUE(log_has(LOG_NOTICE, "approved AXFR from [10.9.8.7].5353 for \"example.com\""));
     EXPECT_EQ(ok.h.rcode, R_REFUSED);

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compat/debug.h"
 #include "compat/paths.h"
@@ -16,7 +18,6 @@
 #include "log_capture.h"
 #include "settings.h"
 #include "tempdir.h"
-#include "trace.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(CtlAct, FlagsSettingsLogLinesAndWakeUps)
     EXPECT_TRUE(log_has(LOG_NOTICE, "NoLog Flag off!"));
 }
 
-TEST(CtlAct, TraceOpensTheDebugFileAndNotraceTurnsItOff)
+TEST(CtlAct, TraceOpensTheDebugFileAndNotraceTurnsTracingOff)
 {
     temp_dir dir;
     char reply[CTL_REPLY_MAX];
@@ -149,11 +150,9 @@ TEST(CtlAct, TraceOpensTheDebugFileAndNotraceTurnsItOff)
     std::fflush(ddt);
     EXPECT_EQ(read_file(dir.file("ZONOD.RUN")), "Debug turned ON, Level 1\nDebug turned ON, Level 2\n");
     EXPECT_TRUE(ctl_act(CTL_NOTRACE, reply, sizeof reply));
-    EXPECT_EQ(debug, 0);
-    ns_debug_close_if_off();
-    EXPECT_EQ(ddt, nullptr);
-    EXPECT_EQ(read_file(dir.file("ZONOD.RUN")),
-              "Debug turned ON, Level 1\nDebug turned ON, Level 2\nDebug turned OFF\n");
+    EXPECT_EQ(debug, 0);   // the main loop closes the file
+    std::fclose(ddt);
+    ddt = nullptr;
 
     // A debug file that cannot be opened leaves the level at 0.
     std::snprintf(path_debug, sizeof path_debug, "%s", dir.file("missing/ZONOD.RUN").c_str());
@@ -185,6 +184,8 @@ protected:
     }
     void TearDown() override
     {
+        for (int fd : fds)
+            close(fd);
         reg_set_file(nullptr);
         unsetenv("ZONOD_COMPUTER_NAME");
     }
@@ -212,15 +213,29 @@ protected:
         s.ms_uid = uid;
         return s;
     }
-    static mailslot_sender remote(const char* addr)
+    static mailslot_sender remote(const char* addr, uint16_t port)
     {
         mailslot_sender s{};
         s.ms_remote = true;
         s.ms_in.sin_family = AF_INET;
-        s.ms_in.sin_port = htons(4000);
+        s.ms_in.sin_port = htons(port);
         inet_pton(AF_INET, addr, &s.ms_in.sin_addr);
         return s;
     }
+    // A UDP socket of this process bound to addr; its port.
+    uint16_t bound(const char* addr)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        inet_pton(AF_INET, addr, &sin.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+        socklen_t len = sizeof sin;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+        fds.push_back(fd);
+        return ntohs(sin.sin_port);
+    }
+    std::vector<int> fds;
 };
 
 TEST_F(CtlAccess, SettingTextAndDefault)
@@ -263,6 +278,11 @@ TEST_F(CtlAccess, RealSenderChecks)
     ctl_parse_controllers(". 127.0.0.5", &cc);
     uid_t me = geteuid();
     uid_t other = me == 65534 ? 65533 : 65534;   // neither this user nor root
+    uint16_t here = bound("127.0.0.1");          // sockets of this process
+    uint16_t five = bound("127.0.0.5");
+    uint16_t gone = bound("127.0.0.1");          // a port nobody holds any more
+    close(fds.back());
+    fds.pop_back();
     struct row {
         const char* machine;
         mailslot_sender from;
@@ -271,13 +291,15 @@ TEST_F(CtlAccess, RealSenderChecks)
         {"CtlHost", local(me), true},
         {".", local(0), true},
         {"CtlHost", local(other), false},
-        {"CtlHost", local(me, false), false},   // no credentials
-        {"stranger", local(me), false},         // not permitted
-        {"127.0.0.5", remote("127.0.0.5"), true},
-        {"127.0.0.5", remote("127.0.0.1"), false},   // named a controller it is not
-        {"CtlHost", remote("127.0.0.1"), false},     // this machine only on the local channel
-        {".", remote("127.0.0.1"), false},
-        {"stranger", remote("127.0.0.1"), false},
+        {"CtlHost", local(me, false), false},        // no credentials
+        {"stranger", local(me), false},              // not permitted
+        {"127.0.0.5", remote("127.0.0.5", five), true},
+        {"127.0.0.5", remote("127.0.0.1", here), false},   // named a controller it is not
+        {"CtlHost", remote("127.0.0.1", here), true},      // this machine, from a socket of this user
+        {".", remote("127.0.0.1", here), true},
+        {"CtlHost", remote("127.0.0.1", gone), false},     // whose socket is not known
+        {"CtlHost", remote("192.0.2.1", 4000), false},     // not this machine's address
+        {"stranger", remote("127.0.0.1", here), false},
     };
     for (const row& r : rows) {
         ctl_request rq = request(r.machine);
@@ -289,6 +311,37 @@ TEST_F(CtlAccess, RealSenderChecks)
         EXPECT_NE(ctl_check_request(cc, request("CtlHost", slot), local(me)), nullptr) << slot;
         EXPECT_NE(ctl_check_request(cc, request((std::string("x") + slot).c_str()), local(me)), nullptr) << slot;
     }
+}
+
+TEST_F(CtlAccess, OwnerOfTheSendingSocket)
+{
+    const char* heading = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    auto row = [](const char* local, unsigned uid) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      " 1: %s 00000000:0000 07 00000000:00000000 00:00000000 00000000 %5u        0 1 2 0 0\n",
+                      local, uid);
+        return std::string(line);
+    };
+    std::string table = dir.file("udp");
+    auto write = [&](const std::string& text) {
+        FILE* f = std::fopen(table.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    uint32_t lo = htonl(0x7F000001);
+    uid_t uid = 0;
+    write(std::string(heading) + row("0100007F:0FA0", 1000) + row("00000000:0035", 0));
+    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), lo, 4000, &uid), 0);
+    EXPECT_EQ(uid, 1000u);
+    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), lo, 53, &uid), 0);   // bound to the any-address
+    EXPECT_EQ(uid, 0u);
+    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), htonl(0x7F000002), 4000, &uid), -1);
+    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), lo, 4001, &uid), -1);
+    write(std::string(heading) + row("0100007F:0FA0", 1000) + row("00000000:0FA0", 0));
+    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), lo, 4000, &uid), 0);
+    EXPECT_EQ(uid, uid_t(-1));   // two owners share it: no one in particular
+    EXPECT_EQ(ctl_udp_sender_uid(dir.file("none").c_str(), lo, 4000, &uid), -1);
 }
 
 } // namespace

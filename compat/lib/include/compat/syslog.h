@@ -29,8 +29,11 @@ void syslog(int priority, const char* format, ...) __attribute__((format(printf,
 // LOG_SINK_SYSTEM (lookup tool): the system log with the ident "DNS";
 // priorities 0-3 go as errors, 4 as a warning, 5-7 as information.
 // A program chooses once at start-up, before any other thread logs.
+// LOG_SINK_NONE: nothing is written (the server's check mode, which writes
+// no file).
 inline constexpr int LOG_SINK_FILE = 0;
 inline constexpr int LOG_SINK_SYSTEM = 1;
+inline constexpr int LOG_SINK_NONE = 2;
 void syslog_set_sink(int sink);
 
 // Closes the log file; the next message opens it again (the file's place
