@@ -15,6 +15,7 @@
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "flags.h"
 #include "iflist.h"
@@ -151,6 +152,11 @@ void pass_clear_ready(int fd)
 
 void ns_serve_pass(int timeout)
 {
+    // Lines left out by the rate limit are counted once their interval is
+    // over; the wait ends in time to write that count.
+    syslog_remote_flush();
+    if (syslog_remote_pending() && (timeout < 0 || timeout > LOG_REMOTE_INTERVAL * 1000))
+        timeout = LOG_REMOTE_INTERVAL * 1000;
     bool paused = ns_accept_paused();
     if (paused && (timeout < 0 || timeout > 1000))
         timeout = 1000;
@@ -219,7 +225,7 @@ void ns_udp_pass()
         int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
         if (got < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                syslog(LOG_INFO, "recvfrom: %m");
+                syslog_remote(LOG_INFO, "recvfrom: %m");
             continue;
         }
         // The answers of this batch go out together after it (each buffer

@@ -9,6 +9,7 @@
 
 #include "answer.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "complain.h"
 #include "handoff.h"
@@ -42,7 +43,7 @@ void udp_sent(const sockaddr_in* to, bool ok)
     uint32_t addr = to != nullptr ? to->sin_addr.s_addr : 0;
     if (!ok) {
         if (!complained_recently(addr, uintptr_t(sendto_tag)))
-            syslog(LOG_INFO, "ns_req: sendto(%s): %m", sin_ntoa(to));
+            syslog_remote(LOG_INFO, "ns_req: sendto(%s): %m", sin_ntoa(to));
         nameserIncr(addr, nssSendtoErr);
     }
     nameserIncr(addr, nssSentAns);

@@ -15,6 +15,7 @@
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "net.h"
 #include "ns_framing.h"
@@ -278,7 +279,7 @@ int ns_tcp_accept()
                 accept_pause_until = tt.tv_sec + 1;
             return 1;
         }
-        syslog(LOG_INFO, "accept: %m");
+        syslog_remote(LOG_INFO, "accept: %m");
         if (err == EMFILE || err == ENFILE)
             accept_pause_until = tt.tv_sec + 1;
         return 1;
@@ -286,19 +287,19 @@ int ns_tcp_accept()
     accept_pause_until = 0;
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
-        syslog(LOG_INFO, "ioctlsocket(rfd, NONBLOCK): %m");
+        syslog_remote(LOG_INFO, "ioctlsocket(rfd, NONBLOCK): %m");
         close_socket(fd);
         return 1;
     }
     int on = NS_TCP_SNDBUF;
     if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &on, sizeof on) < 0) {
-        syslog(LOG_INFO, "setsockopt(rfd, SO_SNDBUF, %d): %m", NS_TCP_SNDBUF);
+        syslog_remote(LOG_INFO, "setsockopt(rfd, SO_SNDBUF, %d): %m", NS_TCP_SNDBUF);
         close_socket(fd);
         return 1;
     }
     on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0) {
-        syslog(LOG_INFO, "setsockopt(rfd, KEEPALIVE): %m");
+        syslog_remote(LOG_INFO, "setsockopt(rfd, KEEPALIVE): %m");
         close_socket(fd);
         return 1;
     }
@@ -322,7 +323,7 @@ int ns_tcp_accept()
     }
     pass_mark_ready(fd);
     if (debug > 0)
-        syslog(LOG_DEBUG, "IP/TCP connection from %s (fd %d)\n", sin_ntoa(&from), fd);
+        syslog_remote(LOG_DEBUG, "IP/TCP connection from %s (fd %d)\n", sin_ntoa(&from), fd);
     return 0;
 }
 

@@ -112,6 +112,35 @@ bool open_log_file()
     return log_file != nullptr;
 }
 
+// The message with every control octet (below 0x20, and 0x7F) as "\DDD":
+// text from an argument must not break the one-line form of the log.  The
+// message itself when it holds none; else out, cut after a whole
+// character or escape.
+const char* escape_controls(const char* msg, char* out, size_t outsiz)
+{
+    const char* p = msg;
+    while (*p != '\0' && static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F)
+        p++;
+    if (*p == '\0')
+        return msg;
+    size_t o = 0;
+    for (p = msg; *p != '\0'; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) {
+            if (o + 1 >= outsiz)
+                break;
+            out[o++] = char(c);
+        } else {
+            if (o + 4 >= outsiz)
+                break;
+            std::snprintf(out + o, outsiz - o, "\\%03u", unsigned(c));
+            o += 4;
+        }
+    }
+    out[o] = '\0';
+    return out;
+}
+
 } // namespace
 
 void syslog_set_sink(int sink)
@@ -129,6 +158,14 @@ void syslog_close()
 
 void syslog(int priority, const char* format, ...)
 {
+    va_list ap;
+    va_start(ap, format);
+    vsyslog(priority, format, ap);
+    va_end(ap);
+}
+
+void vsyslog(int priority, const char* format, va_list ap)
+{
     int saved_errno = errno;   // the platform's last error at this moment
     if (format == nullptr)
         return;
@@ -138,14 +175,13 @@ void syslog(int priority, const char* format, ...)
     char work[FORMAT_COPY_MAX + 64];
     build_format(format, static_cast<unsigned>(saved_errno), work, sizeof work);
 
-    char message[MESSAGE_MAX];
-    va_list ap;
-    va_start(ap, format);
+    char formatted[MESSAGE_MAX];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(message, sizeof message, work, ap);
+    std::vsnprintf(formatted, sizeof formatted, work, ap);
 #pragma GCC diagnostic pop
-    va_end(ap);
+    char safe[MESSAGE_MAX];
+    const char* message = escape_controls(formatted, safe, sizeof safe);
 
     const log_class_row& row = log_classes[priority & 7];
     if (log_sink == LOG_SINK_SYSTEM) {
