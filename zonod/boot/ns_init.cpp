@@ -259,6 +259,12 @@ int d_limit(boot_file& bf, const char*)
         target = &transfers_in_limit;
     } else if (strcasecmp(name, "transfers-per-ns") == 0) {
         target = &transfers_per_ns_limit;
+    } else if (strcasecmp(name, "stats-addresses") == 0) {
+        target = &stats_address_limit;
+    } else if (strcasecmp(name, "tcp-queue") == 0) {
+        target = &tcp_queue_limit;
+    } else if (strcasecmp(name, "tcp-write-timeout") == 0) {
+        target = &tcp_write_timeout;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
         syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
         return 0;
@@ -593,7 +599,9 @@ const boot_directive directives[] = {
     {"directory", 0, d_directory, "directory PATH - current directory for relative file names"},
     {"sortlist", 0, d_sortlist, "sortlist ADDR[&MASK]... - networks preferred in answers"},
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once"},
-    {"limit", 0, d_limit, "limit transfers-in|transfers-per-ns|datasize|files N[k|m|g]"},
+    {"limit", 0, d_limit,
+     "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|datasize|files "
+     "N[k|m|g]"},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery..."},
     {"check-names", 0, d_check_names,
