@@ -47,6 +47,19 @@ def source(i):
     return "127.%d.%d.%d" % ((n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF)
 
 
+
+def start_server(boot, files, **kw):
+    """zonod95 with the boot file's lines after a "directory" line naming
+    its Windows directory, where the zone files are."""
+    srv = zonodtest.Server(boot=None, files=files, **kw)
+    srv.write("ZONOD.BOOT", "directory %s\n%s" % (srv.windir, boot))
+    try:
+        srv.start()
+    except Exception:
+        srv.close()
+        raise
+    return srv
+
 class ManyAddresses(unittest.TestCase):
 
     def setUp(self):
@@ -56,10 +69,8 @@ class ManyAddresses(unittest.TestCase):
         asan = os.environ.get("ASAN_OPTIONS", "")
         env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + \
             "quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
-        self.srv = zonodtest.Server(boot="primary example.test db.example\n",
-                                    files={"db.example": ZONE}, env=env)
+        self.srv = start_server("primary example.test db.example\n", {"db.example": ZONE}, env=env)
         self.addCleanup(self.srv.close)
-        self.srv.start()
 
     def ask_from(self, addrs):
         """One query from each address; the number answered."""

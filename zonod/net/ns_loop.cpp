@@ -32,6 +32,7 @@ fd_list ns_readset;
 namespace {
 
 std::vector<uint8_t> ready_bits;  // indexed by descriptor: readable in this pass
+std::vector<uint8_t> write_bits;  // indexed by descriptor: writable in this pass
 
 // Datagram receive areas for one batch.
 uint8_t udp_bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
@@ -82,7 +83,7 @@ int open_listener()
         return -1;
     }
     if (listen(vs, NS_LISTEN_BACKLOG) < 0) {
-        syslog(LOG_ERR, "listen(vs, 5): %m");
+        syslog(LOG_ERR, "listen(vs, %d): %m", NS_LISTEN_BACKLOG);
         std::exit(1);
     }
     // Non-blocking, so that a client that goes away between the wait and
@@ -148,6 +149,20 @@ void pass_clear_ready(int fd)
         ready_bits[static_cast<size_t>(fd)] = 0;
 }
 
+bool pass_writable(int fd)
+{
+    return fd >= 0 && static_cast<size_t>(fd) < write_bits.size() && write_bits[static_cast<size_t>(fd)] != 0;
+}
+
+void pass_mark_writable(int fd)
+{
+    if (fd < 0)
+        return;
+    if (static_cast<size_t>(fd) >= write_bits.size())
+        write_bits.resize(static_cast<size_t>(fd) + 1, 0);
+    write_bits[static_cast<size_t>(fd)] = 1;
+}
+
 // ---- one pass ---------------------------------------------------------------
 
 void ns_serve_pass(int timeout)
@@ -173,6 +188,8 @@ void ns_serve_pass(int timeout)
     }
     if (wakeup_fd() >= 0)
         pfds.push_back({wakeup_fd(), POLLIN, 0});
+    const size_t readers = pfds.size();
+    ns_tcp_want_write(pfds, &timeout);
 
     int r = poll(pfds.data(), pfds.size(), timeout);
     gettime();
@@ -183,10 +200,20 @@ void ns_serve_pass(int timeout)
         }
         return;
     }
-    if (r == 0)
-        return;
     std::fill(ready_bits.begin(), ready_bits.end(), 0);
-    for (const pollfd& p : pfds) {
+    std::fill(write_bits.begin(), write_bits.end(), 0);
+    if (r == 0) {
+        if (pfds.size() > readers)
+            ns_tcp_write_pass();  // the write timeouts
+        return;
+    }
+    for (size_t i = 0; i < pfds.size(); i++) {
+        const pollfd& p = pfds[i];
+        if (i >= readers) {
+            if ((p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0)
+                pass_mark_writable(p.fd);
+            continue;
+        }
         if (p.fd == wakeup_fd()) {
             if (p.revents != 0)
                 wakeup_drain();
@@ -196,6 +223,8 @@ void ns_serve_pass(int timeout)
             pass_mark_ready(p.fd);
     }
     ns_udp_pass();
+    if (pfds.size() > readers)
+        ns_tcp_write_pass();
     if (vs >= 0 && pass_ready(vs)) {
         if (ns_tcp_accept() != 0)
             return;

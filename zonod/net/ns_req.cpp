@@ -126,7 +126,9 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockad
             if (ddt_on(10))
                 trace_message(msg, anslen);
             if (qsp != nullptr) {
-                if (writemsg(qsp->rfd, msg, anslen) < 0)
+                // Written or queued without waiting; a failure has mostly
+                // closed the connection (stream_resume then finds it gone).
+                if (stream_send(qsp, msg, anslen) < 0)
                     ddt_printf(1, "ns_req: write to %s failed\n", sin_ntoa(from));
                 stream_resume(qsp);
             } else if (dfd == batch_fd && batch_fd >= 0 && from != nullptr) {
