@@ -82,7 +82,7 @@ int word(boot_file& bf, char* buf)
     return getword(buf, BOOT_WORD_MAX, bf.tf, 0);
 }
 
-int read_boot_file(const char* path, int included, boot_read& run);
+int read_boot_file(const char* path, int included, boot_read& run, FILE* given = nullptr);
 
 time_t now_secs()
 {
@@ -630,15 +630,21 @@ const boot_directive* find_directive(const char* w)
 
 // ---- reading ---------------------------------------------------------------------------
 
-int read_boot_file(const char* path, int included, boot_read& run)
+// Reads the boot file path, or when given is not null that open stream
+// under the name path (it stays open; it is no file, so no include can be
+// the same file).
+int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
 {
-    file_ptr fp(std::fopen(path, "r"));
-    if (!fp) {
+    file_ptr fp(given != nullptr ? nullptr : std::fopen(path, "r"));
+    if (!fp && given == nullptr) {
         syslog(LOG_ERR, "%s: %m", path);
         return included ? 0 : -1;
     }
+    FILE* in = given != nullptr ? given : fp.get();
     struct stat st {};
-    if (fstat(fileno(fp.get()), &st) == 0) {
+    if (given != nullptr) {
+        st.st_mode = S_IFREG;
+    } else if (fstat(fileno(in), &st) == 0) {
         for (int i = 0; i < run.depth; i++) {
             if (run.open_files[i].dev == st.st_dev && run.open_files[i].ino == st.st_ino) {
                 syslog(LOG_ERR, "%s: included from itself, skipped", path);
@@ -658,7 +664,7 @@ int read_boot_file(const char* path, int included, boot_read& run)
     run.open_files[run.depth].ino = st.st_ino;
     run.depth++;
 
-    boot_file bf{{fp.get(), 1}, path, included, &run};
+    boot_file bf{{in, 1}, path, included, &run};
     int result = 0;
     char buf[BOOT_WORD_MAX];
     for (;;) {
@@ -683,7 +689,9 @@ int read_boot_file(const char* path, int included, boot_read& run)
 
 } // namespace
 
-int ns_init_boot(const char* bootfile)
+namespace {
+
+int init_boot(const char* bootfile, FILE* given)
 {
     ddt_printf(1, "\nns_init(%s)\n", bootfile);
     gettimeofday(&tt, nullptr);
@@ -706,7 +714,7 @@ int ns_init_boot(const char* bootfile)
     print_zones(3, "\n content of zones before loading \n");
 
     boot_read run;
-    if (read_boot_file(bootfile, 0, run) < 0)
+    if (read_boot_file(bootfile, 0, run, given) < 0)
         return -1;
 
     for (int i = 1; i < zone_count; i++) {
@@ -726,6 +734,18 @@ int ns_init_boot(const char* bootfile)
         sched_maint();
     ddt_printf(1, "exit ns_init()%s\n", need_maint ? ", need maintenance immediately" : "");
     return ++ns_init_loads;
+}
+
+} // namespace
+
+int ns_init_boot(const char* bootfile)
+{
+    return init_boot(bootfile, nullptr);
+}
+
+int ns_init_boot_stream(FILE* fp, const char* name)
+{
+    return init_boot(name, fp);
 }
 
 int ns_init(const char* bootfile)

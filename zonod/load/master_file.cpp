@@ -48,7 +48,7 @@ int rword(load_file& lf, char* buf, size_t size, int preserve)
 namespace {
 
 int load_one(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
-             zone_counts& counts);
+             zone_counts& counts, FILE* given = nullptr);
 
 // Stores one record read into the database.
 void store_record(load_file& lf, int type, uint32_t ttl, bool have_ttl, const rdbuf& rd)
@@ -280,8 +280,10 @@ void read_lines(load_file& lf)
     }
 }
 
+// Reads filename, or when given is not null that open stream under the
+// name filename (it stays open).
 int load_one(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
-             zone_counts& counts)
+             zone_counts& counts, FILE* given)
 {
     ddt_printf(1, "db_load(%s, %s, %d, %s)\n", filename, origin, int(zp - zones),
                def_owner ? def_owner : "Nil");
@@ -294,20 +296,21 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const char*
         counts.clev = db_getclev(zp->z_origin);
         zp->z_flags &= uint16_t(~(ZONE_INCLUDE | ZONE_DB_BAD));
     }
-    file_ptr fp(std::fopen(filename, "r"));
+    file_ptr fp(given != nullptr ? nullptr : std::fopen(filename, "r"));
     struct stat st {};
     if (fp && (fstat(fileno(fp.get()), &st) == 0 && !S_ISREG(st.st_mode))) {
         // A device or pipe would never end (or never start) as a zone file.
         fp.reset();
         errno = EINVAL;
     }
-    if (!fp) {
+    FILE* in = given != nullptr ? given : fp.get();
+    if (in == nullptr) {
         syslog(LOG_WARNING, "%s: %m", filename);
         ddt_printf(1, "db_load: error opening file %s\n", filename);
         return -1;
     }
     auto lf = std::make_unique<load_file>();
-    lf->tf.fp = fp.get();
+    lf->tf.fp = in;
     lf->counts = &counts;
     lf->filename = filename;
     lf->zp = zp;
@@ -323,7 +326,7 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const char*
         lf->hints = true;
         lf->updflags = UPD_NODATA | UPD_NOHINTS;
     }
-    if (fstat(fileno(fp.get()), &st) == 0) {
+    if (given == nullptr && fstat(fileno(in), &st) == 0) {
         lf->ftime = st.st_mtime;
         for (int i = 0; i < counts.depth; i++) {
             if (counts.open_chain[i].dev == st.st_dev && counts.open_chain[i].ino == st.st_ino) {
@@ -332,7 +335,8 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const char*
             }
         }
     } else {
-        syslog(LOG_WARNING, "%s: %m", filename);
+        if (given == nullptr)
+            syslog(LOG_WARNING, "%s: %m", filename);
         lf->ftime = now_secs();
         st.st_dev = 0;
         st.st_ino = 0;
@@ -381,4 +385,10 @@ int db_load(const char* filename, const char* origin, zoneinfo* zp, const char* 
 {
     zone_counts counts;
     return load_one(filename, origin, zp, def_owner, counts);
+}
+
+int db_load_stream(FILE* fp, const char* name, const char* origin, zoneinfo* zp)
+{
+    zone_counts counts;
+    return load_one(name, origin, zp, nullptr, counts, fp);
 }

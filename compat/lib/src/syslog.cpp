@@ -75,7 +75,13 @@ void build_format(const char* fmt, unsigned last_error, char* out, size_t outsiz
             fmt += n;
             continue;
         }
-        out[o++] = *fmt++;
+        // A run of plain characters at once.
+        size_t run = std::strcspn(fmt, "%\n");
+        if (run > FORMAT_COPY_MAX - o)
+            run = FORMAT_COPY_MAX - o;
+        std::memcpy(out + o, fmt, run);
+        o += run;
+        fmt += run;
     }
     out[o] = '\0';
 }
@@ -118,9 +124,10 @@ bool open_log_file()
 // character or escape.
 const char* escape_controls(const char* msg, char* out, size_t outsiz)
 {
-    const char* p = msg;
-    while (*p != '\0' && static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F)
-        p++;
+    static const char controls[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+                                   "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+                                   "\x7f";
+    const char* p = msg + std::strcspn(msg, controls);
     if (*p == '\0')
         return msg;
     size_t o = 0;
