@@ -4,7 +4,8 @@ within a few MB of where it started, because the per-address statistics
 keep only the most recently seen addresses.
 
 The server is the real zonod95 on a free loopback port; each query comes
-from a socket bound to its own loopback address."""
+from its own loopback address (set per datagram with IP_PKTINFO, which
+needs no privilege)."""
 
 import os
 import socket
@@ -25,6 +26,7 @@ www 3600 IN A 192.0.2.1
 
 ADDRESSES = 200000
 BATCH = 250
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)   # Linux <linux/in.h>
 
 
 def query(qid):
@@ -42,7 +44,7 @@ def rss_kib(pid):
 
 def source(i):
     """The i-th source address, spread over 127.1.0.0 to 127.255.255.255
-    (every one of them is a local address that a socket can take)."""
+    (every one of them is a local address)."""
     n = 0x10000 + i * 83  # 200,000 steps of 83 stay below 2 ** 24
     return "127.%d.%d.%d" % ((n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF)
 
@@ -71,29 +73,29 @@ class ManyAddresses(unittest.TestCase):
             "quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
         self.srv = start_server("primary example.test db.example\n", {"db.example": ZONE}, env=env)
         self.addCleanup(self.srv.close)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(self.sock.close)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.sock.bind(("0.0.0.0", 0))
+        self.sock.settimeout(2)
 
     def ask_from(self, addrs):
-        """One query from each address; the number answered."""
-        socks = []
-        try:
-            for i, a in enumerate(addrs):
-                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                socks.append(s)
-                s.bind((a, 0))
-                s.sendto(query(i & 0xFFFF), ("127.0.0.1", self.srv.port))
-            answered = 0
-            deadline = time.monotonic() + 5
-            for s in socks:
-                s.settimeout(max(0.01, deadline - time.monotonic()))
-                try:
-                    if len(s.recv(512)) > 12:
-                        answered += 1
-                except socket.timeout:
-                    pass
-            return answered
-        finally:
-            for s in socks:
-                s.close()
+        """One query from each address; the number answered.  One socket
+        sends them all, each datagram with its own source address (any
+        address of 127.0.0.0/8 is local), and takes every answer."""
+        answered = 0
+        for i, a in enumerate(addrs):
+            info = struct.pack("@i4s4s", 0, socket.inet_aton(a), b"\0" * 4)
+            self.sock.sendmsg([query(i & 0xFFFF)], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0,
+                              ("127.0.0.1", self.srv.port))
+        deadline = time.monotonic() + 5
+        while answered < len(addrs) and time.monotonic() < deadline:
+            try:
+                if len(self.sock.recv(512)) > 12:
+                    answered += 1
+            except socket.timeout:
+                break
+        return answered
 
     def test_rss_stays_flat(self):
         # Warm up from a few addresses, so that what start-up and the first
