@@ -126,10 +126,13 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockad
             if (ddt_on(10))
                 trace_message(msg, anslen);
             if (qsp != nullptr) {
-                // Written or queued without waiting; a failure has mostly
-                // closed the connection (stream_resume then finds it gone).
+                // Written or queued without waiting.  A failure has mostly
+                // closed the connection, freeing its buffers (msg, and from
+                // when it is the connection's peer): stream_resume then
+                // finds it gone.
+                sockaddr_in peer = from != nullptr ? *from : sockaddr_in{};
                 if (stream_send(qsp, msg, anslen) < 0)
-                    ddt_printf(1, "ns_req: write to %s failed\n", sin_ntoa(from));
+                    ddt_printf(1, "ns_req: write to %s failed\n", sin_ntoa(&peer));
                 stream_resume(qsp);
             } else if (dfd == batch_fd && batch_fd >= 0 && from != nullptr) {
                 if (batch_n == NS_UDP_BURST)

@@ -739,6 +739,26 @@ TEST_F(QueryTest, NsReqBatchSendsEachAnswerToItsSenderAtTheFlush)
     close(cli[1]);
 }
 
+TEST_F(QueryTest, NsReqOverTcpToAPeerThatIsGoneClosesTheConnection)
+{
+    load_example();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    close(sv[1]);
+    stream_conn* sp = sqadd(sv[0]);
+    ASSERT_NE(sp, nullptr);
+    sp->from.sin_family = AF_INET;
+    stream_hold(sp);
+    std::vector<uint8_t> q = make_query("www.example.com", T_A);
+    std::vector<uint8_t> buf(512);
+    memcpy(buf.data(), q.data(), q.size());
+    // The peer address is the connection's own, as the loop passes it: it
+    // is gone with the connection.
+    ns_req(buf.data(), int(q.size()), int(buf.size()), sp, &sp->from, -1);
+    EXPECT_FALSE(stream_exists(sp));
+    EXPECT_FALSE(readset_has(sv[0]));
+}
+
 TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
 {
     load_example();
