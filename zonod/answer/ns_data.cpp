@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_lock.h"
@@ -405,7 +406,9 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
         }
         if (dp->d_rcode == RCODE_NODATA) {
             if (count != 0) {
-                syslog(LOG_INFO, "NODATA & data for \"%s\" type %d class %d", dname, type, cls);
+                char nb[LOG_NAME_MAX];
+                syslog_remote(LOG_INFO, "NODATA & data for \"%s\" type %d class %d",
+                              log_name(dname, nb, sizeof nb), type, cls);
                 continue;
             }
             if (type == T_ANY)
@@ -417,7 +420,9 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
             }
         } else if (dp->d_rcode == DB_RCODE_NXDOMAIN) {
             if (count != 0) {
-                syslog(LOG_INFO, "NXDOMAIN & data for \"%s\" type %d class %d", dname, type, cls);
+                char nb[LOG_NAME_MAX];
+                syslog_remote(LOG_INFO, "NXDOMAIN & data for \"%s\" type %d class %d",
+                              log_name(dname, nb, sizeof nb), type, cls);
                 continue;
             }
             hdr_set_rcode(msg, R_NXDOMAIN);

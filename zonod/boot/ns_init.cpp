@@ -99,7 +99,7 @@ int word(boot_file& bf, char* buf)
     return getword(buf, BOOT_WORD_MAX, bf.tf, 0);
 }
 
-int read_boot_file(const char* path, int included, boot_read& run);
+int read_boot_file(const char* path, int included, boot_read& run, FILE* given = nullptr);
 
 time_t now_secs()
 {
@@ -285,6 +285,12 @@ int d_limit(boot_file& bf, const char*)
         target = &transfers_in_limit;
     } else if (strcasecmp(name, "transfers-per-ns") == 0) {
         target = &transfers_per_ns_limit;
+    } else if (strcasecmp(name, "stats-addresses") == 0) {
+        target = &stats_address_limit;
+    } else if (strcasecmp(name, "tcp-queue") == 0) {
+        target = &tcp_queue_limit;
+    } else if (strcasecmp(name, "tcp-write-timeout") == 0) {
+        target = &tcp_write_timeout;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
         syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
         return 0;
@@ -663,7 +669,9 @@ const boot_directive directives[] = {
     {"directory", 0, d_directory, "directory PATH - current directory for relative file names"},
     {"sortlist", 0, d_sortlist, "sortlist ADDR[&MASK]... - networks preferred in answers"},
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once"},
-    {"limit", 0, d_limit, "limit transfers-in|transfers-per-ns|datasize|files N[k|m|g]"},
+    {"limit", 0, d_limit,
+     "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|datasize|files "
+     "N[k|m|g]"},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery..."},
     {"check-names", 0, d_check_names,
@@ -692,13 +700,16 @@ const boot_directive* find_directive(const char* w)
 
 // ---- reading ---------------------------------------------------------------------------
 
-int read_boot_file(const char* path, int included, boot_read& run)
+// Reads the boot file path, or when given is not null that open stream
+// under the name path (it stays open; it is no file, so no include can be
+// the same file).
+int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
 {
     // An include's failure belongs to its "include" line (the current
     // place); the main boot file's to the file itself.
     const char* rfile = included ? nullptr : path;
-    file_ptr fp(std::fopen(path, "r"));
-    if (!fp) {
+    file_ptr fp(given != nullptr ? nullptr : std::fopen(path, "r"));
+    if (!fp && given == nullptr) {
         int err = errno;
         syslog(LOG_ERR, "%s: %m", path);
         if (included)
@@ -707,8 +718,11 @@ int read_boot_file(const char* path, int included, boot_read& run)
             report_config_error(true, path, 0, "%s", std::strerror(err));
         return included ? 0 : -1;
     }
+    FILE* in = given != nullptr ? given : fp.get();
     struct stat st {};
-    if (fstat(fileno(fp.get()), &st) == 0) {
+    if (given != nullptr) {
+        st.st_mode = S_IFREG;
+    } else if (fstat(fileno(in), &st) == 0) {
         for (int i = 0; i < run.depth; i++) {
             if (run.open_files[i].dev == st.st_dev && run.open_files[i].ino == st.st_ino) {
                 syslog(LOG_ERR, "%s: included from itself, skipped", path);
@@ -732,7 +746,7 @@ int read_boot_file(const char* path, int included, boot_read& run)
     run.open_files[run.depth].ino = st.st_ino;
     run.depth++;
 
-    boot_file bf{{fp.get(), 1}, path, included, &run};
+    boot_file bf{{in, 1}, path, included, &run};
     int result = 0;
     char buf[BOOT_WORD_MAX];
     for (;;) {
@@ -759,7 +773,9 @@ int read_boot_file(const char* path, int included, boot_read& run)
 
 } // namespace
 
-int ns_init_boot(const char* bootfile)
+namespace {
+
+int init_boot(const char* bootfile, FILE* given)
 {
     ddt_printf(1, "\nns_init(%s)\n", bootfile);
     remember_boot_path(bootfile);
@@ -784,7 +800,7 @@ int ns_init_boot(const char* bootfile)
     print_zones(3, "\n content of zones before loading \n");
 
     boot_read run;
-    if (read_boot_file(bootfile, 0, run) < 0)
+    if (read_boot_file(bootfile, 0, run, given) < 0)
         return -1;
 
     for (int i = 1; i < zone_count; i++) {
@@ -806,9 +822,21 @@ int ns_init_boot(const char* bootfile)
     return ++ns_init_loads;
 }
 
+} // namespace
+
 const char* ns_boot_path()
 {
     return boot_path;
+}
+
+int ns_init_boot(const char* bootfile)
+{
+    return init_boot(bootfile, nullptr);
+}
+
+int ns_init_boot_stream(FILE* fp, const char* name)
+{
+    return init_boot(name, fp);
 }
 
 int ns_init(const char* bootfile)

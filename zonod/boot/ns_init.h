@@ -6,6 +6,8 @@
 // Threads: everything here is the main thread's.
 #pragma once
 
+#include <cstdio>
+
 inline constexpr int BOOT_WORD_MAX = 1025;     // words up to 1024 characters
 inline constexpr int BOOT_INCLUDE_DEPTH = 16;  // nesting of "include" lines
 
@@ -19,6 +21,11 @@ int ns_init(const char* bootfile);
 // ns_init without ending the process: the number of completed loads, or -1
 // after a fatal error has been logged (the caller decides; ns_init exits).
 int ns_init_boot(const char* bootfile);
+
+// ns_init_boot of a boot file read from an open stream (left open), named
+// name in messages; the files it names are read as usual.  For callers
+// whose text is not a file (the fuzz harness).
+int ns_init_boot_stream(FILE* fp, const char* name);
 
 // Reloads the data of the zone that encloses a removed or emptied zone
 // (origin, type and class of the zone that went).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_lock.h"
@@ -257,7 +258,8 @@ void getname(const namebuf* np, char* buf, int size)
             if (left == 0)
                 p--;
             *p = '\0';
-            syslog(LOG_INFO, "domain name too long: %s...\n", buf);
+            char nb[LOG_NAME_MAX];
+            syslog(LOG_INFO, "domain name too long: %s...\n", log_name(buf, nb, sizeof nb));
             strncpy(buf, "Name_Too_Long", size_t(size) - 1);
             buf[size - 1] = '\0';
             return;

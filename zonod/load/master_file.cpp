@@ -328,11 +328,12 @@ void set_fail(zone_counts& counts, const char* text)
     std::snprintf(counts.fail, sizeof counts.fail, "%s", text);
 }
 
-// Reads one file.  from: the file whose $INCLUDE names this one (null for
-// the zone's own file, def_owner of db_load being then the owner to start
-// with, or null).
+// Reads one file, or when given is not null that open stream under the
+// name filename (it stays open).  from: the file whose $INCLUDE names this
+// one (null for the zone's own file, def_owner of db_load being then the
+// owner to start with, or null).
 int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
-                  const load_file* from, zone_counts& counts);
+                  const load_file* from, zone_counts& counts, FILE* given = nullptr);
 
 int load_one(const char* filename, const char* origin, zoneinfo* zp, const load_file* from,
              zone_counts& counts)
@@ -341,7 +342,7 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const load_
 }
 
 int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
-                  const load_file* from, zone_counts& counts)
+                  const load_file* from, zone_counts& counts, FILE* given)
 {
     ddt_printf(1, "db_load(%s, %s, %d, %s)\n", filename, origin, int(zp - zones),
                def_owner ? def_owner : "Nil");
@@ -357,14 +358,15 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
         counts.clev = db_getclev(zp->z_origin);
         zp->z_flags &= uint16_t(~(ZONE_INCLUDE | ZONE_DB_BAD));
     }
-    file_ptr fp(std::fopen(filename, "r"));
+    file_ptr fp(given != nullptr ? nullptr : std::fopen(filename, "r"));
     struct stat st {};
     if (fp && (fstat(fileno(fp.get()), &st) == 0 && !S_ISREG(st.st_mode))) {
         // A device or pipe would never end (or never start) as a zone file.
         fp.reset();
         errno = EINVAL;
     }
-    if (!fp) {
+    FILE* in = given != nullptr ? given : fp.get();
+    if (in == nullptr) {
         int err = errno;
         syslog(LOG_WARNING, "%s: %m", filename);
         ddt_printf(1, "db_load: error opening file %s\n", filename);
@@ -374,7 +376,7 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
         return -1;
     }
     auto lf = std::make_unique<load_file>();
-    lf->tf.fp = fp.get();
+    lf->tf.fp = in;
     lf->counts = &counts;
     lf->filename = filename;
     lf->zp = zp;
@@ -394,7 +396,7 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
         lf->hints = true;
         lf->updflags = UPD_NODATA | UPD_NOHINTS;
     }
-    if (fstat(fileno(fp.get()), &st) == 0) {
+    if (given == nullptr && fstat(fileno(in), &st) == 0) {
         lf->ftime = st.st_mtime;
         for (int i = 0; i < counts.depth; i++) {
             if (counts.open_chain[i].dev == st.st_dev && counts.open_chain[i].ino == st.st_ino) {
@@ -404,7 +406,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
             }
         }
     } else {
-        syslog(LOG_WARNING, "%s: %m", filename);
+        if (given == nullptr)
+            syslog(LOG_WARNING, "%s: %m", filename);
         lf->ftime = now_secs();
         st.st_dev = 0;
         st.st_ino = 0;
@@ -462,4 +465,10 @@ int db_load(const char* filename, const char* origin, zoneinfo* zp, const char* 
 {
     zone_counts counts;
     return load_file_top(filename, origin, zp, def_owner, nullptr, counts);
+}
+
+int db_load_stream(FILE* fp, const char* name, const char* origin, zoneinfo* zp)
+{
+    zone_counts counts;
+    return load_file_top(name, origin, zp, nullptr, nullptr, counts, fp);
 }

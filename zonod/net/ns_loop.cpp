@@ -15,6 +15,7 @@
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "flags.h"
 #include "iflist.h"
@@ -32,6 +33,7 @@ fd_list ns_readset;
 namespace {
 
 std::vector<uint8_t> ready_bits;  // indexed by descriptor: readable in this pass
+std::vector<uint8_t> write_bits;  // indexed by descriptor: writable in this pass
 
 // Datagram receive areas for one batch.
 uint8_t udp_bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
@@ -87,7 +89,7 @@ int open_listener()
         return -1;
     }
     if (listen(vs, NS_LISTEN_BACKLOG) < 0) {
-        syslog(LOG_ERR, "listen(vs, 5): %m");
+        syslog(LOG_ERR, "listen(vs, %d): %m", NS_LISTEN_BACKLOG);
         report_startup_failure("cannot listen on TCP port %d: %s", ntohs(ns_local_port),
                                std::strerror(errno));
         std::exit(1);
@@ -155,10 +157,29 @@ void pass_clear_ready(int fd)
         ready_bits[static_cast<size_t>(fd)] = 0;
 }
 
+bool pass_writable(int fd)
+{
+    return fd >= 0 && static_cast<size_t>(fd) < write_bits.size() && write_bits[static_cast<size_t>(fd)] != 0;
+}
+
+void pass_mark_writable(int fd)
+{
+    if (fd < 0)
+        return;
+    if (static_cast<size_t>(fd) >= write_bits.size())
+        write_bits.resize(static_cast<size_t>(fd) + 1, 0);
+    write_bits[static_cast<size_t>(fd)] = 1;
+}
+
 // ---- one pass ---------------------------------------------------------------
 
 void ns_serve_pass(int timeout)
 {
+    // Lines left out by the rate limit are counted once their interval is
+    // over; the wait ends in time to write that count.
+    syslog_remote_flush();
+    if (syslog_remote_pending() && (timeout < 0 || timeout > LOG_REMOTE_INTERVAL * 1000))
+        timeout = LOG_REMOTE_INTERVAL * 1000;
     bool paused = ns_accept_paused();
     if (paused && (timeout < 0 || timeout > 1000))
         timeout = 1000;
@@ -175,6 +196,8 @@ void ns_serve_pass(int timeout)
     }
     if (wakeup_fd() >= 0)
         pfds.push_back({wakeup_fd(), POLLIN, 0});
+    const size_t readers = pfds.size();
+    ns_tcp_want_write(pfds, &timeout);
 
     int r = poll(pfds.data(), pfds.size(), timeout);
     gettime();
@@ -185,10 +208,20 @@ void ns_serve_pass(int timeout)
         }
         return;
     }
-    if (r == 0)
-        return;
     std::fill(ready_bits.begin(), ready_bits.end(), 0);
-    for (const pollfd& p : pfds) {
+    std::fill(write_bits.begin(), write_bits.end(), 0);
+    if (r == 0) {
+        if (pfds.size() > readers)
+            ns_tcp_write_pass();  // the write timeouts
+        return;
+    }
+    for (size_t i = 0; i < pfds.size(); i++) {
+        const pollfd& p = pfds[i];
+        if (i >= readers) {
+            if ((p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0)
+                pass_mark_writable(p.fd);
+            continue;
+        }
         if (p.fd == wakeup_fd()) {
             if (p.revents != 0)
                 wakeup_drain();
@@ -198,6 +231,8 @@ void ns_serve_pass(int timeout)
             pass_mark_ready(p.fd);
     }
     ns_udp_pass();
+    if (pfds.size() > readers)
+        ns_tcp_write_pass();
     if (vs >= 0 && pass_ready(vs)) {
         if (ns_tcp_accept() != 0)
             return;
@@ -227,7 +262,7 @@ void ns_udp_pass()
         int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
         if (got < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                syslog(LOG_INFO, "recvfrom: %m");
+                syslog_remote(LOG_INFO, "recvfrom: %m");
             continue;
         }
         // The answers of this batch go out together after it (each buffer

@@ -125,8 +125,11 @@ void ns_stats_write(FILE* f, time_t now)
     std::fputc('\n', f);
     std::fprintf(f, "(Global)\n");
     counter_row(f, globalStats);
-    // The number of per-server records given up to keep the table bounded
-    // belongs here, once the table counts them.
+    // The per-server table is bounded: say how many addresses it gave up
+    // (their counts stay in the global row), only when it gave up any, so
+    // the report is otherwise unchanged.
+    if (unsigned long evicted = nameser_evictions(); evicted != 0)
+        std::fprintf(f, "%lu\tserver addresses dropped to keep the table bounded\n", evicted);
     nameser_walk(server_row, f);
     std::fprintf(f, "-- Name Server Statistics --\n");
     time_t end = time(nullptr);

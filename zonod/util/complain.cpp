@@ -31,6 +31,8 @@ int complained_recently(uintptr_t a, uintptr_t b)
     }
     if (count != 0)
         return count;
+    if (complaints.size() >= size_t(COMPLAINTS_MAX))
+        return 1;
     complaints.push_back({a, b, now + 600});
     return 0;
 }

@@ -7,7 +7,13 @@
 
 #include <cstdint>
 
-// Nonzero when the pair (a, b) was registered within the last 600 seconds;
-// otherwise registers it (until now + 600) and returns 0.  Entries whose
-// time has passed are dropped on every call.
+// At most this many pairs are remembered: while the table is full, every
+// new pair counts as complained about (the complaint is suppressed), so
+// senders that vary what they send grow neither the table nor the log.
+inline constexpr int COMPLAINTS_MAX = 1000;
+
+// Nonzero when the pair (a, b) was registered within the last 600 seconds,
+// or when COMPLAINTS_MAX pairs are registered; otherwise registers it
+// (until now + 600) and returns 0.  Entries whose time has passed are
+// dropped on every call.
 int complained_recently(uintptr_t a, uintptr_t b);

@@ -403,6 +403,28 @@ INSTANTIATE_TEST_SUITE_P(
                      q.insert(q.end(), rest, rest + sizeof rest);
                  },
                  R_FORMERR},
+        // Three labels of 63 octets and one of 62: 256 octets with the root.
+        bad_case{"name of 256 octets",
+                 [](std::vector<uint8_t>& q) {
+                     q.resize(12);
+                     for (int len : {63, 63, 63, 62}) {
+                         q.push_back(uint8_t(len));
+                         q.insert(q.end(), size_t(len), len == 62 ? 'y' : 'x');
+                     }
+                     q.insert(q.end(), {0, 0, 1, 0, 1});
+                 },
+                 R_FORMERR},
+        bad_case{"name of 256 octets with a zero octet in a label",
+                 [](std::vector<uint8_t>& q) {
+                     q.resize(12);
+                     for (int len : {63, 63, 63, 62}) {
+                         q.push_back(uint8_t(len));
+                         q.insert(q.end(), size_t(len), 'x');
+                     }
+                     q[14] = 0;
+                     q.insert(q.end(), {0, 0, 1, 0, 1});
+                 },
+                 R_FORMERR},
         bad_case{"opcode status", [](std::vector<uint8_t>& q) { q[2] = uint8_t(OP_STATUS << 3); },
                  R_NOTIMP},
         bad_case{"opcode notify", [](std::vector<uint8_t>& q) { q[2] = uint8_t(OP_NOTIFY << 3); },
@@ -609,6 +631,19 @@ TEST_F(QueryTest, FakeInverseQuery)
     counts[5] = 1;  // QDCOUNT 1
     EXPECT_EQ(ask(counts).h.rcode, R_FORMERR);
     EXPECT_EQ(ask(make_iquery(T_A, {1, 2, 3})).h.rcode, R_FORMERR);
+    // An owner name of 256 octets.
+    std::vector<uint8_t> longname = make_iquery(T_A, a_form("192.0.2.1"));
+    longname.erase(longname.begin() + DNS_HEADER_SIZE);  // the root owner
+    std::vector<uint8_t> owner;
+    for (int len : {63, 63, 63, 62}) {
+        owner.push_back(uint8_t(len));
+        owner.insert(owner.end(), size_t(len), 'z');
+    }
+    owner.push_back(0);
+    longname.insert(longname.begin() + DNS_HEADER_SIZE, owner.begin(), owner.end());
+    answer l = ask(longname);
+    EXPECT_EQ(l.h.rcode, R_FORMERR);
+    EXPECT_EQ(l.len, DNS_HEADER_SIZE);
 }
 
 TEST_F(QueryTest, QueryLogLine)
@@ -714,6 +749,26 @@ TEST_F(QueryTest, NsReqBatchSendsEachAnswerToItsSenderAtTheFlush)
     close(srv);
     close(cli[0]);
     close(cli[1]);
+}
+
+TEST_F(QueryTest, NsReqOverTcpToAPeerThatIsGoneClosesTheConnection)
+{
+    load_example();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    close(sv[1]);
+    stream_conn* sp = sqadd(sv[0]);
+    ASSERT_NE(sp, nullptr);
+    sp->from.sin_family = AF_INET;
+    stream_hold(sp);
+    std::vector<uint8_t> q = make_query("www.example.com", T_A);
+    std::vector<uint8_t> buf(512);
+    memcpy(buf.data(), q.data(), q.size());
+    // The peer address is the connection's own, as the loop passes it: it
+    // is gone with the connection.
+    ns_req(buf.data(), int(q.size()), int(buf.size()), sp, &sp->from, -1);
+    EXPECT_FALSE(stream_exists(sp));
+    EXPECT_FALSE(readset_has(sv[0]));
 }
 
 TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)

@@ -188,6 +188,9 @@ TEST_F(Boot, SettingsAndAddressLists)
     ASSERT_EQ(boot("forwarders 127.0.0.2 127.0.0.3 bogus 127.0.0.4\n"
                    "limit transfers-in 2k\n"
                    "limit transfers-per-ns 3\n"
+                   "limit stats-addresses 500\n"
+                   "limit tcp-queue 1m\n"
+                   "limit tcp-write-timeout 30\n"
                    "limit files 10\n"
                    "options query-log fake-iquery forward-only no-fetch-glue\n"
                    "slave\n"
@@ -208,6 +211,12 @@ TEST_F(Boot, SettingsAndAddressLists)
     EXPECT_TRUE(log_has("'bogus' (ignored, NOT dotted quad)"));
     EXPECT_EQ(transfers_in_limit, 2048);
     EXPECT_EQ(transfers_per_ns_limit, 3);
+    EXPECT_EQ(stats_address_limit, 500);
+    EXPECT_EQ(tcp_queue_limit, 1024 * 1024);
+    EXPECT_EQ(tcp_write_timeout, 30);
+    stats_address_limit = 10000;
+    tcp_queue_limit = 256 * 1024;
+    tcp_write_timeout = 10;
     EXPECT_TRUE(log_has("warning: unimplemented limit in bootfile: \"files\""));
     EXPECT_EQ(query_log, 1);
     EXPECT_EQ(fake_iquery, 1);
