@@ -27,7 +27,6 @@
 #include "nettab.h"
 #include "ns_init.h"
 #include "panic.h"
-#include "query_id.h"
 #include "resolve.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
@@ -304,8 +303,6 @@ int ns_main(int argc, char** argv)
     no_log = static_cast<uint8_t>(read_no_log_parameter());
     if (no_log)
         syslog(LOG_WARNING, "NoLog Flag is Enabled/On during startup (No Informational messages will be logged!)\n");
-
-    forward_id_seed(resolver_random_id());
 
     if (open_listener() != 0) {
         restore_pid_file();

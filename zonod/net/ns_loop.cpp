@@ -24,6 +24,7 @@
 #include "settings.h"
 #include "sockets.h"
 #include "trace.h"
+#include "watch.h"
 
 int vs = -1;
 fd_list ns_readset;
@@ -167,6 +168,10 @@ void ns_serve_pass(int timeout)
     }
     if (wakeup_fd() >= 0)
         pfds.push_back({wakeup_fd(), POLLIN, 0});
+    // The sockets other rooms asked the loop to watch (upstream queries).
+    const size_t watched_from = pfds.size();
+    for (int i = 0; i < watch_count(); i++)
+        pfds.push_back({watch_fd(i), POLLIN, 0});
 
     int r = poll(pfds.data(), pfds.size(), timeout);
     gettime();
@@ -180,6 +185,12 @@ void ns_serve_pass(int timeout)
     if (r == 0)
         return;
     std::fill(ready_bits.begin(), ready_bits.end(), 0);
+    static std::vector<int> watched_ready;
+    watched_ready.clear();
+    for (size_t i = watched_from; i < pfds.size(); i++)
+        if ((pfds[i].revents & (POLLIN | POLLERR)) != 0)
+            watched_ready.push_back(pfds[i].fd);
+    pfds.resize(watched_from);
     for (const pollfd& p : pfds) {
         if (p.fd == wakeup_fd()) {
             if (p.revents != 0)
@@ -190,6 +201,8 @@ void ns_serve_pass(int timeout)
             pass_mark_ready(p.fd);
     }
     ns_udp_pass();
+    for (int fd : watched_ready)
+        watch_dispatch(fd);
     if (vs >= 0 && pass_ready(vs)) {
         if (ns_tcp_accept() != 0)
             return;

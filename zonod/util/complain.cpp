@@ -1,6 +1,7 @@
 // Complaint suppression (see complain.h).
 #include "complain.h"
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct complaint {
     uintptr_t a, b;
     time_t expires;
 };
+// In the order registered, so the first entry is the oldest.
 std::vector<complaint> complaints;
 
 }  // namespace
@@ -19,18 +21,27 @@ std::vector<complaint> complaints;
 int complained_recently(uintptr_t a, uintptr_t b)
 {
     time_t now = tt.tv_sec;
+    complaints.erase(std::remove_if(complaints.begin(), complaints.end(),
+                                    [now](const complaint& c) { return c.expires < now; }),
+                     complaints.end());
     int count = 0;
-    for (size_t i = 0; i < complaints.size();) {
-        if (complaints[i].expires < now) {
-            complaints.erase(complaints.begin() + long(i));
-            continue;
-        }
-        if (complaints[i].a == a && complaints[i].b == b)
+    for (const complaint& c : complaints)
+        if (c.a == a && c.b == b)
             count++;
-        i++;
-    }
     if (count != 0)
         return count;
-    complaints.push_back({a, b, now + 600});
+    if (complaints.size() >= size_t(COMPLAINTS_MAX))
+        complaints.erase(complaints.begin());
+    complaints.push_back({a, b, now + COMPLAINT_SECONDS});
     return 0;
+}
+
+int complaints_held()
+{
+    return int(complaints.size());
+}
+
+void complaints_clear()
+{
+    complaints.clear();
 }
