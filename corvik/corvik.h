@@ -90,6 +90,7 @@ struct corvik_state {
     bool running = false;                      // the state last shown
     bool nolog = false;                        // last known NoLog setting
     bool edit_dumps = true;                    // open the dump and statistics files after writing them
+    char server_program[PATH_TEXT_MAX] = {};   // the server program to start; "" for corvik_server_program's
     corvik_buttons buttons;
     corvik_waits waits;
     int last_error = 0;                        // errno of the last failed platform call
@@ -166,7 +167,8 @@ void corvik_close_exchange(corvik_state* s);
 
 // Starts the server program detached (no terminal, standard files on
 // /dev/null, its own session, working directory the Windows directory):
-// "zonod95" beside this program, else at its installed path.  Waits until
+// server_program when set, else "zonod95" beside this program, else at its
+// installed path.  Waits until
 // it opens its control slot, ends, or cw_idle passes.  0, or -1 after
 // showing why and waiting cw_failed_start.
 [[nodiscard]] int corvik_start_program(corvik_state* s);

@@ -213,7 +213,10 @@ void corvik_server_program(char* dst, size_t dstsiz)
 int corvik_start_program(corvik_state* s)
 {
     char program[PATH_MAX];
-    corvik_server_program(program, sizeof program);
+    if (s->server_program[0] != '\0')
+        std::snprintf(program, sizeof program, "%s", s->server_program);
+    else
+        corvik_server_program(program, sizeof program);
     pid_t pid = 0;
     if (spawn_detached({program}, s->windows_dir, &pid) != 0) {
         s->last_error = errno;

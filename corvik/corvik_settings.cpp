@@ -24,7 +24,8 @@ int read_text(corvik_state* s, const char* value, char* dst, size_t dstsiz)
     if (rc == REG_OK)
         rc = reg_query_string(&key, value, buf, &size);
     if (rc == REG_OK) {
-        std::snprintf(dst, dstsiz, "%s", buf);
+        if (std::snprintf(dst, dstsiz, "%s", buf) < 0)   // cut to fit
+            dst[0] = '\0';
         return 1;
     }
     if (rc == REG_E_FORMAT || rc == REG_E_IO || rc == REG_E_MORE_DATA || rc == REG_E_TYPE) {

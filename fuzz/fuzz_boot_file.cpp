@@ -1,5 +1,5 @@
-// Reads the input as the boot file, then frees every zone, list and record
-// it made and goes back to the starting directory.
+// Reads the input as the boot file, from memory, then frees every zone,
+// list and record it made and goes back to the starting directory.
 #include <unistd.h>
 
 #include <climits>
@@ -18,9 +18,8 @@
 namespace {
 
 std::string work_dir;
-std::string boot_path;
 
-// The scratch folder holding the boot file and one small zone.
+// The scratch folder holding one small zone that the inputs may name.
 void setup_once()
 {
     if (!work_dir.empty())
@@ -34,7 +33,16 @@ void setup_once()
                "sub NS ns.sub\nns.sub A 127.0.0.2\n",
                z);
     std::fclose(z);
-    boot_path = work_dir + "/ZONOD.BOOT";
+}
+
+int read_boot(const uint8_t* data, size_t size)
+{
+    FILE* fp = fuzz_memory_stream(data, size);
+    if (fp == nullptr)
+        return -1;
+    int r = ns_init_boot_stream(fp, "ZONOD.BOOT");
+    std::fclose(fp);
+    return r;
 }
 
 } // namespace
@@ -44,16 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setup_once();
     if (chdir(work_dir.c_str()) != 0)
         abort();
-    FILE* fp = std::fopen(boot_path.c_str(), "wb");
-    if (fp == nullptr)
-        return 0;
-    std::fwrite(data, 1, size, fp);
-    std::fclose(fp);
 
-    ns_init_boot(boot_path.c_str());
+    read_boot(data, size);
     // A second read exercises the reload path (removed zones, kept files).
     reloading = 1;
-    ns_init_boot(boot_path.c_str());
+    read_boot(data, size);
     reloading = 0;
 
     fuzz_free_database();
@@ -62,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     transfers_in_limit = 10;
     transfers_per_ns_limit = 2;
     forward_only_retry = 4;
+    stats_address_limit = 10000;
+    tcp_queue_limit = 256 * 1024;
+    tcp_write_timeout = 10;
     ns_init_loads = 0;
     need_maint = false;
     return 0;

@@ -1,5 +1,5 @@
-// Loads the input as the master file of a primary zone, then frees the
-// whole database.
+// Loads the input as the master file of a primary zone, read from memory,
+// then frees the whole database.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,18 +14,17 @@
 
 namespace {
 
-std::string zone_path;
-
 // The scratch folder as the current directory (relative $INCLUDE names
 // land there).
 void setup_once()
 {
-    if (!zone_path.empty())
+    static bool done = false;
+    if (done)
         return;
+    done = true;
     const std::string& dir = fuzz_scratch_dir("zonod-fuzz-master");
     if (chdir(dir.c_str()) != 0)
         abort();
-    zone_path = dir + "/zone.db";
 }
 
 } // namespace
@@ -33,11 +32,9 @@ void setup_once()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     setup_once();
-    FILE* fp = std::fopen(zone_path.c_str(), "wb");
+    FILE* fp = fuzz_memory_stream(data, size);
     if (fp == nullptr)
         return 0;
-    std::fwrite(data, 1, size, fp);
-    std::fclose(fp);
 
     main_table = savehash(nullptr);
     hint_table = savehash(nullptr);
@@ -47,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zones[z].z_origin = savestr("fuzz.test");
     zones[z].z_type = Z_PRIMARY;
     zones[z].z_class = 1;
-    db_load(zone_path.c_str(), zones[z].z_origin, &zones[z], nullptr);
+    db_load_stream(fp, "zone.db", zones[z].z_origin, &zones[z]);
+    std::fclose(fp);
 
     fuzz_free_database();
     return 0;

@@ -1,11 +1,14 @@
 // Set-up shared by the harnesses that run the zone loader: a scratch folder
 // that serves as the system directory, whose log file is /dev/null (so a
-// long run writes no log), removed when the process ends; and the release of
-// the whole database after each input.
+// long run writes no log), removed when the process ends; the input as a
+// stream read from memory; and the release of the whole database after each
+// input.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -44,6 +47,22 @@ inline const std::string& fuzz_scratch_dir(const char* name)
         setenv("ZONOD_SYSTEM_DIR", (folder.path + "/").c_str(), 1);
     }
     return folder.path;
+}
+
+// The input as a stream to read (fclose it), or null.  An empty input is
+// an empty stream (fmemopen takes no empty buffer: one byte, already read).
+inline FILE* fuzz_memory_stream(const uint8_t* data, size_t size)
+{
+    static char one = '\0';
+    if (size == 0) {
+        FILE* fp = fmemopen(&one, 1, "r");
+        if (fp != nullptr && std::fgetc(fp) == EOF) {
+            std::fclose(fp);
+            return nullptr;
+        }
+        return fp;
+    }
+    return fmemopen(const_cast<uint8_t*>(data), size, "r");
 }
 
 // Frees both trees and the zone table.

@@ -1,12 +1,17 @@
 // ifconf: walks the Windows 95 network registry the way the server's
 // interface discovery does and prints every step, every failure and every
-// address and mask found.  Takes no arguments and changes nothing.
+// address and mask found.  Changes nothing; besides --help and --version it
+// takes no arguments.
 #include "compat/interfaces.h"
 #include "compat/registry.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#ifndef IFCONF_VERSION
+#define IFCONF_VERSION "0"
+#endif
 
 namespace {
 
@@ -268,8 +273,20 @@ int walk()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // Other arguments are ignored, as they always were.
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("Usage: ifconf [--help | --version]\n"
+                    "Prints the walk of the network registry (windir's REGISTRY.REG) that the\n"
+                    "server makes with ZONOD_INTERFACES=registry, and the addresses and masks\n"
+                    "it finds.  Exit status 0 when the walk reached its end, 255 otherwise.\n");
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("ifconf %s\n", IFCONF_VERSION);
+        return 0;
+    }
     int rc = walk();
     std::fflush(stdout);
     return rc;

@@ -209,8 +209,9 @@ int dn_expand(const uint8_t* msg, const uint8_t* eom, const uint8_t* src, char* 
             break;
         switch (n & DNS_POINTER_MASK) {
         case 0: {
+            // The name's wire length counts the zero octet that ends it too.
             wire += n + 1;
-            if (wire > DNS_NAME_WIRE_MAX)
+            if (wire + 1 > DNS_NAME_WIRE_MAX)
                 return -1;
             if (!first) {
                 if (out >= lim)
@@ -431,6 +432,10 @@ int name_skip(const uint8_t* src, const uint8_t* eom)
         switch (n & DNS_POINTER_MASK) {
         case 0:
             i += n;
+            // The labels so far and at least the zero octet still to come
+            // (here or behind a pointer) must stay within a name's length.
+            if (i + 1 > size_t(DNS_NAME_WIRE_MAX))
+                return -1;
             break;
         case DNS_POINTER_MASK:
             ++i;

@@ -15,7 +15,6 @@ import threading
 
 import dns.flags
 import dns.message
-import dns.query
 import dns.rcode
 
 import bbutil
@@ -116,16 +115,6 @@ def start_zonod():
     lines = ["primary %s %s" % (origin, name) for origin, name in PELLOR_ZONES]
     lines.append("xfrnets 127.0.0.0&255.0.0.0")
     return bbutil.Zonod(lines, [name for _, name in PELLOR_ZONES]).start()
-
-
-def axfr_refused(port, origin):
-    """True when the server at port refuses or fails a zone transfer."""
-    q = dns.message.make_query(origin, "AXFR", use_edns=False)
-    try:
-        r = dns.query.tcp(q, bbutil.LOOPBACK, port=port, timeout=5)
-    except Exception:  # noqa: BLE001 - a closed connection counts as not served
-        return True
-    return r.rcode() != dns.rcode.NOERROR or not r.answer
 
 
 class UdpResponder:

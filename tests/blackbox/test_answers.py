@@ -128,8 +128,11 @@ class ExactAnswers(ServerCase):
         cases = [  # (flags sent, flags expected in the answer)
             (F.RD, F.QR | F.AA | F.RD | F.RA),
             (0, F.QR | F.AA | F.RA),
-            # AD and CD stay as received; AA and RA are the server's own
-            (F.AD | F.CD | F.RA, F.QR | F.AA | F.RA | F.AD | F.CD),
+            # CD stays as received; AD never comes back (nothing was
+            # validated); AA and RA are the server's own
+            (F.AD | F.CD | F.RA, F.QR | F.AA | F.RA | F.CD),
+            (F.AD, F.QR | F.AA | F.RA),
+            (F.CD, F.QR | F.AA | F.RA | F.CD),
             (F.RD | F.AA, F.QR | F.AA | F.RD | F.RA),
         ]
         self.check_flags(cases)

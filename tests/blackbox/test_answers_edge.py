@@ -241,7 +241,6 @@ class Edges(ServerCase):
         self.assertEqual(bbutil.dns.rcode.to_text(r.rcode), "REFUSED", repr(r))
         self.assertEqual(r.ancount, 0)
 
-    @unittest.expectedFailure  # the outbound zone transfer is not built yet: refused after approval
     def test_approved_axfr_sends_the_zone(self):
         want = bbutil.zone_file_records(os.path.join(bbutil.ZONES, "db.example"), "example.test")
         got = bbutil.axfr_records(self.port, "example.test", source="127.0.0.2")
@@ -328,22 +327,21 @@ class Edges(ServerCase):
 
 
 class RejectedZone(ServerCase):
-    """A primary zone whose file has an error is loaded but rejected: the
-    server is not its authority."""
+    """A primary zone whose file has an error is rejected: the server serves
+    nothing of it, not even the records read before the error."""
 
     BOOT = ["primary example.test db.example", "primary bad.test db.bad"]
     FILES = ["db.example", "db.bad"]
 
-    def test_no_authoritative_answers(self):
-        cases = [("nosuch.bad.test.", "A", "SERVFAIL"), ("x.y.bad.test.", "MX", "SERVFAIL"),
-                 ("www.bad.test.", "A", None), ("bad.test.", "SOA", None)]
-        for qname, qtype, rcode in cases:
+    def test_nothing_of_it_is_answered(self):
+        cases = [("nosuch.bad.test.", "A"), ("x.y.bad.test.", "MX"),
+                 ("www.bad.test.", "A"), ("bad.test.", "SOA"), ("bad.test.", "NS")]
+        for qname, qtype in cases:
             with self.subTest(qname=qname, qtype=qtype):
                 r = ask(self.port, qname, qtype)
                 self.assertFalse(r.flag("AA"), repr(r))
-                self.assertEqual(r.nscount, 0, "no SOA or NS of a rejected zone as authority: %r" % r)
-                if rcode:
-                    self.assertEqual(bbutil.dns.rcode.to_text(r.rcode), rcode, repr(r))
+                self.assertEqual(bbutil.dns.rcode.to_text(r.rcode), "SERVFAIL", repr(r))
+                self.assertEqual((r.ancount, r.nscount), (0, 0), repr(r))
         self.assertIn('primary zone "bad.test" rejected due to errors', self.srv.log_text())
         # the other zone is served as before
         r = ask(self.port, n("www"), "A")

@@ -400,6 +400,7 @@ class StartFake(Base):
 class StartReal(Base):
     """corvik start runs the real server, detached, on a free loopback port
     (a wrapper beside corvik adds -p)."""
+    ENV = {"wait_percent": 50}   # a busy machine (or a sanitizer build) starts it slowly
 
     ZONE = ("$TTL 3600\n@ IN SOA ns.corvik.test. admin.corvik.test. 1 3600 600 86400 300\n"
             "  IN NS ns.corvik.test.\nns IN A 127.0.0.1\n")
@@ -441,15 +442,9 @@ class StartReal(Base):
         self.assertEqual(answer.rcode(), dns.rcode.NOERROR)
         self.assertEqual(len(answer.answer), 1)
 
-        # The outcome is the probe's: a server with its control slot answers
-        # it; one without leaves the probe finding no slot.
-        if rc == 0:
-            self.assertEqual(out, ["Name Server Started."])
-        else:
-            self.assertEqual(rc, 1)
-            self.assertEqual(out[-1][:len("Unable to start the Domain Name Service: ")],
-                             "Unable to start the Domain Name Service: ", out)
-            self.assertNotIn("Startup of zonod95.exe failed", " ".join(out))
+        # The server's control slot answers the probe.
+        self.assertEqual((rc, out), (0, ["Name Server Started."]), err)
+        self.run_ok("start", lines=["Domain Name Service already running!"])
 
     def end_server(self, pid):
         if not corviktest.process_ended(pid):

@@ -258,5 +258,44 @@ class Differential(unittest.TestCase):
         self.assertEqual(bbutil.dns.rcode.to_text(ref.rcode), "NOERROR", repr(ref))
 
 
+class DollarTtl(unittest.TestCase):
+    """A zone file with $TTL directives: every answer carries the TTL the
+    reference gives for the same file."""
+
+    ZONE = ("ttl.test", "db.ttl")
+
+    @classmethod
+    def setUpClass(cls):
+        bbutil.require_tool("nsd")
+        cls.zonod = bbutil.Zonod(["primary %s %s" % cls.ZONE], [cls.ZONE[1]])
+        cls.nsd = bbutil.Nsd([(cls.ZONE[0], os.path.join(bbutil.ZONES, cls.ZONE[1]))])
+        try:
+            cls.zonod.start()
+            cls.nsd.start()
+        except Exception:
+            cls.zonod.cleanup()
+            cls.nsd.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.zonod.cleanup()
+        cls.nsd.cleanup()
+
+    def test_same_ttls(self):
+        self.assertIn('primary zone "ttl.test" loaded', self.zonod.log_text())
+        for qname, qtype in (("ttl.test.", "SOA"), ("ttl.test.", "NS"), ("ns1.ttl.test.", "A"),
+                             ("www.ttl.test.", "A"), ("mail.ttl.test.", "A"),
+                             ("mail.ttl.test.", "MX"), ("txt.ttl.test.", "TXT"),
+                             ("old.ttl.test.", "TXT")):
+            with self.subTest(qname=qname, qtype=qtype):
+                ours = ask(self.zonod.port, qname, qtype)
+                ref = ask(self.nsd.port, qname, qtype)
+                self.assertTrue(ours.flag("AA"), repr(ours))
+                self.assertEqual(answer_ttl_set(ours), answer_ttl_set(ref),
+                                 "\n--- zonod95:\n%r\n--- nsd:\n%r" % (ours, ref))
+                self.assertTrue(answer_ttl_set(ours))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,6 @@
-"""pellorgui's terminal interactive mode: zone listings from nsd (and
-zonod95 once it serves transfers), finger against a finger responder of
-the test's own, settings, server changes and help."""
+"""pellorgui's terminal interactive mode: zone listings from nsd and
+zonod95, finger against a finger responder of the test's own, settings,
+server changes and help."""
 
 import os
 import re
@@ -97,8 +97,6 @@ class Listing(unittest.TestCase):
     def test_listing_from_zonod95(self):
         srv = pellortest.start_zonod()
         self.addCleanup(srv.cleanup)
-        if pellortest.axfr_refused(srv.port, "pellor.test"):
-            self.skipTest("zonod95 does not serve AXFR yet")
         self.check_listings(srv.port)
 
     def test_listing_failures(self):

@@ -66,8 +66,13 @@ class AccessList(ServerCase):
                     r = ask(self.port, qname, qtype, qclass=qclass, tcp=tcp, source="127.0.0.1")
                     self.assertEqual(bbutil.dns.rcode.to_text(r.rcode), "REFUSED", repr(r))
                     self.assertEqual(r.ancount + r.nscount + r.arcount, 0, repr(r))
+        # Ten refusals within a second: the first few are logged, the rest
+        # counted in one line once the second is over.
         self.assertTrue(self.srv.wait_log(
-            "Unauthorized request nothere.locked.test from [127.0.0.1]."), self.srv.log_text())
+            "Unauthorized request www.locked.test from [127.0.0.1]."), self.srv.log_text())
+        self.assertTrue(self.srv.wait_log(
+            "Unauthorized request %s from %s ("), self.srv.log_text())
+        self.assertIn("like it were left out)", self.srv.log_text())
 
     def test_other_zones_stay_open(self):
         r = ask(self.port, "www.open.test.", "A", source="127.0.0.1")

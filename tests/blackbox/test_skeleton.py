@@ -336,14 +336,22 @@ class SecondServer(unittest.TestCase):
         self.assertEqual(pid_text, "%d\n" % first.pid)
         second = zonodtest.Server(root=first.root, port=first.port, boot=None)
         started = time.monotonic()
-        status, _out, _err = second.run(timeout=60)
+        status, _out, err = second.run(timeout=60)
         elapsed = time.monotonic() - started
         self.assertEqual(status, 1)
         self.assertGreaterEqual(elapsed, 14.0)   # 6 attempts, 3 seconds apart
         self.assertLess(elapsed, 30.0)
         self.assertIn("There may be a name server already running", first.log())
+        # On the terminal at once, and with the reason at the end.
+        self.assertEqual(err.splitlines(), [
+            "zonod95: TCP port %d on 0.0.0.0 is in use; trying again for 15 seconds" % first.port,
+            "zonod95: cannot bind TCP port %d on 0.0.0.0: Address already in use "
+            "(is another name server running?)" % first.port])
+        # The second server never wrote the PID file.
         self.assertEqual(first.pid_file(), pid_text)
         self.assertIsNotNone(udp_exchange(first.port, query(0x0606), timeout=3))
+        self.assertEqual(first.stop(), 0)
+        self.assertFalse(os.path.exists(first.pid_path), "PID file left after a clean stop")
 
 
 if __name__ == "__main__":

@@ -390,7 +390,11 @@ int res_querydomain(const char* name, const char* domain, int cls, int type, uin
             host_lookup_error = HOST_NO_RECOVERY_ERR;
             return -1;
         }
-        std::snprintf(joined, sizeof joined, "%s.%s", name, domain);
+        const int n = std::snprintf(joined, sizeof joined, "%s.%s", name, domain);
+        if (n < 0 || size_t(n) >= sizeof joined) {
+            host_lookup_error = HOST_NO_RECOVERY_ERR;
+            return -1;
+        }
     } else {
         if (nlen >= size_t(DNS_NAME_TEXT_MAX)) {
             host_lookup_error = HOST_NO_RECOVERY_ERR;

@@ -1,9 +1,14 @@
-// pellorgui: the console front end of the lookup tool.  With a host on
-// the command line it looks it up once; without one it is interactive:
-// Query lines are read from the terminal after the "> " prompt and run
-// through the same handlers the dialog uses.
+// pellorgui: the front ends of the lookup tool.  With a host on the
+// command line it looks it up once; without one it is interactive: in its
+// dialog where the build has it and a display is available (unless -t),
+// else on the terminal, where Query lines are read after the "> " prompt
+// and run through the same handlers the dialog uses.
 #include "pellor.h"
 #include "terminal.h"
+
+#ifdef PELLOR_DIALOG
+#include "dialog.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -19,8 +24,9 @@ int main(int argc, char** argv)
     PrintHostEntry(stdout, "Default Server:", &default_server);
     std::fputs("> ", stdout);
     std::fflush(stdout);
-    // The dialog front end, where it is built, takes over here when a
-    // graphical display is available and -t was not given; this build has
-    // the terminal only.
+#ifdef PELLOR_DIALOG
+    if (!args.force_terminal && pellor_display_available())
+        return pellor_run_dialog(argc, argv);
+#endif
     return run_terminal(stdin);
 }

@@ -111,7 +111,9 @@ void ReadStartupFile()
     if (home == nullptr || std::strlen(home) + std::strlen(startup_file_path) >= size_t(PELLOR_PATH_MAX))
         return;
     char path[PELLOR_PATH_MAX];
-    std::snprintf(path, sizeof path, "%s%s", home, startup_file_path);
+    int n = std::snprintf(path, sizeof path, "%s%s", home, startup_file_path);
+    if (n < 0 || size_t(n) >= sizeof path)
+        return;
     FILE* f = std::fopen(path, "re");
     if (f == nullptr)
         return;

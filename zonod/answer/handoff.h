@@ -14,7 +14,7 @@
 // here, and CMake puts those rooms after answer and net on every link line
 // (CALLS_UP in zonod/CMakeLists.txt).  A feature that is not built yet is
 // a named no-op in a file of its own in the room that will own it
-// (resolve/notyet_*.cpp, xfrout/notyet_xfrout.cpp) doing what the caller
+// (resolve/notyet_*.cpp) doing what the caller
 // must do when that step fails.  Whoever builds the feature replaces that
 // file with the real definition; nothing here or in the callers changes.
 //
@@ -63,7 +63,8 @@ void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
 // Hands an approved zone transfer to a sending thread: the connection qsp,
 // the zone top np, the message built so far (msglen bytes at msg: the
 // request with the zone's SOA as answer), the class and the zone name.  0
-// when the connection now belongs to the transfer; -1 when the transfer
-// cannot be started (the request is then refused).
+// when the connection now belongs to the transfer (qsp and its buffer, msg
+// included, are gone then); -1 when the transfer cannot be started (the
+// request is then refused).
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
              const char* dname);

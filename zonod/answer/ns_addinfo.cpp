@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
@@ -109,9 +110,12 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, com
         if (!found_a && !found_cname && !no_fetch_glue)
             glue_query(ap.a_dname, ap.a_rclass);
         if (found_cname &&
-            !complained_recently(text_hash(ap.a_rname), text_hash(ap.a_dname)))
-            syslog(LOG_DEBUG, "\"%s %s %s\" points to a CNAME (%s)", ap.a_rname,
-                   class_name(ap.a_rclass), type_name(ap.a_rtype), cname_target);
+            !complained_recently(text_hash(ap.a_rname), text_hash(ap.a_dname))) {
+            char ob[LOG_NAME_MAX], tb[LOG_NAME_MAX];
+            syslog_remote(LOG_DEBUG, "\"%s %s %s\" points to a CNAME (%s)",
+                          log_name(ap.a_rname, ob, sizeof ob), class_name(ap.a_rclass),
+                          type_name(ap.a_rtype), log_name(cname_target, tb, sizeof tb));
+        }
     }
     hdr_set_count(msg, ARSECT, count);
     return int(cp - start);

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_lock.h"
 #include "findns.h"
 #include "records.h"
 #include "zone.h"
@@ -357,6 +359,7 @@ namespace {
 void rotate(namebuf* np, int cls, int type)
 {
     // DB_WRITE_SECTION: relinks a record inside a name's list.
+    db_write_guard g;
     datum* pdp = nullptr;
     for (datum* dp = np->data; dp != nullptr; pdp = dp, dp = dp->d_next) {
         if (dp->d_next == nullptr)
@@ -397,12 +400,15 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
             // Data learned from additional sections is trusted less each time
             // it is handed out: 95 % of the remaining lifetime, truncated.
             // DB_WRITE_SECTION: changes a cached record's expiry.
+            db_write_guard g;
             uint64_t left = dp->d_ttl - now32();
             dp->d_ttl = now32() + uint32_t(left * 95 / 100);
         }
         if (dp->d_rcode == RCODE_NODATA) {
             if (count != 0) {
-                syslog(LOG_INFO, "NODATA & data for \"%s\" type %d class %d", dname, type, cls);
+                char nb[LOG_NAME_MAX];
+                syslog_remote(LOG_INFO, "NODATA & data for \"%s\" type %d class %d",
+                              log_name(dname, nb, sizeof nb), type, cls);
                 continue;
             }
             if (type == T_ANY)
@@ -414,7 +420,9 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
             }
         } else if (dp->d_rcode == DB_RCODE_NXDOMAIN) {
             if (count != 0) {
-                syslog(LOG_INFO, "NXDOMAIN & data for \"%s\" type %d class %d", dname, type, cls);
+                char nb[LOG_NAME_MAX];
+                syslog_remote(LOG_INFO, "NXDOMAIN & data for \"%s\" type %d class %d",
+                              log_name(dname, nb, sizeof nb), type, cls);
                 continue;
             }
             hdr_set_rcode(msg, R_NXDOMAIN);

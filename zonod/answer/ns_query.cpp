@@ -10,6 +10,7 @@
 
 #include "answer.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "handoff.h"
@@ -85,8 +86,6 @@ const char* addr_text(const sockaddr_in& sin, char* buf, size_t size)
     return buf;
 }
 
-const char* root_dot(const char* name) { return name[0] != '\0' ? name : "."; }
-
 // The version query: one TXT record in class CHAOS with the version text.
 req_action version_answer(req_context& rc)
 {
@@ -130,7 +129,9 @@ bool zone_refuses(req_context& rc, int zone)
     netinfo* list = zones[zone].z_secure_list;
     if (list == nullptr || netlist_match(rc.from.sin_addr.s_addr, list) != nullptr)
         return false;
-    syslog(LOG_NOTICE, "Unauthorized request %s from %s", rc.dname, sin_ntoa(&rc.from));
+    char nb[LOG_NAME_MAX];
+    syslog_remote(LOG_NOTICE, "Unauthorized request %s from %s", log_name(rc.dname, nb, sizeof nb),
+                  sin_ntoa(&rc.from));
     ddt_printf(1, "req: refuse %s from %s class %d (%d)\n", rc.dname, sin_ntoa(&rc.from),
                rc.qclass, zone);
     return true;
@@ -212,7 +213,7 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
             return req_action::Return;
         case FORW_NOSERVER: {
             if (cut == nullptr || cut->label_len == 0) {
-                syslog(LOG_NOTICE, "ns_req: no address for root server");
+                syslog_remote(LOG_NOTICE, "ns_req: no address for root server");
                 hdr_set_rcode(msg, R_SERVFAIL);
                 return req_action::Finish;
             }
@@ -411,27 +412,31 @@ req_action query_request(req_context& rc)
         return version_answer(rc);
 
     if (rc.qtype == T_AXFR) {
+        char nb[LOG_NAME_MAX];
         if (rc.qsp == nullptr) {
-            syslog(LOG_INFO, "rejected UDP AXFR from %s for \"%s\"", sin_ntoa(&rc.from),
-                   root_dot(rc.dname));
+            syslog_remote(LOG_INFO, "rejected UDP AXFR from %s for \"%s\"", sin_ntoa(&rc.from),
+                          log_name(rc.dname, nb, sizeof nb));
             return req_action::Refuse;
         }
         nameserIncr(rc.from.sin_addr.s_addr, nssRcvdAXFR);
         if (xfrnets != nullptr && netlist_match(rc.from.sin_addr.s_addr, xfrnets) == nullptr) {
-            syslog(LOG_WARNING, "unapproved AXFR from %s for %s", sin_ntoa(&rc.from),
-                   root_dot(rc.dname));
+            syslog_remote(LOG_WARNING, "unapproved AXFR from %s for %s", sin_ntoa(&rc.from),
+                          log_name(rc.dname, nb, sizeof nb));
             return req_action::Refuse;
         }
         rc.compp = nullptr;
         msg[2] &= uint8_t(~0x01);  // RD
-        syslog(LOG_NOTICE, "approved AXFR from %s for \"%s\"", sin_ntoa(&rc.from),
-               root_dot(rc.dname));
+        syslog_remote(LOG_NOTICE, "approved AXFR from %s for \"%s\"", sin_ntoa(&rc.from),
+                      log_name(rc.dname, nb, sizeof nb));
     }
 
     if (query_log) {
+        // Every query is logged while the operator asks for it: no rate
+        // limit, but the name in its presentation form.
         char abuf[INET_ADDRSTRLEN];
+        char nb[LOG_NAME_MAX];
         syslog(LOG_NOTICE, "XX /%s/%s/%s", addr_text(rc.from, abuf, sizeof abuf),
-               root_dot(rc.dname), type_name(rc.qtype));
+               log_name(rc.dname, nb, sizeof nb), type_name(rc.qtype));
     }
     return lookup(rc);
 }
@@ -539,10 +544,11 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
         rc.from = *from;
     rc.dfd = dfd;
 
-    // Clear RA, AA and RCODE; Z, AD and CD stay as received.  TC is
-    // cleared too: a TC bit sent in a request must not mark the answer as
-    // truncated (nor stop its authority and additional sections).
-    msg[3] &= uint8_t(~0x80);
+    // Clear RA, AA and RCODE; Z and CD stay as received.  TC is cleared
+    // too: a TC bit sent in a request must not mark the answer as truncated
+    // (nor stop its authority and additional sections).  AD is cleared: it
+    // would claim data this server never validated.
+    msg[3] &= uint8_t(~(0x80 | 0x20));
     msg[2] &= uint8_t(~(0x04 | 0x02));
     hdr_set_rcode(msg, R_NOERROR);
 

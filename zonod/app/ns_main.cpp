@@ -1,10 +1,12 @@
 // The server's process entry: start-up in its fixed order (paths, command
-// line, PID file, listening socket, interface sockets, boot file), then the
-// main loop that acts on the request flags, drives the retry schedule of
-// upstream queries and runs the passes over the sockets (room net).
+// line, listening socket, interface sockets, the switch to the -u user, PID
+// file, boot file), then the main loop that acts on the request flags,
+// drives the retry schedule of upstream queries and runs the passes over
+// the sockets (room net).
 #include "ns_main.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include "compat/paths.h"
 #include "compat/registry.h"
 #include "compat/syslog.h"
+#include "check.h"
 #include "ctl.h"
 #include "dumps.h"
 #include "flags.h"
@@ -25,11 +28,14 @@
 #include "maint.h"
 #include "net.h"
 #include "nettab.h"
+#include "notify.h"
 #include "ns_init.h"
 #include "panic.h"
+#include "report.h"
 #include "resolve.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
+#include "run_user.h"
 #include "settings.h"
 #include "sockets.h"
 #include "trace.h"
@@ -39,9 +45,24 @@
 #define ZONOD_VERSION_TEXT "zonod95"
 #endif
 
+const char* const NS_HELP =
+    "Usage: zonod [-d #] [-q] [-r] [-p port[/localport]] [[-b] bootfile]\n"
+    "       zonod95 [-u user] -c [[-b] bootfile]\n"
+    "       zonod95 -h | --help | -V | --version\n"
+    "The name server: serves the zones its boot file names, on every IPv4 interface.\n"
+    "  -b FILE       the boot file (default <windir>/ZONOD.BOOT, else <windir>/ZONOD.INI)\n"
+    "  -c            check the boot file and its zones as a start would, bind and write nothing\n"
+    "  -d [LEVEL]    debug trace at LEVEL (default 1) into <system dir>/ZONOD.RUN\n"
+    "  -p PORT[/LP]  port of other servers (default 53), and the port to listen on (LP, else PORT)\n"
+    "  -q            log every query\n"
+    "  -r            no recursion\n"
+    "  -u USER       run as USER and its groups once the sockets are bound\n"
+    "  -h, --help    this text\n"
+    "  -V, --version the version\n";
+
 namespace {
 
-char pid_previous[10];            // the PID file's content before this start
+pid_t pid_written = 0;            // this process wrote the PID file
 
 void usage()
 {
@@ -119,41 +140,65 @@ int copy_text(char* dst, size_t dstsiz, const char* src)
     return 0;
 }
 
-void read_pid_file()
+// Removes the PID file when it still names this process (at the end of
+// the process, clean stop or not: the process it names is gone).
+void remove_pid_file()
 {
-    pid_previous[0] = '\0';
+    if (pid_written == 0 || pid_written != getpid())
+        return;
+    char text[24] = "";
     FILE* f = std::fopen(path_pidfile, "r");
     if (f == nullptr)
         return;
-    if (std::fgets(pid_previous, sizeof pid_previous, f) == nullptr)
-        pid_previous[0] = '\0';
+    bool ours = std::fgets(text, sizeof text, f) != nullptr && std::atol(text) == long(pid_written);
     std::fclose(f);
+    if (ours && unlink(path_pidfile) != 0)
+        syslog(LOG_NOTICE, "can't remove %s: %m", path_pidfile);
 }
 
-void write_pid_text(const char* text)
+// Writes the PID file: only once the sockets are bound, so that a second
+// server that cannot have the port never touches the running one's file.
+void write_pid_file()
 {
+    char text[24];
+    std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
     FILE* f = std::fopen(path_pidfile, "w");
     if (f == nullptr) {
         syslog(LOG_NOTICE, "can't write %s: %m", path_pidfile);
         return;
     }
     std::fputs(text, f);
-    if (std::fclose(f) != 0)
+    if (std::fclose(f) != 0) {
         syslog(LOG_NOTICE, "can't write %s: %m", path_pidfile);
+        return;
+    }
+    if (pid_written == 0)
+        std::atexit(remove_pid_file);
+    pid_written = getpid();
 }
 
-void write_pid_file()
+// With -u: makes the log and debug files, when they do not exist yet, as
+// files of that user, so that the user (and the transfer agent, which
+// appends to the log) can still write them after the switch.  A file that
+// exists is left as it is; O_EXCL and O_NOFOLLOW keep this from touching
+// anything but a new file.
+void precreate_for_user(const run_user& u)
 {
-    char text[24];
-    std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-    write_pid_text(text);
-}
-
-// Puts back the PID file of the server that holds the port.
-void restore_pid_file()
-{
-    if (std::atol(pid_previous) != 0)
-        write_pid_text(pid_previous);
+    if (geteuid() != 0)
+        return;
+    char log_path[PATH_TEXT_MAX + 16];
+    std::snprintf(log_path, sizeof log_path, "%szonod95.log", path_sysdir);
+    const char* paths[] = {log_path, debug > 0 ? path_debug : nullptr};
+    for (const char* p : paths) {
+        if (p == nullptr)
+            continue;
+        int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        if (fchown(fd, u.ru_uid, u.ru_gid) != 0)
+            syslog(LOG_NOTICE, "can't give %s to %s: %m", p, u.ru_name);
+        close(fd);
+    }
 }
 
 void trace_network_list()
@@ -175,9 +220,12 @@ void trace_network_list()
 {
     write_pid_file();
     syslog(LOG_NOTICE, "Ready to answer queries.\n");
+    notify_send("READY=1");
     prime_cache();
     for (;;) {
         if (ddt != nullptr && debug == 0) {
+            // Outbound transfer threads may be tracing (ddt_printf_shared).
+            std::lock_guard<std::mutex> g(ddt_lock);
             FILE* f = ddt;
             std::fprintf(f, "Debug turned OFF\n");
             ddt = nullptr;
@@ -185,12 +233,16 @@ void trace_network_list()
         }
         if (need_stop.exchange(false)) {
             syslog(LOG_NOTICE, "zonod95: service stopped");
+            notify_send("STOPPING=1");
             if (ddt != nullptr)
                 std::fflush(ddt);
-            std::exit(0);
+            std::exit(0);   // the PID file goes at exit
         }
-        if (need_reload.exchange(false))
+        if (need_reload.exchange(false)) {
+            notify_send("RELOADING=1");
             reload();
+            notify_send("READY=1");
+        }
         if (need_stats.exchange(false))
             ns_stats();
         if (need_loadxfer.exchange(false))
@@ -219,10 +271,21 @@ void trace_network_list()
 
 // ---- command line and start-up ----------------------------------------------
 
-int ns_parse_args(int argc, char** argv, char* bootfile, size_t bootsiz)
+int ns_parse_args(int argc, char** argv, char* bootfile, size_t bootsiz, ns_cmdline* cl)
 {
+    ns_cmdline ignored;
+    if (cl == nullptr)
+        cl = &ignored;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
+        if (std::strcmp(a, "--help") == 0) {
+            cl->help = true;
+            continue;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            cl->version = true;
+            continue;
+        }
         if (a[0] != '-') {
             if (copy_text(bootfile, bootsiz, a) != 0) {
                 usage();
@@ -249,7 +312,6 @@ int ns_parse_args(int argc, char** argv, char* bootfile, size_t bootsiz)
                         level = 1;
                 }
                 debug = level;
-                ns_debug_open();
                 break;
             }
             case 'p':
@@ -264,6 +326,22 @@ int ns_parse_args(int argc, char** argv, char* bootfile, size_t bootsiz)
                 break;
             case 'r':
                 no_recursion = 1;
+                break;
+            case 'c':
+                cl->check = true;
+                break;
+            case 'h':
+                cl->help = true;
+                break;
+            case 'V':
+                cl->version = true;
+                break;
+            case 'u':
+                if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                    usage();
+                    return -1;
+                }
+                cl->user = argv[++i];
                 break;
             default:
                 usage();
@@ -287,8 +365,40 @@ int ns_main(int argc, char** argv)
     char bootfile[PATH_TEXT_MAX];
     if (copy_text(bootfile, sizeof bootfile, path_boot) != 0)
         bootfile[0] = '\0';
-    if (ns_parse_args(argc, argv, bootfile, sizeof bootfile) != 0)
+    ns_cmdline cl;
+    if (ns_parse_args(argc, argv, bootfile, sizeof bootfile, &cl) != 0)
         return 1;
+    if (cl.help) {
+        std::fputs(NS_HELP, stdout);
+        return 0;
+    }
+    if (cl.version) {
+        std::printf("%s\n", ZONOD_VERSION_TEXT);
+        return 0;
+    }
+
+    run_user user{};
+    if (cl.user != nullptr && run_user_lookup(cl.user, &user) != 0) {
+        if (errno != 0)
+            report_startup_failure("cannot look up user %s: %s", cl.user, std::strerror(errno));
+        else
+            report_startup_failure("no user %s", cl.user);
+        return 1;
+    }
+    if (cl.check) {
+        // The check reads the files as the server would after its switch.
+        if (cl.user != nullptr && run_user_switch(user) != 0) {
+            report_startup_failure("cannot switch to user %s: %s", cl.user, std::strerror(errno));
+            return 1;
+        }
+        return ns_check(bootfile);
+    }
+
+    if (cl.user != nullptr)
+        precreate_for_user(user);
+    if (debug > 0)
+        ns_debug_open();
+    notify_init();
 
     if (ddt != nullptr) {
         std::fprintf(ddt, "Debug turned ON, Level %d\n", debug);
@@ -296,20 +406,39 @@ int ns_main(int argc, char** argv)
         std::fprintf(ddt, "bootfile = %s\n", bootfile);
     }
 
-    read_pid_file();
-    write_pid_file();
-
     syslog(LOG_NOTICE, "starting.  %s", ZONOD_VERSION_TEXT);
-    no_log = static_cast<uint8_t>(read_no_log_parameter());
-    if (no_log)
-        syslog(LOG_WARNING, "NoLog Flag is Enabled/On during startup (No Informational messages will be logged!)\n");
 
     if (open_listener() != 0) {
-        restore_pid_file();
+        if (errno == EADDRINUSE)
+            report_startup_failure("cannot bind TCP port %d on 0.0.0.0: %s (is another name server running?)",
+                                   ntohs(ns_local_port), std::strerror(errno));
+        else
+            report_startup_failure("cannot bind TCP port %d on 0.0.0.0: %s", ntohs(ns_local_port),
+                                   std::strerror(errno));
         return 1;
     }
     readset_add(vs);
     getnetconf();
+
+    // Every socket is bound: the -u user from here on, before any zone is
+    // read.
+    if (cl.user != nullptr) {
+        if (run_user_switch(user) != 0) {
+            int err = errno;
+            syslog(LOG_ERR, "can't switch to user %s: %m", cl.user);
+            report_startup_failure("cannot switch to user %s: %s", cl.user, std::strerror(err));
+            return 1;
+        }
+        syslog(LOG_NOTICE, "running as user %s (uid %lu, gid %lu)", user.ru_name,
+               static_cast<unsigned long>(user.ru_uid), static_cast<unsigned long>(user.ru_gid));
+    }
+    // The registry file is made here when missing: as the user the server
+    // now is, who may have to write it again.
+    no_log = static_cast<uint8_t>(read_no_log_parameter());
+    if (no_log)
+        syslog(LOG_WARNING, "NoLog Flag is Enabled/On during startup (No Informational messages will be logged!)\n");
+    write_pid_file();
+
     gettime();
     load_service_lists();
 

@@ -29,6 +29,7 @@
 #include "master_file.h"
 #include "netinfo.h"
 #include "nettab.h"
+#include "report.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
 #include "settings.h"
@@ -39,6 +40,22 @@
 int ns_init_loads = 0;
 
 namespace {
+
+char boot_path[PATH_TEXT_MAX];   // see ns_boot_path
+
+void remember_boot_path(const char* bootfile)
+{
+    if (bootfile == boot_path)
+        return;
+    char cwd[PATH_TEXT_MAX];
+    int n;
+    if (bootfile[0] == '/' || getcwd(cwd, sizeof cwd) == nullptr)
+        n = std::snprintf(boot_path, sizeof boot_path, "%s", bootfile);
+    else
+        n = std::snprintf(boot_path, sizeof boot_path, "%s/%s", cwd, bootfile);
+    if (n < 0 || size_t(n) >= sizeof boot_path)
+        std::snprintf(boot_path, sizeof boot_path, "%s", bootfile);   // as given, when too long
+}
 
 int tmpnum = 0;   // counter of made-up backup file names
 
@@ -82,7 +99,7 @@ int word(boot_file& bf, char* buf)
     return getword(buf, BOOT_WORD_MAX, bf.tf, 0);
 }
 
-int read_boot_file(const char* path, int included, boot_read& run);
+int read_boot_file(const char* path, int included, boot_read& run, FILE* given = nullptr);
 
 time_t now_secs()
 {
@@ -114,11 +131,14 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     uint32_t addr = 0, mask = 0;
     if (!ipv4_from_text(addrtext, &addr)) {
         syslog(LOG_WARNING, "%s contains bogus element (%s)", directive, w);
+        report_config_error(false, nullptr, 0, "%s contains bogus element (%s)", directive, w);
         return;
     }
     if (masktext) {
         if (!ipv4_from_text(masktext, &mask)) {
             syslog(LOG_WARNING, "%s element %s has bad mask (%s)", directive, addrtext, masktext);
+            report_config_error(false, nullptr, 0, "%s element %s has bad mask (%s)", directive,
+                                addrtext, masktext);
             return;
         }
     } else {
@@ -134,6 +154,8 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     }
     if (kind == LIST_SORT && sortlist_count >= SORTLIST_MAX) {
         syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
+        report_config_error(false, nullptr, 0, "%s: more than %d elements, %s ignored", directive,
+                            SORTLIST_MAX, w);
         return;
     }
     netinfo* ni = netinfo_new(addr, mask);
@@ -168,6 +190,7 @@ int d_directory(boot_file& bf, const char*)
     char buf[BOOT_WORD_MAX];
     if (!word(bf, buf)) {
         syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "directory");
+        report_config_error(false, bf.path, bf.tf.lineno, "missing directory");
         return 0;
     }
     // %NAME% is expanded, so that "directory %windir%" names the folder of
@@ -175,7 +198,9 @@ int d_directory(boot_file& bf, const char*)
     char expanded[PATH_TEXT_MAX];
     const char* path = expand_env_strings(buf, expanded, sizeof expanded) != 0 ? expanded : buf;
     if (chdir(path) != 0) {
+        int err = errno;
         syslog(LOG_CRIT, "directory %s: %m\n", path);
+        report_config_error(true, bf.path, bf.tf.lineno, "directory %s: %s", path, std::strerror(err));
         return -1;
     }
     return 0;
@@ -242,6 +267,7 @@ int d_max_fetch(boot_file& bf, const char*)
     if (!std::isdigit(static_cast<unsigned char>(buf[0]))) {
         syslog(LOG_NOTICE, "%s: line %d: max-fetch needs a number, not '%s'", bf.path, bf.tf.lineno,
                buf);
+        report_config_error(false, bf.path, bf.tf.lineno, "max-fetch needs a number, not '%s'", buf);
         return 0;
     }
     long v = std::strtol(buf, nullptr, 10);
@@ -259,17 +285,26 @@ int d_limit(boot_file& bf, const char*)
         target = &transfers_in_limit;
     } else if (strcasecmp(name, "transfers-per-ns") == 0) {
         target = &transfers_per_ns_limit;
+    } else if (strcasecmp(name, "stats-addresses") == 0) {
+        target = &stats_address_limit;
+    } else if (strcasecmp(name, "tcp-queue") == 0) {
+        target = &tcp_queue_limit;
+    } else if (strcasecmp(name, "tcp-write-timeout") == 0) {
+        target = &tcp_write_timeout;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
         syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
         return 0;
     } else {
         syslog(LOG_ERR, "error: unrecognized limit in bootfile: \"%s\"", name);
+        report_config_error(true, bf.path, bf.tf.lineno, "unrecognized limit \"%s\"", name);
         return -1;
     }
     long v = scaled_number(num);
     if (v < 0) {
         syslog(LOG_NOTICE, "%s: line %d: limit %s needs a number, not '%s'", bf.path, bf.tf.lineno,
                name, num);
+        report_config_error(false, bf.path, bf.tf.lineno, "limit %s needs a number, not '%s'", name,
+                            num);
         return 0;
     }
     *target = int(v);
@@ -298,6 +333,7 @@ int d_options(boot_file& bf, const char*)
         }
         if (!found) {
             syslog(LOG_ERR, "error: unrecognized option in bootfile: \"%s\"", buf);
+            report_config_error(true, bf.path, bf.tf.lineno, "unrecognized option \"%s\"", buf);
             return -1;
         }
     }
@@ -314,6 +350,7 @@ int d_check_names(boot_file& bf, const char*)
             transport = i;
     if (transport < 0) {
         syslog(LOG_ERR, "error: unrecognized transport type in bootfile: \"%s\"", tbuf);
+        report_config_error(true, bf.path, bf.tf.lineno, "unrecognized transport type \"%s\"", tbuf);
         return -1;
     }
     word(bf, sbuf);
@@ -323,6 +360,7 @@ int d_check_names(boot_file& bf, const char*)
             severity = i;
     if (severity < 0) {
         syslog(LOG_ERR, "error: unrecognized severity type in bootfile: \"%s\"", sbuf);
+        report_config_error(true, bf.path, bf.tf.lineno, "unrecognized severity type \"%s\"", sbuf);
         return -1;
     }
     check_names_severity[transport] = severity;
@@ -340,6 +378,8 @@ int d_forwarders(boot_file& bf, const char*)
         uint32_t addr = 0;
         if (!ipv4_from_text(buf, &addr)) {
             syslog(LOG_NOTICE, "'%s' (ignored, NOT dotted quad)", buf);
+            report_config_error(false, bf.path, bf.tf.lineno, "forwarder '%s' is not a dotted quad",
+                                buf);
             continue;
         }
         if (find_interface(addr) != nullptr) {
@@ -377,6 +417,7 @@ int d_include(boot_file& bf, const char*)
     char buf[BOOT_WORD_MAX];
     if (!word(bf, buf)) {
         syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "include file");
+        report_config_error(false, bf.path, bf.tf.lineno, "missing include file");
         return 0;
     }
     return read_boot_file(buf, 1, *bf.run);
@@ -408,6 +449,33 @@ bool up_to_date(const zoneinfo* zp, const char* file)
            file_mtime(file, &mtime) == 0 && mtime == zp->z_ftime;
 }
 
+// After a zone failed to load (rejected, or its file unreadable) it serves
+// nothing: the zone that encloses it gets its data back at the names the
+// failed zone took (as when a zone is removed).  Its errors were reported
+// already; the enclosing zone's were when it was read.
+void put_back_enclosing(int zi)
+{
+    zoneinfo* zp = &zones[zi];
+    char* origin = savestr(zp->z_origin ? zp->z_origin : "");
+    int type = zp->z_type;
+    int cls = zp->z_class;
+    report_mute(true);
+    do_reload(origin, type, cls);
+    report_mute(false);
+    std::free(origin);
+}
+
+// Loads a primary zone from its source; ZONE_AUTH when it loaded.
+void load_primary(int zi)
+{
+    zoneinfo* zp = &zones[zi];
+    if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0) {
+        zones[zi].z_flags |= ZONE_AUTH;
+        return;
+    }
+    put_back_enclosing(zi);
+}
+
 void primary_line(int zi, const char* file)
 {
     zoneinfo* zp = &zones[zi];
@@ -423,8 +491,8 @@ void primary_line(int zi, const char* file)
     zp->z_source = savestr(file);
     zp->z_flags &= uint16_t(~ZONE_AUTH);
     purge_zone(zp->z_origin, main_table, zp->z_class);
-    if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0)
-        zp->z_flags |= ZONE_AUTH;
+    load_primary(zi);
+    zp = &zones[zi];
     zp->z_refresh = 0;
     zp->z_time = 0;
 }
@@ -503,11 +571,14 @@ int zone_directive(boot_file& bf, const char* w, int type)
     int cls = class_of_directive(w);
     if (type == Z_CACHE && cls != C_IN) {
         syslog(LOG_NOTICE, "cache directive with non-IN class is not supported (yet)");
+        report_config_error(false, bf.path, bf.tf.lineno,
+                            "cache directive with non-IN class is not supported");
         return 0;
     }
     char origin[BOOT_WORD_MAX];
     if (!getword(origin, sizeof origin, bf.tf, 1)) {
         syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, bf.tf.lineno);
+        report_config_error(false, bf.path, bf.tf.lineno, "missing origin");
         return 0;
     }
     size_t len = std::strlen(origin);
@@ -518,8 +589,9 @@ int zone_directive(boot_file& bf, const char* w, int type)
         origin[--len] = '\0';
     char first[BOOT_WORD_MAX];
     if (!word(bf, first)) {
-        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno,
-               (type == Z_SECONDARY || type == Z_STUB) ? "host address" : "source file");
+        const char* what = (type == Z_SECONDARY || type == Z_STUB) ? "host address" : "source file";
+        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, what);
+        report_config_error(false, bf.path, bf.tf.lineno, "missing %s", what);
         return 0;
     }
     int zi;
@@ -532,6 +604,7 @@ int zone_directive(boot_file& bf, const char* w, int type)
         zi = zone_new_slot();
         if (zi < 0) {
             syslog(LOG_NOTICE, "no memory for more zones");
+            report_config_error(false, bf.path, bf.tf.lineno, "no memory for more zones");
             return 0;
         }
         zones[zi].z_origin = savestr(origin);
@@ -551,8 +624,11 @@ int zone_directive(boot_file& bf, const char* w, int type)
         break;
     }
     zoneinfo* zp = &zones[zi];
-    if ((zp->z_flags & ZONE_FOUND) && zi != 0)
+    if ((zp->z_flags & ZONE_FOUND) && zi != 0) {
         syslog(LOG_NOTICE, "Zone \"%s\" declared more than once", zp->z_origin);
+        report_config_error(false, bf.path, bf.tf.lineno, "Zone \"%s\" declared more than once",
+                            zp->z_origin);
+    }
     zp->z_flags |= ZONE_FOUND;
     time_t now = now_secs();
     if (zp->z_refresh != 0 && zp->z_time == 0)
@@ -593,7 +669,9 @@ const boot_directive directives[] = {
     {"directory", 0, d_directory, "directory PATH - current directory for relative file names"},
     {"sortlist", 0, d_sortlist, "sortlist ADDR[&MASK]... - networks preferred in answers"},
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once"},
-    {"limit", 0, d_limit, "limit transfers-in|transfers-per-ns|datasize|files N[k|m|g]"},
+    {"limit", 0, d_limit,
+     "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|datasize|files "
+     "N[k|m|g]"},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery..."},
     {"check-names", 0, d_check_names,
@@ -622,35 +700,53 @@ const boot_directive* find_directive(const char* w)
 
 // ---- reading ---------------------------------------------------------------------------
 
-int read_boot_file(const char* path, int included, boot_read& run)
+// Reads the boot file path, or when given is not null that open stream
+// under the name path (it stays open; it is no file, so no include can be
+// the same file).
+int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
 {
-    file_ptr fp(std::fopen(path, "r"));
-    if (!fp) {
+    // An include's failure belongs to its "include" line (the current
+    // place); the main boot file's to the file itself.
+    const char* rfile = included ? nullptr : path;
+    file_ptr fp(given != nullptr ? nullptr : std::fopen(path, "r"));
+    if (!fp && given == nullptr) {
+        int err = errno;
         syslog(LOG_ERR, "%s: %m", path);
+        if (included)
+            report_config_error(false, nullptr, 0, "%s: %s", path, std::strerror(err));
+        else
+            report_config_error(true, path, 0, "%s", std::strerror(err));
         return included ? 0 : -1;
     }
+    FILE* in = given != nullptr ? given : fp.get();
     struct stat st {};
-    if (fstat(fileno(fp.get()), &st) == 0) {
+    if (given != nullptr) {
+        st.st_mode = S_IFREG;
+    } else if (fstat(fileno(in), &st) == 0) {
         for (int i = 0; i < run.depth; i++) {
             if (run.open_files[i].dev == st.st_dev && run.open_files[i].ino == st.st_ino) {
                 syslog(LOG_ERR, "%s: included from itself, skipped", path);
+                report_config_error(false, rfile, 0, "%s: included from itself", path);
                 return 0;
             }
         }
     }
     if (!S_ISREG(st.st_mode)) {
         syslog(LOG_ERR, "%s: not a regular file, skipped", path);
+        report_config_error(!included, rfile, 0, "%s: not a regular file", path);
         return included ? 0 : -1;
     }
     if (run.depth > BOOT_INCLUDE_DEPTH) {
         syslog(LOG_ERR, "%s: include nested more than %d deep, skipped", path, BOOT_INCLUDE_DEPTH);
+        report_config_error(false, rfile, 0, "%s: include nested more than %d deep", path,
+                            BOOT_INCLUDE_DEPTH);
         return 0;
     }
     run.open_files[run.depth].dev = st.st_dev;
     run.open_files[run.depth].ino = st.st_ino;
     run.depth++;
 
-    boot_file bf{{fp.get(), 1}, path, included, &run};
+    boot_file bf{{in, 1}, path, included, &run};
     int result = 0;
     char buf[BOOT_WORD_MAX];
     for (;;) {
@@ -661,8 +757,10 @@ int read_boot_file(const char* path, int included, boot_read& run)
             continue;
         }
         const boot_directive* d = find_directive(buf);
+        report_set_place(path, bf.tf.lineno);
         if (d == nullptr) {
             syslog(LOG_NOTICE, "%s: line %d: unknown directive '%s'\n", path, bf.tf.lineno, buf);
+            report_config_error(false, path, bf.tf.lineno, "unknown directive '%s'", buf);
         } else if (d->handler(bf, buf) < 0) {
             result = -1;
             break;
@@ -675,14 +773,18 @@ int read_boot_file(const char* path, int included, boot_read& run)
 
 } // namespace
 
-int ns_init_boot(const char* bootfile)
+namespace {
+
+int init_boot(const char* bootfile, FILE* given)
 {
     ddt_printf(1, "\nns_init(%s)\n", bootfile);
+    remember_boot_path(bootfile);
     gettimeofday(&tt, nullptr);
     check_names_defaults();
     if (zones == nullptr) {
         if (zone_table_init() != 0) {
             syslog(LOG_ERR, "Not enough memory to allocate initial zones array");
+            report_config_error(true, bootfile, 0, "not enough memory for the zone table");
             return -1;
         }
     } else {
@@ -698,7 +800,7 @@ int ns_init_boot(const char* bootfile)
     print_zones(3, "\n content of zones before loading \n");
 
     boot_read run;
-    if (read_boot_file(bootfile, 0, run) < 0)
+    if (read_boot_file(bootfile, 0, run, given) < 0)
         return -1;
 
     for (int i = 1; i < zone_count; i++) {
@@ -718,6 +820,23 @@ int ns_init_boot(const char* bootfile)
         sched_maint();
     ddt_printf(1, "exit ns_init()%s\n", need_maint ? ", need maintenance immediately" : "");
     return ++ns_init_loads;
+}
+
+} // namespace
+
+const char* ns_boot_path()
+{
+    return boot_path;
+}
+
+int ns_init_boot(const char* bootfile)
+{
+    return init_boot(bootfile, nullptr);
+}
+
+int ns_init_boot_stream(FILE* fp, const char* name)
+{
+    return init_boot(name, fp);
 }
 
 int ns_init(const char* bootfile)
@@ -769,9 +888,8 @@ void do_reload(const char* origin, int type, int cls)
     if (zp->z_type == Z_SECONDARY || zp->z_type == Z_STUB) {
         zone_load_backup(zi);
     } else if (zp->z_type == Z_PRIMARY && zp->z_source) {
-        if (db_load(zp->z_source, zp->z_origin, zp, nullptr) == 0)
-            zp->z_flags |= ZONE_AUTH;
-        zp->z_refresh = 0;
+        load_primary(zi);
+        zones[zi].z_refresh = 0;
     }
 }
 
@@ -787,6 +905,8 @@ void zone_load_backup(int zi)
             zp->z_flags |= ZONE_AUTH;
             return;
         }
+        put_back_enclosing(zi);
+        zp = &zones[zi];
     }
     zp->z_refresh = 600;
     zp->z_retry = 600;

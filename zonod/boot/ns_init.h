@@ -6,6 +6,8 @@
 // Threads: everything here is the main thread's.
 #pragma once
 
+#include <cstdio>
+
 inline constexpr int BOOT_WORD_MAX = 1025;     // words up to 1024 characters
 inline constexpr int BOOT_INCLUDE_DEPTH = 16;  // nesting of "include" lines
 
@@ -20,6 +22,11 @@ int ns_init(const char* bootfile);
 // after a fatal error has been logged (the caller decides; ns_init exits).
 int ns_init_boot(const char* bootfile);
 
+// ns_init_boot of a boot file read from an open stream (left open), named
+// name in messages; the files it names are read as usual.  For callers
+// whose text is not a file (the fuzz harness).
+int ns_init_boot_stream(FILE* fp, const char* name);
+
 // Reloads the data of the zone that encloses a removed or emptied zone
 // (origin, type and class of the zone that went).
 void do_reload(const char* origin, int type, int cls);
@@ -30,3 +37,8 @@ void zone_load_backup(int zone);
 
 // Number of completed loads so far.
 extern int ns_init_loads;
+
+// The boot file of the last read, made absolute against the working
+// directory of that moment (a "directory" line changes it), so that a
+// reload reads the same file; "" before the first read.
+const char* ns_boot_path();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "netinfo.h"
@@ -66,12 +67,17 @@ int ns_nameok(const char* name, int cls, int transport, int context, const char*
     } else {
         std::snprintf(srctext, sizeof srctext, "%s", transport_words[transport]);
     }
-    char ownertext[DNS_NAME_TEXT_MAX + 16] = "";
-    if (owner && db_strcasecmp(owner, name) != 0)
-        std::snprintf(ownertext, sizeof ownertext, " (owner \"%s\")", *owner ? owner : ".");
-    syslog(LOG_WARNING, "%s name \"%s\"%s %s (%s) is invalid - %s",
-           context >= 0 ? context_words[context] : "?", name, ownertext, class_name(cls), srctext,
-           severity == severity_fail ? "rejecting" : "proceeding anyway");
+    char ownertext[LOG_NAME_MAX + 16] = "";
+    if (owner && db_strcasecmp(owner, name) != 0) {
+        char ob[LOG_NAME_MAX];
+        std::snprintf(ownertext, sizeof ownertext, " (owner \"%s\")", log_name(owner, ob, sizeof ob));
+    }
+    char nb[LOG_NAME_MAX];
+    // Names from responses came from the network: their lines are limited.
+    void (*log)(int, const char*, ...) = transport == response_trans ? syslog_remote : syslog;
+    log(LOG_WARNING, "%s name \"%s\"%s %s (%s) is invalid - %s",
+        context >= 0 ? context_words[context] : "?", log_name(name, nb, sizeof nb), ownertext,
+        class_name(cls), srctext, severity == severity_fail ? "rejecting" : "proceeding anyway");
     return severity == severity_fail ? 0 : 1;
 }
 

@@ -27,6 +27,16 @@ extern int fake_iquery;     // "options fake-iquery"
 extern int transfers_in_limit;      // agents running at once; default 10
 extern int transfers_per_ns_limit;  // agents per master; default 2
 extern int forward_only_retry;      // seconds; 60 / forwarders, at least 1; default 4
+// What one remote party can make the server hold ("limit NAME N" lines).
+extern int stats_address_limit;     // "stats-addresses": remote addresses whose
+                                    // statistics are kept (the least recently
+                                    // seen go first); default 10000
+extern int tcp_queue_limit;         // "tcp-queue": bytes of answers waiting for
+                                    // one TCP connection before it is closed;
+                                    // default 256 KiB
+extern int tcp_write_timeout;       // "tcp-write-timeout": seconds a connection
+                                    // with answers waiting may take none of
+                                    // them before it is closed; default 10
 
 // ---- ports -------------------------------------------------------------------
 // Both in network order; set to 53 at start-up unless the command line

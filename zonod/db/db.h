@@ -4,12 +4,16 @@
 // db_free (and the cleaning walk clean_zone_data).
 //
 // Threads: the main thread owns the database and is the only writer.  The
-// outbound zone transfer threads will read the main tree while the main
-// thread serves; the writer side is every function here that links, unlinks
-// or frees a node, record or table (db_update, rm_datum, rm_name, free_nsp,
-// db_free, clean_zone_data, nlookup with insert, savehash growth).  Those are
-// the places where a writer lock (or the hand-over of a copy to the reader)
-// goes; see the DB_WRITE_SECTION markers in the sources.
+// outbound zone transfer threads read the main tree while the main thread
+// serves, in bounded steps under the database's read lock (db_lock.h).  The
+// writer side is every function here that links, unlinks, reorders or frees
+// a node, record or table, or changes a linked record (db_update, rm_datum,
+// rm_name, clean_zone_data, nlookup with insert, savehash growth, and the
+// answer's rotation and expiry shortening); each marks its DB_WRITE_SECTION
+// and holds a db_write_guard there.  Code elsewhere never changes a linked
+// record or a node itself: it goes through these functions or takes a
+// db_write_guard.  (Unlinked records, d_rcnt and d_resp_time are not read
+// by other threads.)
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_alloc.h"
+#include "db_lock.h"
 #include "resolver/wire.h"
 
 namespace {
@@ -41,6 +42,8 @@ void db_free(datum* dp)
 datum* rm_datum(datum* dp, namebuf* np, datum* pdp)
 {
     // DB_WRITE_SECTION: unlinks a record from the tree.
+    db_write_guard g;
+    db_zone_changed(dp->d_zone);
     datum* ndp = dp->d_next;
     if (pdp == nullptr)
         np->data = ndp;
@@ -75,11 +78,13 @@ namebuf* rm_name(namebuf* np, namebuf** pp, namebuf* pnp)
         panic("rm_name");
     }
     // DB_WRITE_SECTION: unlinks a name from its chain.
+    db_write_guard g;
     namebuf* nnp = np->next;
     if (pnp != nullptr)
         pnp->next = nnp;
     else
         *pp = nnp;
+    db_walk_name_removed(np, nnp);
     db_block_free(np, offsetof(namebuf, label) + size_t(np->label_len) + 1);
     return nnp;
 }
@@ -103,6 +108,7 @@ void free_nsp(datum** nsp)
 void clean_zone_data(hash_table* htp, int zone, int all)
 {
     // DB_WRITE_SECTION: removes records, names and tables.
+    db_write_guard g;
     for (int32_t i = 0; i < htp->size; i++) {
         namebuf* pnp = nullptr;
         namebuf* np = htp->buckets[i];
@@ -120,6 +126,7 @@ void clean_zone_data(hash_table* htp, int zone, int all)
             if (np->children != nullptr) {
                 clean_zone_data(np->children, zone, all);
                 if (np->children->count == 0) {
+                    db_walk_table_freed(np->children);
                     db_free_hash(np->children);
                     np->children = nullptr;
                 }
@@ -139,6 +146,7 @@ void db_free_tree(hash_table* htp)
 {
     if (htp == nullptr)
         return;
+    db_write_guard g;
     for (int32_t i = 0; i < htp->size; i++) {
         while (namebuf* np = htp->buckets[i]) {
             while (np->data != nullptr)
@@ -148,5 +156,6 @@ void db_free_tree(hash_table* htp)
             rm_name(np, &htp->buckets[i], nullptr);
         }
     }
+    db_walk_table_freed(htp);
     db_free_hash(htp);
 }

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_lock.h"
 #include "resolver/wire.h"
 #include "flags.h"
 #include "zone.h"
@@ -156,6 +158,7 @@ namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int in
                     return parent;
                 }
                 // DB_WRITE_SECTION: a new child table.
+                db_write_guard g;
                 parent->children = savehash(nullptr);
             }
             tablep = &parent->children;
@@ -183,6 +186,7 @@ namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int in
         }
 
         // DB_WRITE_SECTION: a new name, possibly a grown table.
+        db_write_guard g;
         np = savename(label, len);
         np->parent = parent;
         np->hash_value = hash[lv];
@@ -254,7 +258,8 @@ void getname(const namebuf* np, char* buf, int size)
             if (left == 0)
                 p--;
             *p = '\0';
-            syslog(LOG_INFO, "domain name too long: %s...\n", buf);
+            char nb[LOG_NAME_MAX];
+            syslog(LOG_INFO, "domain name too long: %s...\n", log_name(buf, nb, sizeof nb));
             strncpy(buf, "Name_Too_Long", size_t(size) - 1);
             buf[size - 1] = '\0';
             return;

@@ -8,6 +8,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_alloc.h"
+#include "db_lock.h"
 
 namespace {
 // Bucket counts a table passes through as it grows; past the last one a
@@ -92,6 +93,7 @@ hash_table* savehash(hash_table* oldhtp)
                oldhtp->count, oldhtp->size, newsize);
     // DB_WRITE_SECTION: the old table disappears; a reader walking it must
     // not be inside it now.
+    db_write_guard g;
     htp->count = oldhtp->count;
     for (int32_t i = 0; i < oldhtp->size; i++) {
         namebuf* np = oldhtp->buckets[i];
@@ -103,6 +105,7 @@ hash_table* savehash(hash_table* oldhtp)
             np = next;
         }
     }
+    db_walk_table_replaced(oldhtp);
     db_free_hash(oldhtp);
     return htp;
 }

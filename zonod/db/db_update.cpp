@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_lock.h"
 #include "resolver/wire.h"
 #include "zone.h"
 
@@ -105,20 +107,34 @@ zoneinfo* zone_of(int zone)
     return &zones[zone];
 }
 
+// The logging call for a line about newdp: a record of the cache came from
+// a response, so its lines are limited like every remote-triggered line.
+using log_call = void (*)(int, const char*, ...);
+log_call log_for(const datum* newdp)
+{
+    return newdp->d_zone == 0 ? syslog_remote : syslog;
+}
+
 void log_ignored(const char* name, const datum* newdp, const datum* dp)
 {
-    if (!glue_type(newdp->d_type))
-        syslog(LOG_INFO, "domain %s %s record in zone %s should be in zone %s, ignored", name,
-               type_name(newdp->d_type), zone_origin_text(newdp->d_zone),
-               zone_origin_text(dp->d_zone));
+    if (glue_type(newdp->d_type))
+        return;
+    char nb[LOG_NAME_MAX], z1[LOG_NAME_MAX], z2[LOG_NAME_MAX];
+    log_for(newdp)(LOG_INFO, "domain %s %s record in zone %s should be in zone %s, ignored",
+                   log_name(name, nb, sizeof nb), type_name(newdp->d_type),
+                   log_name(zone_origin_text(newdp->d_zone), z1, sizeof z1),
+                   log_name(zone_origin_text(dp->d_zone), z2, sizeof z2));
 }
 
 void log_deleted(const char* name, const datum* newdp, const datum* dp)
 {
-    if (!glue_type(dp->d_type))
-        syslog(LOG_INFO, "domain %s %s record in zone %s should be in zone %s, deleted", name,
-               type_name(dp->d_type), zone_origin_text(dp->d_zone),
-               zone_origin_text(newdp->d_zone));
+    if (glue_type(dp->d_type))
+        return;
+    char nb[LOG_NAME_MAX], z1[LOG_NAME_MAX], z2[LOG_NAME_MAX];
+    log_for(newdp)(LOG_INFO, "domain %s %s record in zone %s should be in zone %s, deleted",
+                   log_name(name, nb, sizeof nb), type_name(dp->d_type),
+                   log_name(zone_origin_text(dp->d_zone), z1, sizeof z1),
+                   log_name(zone_origin_text(newdp->d_zone), z2, sizeof z2));
 }
 
 // The TTL a zone record stands for: the zone's minimum for the marker.
@@ -141,7 +157,8 @@ void correct_ttls(const char* name, datum* dp, datum* newdp)
     if (a == b || (dp->d_ttl == USE_ZONE_MINIMUM && a == 0) ||
         (newdp->d_ttl == USE_ZONE_MINIMUM && b == 0))
         return;
-    syslog(LOG_WARNING, "%s %s %s differing ttls: corrected", name[0] != '\0' ? name : ".",
+    char nb[LOG_NAME_MAX];
+    syslog(LOG_WARNING, "%s %s %s differing ttls: corrected", log_name(name, nb, sizeof nb),
            class_name(newdp->d_class), type_name(newdp->d_type));
     uint32_t low = a < b ? a : b;
     dp->d_ttl = low;
@@ -269,7 +286,13 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                (unsigned long)newdp, unsigned(flags), (unsigned long)htp,
                (odp != nullptr && (odp->d_flags & DB_F_HINT)) ? " hint" : "");
 
-    // DB_WRITE_SECTION: the whole update changes the tree.
+    // DB_WRITE_SECTION: the whole update changes the tree (and may change the
+    // records of the zones of both records, even when it refuses).
+    db_write_guard g;
+    if (newdp != nullptr)
+        db_zone_changed(newdp->d_zone);
+    if (odp != nullptr)
+        db_zone_changed(odp->d_zone);
     hash_table* table = htp;
     const char* fname;
     namebuf* np = nlookup(name, &table, &fname, newdp != nullptr);
@@ -323,7 +346,9 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                      (odp->d_type == T_CNAME && !cname_companion(dp->d_type))) &&
                     dp->d_class == odp->d_class && dp->d_rcode == 0 && odp->d_rcode == 0 &&
                     odp->d_zone != 0) {
-                    syslog(LOG_INFO, "%s has CNAME and other data (invalid)\n", name);
+                    char nb[LOG_NAME_MAX];
+                    syslog(LOG_INFO, "%s has CNAME and other data (invalid)\n",
+                           log_name(name, nb, sizeof nb));
                 } else if (newdp == nullptr || dp->d_class != newdp->d_class) {
                     // keep
                 } else if (newdp->d_cred == DB_C_ZONE) {

@@ -5,7 +5,9 @@
 // Threads: the main thread reads and changes the table and replaces the
 // array (zone_new_slot) only while it reads the boot file.  Transfer-wait
 // threads change transfer flags and times under the transfer lock; outbound
-// transfer threads read zone records.
+// transfer threads read zone records and, under the database's read lock,
+// z_gen; so every change of the array, zone_count or z_gen runs inside a
+// write guard (db_lock.h).
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +61,8 @@ struct zoneinfo {
     netinfo* z_secure_list;  // access list from secure_zone records (owned)
     time_t z_stale_logged[2];  // when stale() last logged "expired" [0] and
                                // "time warp" [1]; repeats wait 600 seconds
+    uint64_t z_gen;          // change mark of the zone's records (db_lock.h);
+                             // renewed inside write sections only
 };
 
 // The table: zone_count slots in use or free (type Z_NIL), capacity the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db.h"
+#include "db_lock.h"
 #include "resolver/wire.h"
 #include "zone.h"
 
@@ -32,6 +33,8 @@ int zone_table_init()
 
 int zone_new_slot()
 {
+    // DB_WRITE_SECTION: the slot, zone_count and possibly the array change.
+    db_write_guard g;
     if (zones == nullptr && zone_table_init() != 0)
         return -1;
     for (int i = 1; i < zone_count; i++)
@@ -60,6 +63,8 @@ void zone_free_slot(int zone)
 {
     if (zones == nullptr || zone <= 0 || zone >= zone_count)
         return;
+    // DB_WRITE_SECTION: the slot (with its change mark) is cleared.
+    db_write_guard g;
     zoneinfo* zp = &zones[zone];
     free(zp->z_origin);
     free(zp->z_source);

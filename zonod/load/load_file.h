@@ -85,6 +85,7 @@ struct zone_counts {
     int stored = 0;
     int clev = 0;
     int depth = 0;   // nesting of files being read
+    char fail[160] = "";   // why the last file could not be read
     struct {
         dev_t dev;
         ino_t ino;
@@ -109,6 +110,8 @@ struct load_file {
     time_t ftime = 0;
     int errs = 0;
     int group = 0;             // multi-line group of the current record
+    uint32_t default_ttl = 0;  // $TTL: the TTL of records that give none
+    bool have_default_ttl = false;
     char errtext[LOAD_WORD_MAX + 64] = "";   // what the format error names
 
     char line_word[LOAD_WORD_MAX];   // the word after a record's owner
@@ -125,6 +128,10 @@ time_t now_secs();
 void set_err(load_file& lf, const char* text);
 // Sets it to "bad name \"<name>\"".
 void set_bad_name(load_file& lf, const char* name);
+
+// Counts an error of the file at the current line and reports it (the
+// log line is the caller's).
+void count_error(load_file& lf, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Reads the next word of the record (groups allowed).
 int rword(load_file& lf, char* buf, size_t size, int preserve);

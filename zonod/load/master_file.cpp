@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "file_ptr.h"
+#include "report.h"
 #include "load_file.h"
 #include "resolver/wire.h"
 #include "secure_zone.h"
@@ -45,10 +47,44 @@ int rword(load_file& lf, char* buf, size_t size, int preserve)
     return getmlword(buf, size, lf.tf, preserve, &lf.group);
 }
 
+void count_error(load_file& lf, const char* format, ...)
+{
+    char text[LOAD_WORD_MAX + 128];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    lf.errs++;
+    report_config_error(false, lf.filename, lf.tf.lineno, "%s", text);
+}
+
 namespace {
 
-int load_one(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
+int load_one(const char* filename, const char* origin, zoneinfo* zp, const load_file* from,
              zone_counts& counts);
+
+// A TTL word: decimal digits, at most TTL_MAX (a larger value is cut to it
+// with a note).  0, or -1 after logging "bad TTL".
+int ttl_value(load_file& lf, const char* word, uint32_t* ttl)
+{
+    uint64_t v = 0;
+    for (const char* p = word; *p; p++) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) {
+            syslog(LOG_INFO, "%s: Line %d: bad TTL: %s.\n", lf.filename, lf.tf.lineno, word);
+            set_err(lf, word);
+            return -1;
+        }
+        if (v <= TTL_MAX)
+            v = v * 10 + uint64_t(*p - '0');
+    }
+    if (v > TTL_MAX) {
+        syslog(LOG_INFO, "%s: line %d: number > %lu\n", lf.filename, lf.tf.lineno,
+               (unsigned long)TTL_MAX);
+        v = TTL_MAX;
+    }
+    *ttl = uint32_t(v);
+    return 0;
+}
 
 // Stores one record read into the database.
 void store_record(load_file& lf, int type, uint32_t ttl, bool have_ttl, const rdbuf& rd)
@@ -87,27 +123,16 @@ int read_record(load_file& lf, char* word, size_t wsize)
     uint32_t ttl = 0;
     bool have_ttl = false;
     if (std::isdigit(static_cast<unsigned char>(word[0]))) {
-        uint64_t v = 0;
-        for (const char* p = word; *p; p++) {
-            if (!std::isdigit(static_cast<unsigned char>(*p))) {
-                syslog(LOG_INFO, "%s: Line %d: bad TTL: %s.\n", lf.filename, lf.tf.lineno, word);
-                set_err(lf, word);
-                return -1;
-            }
-            if (v <= TTL_MAX)
-                v = v * 10 + uint64_t(*p - '0');
-        }
-        if (v > TTL_MAX) {
-            syslog(LOG_INFO, "%s: line %d: number > %lu\n", lf.filename, lf.tf.lineno,
-                   (unsigned long)TTL_MAX);
-            v = TTL_MAX;
-        }
-        ttl = uint32_t(v);
+        if (ttl_value(lf, word, &ttl) != 0)
+            return -1;
         have_ttl = true;
         if (!getword(word, wsize, lf.tf, 0)) {
             set_err(lf, word);
             return -1;
         }
+    } else if (lf.have_default_ttl) {
+        ttl = lf.default_ttl;   // $TTL: as if the record gave it
+        have_ttl = true;
     }
     int ok = 0;
     int cls = sym_from_text(class_syms, word, &ok);
@@ -172,10 +197,27 @@ int read_directive(load_file& lf)
             }
             std::snprintf(neworigin, sizeof neworigin, "%s", oword);
         }
-        endline(lf.tf);
         lf.zp->z_flags |= ZONE_INCLUDE;
-        int r = load_one(file, neworigin, lf.zp, lf.owner, *lf.counts);
-        lf.errs += r < 0 ? 1 : r;
+        int r = load_one(file, neworigin, lf.zp, &lf, *lf.counts);
+        if (r < 0)
+            count_error(lf, "$INCLUDE %s: %s", file, lf.counts->fail);
+        else
+            lf.errs += r;
+        endline(lf.tf);
+        return 0;
+    }
+    if (strcasecmp(word, "ttl") == 0) {
+        char buf[LOAD_WORD_MAX];
+        if (!getword(buf, sizeof buf, lf.tf, 0)) {
+            set_err(lf, "$TTL");
+            return -1;
+        }
+        uint32_t ttl = 0;
+        if (ttl_value(lf, buf, &ttl) != 0)
+            return -1;
+        lf.default_ttl = ttl;
+        lf.have_default_ttl = true;
+        endline(lf.tf);
         return 0;
     }
     if (strcasecmp(word, "origin") == 0) {
@@ -237,7 +279,7 @@ void read_lines(load_file& lf)
             if (read_directive(lf) != 0) {
                 syslog(LOG_WARNING, "%s: line %d: database format error (%s)", lf.filename,
                        lf.tf.lineno, lf.errtext);
-                lf.errs++;
+                count_error(lf, "database format error (%s)", lf.errtext);
                 endline(lf.tf);
             }
             continue;
@@ -271,7 +313,7 @@ void read_lines(load_file& lf)
         if (r != 0) {
             syslog(LOG_WARNING, "%s: line %d: database format error (%s)", lf.filename,
                    lf.tf.lineno, lf.errtext);
-            lf.errs++;
+            count_error(lf, "database format error (%s)", lf.errtext);
             lf.group = 0;
             endline(lf.tf);
         } else {
@@ -280,34 +322,61 @@ void read_lines(load_file& lf)
     }
 }
 
-int load_one(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
+// Notes why a file could not be read (for the report of the caller).
+void set_fail(zone_counts& counts, const char* text)
+{
+    std::snprintf(counts.fail, sizeof counts.fail, "%s", text);
+}
+
+// Reads one file, or when given is not null that open stream under the
+// name filename (it stays open).  from: the file whose $INCLUDE names this
+// one (null for the zone's own file, def_owner of db_load being then the
+// owner to start with, or null).
+int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
+                  const load_file* from, zone_counts& counts, FILE* given = nullptr);
+
+int load_one(const char* filename, const char* origin, zoneinfo* zp, const load_file* from,
              zone_counts& counts)
+{
+    return load_file_top(filename, origin, zp, from->owner, from, counts);
+}
+
+int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
+                  const load_file* from, zone_counts& counts, FILE* given)
 {
     ddt_printf(1, "db_load(%s, %s, %d, %s)\n", filename, origin, int(zp - zones),
                def_owner ? def_owner : "Nil");
     bool top = def_owner == nullptr;
     if (!top && counts.depth >= LOAD_INCLUDE_DEPTH) {
         syslog(LOG_WARNING, "%s: $INCLUDE nested more than %d deep", filename, LOAD_INCLUDE_DEPTH);
+        char why[64];
+        std::snprintf(why, sizeof why, "nested more than %d deep", LOAD_INCLUDE_DEPTH);
+        set_fail(counts, why);
         return -1;
     }
     if (top) {
         counts.clev = db_getclev(zp->z_origin);
         zp->z_flags &= uint16_t(~(ZONE_INCLUDE | ZONE_DB_BAD));
     }
-    file_ptr fp(std::fopen(filename, "r"));
+    file_ptr fp(given != nullptr ? nullptr : std::fopen(filename, "r"));
     struct stat st {};
     if (fp && (fstat(fileno(fp.get()), &st) == 0 && !S_ISREG(st.st_mode))) {
         // A device or pipe would never end (or never start) as a zone file.
         fp.reset();
         errno = EINVAL;
     }
-    if (!fp) {
+    FILE* in = given != nullptr ? given : fp.get();
+    if (in == nullptr) {
+        int err = errno;
         syslog(LOG_WARNING, "%s: %m", filename);
         ddt_printf(1, "db_load: error opening file %s\n", filename);
+        set_fail(counts, err == EINVAL ? "not a regular file" : std::strerror(err));
+        if (top)
+            report_config_error(false, nullptr, 0, "%s: %s", filename, counts.fail);
         return -1;
     }
     auto lf = std::make_unique<load_file>();
-    lf->tf.fp = fp.get();
+    lf->tf.fp = in;
     lf->counts = &counts;
     lf->filename = filename;
     lf->zp = zp;
@@ -315,6 +384,10 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const char*
     std::snprintf(lf->origin, sizeof lf->origin, "%s", origin);
     if (def_owner)
         std::snprintf(lf->owner, sizeof lf->owner, "%s", def_owner);
+    if (from != nullptr) {   // an included file starts with the includer's $TTL
+        lf->default_ttl = from->default_ttl;
+        lf->have_default_ttl = from->have_default_ttl;
+    }
     lf->cls = zp->z_class;
     lf->transport = (zp->z_type == Z_SECONDARY || zp->z_type == Z_STUB) ? secondary_trans
                                                                         : primary_trans;
@@ -323,16 +396,18 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const char*
         lf->hints = true;
         lf->updflags = UPD_NODATA | UPD_NOHINTS;
     }
-    if (fstat(fileno(fp.get()), &st) == 0) {
+    if (given == nullptr && fstat(fileno(in), &st) == 0) {
         lf->ftime = st.st_mtime;
         for (int i = 0; i < counts.depth; i++) {
             if (counts.open_chain[i].dev == st.st_dev && counts.open_chain[i].ino == st.st_ino) {
                 syslog(LOG_WARNING, "%s: $INCLUDE of a file being read (cycle), skipped", filename);
+                set_fail(counts, "includes itself");
                 return -1;
             }
         }
     } else {
-        syslog(LOG_WARNING, "%s: %m", filename);
+        if (given == nullptr)
+            syslog(LOG_WARNING, "%s: %m", filename);
         lf->ftime = now_secs();
         st.st_dev = 0;
         st.st_ino = 0;
@@ -362,6 +437,8 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const char*
             why = "no relevant RRs found";
         if (why) {
             syslog(LOG_WARNING, "Zone \"%s\" (file %s): %s", zp->z_origin, filename, why);
+            report_config_error(false, nullptr, 0, "Zone \"%s\" (file %s): %s", zp->z_origin,
+                                filename, why);
             errs++;
         }
     }
@@ -371,7 +448,14 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const char*
     if (errs) {
         zp->z_flags |= ZONE_DB_BAD;
         zp->z_ftime = 0;
+        // A rejected zone serves nothing: the records it stored go again
+        // (else its names would be answered, without authority and with the
+        // TTLs of half a zone).  The hints of the cache zone stay: they are
+        // where recursion starts, never an answer of their own.
+        if (zp->z_type != Z_CACHE)
+            clean_zone_data(lf->hints ? hint_table : main_table, lf->zone, 1);
     }
+    report_zone_loaded(lf->zone, errs, counts.stored);
     return errs;
 }
 
@@ -380,5 +464,11 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const char*
 int db_load(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner)
 {
     zone_counts counts;
-    return load_one(filename, origin, zp, def_owner, counts);
+    return load_file_top(filename, origin, zp, def_owner, nullptr, counts);
+}
+
+int db_load_stream(FILE* fp, const char* name, const char* origin, zoneinfo* zp)
+{
+    zone_counts counts;
+    return load_file_top(name, origin, zp, nullptr, nullptr, counts, fp);
 }

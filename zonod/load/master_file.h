@@ -2,6 +2,8 @@
 // and the zone table).
 #pragma once
 
+#include <cstdio>
+
 #include "zone.h"
 
 inline constexpr int LOAD_MAXDATA = 2048;       // largest character-string RDATA
@@ -15,3 +17,8 @@ inline constexpr int LOAD_INCLUDE_DEPTH = 10;   // nesting of $INCLUDE
 // outer call).  Returns the number of errors, or -1 when the file cannot be
 // opened (nothing changed).
 int db_load(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner);
+
+// db_load of a zone's own file from an open stream (left open), named name
+// in messages; its time is the current time.  Includes are read from files
+// as usual.  For callers whose text is not a file (the fuzz harness).
+int db_load_stream(FILE* fp, const char* name, const char* origin, zoneinfo* zp);

@@ -521,12 +521,12 @@ int read_soa(load_file& lf, rdbuf& rd)
     zoneinfo* zp = lf.zp;
     if (lf.cls != zp->z_class) {
         syslog(LOG_WARNING, "%s:%d: %s", lf.filename, lf.tf.lineno, "SOA class not same as zone's");
-        lf.errs++;
+        count_error(lf, "SOA class not same as zone's");
     }
     if (db_strcasecmp(lf.owner, zp->z_origin) != 0) {
         syslog(LOG_ERR, "%s: line %d: SOA for \"%s\" not at zone top \"%s\"", lf.filename,
                lf.tf.lineno, lf.owner, zp->z_origin);
-        lf.errs++;
+        count_error(lf, "SOA for \"%s\" not at zone top \"%s\"", lf.owner, zp->z_origin);
     }
     if (rname_put(lf, rd, hostname_ctx) != 0 || rname_put(lf, rd, mailname_ctx) != 0)
         return -1;
@@ -540,13 +540,14 @@ int read_soa(load_file& lf, rdbuf& rd)
     int failed = 0;
     uint32_t serial = getnum(lf.tf, lf.filename, GETNUM_SERIAL, &failed);
     if (failed)
-        lf.errs++;
+        count_error(lf, "bad SOA serial");
     static const uint32_t defaults[4] = {600, 600, 600, 120};
+    static const char* const timer_names[4] = {"refresh", "retry", "expire", "minimum"};
     uint32_t timers[4];
     for (int i = 0; i < 4; i++) {
         timers[i] = getnum(lf.tf, lf.filename, GETNUM_PLAIN, &failed);
         if (failed) {
-            lf.errs++;
+            count_error(lf, "bad SOA %s", timer_names[i]);
             timers[i] = defaults[i];
         }
     }

@@ -8,13 +8,19 @@
 // read set, which is guarded by stream_lock (ns_stream.h).
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstdint>
+#include <vector>
 
 inline constexpr int NS_READSET_MAX = 512;         // sockets in the master read set
 inline constexpr int NS_UDP_BURST = 42;            // datagrams per socket per pass
 inline constexpr int NS_UDP_BUFSIZE = 512;         // receive area of a datagram
 inline constexpr int NS_UDP_RCVBUF = 8192;         // least SO_RCVBUF of interface sockets
-inline constexpr int NS_LISTEN_BACKLOG = 5;
+// Connections the system holds for the listening socket until the loop
+// takes them: enough for a burst of clients (capped by net.core.somaxconn).
+inline constexpr int NS_LISTEN_BACKLOG = SOMAXCONN;
 inline constexpr int NS_BIND_ATTEMPTS = 6;         // binds of the TCP socket
 inline constexpr int NS_BIND_PAUSE = 3;            // seconds between them
 
@@ -47,9 +53,12 @@ int open_listener();
 void getnetconf();
 
 // One pass of the main loop: waits at most timeout milliseconds (-1:
-// without limit) for any socket of the read set or the wake-up pipe, then
-// reads the ready datagrams, accepts a connection and reads the ready TCP
-// connections, handing every complete message to ns_req.
+// without limit) for any socket of the read set or the wake-up pipe, and
+// for the TCP connections with answers waiting to become writable, then
+// reads the ready datagrams, accepts a connection, writes waiting answers
+// (closing the connections that took none for tcp_write_timeout seconds)
+// and reads the ready TCP connections, handing every complete message to
+// ns_req.
 void ns_serve_pass(int timeout);
 
 // ---- pieces of a pass ------------------------------------------------------
@@ -63,6 +72,18 @@ int ns_tcp_accept();
 // Reads every ready connection (under stream_lock) and hands complete
 // requests to ns_req.
 void ns_tcp_read_pass();
+// The sockets the current pass found writable (or failed).
+bool pass_writable(int fd);
+void pass_mark_writable(int fd);
+// Adds a POLLOUT entry for every connection with answers waiting, and
+// lowers *timeout (milliseconds, -1 none) to the moment the first of them
+// reaches tcp_write_timeout.
+void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout);
+// Writes what waits on every writable connection (under stream_lock):
+// reading resumes on a connection whose queue is empty, one marked closing
+// is closed then, and one that took nothing for tcp_write_timeout seconds
+// is closed with its answers dropped.
+void ns_tcp_write_pass();
 // Reads up to NS_UDP_BURST datagrams from each ready interface socket.
 void ns_udp_pass();
 // True while accepting is paused after a descriptor shortage nothing could

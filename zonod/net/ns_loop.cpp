@@ -15,11 +15,13 @@
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "flags.h"
 #include "iflist.h"
 #include "ns_req.h"
 #include "ns_stream.h"
+#include "report.h"
 #include "resolver/wire.h"
 #include "settings.h"
 #include "sockets.h"
@@ -32,6 +34,7 @@ fd_list ns_readset;
 namespace {
 
 std::vector<uint8_t> ready_bits;  // indexed by descriptor: readable in this pass
+std::vector<uint8_t> write_bits;  // indexed by descriptor: writable in this pass
 
 // Datagram receive areas for one batch.
 uint8_t udp_bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
@@ -51,6 +54,7 @@ int open_listener()
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             syslog(LOG_ERR, "socket(SOCK_STREAM): %m");
+            report_startup_failure("cannot make the TCP socket: %s", std::strerror(errno));
             std::exit(1);
         }
         int on = 1;
@@ -68,6 +72,9 @@ int open_listener()
             err = errno;
             close_socket(fd);
             if (err == EADDRINUSE && attempt < NS_BIND_ATTEMPTS) {
+                if (attempt == 1)
+                    report_startup_failure("TCP port %d on 0.0.0.0 is in use; trying again for %d seconds",
+                                           ntohs(ns_local_port), (NS_BIND_ATTEMPTS - 1) * NS_BIND_PAUSE);
                 sleep(NS_BIND_PAUSE);
                 continue;
             }
@@ -79,10 +86,13 @@ int open_listener()
             errno = err;
             syslog(LOG_ERR, "bind(vs, [%s].%d): %m", inet_ntoa(sin.sin_addr), ntohs(ns_local_port));
         }
+        errno = err;   // for the caller's message
         return -1;
     }
     if (listen(vs, NS_LISTEN_BACKLOG) < 0) {
-        syslog(LOG_ERR, "listen(vs, 5): %m");
+        syslog(LOG_ERR, "listen(vs, %d): %m", NS_LISTEN_BACKLOG);
+        report_startup_failure("cannot listen on TCP port %d: %s", ntohs(ns_local_port),
+                               std::strerror(errno));
         std::exit(1);
     }
     // Non-blocking, so that a client that goes away between the wait and
@@ -148,10 +158,29 @@ void pass_clear_ready(int fd)
         ready_bits[static_cast<size_t>(fd)] = 0;
 }
 
+bool pass_writable(int fd)
+{
+    return fd >= 0 && static_cast<size_t>(fd) < write_bits.size() && write_bits[static_cast<size_t>(fd)] != 0;
+}
+
+void pass_mark_writable(int fd)
+{
+    if (fd < 0)
+        return;
+    if (static_cast<size_t>(fd) >= write_bits.size())
+        write_bits.resize(static_cast<size_t>(fd) + 1, 0);
+    write_bits[static_cast<size_t>(fd)] = 1;
+}
+
 // ---- one pass ---------------------------------------------------------------
 
 void ns_serve_pass(int timeout)
 {
+    // Lines left out by the rate limit are counted once their interval is
+    // over; the wait ends in time to write that count.
+    syslog_remote_flush();
+    if (syslog_remote_pending() && (timeout < 0 || timeout > LOG_REMOTE_INTERVAL * 1000))
+        timeout = LOG_REMOTE_INTERVAL * 1000;
     bool paused = ns_accept_paused();
     if (paused && (timeout < 0 || timeout > 1000))
         timeout = 1000;
@@ -172,6 +201,8 @@ void ns_serve_pass(int timeout)
     const size_t watched_from = pfds.size();
     for (int i = 0; i < watch_count(); i++)
         pfds.push_back({watch_fd(i), POLLIN, 0});
+    const size_t readers = pfds.size();
+    ns_tcp_want_write(pfds, &timeout);
 
     int r = poll(pfds.data(), pfds.size(), timeout);
     gettime();
@@ -182,16 +213,27 @@ void ns_serve_pass(int timeout)
         }
         return;
     }
-    if (r == 0)
-        return;
     std::fill(ready_bits.begin(), ready_bits.end(), 0);
+    std::fill(write_bits.begin(), write_bits.end(), 0);
+    if (r == 0) {
+        if (pfds.size() > readers)
+            ns_tcp_write_pass();  // the write timeouts
+        return;
+    }
     static std::vector<int> watched_ready;
     watched_ready.clear();
-    for (size_t i = watched_from; i < pfds.size(); i++)
-        if ((pfds[i].revents & (POLLIN | POLLERR)) != 0)
-            watched_ready.push_back(pfds[i].fd);
-    pfds.resize(watched_from);
-    for (const pollfd& p : pfds) {
+    for (size_t i = 0; i < pfds.size(); i++) {
+        const pollfd& p = pfds[i];
+        if (i >= readers) {
+            if ((p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0)
+                pass_mark_writable(p.fd);
+            continue;
+        }
+        if (i >= watched_from) {
+            if ((p.revents & (POLLIN | POLLERR)) != 0)
+                watched_ready.push_back(p.fd);
+            continue;
+        }
         if (p.fd == wakeup_fd()) {
             if (p.revents != 0)
                 wakeup_drain();
@@ -203,6 +245,8 @@ void ns_serve_pass(int timeout)
     ns_udp_pass();
     for (int fd : watched_ready)
         watch_dispatch(fd);
+    if (pfds.size() > readers)
+        ns_tcp_write_pass();
     if (vs >= 0 && pass_ready(vs)) {
         if (ns_tcp_accept() != 0)
             return;
@@ -232,7 +276,7 @@ void ns_udp_pass()
         int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
         if (got < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                syslog(LOG_INFO, "recvfrom: %m");
+                syslog_remote(LOG_INFO, "recvfrom: %m");
             continue;
         }
         // The answers of this batch go out together after it (each buffer

@@ -20,6 +20,7 @@
 #include "nettab.h"
 #include "ns_stream.h"
 #include "panic.h"
+#include "report.h"
 #include "settings.h"
 #include "sockets.h"
 
@@ -39,6 +40,7 @@ void open_dgram(qdatagram* dqp)
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         syslog(LOG_ERR, "socket(SOCK_DGRAM): %m - exiting");
+        report_startup_failure("cannot make a UDP socket: %s", std::strerror(errno));
         std::exit(1);
     }
     dqp->dq_dfd = fd;
@@ -60,8 +62,11 @@ void open_dgram(qdatagram* dqp)
     sin.sin_addr.s_addr = dqp->dq_addr;
     sin.sin_port = ns_local_port;
     if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) < 0) {
+        int err = errno;
         syslog(LOG_NOTICE, "bind(dfd=%d, [%s].%d): %m", fd, ipv4_text(dqp->dq_addr, ab, sizeof ab),
                ntohs(ns_local_port));
+        report_startup_failure("cannot bind UDP port %d on %s: %s", ntohs(ns_local_port),
+                               ipv4_text(dqp->dq_addr, ab, sizeof ab), std::strerror(err));
         syslog(LOG_ERR, "exiting");
         std::exit(1);
     }
@@ -93,7 +98,9 @@ void getnetconf()
 
     int n = get_interface_list(if_entries, static_cast<int>(sizeof if_entries / sizeof if_entries[0]));
     if (n < 0) {
+        int err = errno;
         syslog(LOG_ERR, "get interface configuration: %m - exiting");
+        report_startup_failure("cannot list the network interfaces: %s", std::strerror(err));
         std::exit(1);
     }
     for (int i = 0; i < n; i++) {

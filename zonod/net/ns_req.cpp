@@ -9,6 +9,7 @@
 
 #include "answer.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "complain.h"
 #include "handoff.h"
@@ -42,7 +43,7 @@ void udp_sent(const sockaddr_in* to, bool ok)
     uint32_t addr = to != nullptr ? to->sin_addr.s_addr : 0;
     if (!ok) {
         if (!complained_recently(addr, uintptr_t(sendto_tag)))
-            syslog(LOG_INFO, "ns_req: sendto(%s): %m", sin_ntoa(to));
+            syslog_remote(LOG_INFO, "ns_req: sendto(%s): %m", sin_ntoa(to));
         nameserIncr(addr, nssSendtoErr);
     }
     nameserIncr(addr, nssSentAns);
@@ -125,8 +126,13 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockad
             if (ddt_on(10))
                 trace_message(msg, anslen);
             if (qsp != nullptr) {
-                if (writemsg(qsp->rfd, msg, anslen) < 0)
-                    ddt_printf(1, "ns_req: write to %s failed\n", sin_ntoa(from));
+                // Written or queued without waiting.  A failure has mostly
+                // closed the connection, freeing its buffers (msg, and from
+                // when it is the connection's peer): stream_resume then
+                // finds it gone.
+                sockaddr_in peer = from != nullptr ? *from : sockaddr_in{};
+                if (stream_send(qsp, msg, anslen) < 0)
+                    ddt_printf(1, "ns_req: write to %s failed\n", sin_ntoa(&peer));
                 stream_resume(qsp);
             } else if (dfd == batch_fd && batch_fd >= 0 && from != nullptr) {
                 if (batch_n == NS_UDP_BURST)

@@ -15,6 +15,7 @@
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "net.h"
 #include "ns_framing.h"
@@ -138,6 +139,94 @@ bool on_streamq(const stream_conn* sp)
     return false;
 }
 
+uint8_t* out_data(stream_out* o)
+{
+    return reinterpret_cast<uint8_t*>(o + 1);
+}
+
+// Frees the answers waiting for sp's socket.
+void drop_output(stream_conn* sp)
+{
+    for (stream_out* o = sp->out_head; o != nullptr;) {
+        stream_out* next = o->next;
+        std::free(o);
+        o = next;
+    }
+    sp->out_head = sp->out_tail = nullptr;
+    sp->out_off = 0;
+    sp->out_bytes = 0;
+}
+
+// Writes waiting answers while the socket takes them.  1 when all are
+// written, 0 when some still wait (the socket is full), -1 on a socket
+// error.  *progress is set when any byte went.
+int flush_output(stream_conn* sp, bool* progress)
+{
+    *progress = false;
+    while (sp->out_head != nullptr) {
+        iovec iov[16];
+        int n = 0;
+        size_t off = sp->out_off;
+        for (stream_out* o = sp->out_head; o != nullptr && n < 16; o = o->next, off = 0)
+            iov[n++] = {out_data(o) + off, o->len - off};
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = static_cast<size_t>(n);
+        ssize_t r = sendmsg(sp->rfd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            return -1;
+        }
+        *progress = *progress || r > 0;
+        size_t done = static_cast<size_t>(r);
+        sp->out_bytes -= done;
+        while (done > 0) {
+            stream_out* o = sp->out_head;
+            size_t left = o->len - sp->out_off;
+            if (done < left) {
+                sp->out_off += done;
+                break;
+            }
+            done -= left;
+            sp->out_head = o->next;
+            if (sp->out_head == nullptr)
+                sp->out_tail = nullptr;
+            sp->out_off = 0;
+            std::free(o);
+        }
+        if (r == 0)
+            return 0;
+    }
+    return 1;
+}
+
+// The bytes a connection may have waiting: the setting, but never less than
+// one largest answer.
+size_t queue_limit()
+{
+    return tcp_queue_limit < NS_TCP_FRAME_MAX ? size_t(NS_TCP_FRAME_MAX) : size_t(tcp_queue_limit);
+}
+
+// When the read set is full, the connection that has gone longest without
+// sending anything and is not being answered makes room for a new one (so
+// that idle or half-open connections cannot keep new clients out); keep is
+// never chosen.  Null when none qualifies.
+stream_conn* least_active(const stream_conn* keep)
+{
+    stream_conn* best = nullptr;
+    for (stream_conn* sp = streamq; sp != nullptr; sp = sp->next) {
+        // Only a connection that is being read holds a slot of the read set.
+        if (sp == keep || sp->refcnt != 0 || sp->out_bytes != 0 || sp->closing)
+            continue;
+        if (best == nullptr || sp->time <= best->time)
+            best = sp;
+    }
+    return best;
+}
+
 } // namespace
 
 stream_conn* sqadd(int fd)
@@ -169,10 +258,30 @@ void sqrm(stream_conn* sp)
     ddt_printf(2, "sqrm(%#lx, %d) rfcnt=%d\n", reinterpret_cast<unsigned long>(sp), sp->rfd,
                sp->refcnt);
     frame_free(sp);
+    drop_output(sp);
     readset_remove(sp->rfd);
     close_socket(sp->rfd);
     *pp = sp->next;
     std::free(sp);
+}
+
+int stream_detach(stream_conn* sp)
+{
+    std::lock_guard<std::recursive_mutex> g(stream_lock);
+    stream_conn** pp = &streamq;
+    while (*pp != nullptr && *pp != sp)
+        pp = &(*pp)->next;
+    // A connection is read only while none of its answers wait, so a
+    // request handed over never has output queued before it; should it
+    // have, the connection stays with the loop (the request is refused).
+    if (*pp == nullptr || sp->out_bytes != 0)
+        return -1;
+    int fd = sp->rfd;
+    frame_free(sp);
+    readset_remove(fd);
+    *pp = sp->next;
+    std::free(sp);
+    return fd;
 }
 
 void sqflush(stream_conn* keep)
@@ -200,6 +309,8 @@ void stream_resume(stream_conn* sp)
         return;
     sp->refcnt = 0;
     sp->time = tt.tv_sec;
+    if (sp->out_bytes != 0 || sp->closing)
+        return;  // reading resumes when the socket has taken the answers
     if (readset_add(sp->rfd) != 0)
         ddt_printf(1, "stream_resume: read set full, fd %d not resumed\n", sp->rfd);
 }
@@ -208,6 +319,125 @@ bool stream_exists(const stream_conn* sp)
 {
     std::lock_guard<std::recursive_mutex> g(stream_lock);
     return on_streamq(sp);
+}
+
+int stream_send(stream_conn* sp, const uint8_t* msg, int len)
+{
+    if (len < 0 || len > 0xFFFF || (msg == nullptr && len > 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard<std::recursive_mutex> g(stream_lock);
+    uint8_t lb[2];
+    put_u16(static_cast<uint16_t>(len), lb);
+    const size_t total = 2 + static_cast<size_t>(len);
+    size_t sent = 0;
+    if (sp->out_bytes == 0) {
+        iovec iov[2] = {{lb, 2}, {const_cast<uint8_t*>(msg), static_cast<size_t>(len)}};
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = len > 0 ? 2 : 1;
+        ssize_t r;
+        do
+            r = sendmsg(sp->rfd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (r < 0 && errno == EINTR);
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            ddt_printf(1, "stream_send: fd %d: %d\n", sp->rfd, errno);
+            sqrm(sp);
+            return -1;
+        }
+        if (r > 0)
+            sent = static_cast<size_t>(r);
+        if (sent == total)
+            return 0;
+    }
+    const size_t rest = total - sent;
+    if (sp->out_bytes + rest > queue_limit()) {
+        ddt_printf(1, "stream_send: fd %d has %lu bytes waiting: closed\n", sp->rfd,
+                   static_cast<unsigned long>(sp->out_bytes));
+        sqrm(sp);
+        return -1;
+    }
+    auto* o = static_cast<stream_out*>(std::malloc(sizeof(stream_out) + rest));
+    if (o == nullptr) {
+        ddt_printf(1, "stream_send: no memory for fd %d\n", sp->rfd);
+        sqrm(sp);
+        return -1;
+    }
+    o->next = nullptr;
+    o->len = rest;
+    uint8_t* d = out_data(o);
+    size_t k = 0;
+    for (size_t i = sent; i < 2; i++)
+        d[k++] = lb[i];
+    const size_t from = sent > 2 ? sent - 2 : 0;
+    if (static_cast<size_t>(len) > from)
+        std::memcpy(d + k, msg + from, static_cast<size_t>(len) - from);
+    if (sp->out_tail != nullptr)
+        sp->out_tail->next = o;
+    else
+        sp->out_head = o;
+    sp->out_tail = o;
+    if (sp->out_bytes == 0)
+        sp->out_since = tt.tv_sec;
+    sp->out_bytes += rest;
+    // No further request is read while answers wait for this client.
+    readset_remove(sp->rfd);
+    return 0;
+}
+
+size_t stream_queued(const stream_conn* sp)
+{
+    return sp->out_bytes;
+}
+
+void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout)
+{
+    std::lock_guard<std::recursive_mutex> g(stream_lock);
+    for (stream_conn* sp = streamq; sp != nullptr; sp = sp->next) {
+        if (sp->out_bytes == 0)
+            continue;
+        pfds.push_back({sp->rfd, POLLOUT, 0});
+        long long left = (static_cast<long long>(sp->out_since) + tcp_write_timeout - tt.tv_sec) * 1000;
+        if (left < 0)
+            left = 0;
+        if (*timeout < 0 || left < *timeout)
+            *timeout = static_cast<int>(left > 3600000 ? 3600000 : left);
+    }
+}
+
+void ns_tcp_write_pass()
+{
+    std::lock_guard<std::recursive_mutex> g(stream_lock);
+    stream_conn* next = nullptr;
+    for (stream_conn* sp = streamq; sp != nullptr; sp = next) {
+        next = sp->next;
+        if (sp->out_bytes == 0)
+            continue;
+        if (pass_writable(sp->rfd)) {
+            bool progress = false;
+            int r = flush_output(sp, &progress);
+            if (r < 0) {
+                ddt_printf(1, "ns_tcp_write_pass: fd %d: %d\n", sp->rfd, errno);
+                sqrm(sp);
+                continue;
+            }
+            if (progress)
+                sp->out_since = tt.tv_sec;
+            if (r == 1) {
+                if (sp->closing)
+                    sqrm(sp);
+                else if (sp->refcnt == 0 && readset_add(sp->rfd) != 0)
+                    ddt_printf(1, "ns_tcp_write_pass: read set full, fd %d not resumed\n", sp->rfd);
+                continue;
+            }
+        }
+        if (tt.tv_sec - sp->out_since >= tcp_write_timeout) {
+            ddt_printf(1, "ns_tcp_write_pass: fd %d took none of %lu bytes for %d s: closed\n",
+                       sp->rfd, static_cast<unsigned long>(sp->out_bytes), tcp_write_timeout);
+            sqrm(sp);
+        }
+    }
 }
 
 int writemsg(int fd, const uint8_t* msg, int len)
@@ -278,7 +508,7 @@ int ns_tcp_accept()
                 accept_pause_until = tt.tv_sec + 1;
             return 1;
         }
-        syslog(LOG_INFO, "accept: %m");
+        syslog_remote(LOG_INFO, "accept: %m");
         if (err == EMFILE || err == ENFILE)
             accept_pause_until = tt.tv_sec + 1;
         return 1;
@@ -286,19 +516,19 @@ int ns_tcp_accept()
     accept_pause_until = 0;
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
-        syslog(LOG_INFO, "ioctlsocket(rfd, NONBLOCK): %m");
+        syslog_remote(LOG_INFO, "ioctlsocket(rfd, NONBLOCK): %m");
         close_socket(fd);
         return 1;
     }
     int on = NS_TCP_SNDBUF;
     if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &on, sizeof on) < 0) {
-        syslog(LOG_INFO, "setsockopt(rfd, SO_SNDBUF, %d): %m", NS_TCP_SNDBUF);
+        syslog_remote(LOG_INFO, "setsockopt(rfd, SO_SNDBUF, %d): %m", NS_TCP_SNDBUF);
         close_socket(fd);
         return 1;
     }
     on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0) {
-        syslog(LOG_INFO, "setsockopt(rfd, KEEPALIVE): %m");
+        syslog_remote(LOG_INFO, "setsockopt(rfd, KEEPALIVE): %m");
         close_socket(fd);
         return 1;
     }
@@ -309,11 +539,21 @@ int ns_tcp_accept()
     sp->from = from;
     if (readset_add(fd) != 0) {
         // Every slot of the read set is taken: make room as for a shortage
-        // of descriptors, else refuse this connection (it could never be
-        // read).
+        // of descriptors, else by closing the connection that has sent
+        // nothing for the longest time, else refuse this one (it could never
+        // be read).
         stream_sweep_idle();
         if (!stream_exists(sp))
             return 1;
+        if (readset_add(fd) != 0) {
+            std::lock_guard<std::recursive_mutex> g(stream_lock);
+            stream_conn* old = least_active(sp);
+            if (old != nullptr) {
+                ddt_printf(1, "read set full: closing the least active connection, fd %d\n",
+                           old->rfd);
+                sqrm(old);
+            }
+        }
         if (readset_add(fd) != 0) {
             ddt_printf(1, "read set full: closing connection from %s\n", sin_ntoa(&from));
             sqrm(sp);
@@ -322,7 +562,7 @@ int ns_tcp_accept()
     }
     pass_mark_ready(fd);
     if (debug > 0)
-        syslog(LOG_DEBUG, "IP/TCP connection from %s (fd %d)\n", sin_ntoa(&from), fd);
+        syslog_remote(LOG_DEBUG, "IP/TCP connection from %s (fd %d)\n", sin_ntoa(&from), fd);
     return 0;
 }
 
@@ -336,7 +576,7 @@ restart:
         if (!pass_ready(sp->rfd))
             continue;
         pass_clear_ready(sp->rfd);
-        if (sp->refcnt != 0)
+        if (sp->refcnt != 0 || sp->out_bytes != 0 || sp->closing)
             continue;
         ddt_printf(5, "sp x%lx rfd %d size %d time %d next x%lx\n",
                    reinterpret_cast<unsigned long>(sp), sp->rfd, sp->size,
@@ -359,10 +599,18 @@ restart:
             if (n > 2) {
                 uint8_t hdr[DNS_HEADER_SIZE];
                 frame_error_header(sp->buf, n, no_recursion != 0, hdr);
-                if (writemsg_sock(sp->rfd, hdr, DNS_HEADER_SIZE) != 0)
+                if (stream_send(sp, hdr, DNS_HEADER_SIZE) != 0) {
                     ddt_printf(1, "writemsg: failed so closing bad socket!\n");
+                    break;  // closed
+                }
             }
-            sqrm(sp);
+            // Closed once the error answer has gone out.
+            if (sp->out_bytes == 0) {
+                sqrm(sp);
+            } else {
+                sp->closing = true;
+                readset_remove(sp->rfd);
+            }
             break;
         case FRAME_MESSAGE:
             stream_hold(sp);

@@ -11,6 +11,7 @@
 
 #include "answer.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
@@ -85,13 +86,13 @@ void pellor_complain(const char* tag, const char* dname, const char* complaint,
     char line[999];
     if (a_src != nullptr || ns_src != nullptr)
         snprintf(line, sizeof line, "%s: query(%s) %s (%s:%s) learnt (%s=%s:NS=%s)", tag,
-                 log_name(dname), complaint, log_name(nsname), addr, type_text,
-                 a_src != nullptr ? log_name(a_src) : not_available,
-                 ns_src != nullptr ? log_name(ns_src) : not_available);
+                 net_name(dname), complaint, net_name(nsname), addr, type_text,
+                 a_src != nullptr ? net_name(a_src) : not_available,
+                 ns_src != nullptr ? net_name(ns_src) : not_available);
     else
-        snprintf(line, sizeof line, "%s: query(%s) %s (%s:%s)", tag, log_name(dname), complaint,
-                 log_name(nsname), addr);
-    syslog(LOG_INFO, "%s", line);
+        snprintf(line, sizeof line, "%s: query(%s) %s (%s:%s)", tag, net_name(dname), complaint,
+                 net_name(nsname), addr);
+    syslog_remote(LOG_INFO, "%s", line);
 }
 
 bool tried(const pending_query* qp, const datum* ns)
@@ -198,7 +199,7 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
                 if (dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT) &&
                     time_t(dp->d_ttl) < tt.tv_sec) {
                     if (log_once(text_hash(nsname), c_stale))
-                        syslog(LOG_DEBUG, "pellor: stale '%s'\n", log_name(nsname));
+                        syslog_remote(LOG_DEBUG, "pellor: stale '%s'\n", net_name(nsname));
                     n = oldn;
                     found = 0;
                     break;
@@ -253,7 +254,7 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
     if (n == 0 && naddr_less == 0 && fwdtab == nullptr) {
         if (tag != nullptr && dname != nullptr &&
             !complained_recently(text_hash(dname), uintptr_t(c_no_a)))
-            syslog(LOG_INFO, "%s: query(%s) %s", tag, log_name(dname), c_no_a);
+            syslog_remote(LOG_INFO, "%s: query(%s) %s", tag, net_name(dname), c_no_a);
         return -1;
     }
     for (int i = start; i < n; i++) {
@@ -373,7 +374,7 @@ int forward_request(req_context& rc, namebuf* np)
     int len = res_mkquery(OP_QUERY, rc.dname, rc.qclass, rc.qtype, nullptr, 0, nullptr, fresh,
                           sizeof fresh);
     if (len < 0) {
-        syslog(LOG_NOTICE, "res_mkquery(%s) failed", log_name(rc.dname));
+        syslog_remote(LOG_NOTICE, "res_mkquery(%s) failed", net_name(rc.dname));
         return FORW_SERVFAIL;
     }
     memcpy(fresh, rc.msg, 2);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
@@ -189,7 +190,7 @@ bool qtable_full(const char* tag)
     if (query_count < QUERY_TABLE_MAX)
         return false;
     if (!complained_recently(uintptr_t(full_tag), uintptr_t(tag)))
-        syslog(LOG_NOTICE, "%s: query table full (%d queries pending)", tag, query_count);
+        syslog_remote(LOG_NOTICE, "%s: query table full (%d queries pending)", tag, query_count);
     return true;
 }
 
@@ -358,7 +359,7 @@ int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who)
     int err = errno;
     if (!complained_recently(to->sin_addr.s_addr, uintptr_t(sendto_tag))) {
         errno = err;
-        syslog(LOG_INFO, "%s: sendto(%s): %m", who, sin_ntoa(to));
+        syslog_remote(LOG_INFO, "%s: sendto(%s): %m", who, sin_ntoa(to));
     }
     nameserIncr(to->sin_addr.s_addr, nssSendtoErr);
     errno = err;
@@ -386,8 +387,12 @@ int send_msg(uint8_t* msg, int msglen, pending_query* qp)
         if (!stream_exists(sp) || sp->from.sin_addr.s_addr != qp->q_client.sin_addr.s_addr ||
             sp->from.sin_port != qp->q_client.sin_port)
             return 1;
-        if (writemsg(sp->rfd, msg, msglen) < 0)
+        // Written or queued without waiting; a failure has closed the
+        // connection, and stream_resume then finds it gone.
+        if (stream_send(sp, msg, msglen) < 0) {
             ddt_printf(1, "send_msg: write to %s failed\n", sin_ntoa(&qp->q_client));
+            return 1;
+        }
         stream_resume(sp);
         return 0;
     }
@@ -396,7 +401,7 @@ int send_msg(uint8_t* msg, int msglen, pending_query* qp)
         int err = errno;
         if (!complained_recently(qp->q_client.sin_addr.s_addr, uintptr_t(sendto_tag))) {
             errno = err;
-            syslog(LOG_INFO, "send_msg: sendto(%s): %m", sin_ntoa(&qp->q_client));
+            syslog_remote(LOG_INFO, "send_msg: sendto(%s): %m", sin_ntoa(&qp->q_client));
         }
         nameserIncr(qp->q_client.sin_addr.s_addr, nssSendtoErr);
         return 1;

@@ -15,6 +15,7 @@
 #include "answer.h"
 #include "check_names.h"
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
@@ -124,8 +125,8 @@ const char* learnt_text(const pending_query* qp, uint32_t sender)
     if (ns == nullptr && ns_src == nullptr && a_src == nullptr)
         return text;
     auto part = [](const char* t) { return t == nullptr ? not_available : t[0] == '\0' ? "\".\"" : t; };
-    snprintf(text, sizeof text, " '%s': learnt (A=%s,NS=%s)", log_name(part(ns)),
-             log_name(part(a_src)), log_name(part(ns_src)));
+    snprintf(text, sizeof text, " '%s': learnt (A=%s,NS=%s)", net_name(part(ns)),
+             net_name(part(a_src)), net_name(part(ns_src)));
     return text;
 }
 
@@ -211,7 +212,7 @@ bool check_source(resp_ctx& c)
         }
     if (r < 0) {
         if (!complained_recently(c.sender, uintptr_t(unexpected_tag)))
-            syslog(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(c.from));
+            syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(c.from));
         return false;
     }
     int q = r;
@@ -311,7 +312,7 @@ ending serial_answer(resp_ctx& c, const uint8_t* cp)
         return malformed(c, "found an invalid domain name");
     if (db_strcasecmp(name, c.qname) != 0 || type != c.qtype || cls != c.qclass) {
         snprintf(c.reason, sizeof c.reason, "qserial answer mismatch (%s %s %s)",
-                 log_name(name), class_name(cls), type_name(type));
+                 net_name(name), class_name(cls), type_name(type));
         return ending::malformed;
     }
     if (dlen < 20)
@@ -460,8 +461,8 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
         ddt_printf(1, "resp: MAXQUERIES exceeded (%s %s %s)\n", lname, class_name(c.qclass),
                    type_name(c.qtype));
         if (log_once(text_hash(lname), k_maxqueries))
-            syslog(LOG_INFO, "MAXQUERIES exceeded, possible data loop in resolving (%s)",
-                   log_name(lname));
+            syslog_remote(LOG_INFO, "MAXQUERIES exceeded, possible data loop in resolving (%s)",
+                   net_name(lname));
         return ending::fail;
     }
 
@@ -519,7 +520,7 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
         int qlen = res_mkquery(OP_QUERY, lname, c.qclass, c.qtype, nullptr, 0, nullptr, q,
                                DNS_PACKET_MAX);
         if (qlen < 0) {
-            syslog(LOG_INFO, "resp: res_mkquery(%s) failed", log_name(lname));
+            syslog_remote(LOG_INFO, "resp: res_mkquery(%s) failed", net_name(lname));
             free(q);
             return ending::fail;
         }
@@ -588,7 +589,7 @@ ending process(resp_ctx& c)
             name_in_query(c.qname, c.qtype, c.qclass, qp->q_query,
                           qp->q_query + qp->q_msglen) != 1) {
             snprintf(c.reason, sizeof c.reason, "query section mismatch (%s %s %s)",
-                     log_name(c.qname), class_name(c.qclass), type_name(c.qtype));
+                     net_name(c.qname), class_name(c.qclass), type_name(c.qtype));
             return ending::malformed;
         }
         if (db_strcasecmp(c.qname, qp->q_qname) != 0 || c.qclass != qp->q_qclass ||
@@ -639,8 +640,8 @@ ending process(resp_ctx& c)
             sender_unusable(qp, c.sender);
             if (cls == C_IN && !complained_recently(text_hash(sin_ntoa(c.from)),
                                                     text_hash(qp->q_zonename)))
-                syslog(LOG_DEBUG, "Lame server on '%s' (in '%s'?): %s%s\n", log_name(c.qname),
-                       log_name(qp->q_zonename), sin_ntoa(c.from), learnt_text(qp, c.sender));
+                syslog_remote(LOG_DEBUG, "Lame server on '%s' (in '%s'?): %s%s\n", net_name(c.qname),
+                       net_name(qp->q_zonename), sin_ntoa(c.from), learnt_text(qp, c.sender));
             retry_if_ours(qp, c.sender);
             return ending::done;
         }
@@ -695,8 +696,8 @@ ending process(resp_ctx& c)
             }
             if (db_strcasecmp(name, aname) != 0) {
                 if (log_once(c.sender, k_wrong_name))
-                    syslog(LOG_DEBUG, "wrong ans. name (%s != %s)", log_name(name),
-                           log_name(aname));
+                    syslog_remote(LOG_DEBUG, "wrong ans. name (%s != %s)", net_name(name),
+                           net_name(aname));
                 db_free(dp);
                 continue;
             }
@@ -722,15 +723,15 @@ ending process(resp_ctx& c)
                 if (dp->d_type == T_NS || dp->d_type == T_SOA) {
                     if (!name_in_domain(aname, name)) {
                         if (log_once(c.sender, k_bad_referral))
-                            syslog(LOG_DEBUG, "bad referral (%s !< %s)", log_name(aname),
-                                   log_name(dot(name)));
+                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(aname),
+                                   net_name(dot(name)));
                         db_free(dp);
                         continue;
                     }
                     if (!name_in_domain(name, qp->q_zonename)) {
                         if (!external_cname && log_once(c.sender, k_bad_referral))
-                            syslog(LOG_DEBUG, "bad referral (%s !< %s)", log_name(dot(name)),
-                                   log_name(dot(qp->q_zonename)));
+                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(dot(name)),
+                                   net_name(dot(qp->q_zonename)));
                         db_free(dp);
                         continue;
                     }
@@ -741,9 +742,9 @@ ending process(resp_ctx& c)
                     }
                 } else if (dp->d_type != T_SIG && dp->d_type != T_NXT) {
                     if (log_once(c.sender, k_auth_type))
-                        syslog(LOG_DEBUG,
+                        syslog_remote(LOG_DEBUG,
                                "invalid RR type '%s' in authority section (name = '%s') from %s",
-                               type_name(dp->d_type), log_name(name), sin_ntoa(c.from));
+                               type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
                     db_free(dp);
                     continue;
                 }
@@ -757,16 +758,16 @@ ending process(resp_ctx& c)
                     }
                     if (!glue_has(name)) {
                         if (log_once(c.sender, k_unrelated))
-                            syslog(LOG_DEBUG, "unrelated additional info '%s' type %s from %s",
-                                   log_name(name), type_name(dp->d_type), sin_ntoa(c.from));
+                            syslog_remote(LOG_DEBUG, "unrelated additional info '%s' type %s from %s",
+                                   net_name(name), type_name(dp->d_type), sin_ntoa(c.from));
                         db_free(dp);
                         continue;
                     }
                 } else if (dp->d_type != T_KEY && dp->d_type != T_SIG) {
                     if (log_once(c.sender, k_add_type))
-                        syslog(LOG_DEBUG,
+                        syslog_remote(LOG_DEBUG,
                                "invalid RR type '%s' in additional section (name = '%s') from %s",
-                               type_name(dp->d_type), log_name(name), sin_ntoa(c.from));
+                               type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
                     db_free(dp);
                     continue;
                 }
@@ -785,7 +786,7 @@ ending process(resp_ctx& c)
     rrsetupdate(table, flags);
     rrset_table_free(table);
     if (last_was_cname && !external_cname && log_once(c.sender, k_dangling))
-        syslog(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", log_name(aname));
+        syslog_remote(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", net_name(aname));
     if (cp > c.eom)
         return malformed(c, "out of data after final pass");
 
@@ -892,7 +893,7 @@ void finish(resp_ctx& c, ending e)
         break;
     case ending::malformed:
         if (!complained_recently(c.sender, text_hash(c.reason)))
-            syslog(LOG_INFO, "Malformed response from %s (%s)\n", sin_ntoa(c.from), c.reason);
+            syslog_remote(LOG_INFO, "Malformed response from %s (%s)\n", sin_ntoa(c.from), c.reason);
         break;
     }
 }

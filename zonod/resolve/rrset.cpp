@@ -2,6 +2,7 @@
 // whole or not at all.
 #include "compat/debug.h"
 #include "db.h"
+#include "db_lock.h"
 #include "rrcache.h"
 #include "resolver/wire.h"
 
@@ -122,12 +123,13 @@ int rrset_ttl_check(const char* name, const std::vector<datum*>& records, bool u
         if (ndp->d_ttl != t)
             return 0;
     if (update) {
+        // DB_WRITE_SECTION: refreshes cached records' expiry.
+        db_write_guard g;
         for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
             if (!same_set(dp, cls, type))
                 continue;
             if (dp->d_ttl > t)
                 break;
-            // DB_WRITE_SECTION: refreshes a cached record's expiry.
             dp->d_ttl = t;
             db_clamp_cache_ttl(dp);
         }

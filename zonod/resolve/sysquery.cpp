@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compat/debug.h"
+#include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "findns.h"
@@ -78,7 +79,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
             np = nlookup(dname, &htp, &fname, 1);
             if (np == nullptr) {
                 if (log_once(text_hash(dname), k_nlookup))
-                    syslog(LOG_INFO, "sysquery: nlookup error on %s?", log_name(dname));
+                    syslog_remote(LOG_INFO, "sysquery: nlookup error on %s?", net_name(dname));
                 return fail();
             }
         }
@@ -86,8 +87,8 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
         int r = findns(&np, cls, nsp, &count, 0);
         if (r != FINDNS_SERVERS) {
             if (log_once(text_hash(dname), k_findns))
-                syslog(LOG_DEBUG, "sysquery: findns error (%s) on %s?", findns_text(r),
-                       log_name(dname));
+                syslog_remote(LOG_DEBUG, "sysquery: findns error (%s) on %s?", findns_text(r),
+                       net_name(dname));
             return fail();
         }
     }
@@ -111,7 +112,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
     }
     int len = res_mkquery(op, dname, cls, type, nullptr, 0, nullptr, qp->q_query, DNS_PACKET_MAX);
     if (len < 0) {
-        syslog(LOG_INFO, "sysquery: res_mkquery(%s) failed", log_name(dname));
+        syslog_remote(LOG_INFO, "sysquery: res_mkquery(%s) failed", net_name(dname));
         return fail();
     }
     qp->q_msglen = len;
@@ -146,15 +147,15 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
                 break;
             if (n < 0) {
                 if (log_once(text_hash(dname), k_danger))
-                    syslog(LOG_INFO, "sysquery: pellor reports danger (%s)", log_name(dname));
+                    syslog_remote(LOG_INFO, "sysquery: pellor reports danger (%s)", net_name(dname));
                 return fail();
             }
             if (np == nullptr)
                 return fail();  // priming the root: no hint has an address
             if (np->label_len == 0) {
                 if (log_once(text_hash(dname), k_noroot))
-                    syslog(LOG_WARNING, "sysquery: no addrs found for root NS (%s)",
-                           log_name(dname));
+                    syslog_remote(LOG_WARNING, "sysquery: no addrs found for root NS (%s)",
+                           net_name(dname));
                 if (cls == C_IN && !priming)
                     prime_needed = 1;
                 return fail();
@@ -165,7 +166,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
             int r = findns(&np, cls, nsp, &count, 0);
             if (r != FINDNS_SERVERS) {
                 if (log_once(text_hash(dname), k_findns))
-                    syslog(LOG_DEBUG, "sysquery: findns error (%d) on %s?", r, log_name(dname));
+                    syslog_remote(LOG_DEBUG, "sysquery: findns error (%d) on %s?", r, net_name(dname));
                 return fail();
             }
         }
@@ -297,7 +298,7 @@ int check_ns()
         if (found > 0)
             resolved++;
         else if (cname != nullptr && log_once(text_hash(name), k_rootcname))
-            syslog(LOG_INFO, "Root NS %s -> CNAME %s", log_name(name), log_name(cname));
+            syslog_remote(LOG_INFO, "Root NS %s -> CNAME %s", net_name(name), net_name(cname));
         else
             (void)sysquery(name, s.cls, T_A, nullptr, 0, OP_QUERY);
     }

@@ -1,14 +1,18 @@
-// Per-remote-server statistics records, kept in address order (host order)
-// in a sorted array of pointers; the records themselves never move, so
-// cached records may point at them for the whole run.
+// Per-remote-server statistics records: a hash table by address for finding
+// them in constant time, and a list from the most to the least recently
+// seen, whose tail makes room when the limit is reached.  The report's
+// address order is made only when the records are walked.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "clock.h"
 #include "compat/syslog.h"
 #include "nameser.h"
+#include "settings.h"
 
 const char* const nameser_legend[nssLast] = {
     "RR",    "RNXD",  "RFwdR", "RDupR", "RFail", "RFErr", "RErr", "RAXFR",
@@ -19,24 +23,23 @@ uint32_t globalStats[nssLast];
 uint32_t typeStats[256];
 
 namespace {
-nameser** servers;     // sorted by ntohl(addr)
-int n_servers;
-int servers_room;
-time_t last_complaint;  // when the allocation failure was last logged
 
-// Index of the first record whose host-order address is not below key.
-int lower_bound(uint32_t key)
-{
-    int lo = 0, hi = n_servers;
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (ntohl(servers[mid]->addr) < key)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
+// One record with its links; rec comes first, so a nameser* handed out is
+// also the node's address.
+struct ns_node {
+    nameser rec;
+    ns_node* h_next;     // next in the hash bucket
+    ns_node* newer;      // towards the most recently seen (null at the head)
+    ns_node* older;      // towards the least recently seen (null at the tail)
+};
+
+ns_node** buckets;       // bucket_count chains
+size_t bucket_count;     // a power of two, or 0 before the first record
+int n_servers;
+unsigned long evictions;
+ns_node* newest;         // head of the seen order
+ns_node* oldest;         // tail of the seen order
+time_t last_complaint;   // when the allocation failure was last logged
 
 void complain()
 {
@@ -46,36 +49,122 @@ void complain()
     last_complaint = now;
     syslog(LOG_NOTICE, "nameserFind: malloc failed; %m");
 }
+
+size_t bucket_of(uint32_t addr, size_t count)
+{
+    // Fibonacci hashing spreads neighbouring addresses over the buckets.
+    return size_t((uint64_t(addr) * 0x9E3779B97F4A7C15ull) >> 32) & (count - 1);
+}
+
+void unlink_seen(ns_node* n)
+{
+    (n->newer != nullptr ? n->newer->older : newest) = n->older;
+    (n->older != nullptr ? n->older->newer : oldest) = n->newer;
+    n->newer = n->older = nullptr;
+}
+
+void push_newest(ns_node* n)
+{
+    n->newer = nullptr;
+    n->older = newest;
+    if (newest != nullptr)
+        newest->newer = n;
+    newest = n;
+    if (oldest == nullptr)
+        oldest = n;
+}
+
+void unlink_bucket(ns_node* n)
+{
+    for (ns_node** pp = &buckets[bucket_of(n->rec.addr, bucket_count)]; *pp != nullptr;
+         pp = &(*pp)->h_next) {
+        if (*pp == n) {
+            *pp = n->h_next;
+            return;
+        }
+    }
+}
+
+// Doubles the table once the records outnumber the buckets; false when the
+// memory cannot be had (the old table then stays, only slower).
+bool grow_buckets()
+{
+    size_t count = bucket_count == 0 ? 256 : bucket_count * 2;
+    auto* fresh = static_cast<ns_node**>(std::calloc(count, sizeof(ns_node*)));
+    if (fresh == nullptr)
+        return bucket_count != 0;
+    for (size_t i = 0; i < bucket_count; i++) {
+        for (ns_node* n = buckets[i]; n != nullptr;) {
+            ns_node* next = n->h_next;
+            size_t b = bucket_of(n->rec.addr, count);
+            n->h_next = fresh[b];
+            fresh[b] = n;
+            n = next;
+        }
+    }
+    std::free(buckets);
+    buckets = fresh;
+    bucket_count = count;
+    return true;
+}
+
+// The least recently seen record that may go (no transfers running from
+// it), or null.
+ns_node* eviction_candidate()
+{
+    for (ns_node* n = oldest; n != nullptr; n = n->newer)
+        if (n->rec.xfers == 0)
+            return n;
+    return nullptr;
+}
+
 }  // namespace
 
 nameser* nameserFind(uint32_t addr, int insert)
 {
-    uint32_t key = ntohl(addr);
-    int i = lower_bound(key);
-    if (i < n_servers && servers[i]->addr == addr)
-        return servers[i];
+    if (bucket_count != 0) {
+        for (ns_node* n = buckets[bucket_of(addr, bucket_count)]; n != nullptr; n = n->h_next) {
+            if (n->rec.addr != addr)
+                continue;
+            if (n != newest) {
+                unlink_seen(n);
+                push_newest(n);
+            }
+            return &n->rec;
+        }
+    }
     if (!insert)
         return nullptr;
-    if (n_servers == servers_room) {
-        int room = servers_room == 0 ? 64 : servers_room * 2;
-        void* grown = realloc(servers, size_t(room) * sizeof(nameser*));
-        if (grown == nullptr) {
+
+    int limit = stats_address_limit > 0 ? stats_address_limit : 1;
+    ns_node* n = nullptr;
+    while (n_servers >= limit && (n = eviction_candidate()) != nullptr) {
+        unlink_bucket(n);
+        unlink_seen(n);
+        n_servers--;
+        evictions++;
+        // Down to the limit (it may have been lowered), keeping the last
+        // record taken out for the new address.
+        if (n_servers < limit)
+            break;
+        std::free(n);
+        n = nullptr;
+    }
+    if (n == nullptr) {
+        if ((size_t(n_servers) >= bucket_count && !grow_buckets()) ||
+            (n = static_cast<ns_node*>(std::malloc(sizeof(ns_node)))) == nullptr) {
             complain();
             return nullptr;
         }
-        servers = static_cast<nameser**>(grown);
-        servers_room = room;
     }
-    nameser* nsp = static_cast<nameser*>(calloc(1, sizeof(nameser)));
-    if (nsp == nullptr) {
-        complain();
-        return nullptr;
-    }
-    nsp->addr = addr;
-    memmove(&servers[i + 1], &servers[i], size_t(n_servers - i) * sizeof(nameser*));
-    servers[i] = nsp;
+    std::memset(n, 0, sizeof *n);
+    n->rec.addr = addr;
+    size_t b = bucket_of(addr, bucket_count);
+    n->h_next = buckets[b];
+    buckets[b] = n;
+    push_newest(n);
     n_servers++;
-    return nsp;
+    return &n->rec;
 }
 
 void nameserIncr(uint32_t addr, int idx)
@@ -98,13 +187,33 @@ int nameser_count()
     return n_servers;
 }
 
-nameser* nameser_at(int i)
+unsigned long nameser_evictions()
 {
-    return (i >= 0 && i < n_servers) ? servers[i] : nullptr;
+    return evictions;
 }
 
 void nameser_walk(void (*fn)(const nameser* nsp, void* arg), void* arg)
 {
-    for (int i = 0; i < n_servers; i++)
-        fn(servers[i], arg);
+    std::vector<const nameser*> order;
+    order.reserve(size_t(n_servers));
+    for (ns_node* n = newest; n != nullptr; n = n->older)
+        order.push_back(&n->rec);
+    std::sort(order.begin(), order.end(),
+              [](const nameser* a, const nameser* b) { return ntohl(a->addr) < ntohl(b->addr); });
+    for (const nameser* nsp : order)
+        fn(nsp, arg);
+}
+
+void nameser_clear()
+{
+    for (ns_node* n = newest; n != nullptr;) {
+        ns_node* next = n->older;
+        std::free(n);
+        n = next;
+    }
+    std::free(buckets);
+    buckets = nullptr;
+    bucket_count = 0;
+    n_servers = 0;
+    newest = oldest = nullptr;
 }

@@ -1,9 +1,14 @@
 // Per-remote-server statistics records (nameser), the global counters and
-// the per-query-type counters.  A record is created on first use.
+// the per-query-type counters.  A record is created on first use; at most
+// stats_address_limit (settings.h) are kept, and a new address then takes
+// the place of the least recently seen one (the eviction is counted).
 //
 // Threads: counters are bumped by the main thread; the transfer count xfers
 // is changed under the transfer lock by the transfer-wait threads.  Records
-// are only created by the main thread.
+// are only created and evicted by the main thread.  A record is valid until
+// the next nameserFind or nameserIncr of another address, so nobody keeps a
+// nameser* beyond the current request; the one exception is a record whose
+// xfers is nonzero, which is never evicted.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +48,12 @@ extern uint32_t globalStats[nssLast];
 // Query-type counters: index 1..255 by type, 0 for types outside 1..255.
 extern uint32_t typeStats[256];
 
-// The record of addr (network order).  With insert nonzero a missing one is
-// created zeroed; if that fails, logs "nameserFind: malloc failed; %m" at
-// LOG_NOTICE (at most once per 600 seconds) and returns null.  The record
-// is owned by this module and lives for the whole run.
+// The record of addr (network order), which counts as seen now.  With
+// insert nonzero a missing one is created zeroed, in place of the least
+// recently seen record without running transfers once stats_address_limit
+// records exist; if memory runs out, logs "nameserFind: malloc failed; %m"
+// at LOG_NOTICE (at most once per 600 seconds) and returns null.  The
+// record is owned by this module.
 nameser* nameserFind(uint32_t addr, int insert);
 
 // Finds or creates addr's record and adds one to its counter idx and to the
@@ -56,12 +63,16 @@ void nameserIncr(uint32_t addr, int idx);
 // Adds one to typeStats for type (index 0 when outside 1..255).
 void count_query_type(int type);
 
-// Number of records, and the record at position i (0-based) in increasing
-// order of the address in host order; null past the end.
+// Number of records held.
 int nameser_count();
-nameser* nameser_at(int i);
+
+// Records that made room for a newer address since the start.
+unsigned long nameser_evictions();
 
 // Calls fn(record, arg) for every record in increasing order of the address
 // in host order (the order of the statistics report).  fn must not create
 // or remove records.
 void nameser_walk(void (*fn)(const nameser* nsp, void* arg), void* arg);
+
+// Frees every record (tests).
+void nameser_clear();

@@ -1,7 +1,6 @@
 // Complaint suppression (see complain.h).
 #include "complain.h"
 
-#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -13,7 +12,6 @@ struct complaint {
     uintptr_t a, b;
     time_t expires;
 };
-// In the order registered, so the first entry is the oldest.
 std::vector<complaint> complaints;
 
 }  // namespace
@@ -21,18 +19,21 @@ std::vector<complaint> complaints;
 int complained_recently(uintptr_t a, uintptr_t b)
 {
     time_t now = tt.tv_sec;
-    complaints.erase(std::remove_if(complaints.begin(), complaints.end(),
-                                    [now](const complaint& c) { return c.expires < now; }),
-                     complaints.end());
     int count = 0;
-    for (const complaint& c : complaints)
-        if (c.a == a && c.b == b)
+    for (size_t i = 0; i < complaints.size();) {
+        if (complaints[i].expires < now) {
+            complaints.erase(complaints.begin() + long(i));
+            continue;
+        }
+        if (complaints[i].a == a && complaints[i].b == b)
             count++;
+        i++;
+    }
     if (count != 0)
         return count;
     if (complaints.size() >= size_t(COMPLAINTS_MAX))
-        complaints.erase(complaints.begin());
-    complaints.push_back({a, b, now + COMPLAINT_SECONDS});
+        return 1;
+    complaints.push_back({a, b, now + 600});
     return 0;
 }
 

@@ -44,6 +44,11 @@ struct reg_data {
 
 thread_local char last_error[PATH_TEXT_MAX + 200];
 char file_override[PATH_TEXT_MAX];   // set by reg_set_file, "" for the default
+bool text_mode = false;              // set by reg_set_text: the registry is text_registry
+std::string text_registry;           // its contents
+int text_result = REG_OK;            // of parsing them (done once)
+std::string text_error;              // the error text of a failed parse
+reg_data text_parsed;                // what they hold when they parse
 
 void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void set_error(const char* fmt, ...)
@@ -563,18 +568,38 @@ private:
     int fd_ = -1;
 };
 
+// The registry given as text: what reg_set_text parsed, or its failure
+// (with the same error text again).
+int read_text_registry(reg_data& d)
+{
+    if (text_result != REG_OK) {
+        std::snprintf(last_error, sizeof last_error, "%s", text_error.c_str());
+        return fail(text_result);
+    }
+    d = text_parsed;
+    return REG_OK;
+}
+
 // Applies change to the file under the lock; change returns true when it
 // altered the data (only then is the file rewritten) and may set *rc.
 template <typename F>
 int modify(F change)
 {
+    reg_data d;
+    if (text_mode) {
+        int rc = read_text_registry(d);
+        if (rc == REG_OK && change(d)) {
+            text_registry = serialise(d);
+            text_parsed = d;
+        }
+        return rc;
+    }
     char path[PATH_TEXT_MAX];
     if (!registry_file(path))
         return REG_E_IO;
     file_lock lock(path);
     if (!lock.held())
         return io_error("lock", path);
-    reg_data d;
     int rc = load(path, d);
     if (rc != REG_OK)
         return rc;
@@ -586,6 +611,8 @@ int modify(F change)
 // Reads the file for a lookup.
 int read_registry(reg_data& d)
 {
+    if (text_mode)
+        return read_text_registry(d);
     char path[PATH_TEXT_MAX];
     if (!registry_file(path))
         return REG_E_IO;
@@ -823,6 +850,20 @@ const char* reg_strerror(int code)
 void reg_set_file(const char* path)
 {
     std::snprintf(file_override, sizeof file_override, "%s", path != nullptr ? path : "");
+}
+
+void reg_set_text(const char* text, size_t len)
+{
+    text_mode = text != nullptr;
+    text_registry.assign(text != nullptr ? text : "", text != nullptr ? len : 0);
+    text_parsed.r_sections.clear();
+    text_error.clear();
+    text_result = REG_OK;
+    if (text_mode) {
+        last_error[0] = '\0';
+        text_result = parse(text_registry, "registry text", text_parsed);
+        text_error = last_error;
+    }
 }
 
 size_t reg_file_path(char* dst, size_t dstsiz)

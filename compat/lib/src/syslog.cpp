@@ -75,7 +75,13 @@ void build_format(const char* fmt, unsigned last_error, char* out, size_t outsiz
             fmt += n;
             continue;
         }
-        out[o++] = *fmt++;
+        // A run of plain characters at once.
+        size_t run = std::strcspn(fmt, "%\n");
+        if (run > FORMAT_COPY_MAX - o)
+            run = FORMAT_COPY_MAX - o;
+        std::memcpy(out + o, fmt, run);
+        o += run;
+        fmt += run;
     }
     out[o] = '\0';
 }
@@ -112,11 +118,41 @@ bool open_log_file()
     return log_file != nullptr;
 }
 
+// The message with every control octet (below 0x20, and 0x7F) as "\DDD":
+// text from an argument must not break the one-line form of the log.  The
+// message itself when it holds none; else out, cut after a whole
+// character or escape.
+const char* escape_controls(const char* msg, char* out, size_t outsiz)
+{
+    static const char controls[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+                                   "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+                                   "\x7f";
+    const char* p = msg + std::strcspn(msg, controls);
+    if (*p == '\0')
+        return msg;
+    size_t o = 0;
+    for (p = msg; *p != '\0'; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) {
+            if (o + 1 >= outsiz)
+                break;
+            out[o++] = char(c);
+        } else {
+            if (o + 4 >= outsiz)
+                break;
+            std::snprintf(out + o, outsiz - o, "\\%03u", unsigned(c));
+            o += 4;
+        }
+    }
+    out[o] = '\0';
+    return out;
+}
+
 } // namespace
 
 void syslog_set_sink(int sink)
 {
-    log_sink = sink == LOG_SINK_SYSTEM ? LOG_SINK_SYSTEM : LOG_SINK_FILE;
+    log_sink = sink == LOG_SINK_SYSTEM || sink == LOG_SINK_NONE ? sink : LOG_SINK_FILE;
 }
 
 void syslog_close()
@@ -129,8 +165,16 @@ void syslog_close()
 
 void syslog(int priority, const char* format, ...)
 {
+    va_list ap;
+    va_start(ap, format);
+    vsyslog(priority, format, ap);
+    va_end(ap);
+}
+
+void vsyslog(int priority, const char* format, va_list ap)
+{
     int saved_errno = errno;   // the platform's last error at this moment
-    if (format == nullptr)
+    if (format == nullptr || log_sink == LOG_SINK_NONE)
         return;
 
     // Room for the copied characters plus one "%m" expansion or conversion
@@ -138,14 +182,13 @@ void syslog(int priority, const char* format, ...)
     char work[FORMAT_COPY_MAX + 64];
     build_format(format, static_cast<unsigned>(saved_errno), work, sizeof work);
 
-    char message[MESSAGE_MAX];
-    va_list ap;
-    va_start(ap, format);
+    char formatted[MESSAGE_MAX];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(message, sizeof message, work, ap);
+    std::vsnprintf(formatted, sizeof formatted, work, ap);
 #pragma GCC diagnostic pop
-    va_end(ap);
+    char safe[MESSAGE_MAX];
+    const char* message = escape_controls(formatted, safe, sizeof safe);
 
     const log_class_row& row = log_classes[priority & 7];
     if (log_sink == LOG_SINK_SYSTEM) {

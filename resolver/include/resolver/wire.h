@@ -112,7 +112,8 @@ inline void put_u32(uint32_t v, uint8_t* p)
 
 // ---- names -------------------------------------------------------------
 // Expands the wire name at src (inside [msg, eom)) to text in dst of dstsiz
-// bytes.  Returns the bytes the name occupies at src, or -1.
+// bytes.  Returns the bytes the name occupies at src, or -1 (also for a name
+// longer than DNS_NAME_WIRE_MAX octets, its ending zero octet counted).
 int dn_expand(const uint8_t* msg, const uint8_t* eom, const uint8_t* src, char* dst, int dstsiz);
 // Writes the wire form of the text name at dst (at most dstsiz bytes, capped
 // at 255), compressing against and extending the table dnptrs (first entry
@@ -123,7 +124,9 @@ int dn_comp(const char* src, uint8_t* dst, int dstsiz, const uint8_t** dnptrs, c
 // among the table entries [dnptrs, lastdnptr), or -1.
 int name_find_ptr(const char* text, const uint8_t* msg, const uint8_t* const* dnptrs,
                   const uint8_t* const* lastdnptr);
-// Bytes the wire name at src occupies (up to eom), or -1.
+// Bytes the wire name at src occupies (up to eom), or -1 (also when its
+// labels before the end or a pointer leave no room for the ending zero
+// octet within DNS_NAME_WIRE_MAX).
 int name_skip(const uint8_t* src, const uint8_t* eom);
 uint8_t ascii_lower(uint8_t c);
 

@@ -424,6 +424,28 @@ INSTANTIATE_TEST_SUITE_P(
                      q.insert(q.end(), rest, rest + sizeof rest);
                  },
                  R_FORMERR},
+        // Three labels of 63 octets and one of 62: 256 octets with the root.
+        bad_case{"name of 256 octets",
+                 [](std::vector<uint8_t>& q) {
+                     q.resize(12);
+                     for (int len : {63, 63, 63, 62}) {
+                         q.push_back(uint8_t(len));
+                         q.insert(q.end(), size_t(len), len == 62 ? 'y' : 'x');
+                     }
+                     q.insert(q.end(), {0, 0, 1, 0, 1});
+                 },
+                 R_FORMERR},
+        bad_case{"name of 256 octets with a zero octet in a label",
+                 [](std::vector<uint8_t>& q) {
+                     q.resize(12);
+                     for (int len : {63, 63, 63, 62}) {
+                         q.push_back(uint8_t(len));
+                         q.insert(q.end(), size_t(len), 'x');
+                     }
+                     q[14] = 0;
+                     q.insert(q.end(), {0, 0, 1, 0, 1});
+                 },
+                 R_FORMERR},
         bad_case{"opcode status", [](std::vector<uint8_t>& q) { q[2] = uint8_t(OP_STATUS << 3); },
                  R_NOTIMP},
         bad_case{"opcode notify", [](std::vector<uint8_t>& q) { q[2] = uint8_t(OP_NOTIFY << 3); },
@@ -491,11 +513,22 @@ TEST_F(QueryTest, HeaderBitsOfTheRequest)
     EXPECT_FALSE(a.h.tc);  // not taken over: the answer is whole
     EXPECT_TRUE(a.h.aa);
     EXPECT_TRUE(a.h.rd);
-    EXPECT_TRUE(a.h.ad);
+    EXPECT_FALSE(a.h.ad);  // nothing here was validated
     EXPECT_TRUE(a.h.cd);
     EXPECT_EQ(a.h.rcode, R_NOERROR);
     EXPECT_EQ(a.ns.size(), 2u);
     EXPECT_EQ(a.ar.size(), 2u);
+
+    // CD alone comes back as it was; AD alone is dropped; neither stays
+    // clear.
+    for (uint8_t bits : {uint8_t(0x10), uint8_t(0x20), uint8_t(0x00)}) {
+        std::vector<uint8_t> r = make_query("www.example.com", T_A, C_IN, true);
+        r[3] |= bits;
+        answer b = ask(r);
+        ASSERT_TRUE(b.parsed);
+        EXPECT_FALSE(b.h.ad) << int(bits);
+        EXPECT_EQ(b.h.cd, (bits & 0x10) != 0) << int(bits);
+    }
 }
 
 TEST_F(QueryTest, ResponsesAndShortMessagesGetNoAnswer)
@@ -524,8 +557,9 @@ TEST_F(QueryTest, ZoneTransferVetting)
     EXPECT_TRUE(log_has(LOG_WARNING, "unapproved AXFR from [192.0.2.200].5353 for example.com"));
     EXPECT_FALSE(log_has(LOG_NOTICE, "approved AXFR"));
 
-    // From an allowed network: approved.  Sending the zone is not built, so
-    // the request is refused after the approval.
+    // From an allowed network: approved.  The test's connection is none of
+    // the main loop's, so it cannot be handed to a transfer: the request is
+    // refused after the approval.
     answer ok = ask(q, 8192, true, "10.9.8.7");
     EXPECT_TRUE(log_has(LOG_NOTICE, "approved AXFR from [10.9.8.7].5353 for \"example.com\""));
     EXPECT_EQ(ok.h.rcode, R_REFUSED);
@@ -618,6 +652,19 @@ TEST_F(QueryTest, FakeInverseQuery)
     counts[5] = 1;  // QDCOUNT 1
     EXPECT_EQ(ask(counts).h.rcode, R_FORMERR);
     EXPECT_EQ(ask(make_iquery(T_A, {1, 2, 3})).h.rcode, R_FORMERR);
+    // An owner name of 256 octets.
+    std::vector<uint8_t> longname = make_iquery(T_A, a_form("192.0.2.1"));
+    longname.erase(longname.begin() + DNS_HEADER_SIZE);  // the root owner
+    std::vector<uint8_t> owner;
+    for (int len : {63, 63, 63, 62}) {
+        owner.push_back(uint8_t(len));
+        owner.insert(owner.end(), size_t(len), 'z');
+    }
+    owner.push_back(0);
+    longname.insert(longname.begin() + DNS_HEADER_SIZE, owner.begin(), owner.end());
+    answer l = ask(longname);
+    EXPECT_EQ(l.h.rcode, R_FORMERR);
+    EXPECT_EQ(l.len, DNS_HEADER_SIZE);
 }
 
 TEST_F(QueryTest, QueryLogLine)
@@ -723,6 +770,26 @@ TEST_F(QueryTest, NsReqBatchSendsEachAnswerToItsSenderAtTheFlush)
     close(srv);
     close(cli[0]);
     close(cli[1]);
+}
+
+TEST_F(QueryTest, NsReqOverTcpToAPeerThatIsGoneClosesTheConnection)
+{
+    load_example();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    close(sv[1]);
+    stream_conn* sp = sqadd(sv[0]);
+    ASSERT_NE(sp, nullptr);
+    sp->from.sin_family = AF_INET;
+    stream_hold(sp);
+    std::vector<uint8_t> q = make_query("www.example.com", T_A);
+    std::vector<uint8_t> buf(512);
+    memcpy(buf.data(), q.data(), q.size());
+    // The peer address is the connection's own, as the loop passes it: it
+    // is gone with the connection.
+    ns_req(buf.data(), int(q.size()), int(buf.size()), sp, &sp->from, -1);
+    EXPECT_FALSE(stream_exists(sp));
+    EXPECT_FALSE(readset_has(sv[0]));
 }
 
 TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)

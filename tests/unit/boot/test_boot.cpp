@@ -188,6 +188,9 @@ TEST_F(Boot, SettingsAndAddressLists)
     ASSERT_EQ(boot("forwarders 127.0.0.2 127.0.0.3 bogus 127.0.0.4\n"
                    "limit transfers-in 2k\n"
                    "limit transfers-per-ns 3\n"
+                   "limit stats-addresses 500\n"
+                   "limit tcp-queue 1m\n"
+                   "limit tcp-write-timeout 30\n"
                    "limit files 10\n"
                    "options query-log fake-iquery forward-only no-fetch-glue\n"
                    "slave\n"
@@ -208,6 +211,12 @@ TEST_F(Boot, SettingsAndAddressLists)
     EXPECT_TRUE(log_has("'bogus' (ignored, NOT dotted quad)"));
     EXPECT_EQ(transfers_in_limit, 2048);
     EXPECT_EQ(transfers_per_ns_limit, 3);
+    EXPECT_EQ(stats_address_limit, 500);
+    EXPECT_EQ(tcp_queue_limit, 1024 * 1024);
+    EXPECT_EQ(tcp_write_timeout, 30);
+    stats_address_limit = 10000;
+    tcp_queue_limit = 256 * 1024;
+    tcp_write_timeout = 10;
     EXPECT_TRUE(log_has("warning: unimplemented limit in bootfile: \"files\""));
     EXPECT_EQ(query_log, 1);
     EXPECT_EQ(fake_iquery, 1);
@@ -343,6 +352,57 @@ TEST_F(Boot, RemovedChildZoneBringsBackTheParentDelegation)
     write_file("db.new", "@ SOA ns hm 1 7200 1800 1209600 300\n@ NS ns\n");
     ASSERT_EQ(boot("primary example.test db.parent\nprimary new.test db.new\n"), 3);
     EXPECT_EQ(slot("new.test", Z_PRIMARY), child);
+}
+
+TEST_F(Boot, RejectedZoneServesNothingAtStartAndOnReload)
+{
+    // At start: a child with an error serves nothing, and the parent's
+    // delegation is there for its names.
+    const std::string bad_child = std::string(CHILD) + "bad MX 65536 ns\n";
+    write_file("db.child", bad_child);
+    ASSERT_EQ(boot("primary example.test db.parent\nprimary child.example.test db.child\n"), 1);
+    int parent = slot("example.test", Z_PRIMARY);
+    int child = slot("child.example.test", Z_PRIMARY);
+    EXPECT_TRUE(log_has("primary zone \"child.example.test\" rejected due to errors"));
+    EXPECT_FALSE(zones[child].z_flags & ZONE_AUTH);
+    EXPECT_TRUE(records("host.child.example.test", T_A).empty());
+    EXPECT_TRUE(records("child.example.test", T_SOA).empty());
+    auto ns = records("child.example.test", T_NS);
+    ASSERT_EQ(ns.size(), 1u);
+    EXPECT_EQ(ns[0]->d_zone, parent);
+
+    // Mended, it loads on the next reload and takes its names back.
+    std::string file = path("db.child");
+    write_file("db.child", CHILD);
+    utimbuf later{zones[parent].z_ftime + 10, zones[parent].z_ftime + 10};
+    ASSERT_EQ(utime(file.c_str(), &later), 0);
+    reloading = 1;
+    ASSERT_EQ(boot("primary example.test db.parent\nprimary child.example.test db.child\n"), 2);
+    EXPECT_TRUE(zones[child].z_flags & ZONE_AUTH);
+    EXPECT_EQ(records("host.child.example.test", T_A).size(), 1u);
+    ns = records("child.example.test", T_NS);
+    ASSERT_EQ(ns.size(), 1u);
+    EXPECT_EQ(ns[0]->d_zone, child);
+
+    // Broken again: the reload drops all of it, the parent's delegation
+    // comes back.
+    write_file("db.child", bad_child);
+    utimbuf later2{later.modtime + 10, later.modtime + 10};
+    ASSERT_EQ(utime(file.c_str(), &later2), 0);
+    ASSERT_EQ(boot("primary example.test db.parent\nprimary child.example.test db.child\n"), 3);
+    EXPECT_FALSE(zones[child].z_flags & ZONE_AUTH);
+    EXPECT_TRUE(records("host.child.example.test", T_A).empty());
+    ns = records("child.example.test", T_NS);
+    ASSERT_EQ(ns.size(), 1u);
+    EXPECT_EQ(ns[0]->d_zone, parent);
+    EXPECT_TRUE(zones[parent].z_flags & ZONE_AUTH);
+    EXPECT_EQ(records("www.example.test", T_A).size(), 1u);
+
+    // A zone file that went away leaves nothing either.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(boot("primary example.test db.parent\nprimary child.example.test db.child\n"), 4);
+    EXPECT_TRUE(records("host.child.example.test", T_A).empty());
+    EXPECT_EQ(records("child.example.test", T_NS).size(), 1u);
 }
 
 TEST_F(Boot, UnchangedFilesAreNotReloadedChangedOnesAre)

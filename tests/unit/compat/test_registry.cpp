@@ -73,6 +73,27 @@ TEST_F(RegistryTest, RoundTripAndTextForm)
     EXPECT_EQ(n, 0xdeadbeefu);
 }
 
+TEST_F(RegistryTest, TextInPlaceOfTheFile)
+{
+    const std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A\\B]\n\"V\"=\"text\"\n";
+    reg_set_text(reg.data(), reg.size());
+    reg_key k;
+    ASSERT_EQ(reg_open_key(nullptr, "A\\B", &k), REG_OK);
+    EXPECT_EQ(text(k, "V"), "text");
+    // Writes change the text, never a file.
+    ASSERT_EQ(reg_set_dword(&k, "N", 7), REG_OK);
+    uint32_t n = 0;
+    ASSERT_EQ(reg_query_dword(&k, "N", &n), REG_OK);
+    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(access(file().c_str(), F_OK), -1);
+    const std::string bad = "REGEDIT4\nnot a line\n";
+    reg_set_text(bad.data(), bad.size());
+    EXPECT_EQ(reg_open_key(nullptr, "A", &k), REG_E_FORMAT);
+    EXPECT_NE(std::string(reg_last_error()).find("line 2"), std::string::npos) << reg_last_error();
+    reg_set_text(nullptr, 0);
+    EXPECT_EQ(reg_open_key(nullptr, "A\\B", &k), REG_E_NOT_FOUND);  // the (missing) file again
+}
+
 TEST_F(RegistryTest, LookupFailures)
 {
     write_file(file(), "REGEDIT4\r\n\r\n"

@@ -94,6 +94,20 @@ TEST_F(SyslogTest, LongArgumentsAreCutTo1023Characters)
     EXPECT_EQ(message(l[0]), std::string(1023, 'z'));
 }
 
+TEST_F(SyslogTest, ControlOctetsFromArgumentsBecomeEscapes)
+{
+    // A name with a line feed and a terminal escape must not start a line
+    // of its own nor reach the file as control characters.
+    syslog(LOG_INFO, "rejected UDP AXFR from %s for \"%s\"", "[127.0.0.1].5300",
+           "a\nJan  1 00:00:00 2026 zone loaded\x1b[31m\x7f\t");
+    syslog(LOG_NOTICE, "plain %s", "text \\ stays");
+    auto l = lines();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(message(l[0]), "rejected UDP AXFR from [127.0.0.1].5300 for "
+                             "\"a\\010Jan  1 00:00:00 2026 zone loaded\\027[31m\\127\\009\"");
+    EXPECT_EQ(message(l[1]), "plain text \\ stays");
+}
+
 TEST_F(SyslogTest, PercentMIsTheErrorCodeAtTheCall)
 {
     int fd = ::open(dir.file("no-such-file").c_str(), O_RDONLY);

@@ -9,6 +9,7 @@
 
 #include "load_test_support.h"
 #include "master_file.h"
+#include "report.h"
 #include "settings.h"
 #include "resolver/print.h"
 #include "resolver/wire.h"
@@ -19,6 +20,27 @@ const char* const KEY_B64 =
     "AQPBAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4/";
 const char* const SIG_B64 =
     "WgAHDhUcIyoxOD9GTVRbYmlwd36FjJOaoaivtr3Ey9LZ4Ofu9fwDChEYHyYtNDtCSVBXXmVsc3qBiI+WnaSrsg==";
+
+// What the loader reports while it is installed: every error with its
+// place, and the records each zone's load stored (a rejected zone's go
+// again, so its parse shows only here).
+struct report_capture {
+    static inline std::vector<std::string> errors;
+    static inline int records = -1;
+    report_capture()
+    {
+        errors.clear();
+        records = -1;
+        static const report_hooks hooks = {
+            [](const char* file, int line, const char* text, bool) {
+                errors.push_back(std::string(file) + ":" + std::to_string(line) + ": " + text);
+            },
+            [](int, int, int n) { records = n; }};
+        report_set_hooks(&hooks);
+        report_set_place("BOOT", 9);
+    }
+    ~report_capture() { report_set_hooks(nullptr); }
+};
 
 // SOA, NS and an address: a zone that passes the end-of-zone checks.
 const std::string HEAD = "@ IN SOA ns1 hm 1 7200 1800 1209600 300\n@ NS ns1\nns1 A 127.0.0.1\n";
@@ -232,10 +254,11 @@ TEST_F(LoadMaster, RecordErrorsAndWarnings)
 
 TEST_F(LoadMaster, AFailingLineDoesNotSwallowTheNextOne)
 {
+    report_capture rc;
     EXPECT_EQ(load(HEAD + "x MX\ny A 127.0.0.9\nz MX 1 ( mail\n ) \nq A 127.0.0.8\n"), 1);
-    EXPECT_EQ(records("y.example.test", T_A).size(), 1u);
-    EXPECT_EQ(records("z.example.test", T_MX).size(), 1u);
-    EXPECT_EQ(records("q.example.test", T_A).size(), 1u);
+    EXPECT_EQ(rc.errors, std::vector<std::string>{path("zone.db") + ":4: database format error ()"});
+    EXPECT_EQ(rc.records, 3 + 3);   // HEAD's, then y, z and q
+    EXPECT_TRUE(records("y.example.test", T_A).empty());   // the zone was rejected
 }
 
 TEST_F(LoadMaster, DecimalSerials)
@@ -283,12 +306,19 @@ TEST_F(LoadMaster, SoaChecksAndTimerWarnings)
     EXPECT_TRUE(log_has("zone.db:1: SOA class not same as zone's"));
 }
 
-TEST_F(LoadMaster, ZoneWithoutNsIsRejectedButKeepsItsRecords)
+TEST_F(LoadMaster, ZoneWithoutNsIsRejectedAndServesNothing)
 {
+    report_capture rc;
     EXPECT_EQ(load("@ SOA ns1 hm 7 7200 1800 1209600 300\nwww A 127.0.0.5\n"), 1);
     EXPECT_TRUE(log_has("Zone \"example.test\" (file " + path("zone.db") + "): no NS RRs found at zone top"));
     EXPECT_TRUE(log_has("primary zone \"example.test\" rejected due to errors (serial 7)"));
-    EXPECT_EQ(records("www.example.test", T_A).size(), 1u);
+    // The error belongs to the line that named the zone (the current place).
+    EXPECT_EQ(rc.errors, std::vector<std::string>{"BOOT:9: Zone \"example.test\" (file " +
+                                                  path("zone.db") + "): no NS RRs found at zone top"});
+    EXPECT_EQ(rc.records, 2);
+    // Nothing of it stays to be answered.
+    EXPECT_TRUE(records("www.example.test", T_A).empty());
+    EXPECT_TRUE(records("example.test", T_SOA).empty());
     EXPECT_TRUE(zones[zone_].z_flags & ZONE_DB_BAD);
     EXPECT_EQ(zones[zone_].z_ftime, 0);
 
@@ -361,12 +391,18 @@ TEST_F(LoadMaster, IncludeFailuresAreCountedAndCyclesEnd)
     EXPECT_EQ(load(HEAD + inc + inc + inc), 3);
     EXPECT_TRUE(log_has(self + ": $INCLUDE of a file being read (cycle), skipped"));
     SetUp();
-    write_file("b.db", "b A 127.0.0.2\n$INCLUDE " + path("zone.db") + "\n");
-    EXPECT_EQ(load(HEAD + "$INCLUDE " + path("b.db") + "\n"), 1);
-    EXPECT_EQ(records("b.example.test", T_A).size(), 1u);
+    {
+        report_capture rc;
+        write_file("b.db", "b A 127.0.0.2\n$INCLUDE " + path("zone.db") + "\n");
+        EXPECT_EQ(load(HEAD + "$INCLUDE " + path("b.db") + "\n"), 1);
+        EXPECT_EQ(rc.records, 3 + 1);   // b's record was read
+        EXPECT_EQ(rc.errors, std::vector<std::string>{path("b.db") + ":2: $INCLUDE " + path("zone.db") +
+                                                      ": includes itself"});
+    }
 
     // A chain of 12 different files stops at 10 levels.
     SetUp();
+    report_capture rc;
     for (int i = 1; i <= 12; i++) {
         char name[16], next[16], text[256];
         snprintf(name, sizeof name, "c%d.db", i);
@@ -376,15 +412,66 @@ TEST_F(LoadMaster, IncludeFailuresAreCountedAndCyclesEnd)
     }
     EXPECT_EQ(load(HEAD + "$INCLUDE " + path("c1.db") + "\n"), 1);
     EXPECT_TRUE(log_has("$INCLUDE nested more than 10 deep"));
-    EXPECT_EQ(records("c9.example.test", T_A).size(), 1u);
-    EXPECT_TRUE(records("c10.example.test", T_A).empty());
+    EXPECT_EQ(rc.records, 3 + 9);   // c1 to c9
+    EXPECT_EQ(rc.errors, std::vector<std::string>{path("c9.db") + ":2: $INCLUDE " + path("c10.db") +
+                                                  ": nested more than 10 deep"});
 
     SetUp();
+    rc.errors.clear();
     EXPECT_EQ(load(HEAD + "$INCLUDE " + path("missing.db") + "\n"), 1);
     EXPECT_TRUE(log_has(path("missing.db") + ": error code = "));
+    EXPECT_EQ(rc.errors, std::vector<std::string>{path("zone.db") + ":4: $INCLUDE " + path("missing.db") +
+                                                  ": No such file or directory"});
 
     SetUp();
+    rc.errors.clear();
     EXPECT_EQ(load(HEAD + "$INCLUDE /dev/null\n"), 1);   // not a regular file
+    EXPECT_EQ(rc.errors, std::vector<std::string>{path("zone.db") + ":4: $INCLUDE /dev/null: not a regular file"});
+}
+
+TEST_F(LoadMaster, TtlDirectiveGivesTheTtlOfRecordsWithoutOne)
+{
+    write_file("inc.db", "i1 A 127.0.0.21\n$TTL 77\ni2 A 127.0.0.22\n");
+    ASSERT_EQ(load("before A 127.0.0.1\n"
+                   "$TTL 600 ; a comment\n"
+                   "@ SOA ns1 hm 1 7200 1800 1209600 300\n@ NS ns1\nns1 A 127.0.0.1\n"
+                   "own 42 A 127.0.0.2\n"
+                   "$ttl 3600\n"
+                   "later IN A 127.0.0.3\n"
+                   "$INCLUDE " + path("inc.db") + "\n"
+                   "after A 127.0.0.4\n"
+                   "$TTL 4294967296\n"
+                   "big A 127.0.0.5\n"),
+              0)
+        << log_text();
+    struct { const char* name; uint32_t ttl; } want[] = {
+        {"before.example.test", USE_ZONE_MINIMUM},   // before any $TTL: as without one
+        {"example.test", 600},                       // the SOA and NS too
+        {"ns1.example.test", 600},
+        {"own.example.test", 42},                    // a TTL of its own wins
+        {"later.example.test", 3600},                // the last $TTL counts
+        {"i1.example.test", 3600},                   // an included file starts with it
+        {"i2.example.test", 77},
+        {"after.example.test", 3600},                // the include's own $TTL stays there
+        {"big.example.test", 2147483647u},           // cut, as a record's TTL
+    };
+    for (const auto& w : want) {
+        auto r = records(w.name, std::strcmp(w.name, "example.test") == 0 ? T_SOA : T_A);
+        ASSERT_EQ(r.size(), 1u) << w.name;
+        EXPECT_EQ(r[0]->d_ttl, w.ttl) << w.name;
+    }
+    EXPECT_EQ(records("example.test", T_NS)[0]->d_ttl, 600u);
+    EXPECT_TRUE(log_has("zone.db: line 11: number > 2147483647"));
+
+    // A $TTL without a number, or with another word, is an error of its line.
+    for (const char* bad : {"$TTL\n", "$TTL 1h\n", "$TTL -5\n"}) {
+        SetUp();
+        report_capture rc;
+        EXPECT_EQ(load(HEAD + bad), 1) << bad;
+        ASSERT_EQ(rc.errors.size(), 1u) << bad;
+        EXPECT_EQ(rc.errors[0].rfind(path("zone.db") + ":4: database format error (", 0), 0u)
+            << rc.errors[0];
+    }
 }
 
 TEST_F(LoadMaster, TxtWordsAreCutHintoWordsAreNot)

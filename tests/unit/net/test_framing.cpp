@@ -233,6 +233,9 @@ TEST(SrvFraming, ErrorHeader)
     frame_error_header(ra_set, 4, true, out);
     EXPECT_EQ(out[2], 0xA8);
     EXPECT_EQ(out[3], 0x02);
+    const uint8_t ad_cd[4] = {0x00, 0x08, 0x01, 0x30};  // AD and CD sent
+    frame_error_header(ad_cd, 4, false, out);
+    EXPECT_EQ(out[3], 0x92);  // AD dropped, CD kept
     const uint8_t three[3] = {0x12, 0x34, 0x00};
     frame_error_header(three, 3, false, out);
     const uint8_t want3[12] = {0x12, 0x34, 0x80, 0x82, 0, 0, 0, 0, 0, 0, 0, 0};

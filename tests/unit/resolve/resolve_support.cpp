@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "compat/log_safe.h"
 #include "complain.h"
 #include "findns.h"
 #include "nettab.h"
@@ -105,6 +106,7 @@ void ResolveTest::SetUp()
     prime_needed = 0;
     findns_reset_noroot();
     complaints_clear();
+    syslog_remote_reset();
     captured_log.clear();
 }
 

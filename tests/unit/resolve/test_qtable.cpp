@@ -182,13 +182,19 @@ TEST_F(ResolveTest, ComplaintsOncePerTenMinutesAndBounded)
     tt.tv_sec += 1;
     EXPECT_EQ(complained_recently(1, 2), 0);  // forgotten, registered anew
 
-    // Peers cannot grow the table: past the bound the oldest go first.
+    // Peers cannot grow the table: while it is full, a new pair counts as
+    // complained about (its line is suppressed); the pairs held stay.
     complaints_clear();
-    for (uintptr_t i = 0; i < uintptr_t(COMPLAINTS_MAX) + 10; i++)
+    for (uintptr_t i = 0; i < uintptr_t(COMPLAINTS_MAX); i++)
         EXPECT_EQ(complained_recently(100, i), 0);
     EXPECT_EQ(complaints_held(), COMPLAINTS_MAX);
-    EXPECT_NE(complained_recently(100, uintptr_t(COMPLAINTS_MAX) + 9), 0);  // the newest
-    EXPECT_EQ(complained_recently(100, 0), 0);                               // the oldest went
+    EXPECT_NE(complained_recently(100, uintptr_t(COMPLAINTS_MAX)), 0);
+    EXPECT_EQ(complaints_held(), COMPLAINTS_MAX);
+    EXPECT_NE(complained_recently(100, 0), 0);
+    // Ten minutes on, the table empties and takes new pairs again.
+    tt.tv_sec += 601;
+    EXPECT_EQ(complained_recently(100, uintptr_t(COMPLAINTS_MAX)), 0);
+    EXPECT_EQ(complaints_held(), 1);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <arpa/inet.h>
 
+#include <vector>
+
 #include "nameser.h"
+#include "settings.h"
 #include "resolver/wire.h"
 
 namespace {
@@ -33,9 +36,6 @@ TEST(Nameser, FindIncrAndOrder)
     EXPECT_EQ(n0->stats[nssSentFwdQ], 2u);
     EXPECT_EQ(globalStats[nssSentFwdQ], g_before + 5);
     EXPECT_EQ(nameserFind(addrs[0], 1), n0);  // one record per address
-    for (int i = 1; i < nameser_count(); i++)
-        EXPECT_LT(ntohl(nameser_at(i - 1)->addr), ntohl(nameser_at(i)->addr));
-    EXPECT_EQ(nameser_at(nameser_count()), nullptr);
     struct walk_state {
         int seen = 0;
         uint32_t last = 0;
@@ -61,6 +61,96 @@ TEST(Nameser, FindIncrAndOrder)
     count_query_type(256);
     EXPECT_EQ(typeStats[T_A], a + 1);
     EXPECT_EQ(typeStats[0], unknown + 2);
+}
+
+// The addresses held, in the walk's order.
+std::vector<uint32_t> held()
+{
+    std::vector<uint32_t> out;
+    nameser_walk(
+        [](const nameser* nsp, void* arg) {
+            static_cast<std::vector<uint32_t>*>(arg)->push_back(nsp->addr);
+        },
+        &out);
+    return out;
+}
+
+class NameserLimit : public ::testing::Test {
+protected:
+    void SetUp() override { nameser_clear(); }
+    void TearDown() override
+    {
+        nameser_clear();
+        stats_address_limit = 10000;
+    }
+};
+
+TEST_F(NameserLimit, LeastRecentlySeenMakesRoom)
+{
+    stats_address_limit = 3;
+    unsigned long before = nameser_evictions();
+    nameserIncr(ip("10.0.0.1"), nssSentAns);
+    nameserIncr(ip("10.0.0.2"), nssSentAns);
+    nameserIncr(ip("10.0.0.3"), nssSentAns);
+    nameserIncr(ip("10.0.0.1"), nssSentAns);   // seen again: now the newest
+    nameserIncr(ip("10.0.0.4"), nssSentAns);   // 10.0.0.2 goes
+    EXPECT_EQ(nameser_count(), 3);
+    EXPECT_EQ(nameser_evictions(), before + 1);
+    EXPECT_EQ(held(), (std::vector<uint32_t>{ip("10.0.0.1"), ip("10.0.0.3"), ip("10.0.0.4")}));
+    ASSERT_NE(nameserFind(ip("10.0.0.1"), 0), nullptr);
+    EXPECT_EQ(nameserFind(ip("10.0.0.1"), 0)->stats[nssSentAns], 2u);
+    // A record that comes back starts from zero.
+    nameserFind(ip("10.0.0.3"), 0);   // a look-up counts as seen
+    nameserIncr(ip("10.0.0.2"), nssSentAns);   // 10.0.0.4 goes
+    EXPECT_EQ(held(), (std::vector<uint32_t>{ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3")}));
+    EXPECT_EQ(nameserFind(ip("10.0.0.2"), 0)->stats[nssSentAns], 1u);
+    EXPECT_EQ(nameser_evictions(), before + 2);
+}
+
+TEST_F(NameserLimit, RecordsWithRunningTransfersStay)
+{
+    stats_address_limit = 2;
+    nameserFind(ip("192.0.2.1"), 1)->xfers = 1;
+    nameserFind(ip("192.0.2.2"), 1)->xfers = 2;
+    // Nothing can go: the table goes past the limit rather than lose a count.
+    nameserIncr(ip("192.0.2.3"), nssRcvdR);
+    EXPECT_EQ(nameser_count(), 3);
+    nameserIncr(ip("192.0.2.4"), nssRcvdR);   // 192.0.2.3 goes, the masters stay
+    EXPECT_EQ(held(), (std::vector<uint32_t>{ip("192.0.2.1"), ip("192.0.2.2"), ip("192.0.2.4")}));
+    EXPECT_EQ(nameserFind(ip("192.0.2.2"), 0)->xfers, 2);
+}
+
+TEST_F(NameserLimit, LoweredLimitShrinksTheTable)
+{
+    for (uint32_t i = 1; i <= 100; i++)
+        nameserIncr(htonl(0x0A000000u + i), nssSentAns);
+    EXPECT_EQ(nameser_count(), 100);
+    stats_address_limit = 10;
+    nameserIncr(htonl(0x0B000001u), nssSentAns);
+    EXPECT_EQ(nameser_count(), 10);
+    std::vector<uint32_t> h = held();
+    // The nine most recent and the new one.
+    EXPECT_EQ(h.front(), htonl(0x0A00005Cu));
+    EXPECT_EQ(h.back(), htonl(0x0B000001u));
+}
+
+TEST_F(NameserLimit, ManyAddressesStayWithinTheLimit)
+{
+    stats_address_limit = 1000;
+    unsigned long before = nameser_evictions();
+    // Addresses in a scrambled order, each seen twice in a row.
+    for (uint32_t i = 0; i < 200000; i++) {
+        uint32_t a = htonl(0x7F000000u | ((i * 2654435761u) & 0x00FFFFFFu));
+        nameserIncr(a, nssSentAns);
+        nameserIncr(a, nssSendtoErr);
+        ASSERT_EQ(nameserFind(a, 0)->stats[nssSentAns], 1u);
+    }
+    EXPECT_EQ(nameser_count(), 1000);
+    EXPECT_EQ(nameser_evictions() - before, 199000u);
+    std::vector<uint32_t> h = held();
+    ASSERT_EQ(h.size(), 1000u);
+    for (size_t i = 1; i < h.size(); i++)
+        EXPECT_LT(ntohl(h[i - 1]), ntohl(h[i]));
 }
 
 }  // namespace

@@ -10,15 +10,20 @@ volatile uint8_t no_log = 0;
 void syslog_set_sink(int) {}
 void syslog_close() {}
 
-void syslog(int priority, const char* format, ...)
+void vsyslog(int priority, const char* format, va_list ap)
 {
     char buf[1024];
-    va_list ap;
-    va_start(ap, format);
     vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
     captured_log.push_back({priority, buf});
     fprintf(stderr, "syslog(%d): %s\n", priority, buf);
+}
+
+void syslog(int priority, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsyslog(priority, format, ap);
+    va_end(ap);
 }
 
 bool log_has(int priority, const std::string& text)

@@ -1,8 +1,8 @@
 // Log capture of the unit tests that link test_log_capture: it defines every
-// symbol of compat's logging module (syslog, no_log, syslog_set_sink,
-// syslog_close), so the library's version is never linked and no log file is
-// written.  Each line is kept with its priority and echoed to stderr, where
-// death tests look for the panic text.
+// symbol of compat's logging module (syslog, vsyslog, no_log,
+// syslog_set_sink, syslog_close), so the library's version is never linked
+// and no log file is written.  Each line is kept with its priority and
+// echoed to stderr, where death tests look for the panic text.
 #pragma once
 
 #include <string>

@@ -77,8 +77,10 @@ TEST(DnExpand, Table)
         // held and must not shorten the name to another one.
         {"zero byte inside a label", B({3, 'a', 0, 'b', 0}), 0, -1, "", 5},
         {"zero byte ends a label", B({2, 'a', 0, 1, 'b', 0}), 0, -1, "", 6},
-        {"255 wire octets", labels({63, 63, 63, 62}), 0, 256, text_labels({63, 63, 63, 62}), 256},
-        {"256 wire octets", labels({63, 63, 63, 63}), 0, -1, "", 257},
+        // A name's length counts its ending zero octet: 255 in all is the most.
+        {"255 wire octets", labels({63, 63, 63, 61}), 0, 255, text_labels({63, 63, 63, 61}), 255},
+        {"256 wire octets", labels({63, 63, 63, 62}), 0, -1, "", -1},
+        {"257 wire octets", labels({63, 63, 63, 63}), 0, -1, "", -1},
         {"offset at end", B({0}), 1, -1, "", -1},
     };
     for (const auto& c : cases) {
@@ -93,6 +95,30 @@ TEST(DnExpand, Table)
         }
         EXPECT_EQ(name_skip(m + c.off, eom), c.want_skip);
     }
+}
+
+TEST(DnExpand, NameMadeTooLongThroughAPointer)
+{
+    // 202 octets at the start; behind it a 59-octet label and a pointer to
+    // it: 60 + 202 = 262 octets in all.
+    bytes msg = labels({63, 63, 63, 8});
+    const size_t second = msg.size();
+    bytes tail = labels({59});
+    tail.pop_back();
+    tail.insert(tail.end(), {0xC0, 0});
+    msg.insert(msg.end(), tail.begin(), tail.end());
+    char out[DNS_NAME_TEXT_MAX];
+    const uint8_t* m = msg.data();
+    EXPECT_EQ(dn_expand(m, m + msg.size(), m, out, sizeof out), 202);
+    EXPECT_EQ(dn_expand(m, m + msg.size(), m + second, out, sizeof out), -1);
+    // Stepping over it sees only its own octets, which are fine.
+    EXPECT_EQ(name_skip(m + second, m + msg.size()), 62);
+
+    // Labels of 255 octets before a pointer can never be a name.
+    bytes pre = labels({63, 63, 63, 62});
+    pre.pop_back();
+    pre.insert(pre.end(), {0xC0, 0});
+    EXPECT_EQ(name_skip(pre.data(), pre.data() + pre.size()), -1);
 }
 
 TEST(DnExpand, OutputBufferLimit)

@@ -82,6 +82,11 @@ const char* reg_strerror(int code);
 // Uses another registry file (null: back to the default).  For tests and
 // tools; set before other threads use the registry.
 void reg_set_file(const char* path);
+// Uses the given contents (copied) as the registry instead of any file:
+// reads parse them, writes change the copy.  Null: back to the file.  For
+// tests and the fuzzer; set before other threads use the registry.
+void reg_set_text(const char* text, size_t len);
+
 // The registry file in use into dst; 0 on failure.
 size_t reg_file_path(char* dst, size_t dstsiz);
 

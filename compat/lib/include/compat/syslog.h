@@ -1,6 +1,7 @@
 // The one logging call of every program, and the process-wide NoLog flag.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 // Priorities, numbered as in syslog.  Project code never includes the C
@@ -20,8 +21,12 @@ extern volatile uint8_t no_log;
 
 // Formats one log line and writes it.  The format is cut at its first
 // newline and after 252 characters; "%m" becomes "error code = %u" with the
-// platform's last error.  Never fails towards the caller.
+// platform's last error.  A control octet that an argument brings into the
+// message (a line feed, an escape) is written as "\DDD", so a message is
+// always one line.  Never fails towards the caller.
 void syslog(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same with the arguments as a va_list.
+void vsyslog(int priority, const char* format, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // Where syslog() writes.  LOG_SINK_FILE (the default; server and transfer
 // agent): "zonod95.log" in the system directory, opened for appending on the
@@ -29,8 +34,11 @@ void syslog(int priority, const char* format, ...) __attribute__((format(printf,
 // LOG_SINK_SYSTEM (lookup tool): the system log with the ident "DNS";
 // priorities 0-3 go as errors, 4 as a warning, 5-7 as information.
 // A program chooses once at start-up, before any other thread logs.
+// LOG_SINK_NONE: nothing is written (the server's check mode, which writes
+// no file).
 inline constexpr int LOG_SINK_FILE = 0;
 inline constexpr int LOG_SINK_SYSTEM = 1;
+inline constexpr int LOG_SINK_NONE = 2;
 void syslog_set_sink(int sink);
 
 // Closes the log file; the next message opens it again (the file's place

@@ -1,0 +1,1 @@
+zonod_fuzzer(ctl_request LIBS zonod_ctl)

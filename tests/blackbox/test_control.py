@@ -1,0 +1,526 @@
+"""The control channel of the real server: requests written straight to its
+control slot (dropped duplicates, prefix matching of command words, the
+status reply, unknown commands, machines that may not command it, forged
+senders on the local and the remote channel), and every command end to end
+through the corvik front end (reload, dumpdb, stats, trace and notrace,
+querylog, nolog and log, stop)."""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import corviktest  # noqa: E402
+import zonodtest  # noqa: E402
+from zonodtest import udp_exchange  # noqa: E402
+
+import dns.message  # noqa: E402
+import dns.query  # noqa: E402
+import dns.rdatatype  # noqa: E402
+
+COMPUTER = "CtlHost"
+ZONE = """@ IN SOA ns.example.test. admin.example.test. ( 7 3600 900 604800 300 )
+  IN NS ns.example.test.
+  IN MX 10 mail.example.test.
+ns IN A 127.0.0.1
+mail 600 IN A 192.0.2.25
+www 300 IN A 192.0.2.80
+alias IN CNAME www.example.test.
+txt IN TXT "say \\"hi\\"" "back\\\\slash" "semi;colon"
+hw IN HINFO "PC \\"x86\\"" "Linux"
+v6 IN AAAA 2001:db8::80
+_dns._udp IN SRV 1 2 53 ns.example.test.
+mbox IN MINFO admin.example.test. errors.example.test.
+rp IN RP admin.example.test. txt.example.test.
+*.wild IN A 192.0.2.99
+sub IN NS ns.sub.example.test.
+ns.sub IN A 192.0.2.53
+"""
+OTHER = """@ IN SOA ns.example.test. admin.example.test. ( 3 3600 900 604800 300 )
+  IN NS ns.example.test.
+host IN A 198.51.100.1
+"""
+# What the dump must carry back: (name, type) asked of both servers.
+ASKED = [("example.test", "SOA"), ("example.test", "NS"), ("example.test", "MX"), ("ns.example.test", "A"),
+         ("mail.example.test", "A"), ("www.example.test", "A"), ("alias.example.test", "CNAME"),
+         ("txt.example.test", "TXT"), ("hw.example.test", "HINFO"), ("v6.example.test", "AAAA"),
+         ("_dns._udp.example.test", "SRV"), ("mbox.example.test", "MINFO"), ("rp.example.test", "RP"),
+         ("x.wild.example.test", "A"), ("sub.example.test", "NS"), ("ns.sub.example.test", "A")]
+
+
+def zone_part(dump, zone):
+    """The lines of a dump that belong to zone (owners at or below it, with
+    the $ORIGIN lines): the dump lists every zone in one file, and the
+    loader takes another zone's SOA as an error."""
+    out, owner, origin = [], None, ""
+    for line in dump.splitlines():
+        if line.startswith("$ORIGIN "):
+            origin = line.split()[1].rstrip(".")
+            out.append(line)
+            continue
+        if line.startswith(";") or not line:
+            continue
+        if not line.startswith("\t"):
+            label = line.split("\t", 1)[0]
+            owner = origin if label == "@" else (label + "." + origin if origin else label)
+        if owner is not None and (owner == zone or owner.endswith("." + zone)):
+            out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def query(name, rdtype, qid=None):
+    q = dns.message.make_query(name, rdtype)
+    if qid is not None:
+        q.id = qid
+    return q
+
+
+class Controlled:
+    """A real server with its control slot, corvik runs in its environment,
+    and a raw client on the slot (a socket of its own in the slot
+    directory)."""
+
+    def __init__(self, test, boot=None, files=None, args=(), registry=None):
+        self.srv = zonodtest.Server(boot=boot, files=files or {}, args=args,
+                                    env={"ZONOD_COMPUTER_NAME": COMPUTER})
+        test.addCleanup(self.srv.close)
+        if boot is None:
+            self.srv.write("ZONOD.BOOT", "directory %s\nprimary example.test db.example\n" % self.srv.windir)
+            self.srv.write("db.example", ZONE)
+        if registry:
+            lines = ["REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DomainNameService\\Parameters]"]
+            for name, v in registry.items():
+                lines.append('"%s"=dword:%08x' % (name, v) if isinstance(v, int) else '"%s"="%s"' % (name, v))
+            self.srv.write("REGISTRY.REG", "\n".join(lines) + "\n")
+        self.slot_dir = os.path.join(self.srv.sysdir, "MAILSLOT")
+        self.server_slot = os.path.join(self.slot_dir, "sd_dovrel")
+        self.srv.start()
+        if not zonodtest._poll(lambda: os.path.exists(self.server_slot), 10):
+            raise AssertionError("no control slot\n" + self.srv.log())
+        self.next_id = 1000
+        self.client = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        test.addCleanup(self.client.close)
+        self.client.bind(os.path.join(self.slot_dir, "test_client"))
+        self.client.settimeout(5)
+        self.env = dict(self.srv.env)
+        self.env["CORVIK_WAIT_PERCENT"] = "30"
+
+    @property
+    def port(self):
+        return self.srv.port
+
+    def fresh_id(self):
+        self.next_id += 1
+        return self.next_id
+
+    def send(self, text):
+        data = text.encode() if isinstance(text, str) else text
+        self.client.sendto(data, self.server_slot)
+
+    def request(self, command, ident=None, machine=COMPUTER):
+        """Sends a request and returns the reply's bytes."""
+        self.send("%s sd_corvikcp %s %d\0" % (machine, command, self.fresh_id() if ident is None else ident))
+        return self.client.recv(1024)
+
+    def nothing_before_status(self, test):
+        """Sends "status" and checks that the next reply is the status
+        reply: the slot takes requests in order, so the requests sent just
+        before have been handled, and got no reply."""
+        reply = self.request("status")
+        test.assertTrue(reply.startswith(self.version.encode() + b"\n"), reply)
+        return reply.decode()
+
+    @property
+    def version(self):
+        m = re.search(r"starting\.  (.*)", self.srv.log())
+        return m.group(1)
+
+    def corvik(self, *args, timeout=60):
+        p = subprocess.run([corviktest.corvik_binary()] + list(args), env=self.env, cwd=self.srv.root,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        return p.returncode, p.stdout.decode(errors="replace").splitlines()
+
+    def log_count(self, text):
+        return self.srv.log().count(text)
+
+    def wait_log_count(self, text, n, timeout=10):
+        return zonodtest._poll(lambda: self.log_count(text) >= n, timeout)
+
+
+def require_programs():
+    for prog in (zonodtest.server_binary(), corviktest.corvik_binary()):
+        if not os.access(prog, os.X_OK):
+            raise unittest.SkipTest("%s not built" % prog)
+
+
+class Requests(unittest.TestCase):
+    """Requests written straight to the slot."""
+
+    def setUp(self):
+        require_programs()
+
+    def test_status_reply_exactly(self):
+        c = Controlled(self, args=["-q"])
+        reply = c.request("status")
+        self.assertEqual(reply, (c.version + "\nQuery log on! \nNoLog Flag off! \nDebuging Off!\0").encode())
+        # a reply goes to the socket the request came from, whatever reply
+        # slot and machine ("." is this machine) the request names
+        c.send(". elsewhere status %d\0" % c.fresh_id())
+        self.assertTrue(c.client.recv(1024).startswith(c.version.encode()))
+
+    def test_duplicate_ids_are_dropped(self):
+        c = Controlled(self)
+        c.send("%s sd_corvikcp querylog 0\0" % COMPUTER)   # 0 is the id seen last at start
+        self.assertIn("Query log off!", c.nothing_before_status(self))
+        self.assertEqual(c.request("querylog", ident=77), b"Ok\0")
+        c.send("%s sd_corvikcp querylog 77\0" % COMPUTER)
+        self.assertIn("Query log on!", c.nothing_before_status(self))
+        self.assertEqual(c.log_count("querylog on"), 1)
+        self.assertEqual(c.log_count("querylog off"), 0)
+
+    def test_command_words_by_prefix_and_unknown_commands(self):
+        c = Controlled(self)
+        self.assertEqual(c.request("nolog"), b"Ok\0")
+        self.assertIn("NoLog Flag on!", c.request("status").decode())
+        self.assertEqual(c.request("logging"), b"Ok\0")   # "log" and more letters
+        self.assertIn("NoLog Flag off!", c.request("status").decode())
+        self.assertEqual(c.request("qrylog"), b"Ok\0")
+        self.assertIn("Query log on!", c.request("status").decode())
+        # four letters of "stats": unknown, logged, still answered "Ok"
+        self.assertEqual(c.request("stat"), b"Ok\0")
+        self.assertIn("Invalid control code (possible security violation): stat from machine=%s" % COMPUTER,
+                      c.srv.log())
+        self.assertNotIn("dumping nameserver stats", c.srv.log())
+        # "stop" and more letters stops the server
+        c.send("%s sd_corvikcp stopping %d\0" % (COMPUTER, c.fresh_id()))
+        self.assertEqual(c.srv.wait(15), 0)
+        self.assertIn("zonod95: service stopped", c.srv.log())
+        self.assertFalse(os.path.exists(c.server_slot), "control slot left behind")
+
+    def test_malformed_requests_get_nothing(self):
+        c = Controlled(self)
+        for text in ("%s sd_corvikcp querylog\0" % COMPUTER,                  # three fields
+                     "%s sd_corvikcp querylog 12x\0" % COMPUTER,              # id not a number
+                     "%s %s querylog 5\0" % (COMPUTER, "s" * 20),             # reply slot of 20
+                     "%s sd_corvikcp querylog 99999999999\0" % COMPUTER,      # beyond 32 bits
+                     "%s sd_corvikcp querylog %s 5\0" % (COMPUTER, "x" * 90),  # more than 120 bytes
+                     b""):
+            c.send(text)
+        c.send(("%s sd_corvikcp %s 6\0" % (COMPUTER, "q" * 44)))                # command of 44
+        self.assertIn("Query log off!", c.nothing_before_status(self))
+        self.assertNotIn("possible security violation", c.srv.log())
+
+    def test_machines_that_may_not_command(self):
+        c = Controlled(self)
+        for machine in ("stranger", "Ctl\\Host", COMPUTER + ":x"):
+            c.send("%s sd_corvikcp querylog %d\0" % (machine, c.fresh_id()))
+        c.send("%s bad/slot querylog %d\0" % (COMPUTER, c.fresh_id()))
+        self.assertIn("Query log off!", c.nothing_before_status(self))
+        log = c.srv.log()
+        self.assertIn("Invalid control code (possible security violation): querylog from machine=stranger", log)
+        self.assertIn("control request refused (not a permitted controller); sent by uid %d" % os.geteuid(), log)
+        self.assertIn("control request refused (bad machine or reply slot field)", log)
+
+    def test_permitted_controllers_setting(self):
+        # A list without this machine leaves the local channel to nobody.
+        c = Controlled(self, registry={"PermittedControllers": "hostb, hostc"})
+        c.send("%s sd_corvikcp querylog %d\0" % (COMPUTER, c.fresh_id()))
+        c.send("hostb sd_corvikcp status %d\0" % c.fresh_id())
+        reply = c.client.recv(1024)
+        self.assertTrue(reply.startswith(c.version.encode()), reply)
+        self.assertIn("Query log off!", reply.decode())
+        self.assertIn("possible security violation): querylog from machine=%s" % COMPUTER, c.srv.log())
+
+    def test_refusals_are_logged_within_a_bound(self):
+        c = Controlled(self)
+        for _ in range(40):
+            c.send("stranger sd_corvikcp status %d\0" % c.fresh_id())
+        c.nothing_before_status(self)
+        self.assertEqual(c.log_count("possible security violation"), 10)
+
+    def test_sender_of_another_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to send as another user")
+        c = Controlled(self)
+        # The slot directory (and the test's own directories) keep other
+        # users out; open them to reach the server.
+        for d in (c.srv.root, c.srv.sysdir, c.slot_dir):
+            os.chmod(d, 0o711)
+        os.chmod(c.server_slot, 0o666)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.setgid(65534)
+                os.setuid(65534)
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+                s.sendto(("%s sd_corvikcp querylog 4242\0" % COMPUTER).encode(), c.server_slot)
+                os._exit(0)
+            except BaseException:  # noqa: BLE001 - the child must never return into the test
+                os._exit(1)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(status, 0)
+        self.assertIn("Query log off!", c.nothing_before_status(self))
+        self.assertIn("control request refused (sender is neither the server's user nor root); sent by uid 65534",
+                      c.srv.log())
+
+
+class RemoteChannel(unittest.TestCase):
+    """Requests over UDP on the mailslot port, from loopback addresses."""
+
+    def setUp(self):
+        require_programs()
+        self.mport = zonodtest.free_port()
+        self.c = Controlled(self, registry={"MailslotPort": self.mport, "PermittedControllers": ". 127.0.0.5"})
+        self.assertTrue(self.c.srv.wait_log("remote control requests accepted on UDP port %d" % self.mport),
+                        self.c.srv.log())
+
+    def udp_from(self, addr):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(s.close)
+        s.bind((addr, 0))
+        s.settimeout(5)
+        return s
+
+    def test_controller_address_decides(self):
+        good = self.udp_from("127.0.0.5")
+        forger = self.udp_from("127.0.0.1")
+        to = ("127.0.0.1", self.mport)
+        forger.sendto(b"127.0.0.5 sd_corvikcp querylog 11\0", to)   # names a controller it is not
+        forger.sendto(b"stranger sd_corvikcp querylog 12\0", to)
+        # the controller itself, with a reply slot and machine that name
+        # nowhere in particular: the reply comes back to its socket, from
+        # the mailslot port
+        good.sendto(b"127.0.0.5 nowhere status 14\0", to)
+        reply, src = good.recvfrom(1024)
+        self.assertEqual(src[1], self.mport)
+        self.assertTrue(reply.startswith(self.c.version.encode()), reply)
+        self.assertIn("Query log off!", reply.decode())
+        forger.setblocking(False)
+        with self.assertRaises(BlockingIOError):
+            forger.recv(1024)
+        self.assertIn("control request refused (source address is not the machine's); sent by 127.0.0.1 port",
+                      self.c.srv.log())
+        good.sendto(b"127.0.0.5 nowhere querylog 15\0", to)
+        self.assertEqual(good.recv(1024), b"Ok\0")
+        self.assertIn("Query log on!", self.c.request("status").decode())
+        # this machine by name, from a socket of the server's user
+        forger.setblocking(True)
+        forger.sendto(("%s sd_corvikcp querylog 16\0" % COMPUTER).encode(), to)
+        self.assertEqual(forger.recv(1024), b"Ok\0")
+        self.assertIn("Query log off!", self.c.request("status").decode())
+
+    def test_datagram_of_another_user_of_this_machine(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to send as another user")
+        good = self.udp_from("127.0.0.5")
+        to = ("127.0.0.1", self.mport)
+        go_r, go_w = os.pipe()
+        sent_r, sent_w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.close(go_w)
+                os.close(sent_r)
+                os.setgid(65534)
+                os.setuid(65534)
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                s.bind(("127.0.0.1", 0))
+                s.sendto(("%s sd_corvikcp querylog 21\0" % COMPUTER).encode(), to)
+                os.write(sent_w, b"x")
+                os.read(go_r, 1)   # the socket stays until the server has seen the datagram
+                os._exit(0)
+            except BaseException:  # noqa: BLE001 - the child must never return into the test
+                os._exit(1)
+        os.close(go_r)
+        os.close(sent_w)
+        self.assertEqual(os.read(sent_r, 1), b"x")
+        good.sendto(b"127.0.0.5 sd_corvikcp status 22\0", to)
+        reply = good.recv(1024)
+        os.write(go_w, b"x")
+        os.close(go_w)
+        os.close(sent_r)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(status, 0)
+        self.assertIn("Query log off!", reply.decode())
+        self.assertIn("control request refused (sender on this machine is neither the server's user nor root)",
+                      self.c.srv.log())
+
+
+class Commands(unittest.TestCase):
+    """Every command through corvik, against the real server."""
+
+    def setUp(self):
+        require_programs()
+
+    def run_ok(self, c, *args, lines):
+        rc, out = c.corvik(*args)
+        self.assertEqual((rc, out), (0, lines), "corvik %s\n%s" % (" ".join(args), c.srv.log()))
+
+    def test_status_and_stop(self):
+        c = Controlled(self)
+        self.run_ok(c, "status", lines=["Status of Domain Name Service:", c.version, "Query log off! ",
+                                        "NoLog Flag off! ", "Debuging Off!"])
+        self.run_ok(c, "stop", lines=["Name Server stopped. ", "Warning: if the remote server is running Windows NT",
+                                      " This command will be ignored!"])
+        self.assertEqual(c.srv.wait(15), 0)
+        self.assertNotIn("Cannot open outgoing mailslot", c.srv.log())
+
+    def test_reload_picks_up_changed_zones(self):
+        c = Controlled(self)
+        a = dns.query.udp(query("www.example.test", "A"), "127.0.0.1", port=c.port, timeout=3)
+        self.assertEqual(a.answer[0][0].address, "192.0.2.80")
+        c.srv.write("db.example", ZONE.replace("192.0.2.80", "192.0.2.81"))
+        later = time.time() + 5
+        os.utime(os.path.join(c.srv.windir, "db.example"), (later, later))   # a newer file, whatever the clock
+        c.srv.write("db.other", OTHER)
+        c.srv.write("ZONOD.BOOT", "directory %s\nprimary example.test db.example\nprimary other.test db.other\n"
+                    % c.srv.windir)
+        self.run_ok(c, "reload", lines=["Database reloaded."])
+        self.assertTrue(c.wait_log_count(zonodtest.READY, 2), c.srv.log())
+        self.assertIn("reloading nameserver", c.srv.log())
+        a = dns.query.udp(query("www.example.test", "A"), "127.0.0.1", port=c.port, timeout=3)
+        self.assertEqual(a.answer[0][0].address, "192.0.2.81")
+        a = dns.query.udp(query("host.other.test", "A"), "127.0.0.1", port=c.port, timeout=3)
+        self.assertEqual(a.answer[0][0].address, "198.51.100.1")
+        # A boot file gone: the server keeps serving what it has.
+        os.rename(os.path.join(c.srv.windir, "ZONOD.BOOT"), os.path.join(c.srv.windir, "ZONOD.OLD"))
+        self.run_ok(c, "reload", lines=["Database reloaded."])
+        self.assertTrue(c.srv.wait_log("nothing reloaded"), c.srv.log())
+        a = dns.query.udp(query("host.other.test", "A"), "127.0.0.1", port=c.port, timeout=3)
+        self.assertEqual(a.answer[0][0].address, "198.51.100.1")
+
+    def test_dump_loads_back_as_master_file(self):
+        c = Controlled(self)
+        c.srv.write("db.other", OTHER)
+        c.srv.write("ZONOD.BOOT", "directory %s\nprimary example.test db.example\nprimary other.test db.other\n"
+                    % c.srv.windir)
+        self.run_ok(c, "reload", lines=["Database reloaded."])
+        self.run_ok(c, "-n", "dumpdb", lines=["Database dumped to file 'zondump.db'."])
+        self.assertTrue(c.srv.wait_log("finished dumping nameserver data"), c.srv.log())
+        with open(os.path.join(c.srv.sysdir, "ZONDUMP.DB")) as f:
+            dump = f.read()
+        self.assertIn("; example.test (type 1, class 1, source db.example)\n", dump)
+        self.assertIn("; other.test (type 1, class 1, source db.other)\n", dump)
+        self.assertIn("\n; --- Cache & Data ---\n", dump)
+        self.assertIn("\n; --- Hints ---\n", dump)
+        self.assertIn("\nmail\t600\tIN\tA\t192.0.2.25\t;Cl=2\n", dump)
+        self.assertIn("\nwww\t\tIN\tA\t192.0.2.80\t;Cl=2\n", dump)   # the zone's minimum: no TTL
+
+        # A second server loads each zone's part of the dump as its master file.
+        second = zonodtest.Server(boot="directory %s\nprimary example.test example.db\nprimary other.test other.db\n"
+                                  % os.path.join(c.srv.root, "second", "win"),
+                                  root=os.path.join(c.srv.root, "second"))
+        self.addCleanup(second.close)
+        second.write("example.db", zone_part(dump, "example.test"))
+        second.write("other.db", zone_part(dump, "other.test"))
+        second.start()
+        self.assertIn('primary zone "example.test" loaded (serial 7)', second.log())
+        self.assertIn('primary zone "other.test" loaded (serial 3)', second.log())
+        for name, rdtype in ASKED + [("host.other.test", "A")]:
+            with self.subTest(name=name, rdtype=rdtype):
+                a = dns.query.udp(query(name, rdtype), "127.0.0.1", port=c.port, timeout=3)
+                b = dns.query.udp(query(name, rdtype), "127.0.0.1", port=second.port, timeout=3)
+                self.assertTrue(a.answer or a.authority, a)
+                self.assertEqual(a.rcode(), b.rcode())
+                for section in ("answer", "authority", "additional"):
+                    got = sorted((r.name, r.rdtype, r.ttl, sorted(x.to_text() for x in r))
+                                 for r in getattr(b, section))
+                    want = sorted((r.name, r.rdtype, r.ttl, sorted(x.to_text() for x in r))
+                                  for r in getattr(a, section))
+                    self.assertEqual(got, want, section)
+
+    def test_stats_count_the_queries_sent(self):
+        c = Controlled(self)
+        for i in range(3):
+            dns.query.udp(query("www.example.test", "A"), "127.0.0.1", port=c.port, timeout=3)
+        for i in range(2):
+            dns.query.udp(query("example.test", "MX"), "127.0.0.1", port=c.port, timeout=3)
+        dns.query.udp(query("example.test", 99), "127.0.0.1", port=c.port, timeout=3)
+        self.run_ok(c, "-n", "stats", lines=["Current Stats. written to file 'zonod.sts'."])
+        self.assertTrue(c.srv.wait_log("done dumping nameserver stats"), c.srv.log())
+        path = os.path.join(c.srv.sysdir, "ZONOD.STS")
+        with open(path) as f:
+            report = f.read()
+        self.assertRegex(report, r"^\+\+\+ Statistics Dump \+\+\+ \(\d+\) \w{3} \w{3} ")
+        lines = report.splitlines()
+        self.assertIn("0\tUnknown query types", lines)
+        self.assertIn("3\tA queries", lines)
+        self.assertIn("2\tMX queries", lines)
+        self.assertIn("1\ttype 99 queries", lines)
+        self.assertRegex(report, r"\n\d+\ttime since boot \(secs\)\n\d+\ttime since reset \(secs\)\n")
+        legend = lines.index("(Legend)")
+        self.assertEqual(lines[legend + 1:legend + 4], ["\tRR\tRNXD\tRFwdR\tRDupR\tRFail",
+                                                        "\tRFErr\tRErr\tRAXFR\tRLame\tROpts",
+                                                        "\tSSysQ\tSAns\tSFwdQ\tSDupQ\tSErr"])
+        sent = "\t0 0 0 0 0  0 0 0 0 0  0 6 0 0 0"   # six answers sent, to 127.0.0.1
+        self.assertEqual(lines[lines.index("(Global)") + 1], sent)
+        self.assertEqual(lines[lines.index("[127.0.0.1]") + 1], sent)
+        self.assertEqual(lines[-2], "-- Name Server Statistics --")
+        self.assertRegex(lines[-1], r"^--- Statistics Dump --- \(\d+\) ")
+        # each request appends one more report
+        self.run_ok(c, "-n", "stats", lines=["Current Stats. written to file 'zonod.sts'."])
+        self.assertTrue(c.wait_log_count("done dumping nameserver stats", 2))
+        with open(path) as f:
+            self.assertEqual(f.read().count("+++ Statistics Dump +++"), 2)
+
+    def test_trace_and_notrace(self):
+        c = Controlled(self)
+        run = c.srv.debug_path
+        self.assertFalse(os.path.exists(run))
+        self.run_ok(c, "trace", lines=["Tracing Level Incremented."])
+        self.run_ok(c, "trace", lines=["Tracing Level Incremented."])
+        self.assertIn("Debug Level 2 enabled.", c.request("status").decode())
+        udp_exchange(c.port, query("www.example.test", "A").to_wire())
+        self.assertTrue(zonodtest._poll(lambda: "datagram from [127.0.0.1]" in c.srv.debug_text(), 5))
+        text = c.srv.debug_text()
+        self.assertTrue(text.startswith("Debug turned ON, Level 1\n"), text[:200])
+        self.assertIn("Debug turned ON, Level 2\n", text)
+        self.assertIn('CORVIK remote command "status" from machine %s' % COMPUTER, text)
+        self.run_ok(c, "notrace", lines=["Tracing turned off."])
+        self.assertTrue(zonodtest._poll(lambda: c.srv.debug_text().endswith("Debug turned OFF\n"), 5))
+        size = os.path.getsize(run)
+        udp_exchange(c.port, query("www.example.test", "A").to_wire())
+        self.assertIn("Debuging Off!", c.request("status").decode())
+        self.assertEqual(os.path.getsize(run), size, "traces after notrace")
+        # on again: the file starts afresh
+        self.run_ok(c, "trace", lines=["Tracing Level Incremented."])
+        self.assertTrue(zonodtest._poll(lambda: c.srv.debug_text().startswith("Debug turned ON, Level 1\n"), 5))
+
+    def test_querylog_toggles_query_lines(self):
+        c = Controlled(self)
+        ask = lambda: udp_exchange(c.port, query("www.example.test", "A").to_wire())  # noqa: E731
+        ask()
+        self.run_ok(c, "querylog", lines=["Query Logging toggled."])
+        self.assertTrue(c.srv.wait_log("querylog on"))
+        ask()
+        self.assertTrue(c.srv.wait_log("XX /127.0.0.1/www.example.test/A"))
+        self.run_ok(c, "querylog", lines=["Query Logging toggled."])
+        self.assertTrue(c.srv.wait_log("querylog off"))
+        ask()
+        c.request("status")   # the answer above came before; the loop has logged what it logs
+        self.assertEqual(c.log_count("XX /127.0.0.1/www.example.test/A"), 1)
+
+    def test_nolog_and_log(self):
+        c = Controlled(self)
+        axfr = query("example.test", "AXFR").to_wire()   # over UDP: refused with an informational line
+        line = 'rejected UDP AXFR from [127.0.0.1]'
+        udp_exchange(c.port, axfr)
+        self.assertTrue(c.srv.wait_log(line))
+        self.run_ok(c, "nolog", lines=["NoLog Flag Enabled."])
+        self.assertTrue(c.srv.wait_log("NoLog Flag is Enabled/On (No Informational messages will be logged!)"))
+        udp_exchange(c.port, axfr)
+        self.assertIn("NoLog Flag on!", c.request("status").decode())
+        self.assertEqual(c.log_count(line), 1)
+        self.run_ok(c, "log", lines=["NoLog Flag Cleared."])
+        self.assertTrue(c.srv.wait_log("NoLog Flag off!"))
+        udp_exchange(c.port, axfr)
+        self.assertTrue(c.wait_log_count(line, 2))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,216 @@
+// Who may command the server: the permitted controllers from the registry,
+// and the check of a request's real sender against them.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "compat/registry.h"
+#include "compat/syslog.h"
+#include "ctl.h"
+
+namespace {
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool same_nocase(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; a++, b++)
+        if (lower(*a) != lower(*b))
+            return false;
+    return *a == *b;
+}
+
+bool separator(char c)
+{
+    return c == ' ' || c == '\t' || c == ',';
+}
+
+// Characters that may not appear in the machine or reply slot field: they
+// would make the reply path of the request point somewhere else.
+bool bad_path_text(const char* s)
+{
+    return s[0] == '\0' || std::strpbrk(s, "\\/:*") != nullptr;
+}
+
+time_t setting_complained;   // when a bad setting was last logged
+
+void complain_setting(const char* why)
+{
+    time_t now = time(nullptr);
+    if (setting_complained != 0 && now >= setting_complained && now - setting_complained < CTL_LOG_WINDOW)
+        return;
+    setting_complained = now;
+    syslog(LOG_ERR, "%s: %s; only this machine may command the server", CTL_PERMITTED_VALUE, why);
+}
+
+void set_default(ctl_controllers* out)
+{
+    out->cc_count = 1;
+    std::snprintf(out->cc_names[0], sizeof out->cc_names[0], ".");
+}
+
+} // namespace
+
+int ctl_parse_controllers(const char* text, ctl_controllers* out)
+{
+    out->cc_count = 0;
+    const char* p = text;
+    while (*p != '\0') {
+        while (separator(*p))
+            p++;
+        const char* s = p;
+        while (*p != '\0' && !separator(*p))
+            p++;
+        size_t n = size_t(p - s);
+        if (n == 0 || n > CTL_MACHINE_MAX)
+            continue;
+        if (size_t(out->cc_count) == CTL_CONTROLLERS_MAX)
+            break;
+        std::memcpy(out->cc_names[out->cc_count], s, n);
+        out->cc_names[out->cc_count][n] = '\0';
+        out->cc_count++;
+    }
+    return out->cc_count;
+}
+
+void ctl_read_controllers(ctl_controllers* out)
+{
+    set_default(out);
+    reg_key key;
+    int rc = reg_open_key(nullptr, CTL_PARAMETERS_KEY, &key);
+    if (rc == REG_E_NOT_FOUND)
+        return;
+    if (rc != REG_OK) {
+        complain_setting(reg_last_error()[0] != '\0' ? reg_last_error() : reg_strerror(rc));
+        return;
+    }
+    char text[CTL_SETTING_TEXT_MAX];
+    size_t size = sizeof text;
+    rc = reg_query_string(&key, CTL_PERMITTED_VALUE, text, &size);
+    if (rc == REG_E_NOT_FOUND)
+        return;
+    if (rc != REG_OK) {
+        complain_setting(rc == REG_E_MORE_DATA ? "text too long"
+                         : reg_last_error()[0] != '\0' ? reg_last_error()
+                                                       : reg_strerror(rc));
+        return;
+    }
+    ctl_parse_controllers(text, out);
+}
+
+bool ctl_is_this_machine(const char* machine)
+{
+    return mailslot_host_is_local(machine);
+}
+
+bool ctl_permitted(const ctl_controllers& cc, const char* machine)
+{
+    bool this_machine = ctl_is_this_machine(machine);
+    for (int i = 0; i < cc.cc_count; i++) {
+        const char* name = cc.cc_names[i];
+        if (this_machine ? ctl_is_this_machine(name) : same_nocase(name, machine))
+            return true;
+    }
+    return false;
+}
+
+bool ctl_host_has_address(const char* name, uint32_t addr)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &res) != 0)
+        return false;
+    bool found = false;
+    for (const addrinfo* ai = res; ai != nullptr && !found; ai = ai->ai_next)
+        if (ai->ai_family == AF_INET && reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr == addr)
+            found = true;
+    freeaddrinfo(res);
+    return found;
+}
+
+bool ctl_local_address(uint32_t addr)
+{
+    if ((ntohl(addr) >> 24) == 127)
+        return true;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == addr)
+            found = true;
+    freeifaddrs(list);
+    return found;
+}
+
+int ctl_udp_sender_uid(const char* table, uint32_t addr, uint16_t port, uid_t* uid)
+{
+    FILE* f = std::fopen(table, "r");
+    if (f == nullptr)
+        return -1;
+    char line[512];
+    int found = 0;
+    bool untrusted = false;
+    if (std::fgets(line, sizeof line, f) != nullptr) {   // the heading
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned local = 0, lport = 0, owner = 0;
+            if (std::sscanf(line, " %*u: %8X:%4X %*8X:%*4X %*2X %*8X:%*8X %*2X:%*8X %*8X %u", &local, &lport,
+                            &owner) != 3)
+                continue;
+            if (lport != port || (local != addr && local != 0))
+                continue;
+            // Several sockets can share the address and port: any one of
+            // another user makes the sender unknown.
+            if (found > 0 && uid_t(owner) != *uid)
+                untrusted = true;
+            *uid = uid_t(owner);
+            found++;
+        }
+    }
+    std::fclose(f);
+    if (untrusted)
+        *uid = uid_t(-1);
+    return found > 0 ? 0 : -1;
+}
+
+const char* ctl_check_request(const ctl_controllers& cc, const ctl_request& rq, const mailslot_sender& from)
+{
+    if (bad_path_text(rq.cr_machine) || bad_path_text(rq.cr_slot))
+        return "bad machine or reply slot field";
+    if (!ctl_permitted(cc, rq.cr_machine))
+        return "not a permitted controller";
+    if (!from.ms_remote) {
+        if (!mailslot_sender_trusted(&from))
+            return "sender is neither the server's user nor root";
+        return nullptr;
+    }
+    uint32_t src = from.ms_in.sin_addr.s_addr;
+    bool from_here = ctl_local_address(src);
+    if (ctl_is_this_machine(rq.cr_machine)) {
+        if (!from_here)
+            return "source address is not this machine's";
+    } else if (!ctl_host_has_address(rq.cr_machine, src)) {
+        return "source address is not the machine's";
+    }
+    // Any user of this machine can send a datagram: one that comes from
+    // here is taken only from a socket of the server's user or root.
+    if (from_here) {
+        uid_t uid = 0;
+        if (ctl_udp_sender_uid(CTL_UDP_TABLE, src, ntohs(from.ms_in.sin_port), &uid) != 0)
+            return "sending socket on this machine not found";
+        if (uid != geteuid() && uid != 0)
+            return "sender on this machine is neither the server's user nor root";
+    }
+    return nullptr;
+}

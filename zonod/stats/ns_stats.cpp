@@ -1,0 +1,156 @@
+// The statistics report: appended to the statistics file on request, with
+// the times since boot and reset, the query counts by type, and the fifteen
+// counters globally and per remote server.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "clock.h"
+#include "compat/paths.h"
+#include "compat/syslog.h"
+#include "dumps.h"
+#include "nameser.h"
+
+time_t boot_time;
+time_t reset_time;
+
+namespace {
+
+// Names of the query types in the report; the others print as numbers.
+const char* report_type_name(int type)
+{
+    switch (type) {
+    case 1: return "A";
+    case 2: return "NS";
+    case 3: return "invalid(MD)";
+    case 4: return "invalid(MF)";
+    case 5: return "CNAME";
+    case 6: return "SOA";
+    case 7: return "MB";
+    case 8: return "MG";
+    case 9: return "MR";
+    case 10: return "NULL";
+    case 11: return "WKS";
+    case 12: return "PTR";
+    case 13: return "HINFO";
+    case 14: return "MINFO";
+    case 15: return "MX";
+    case 16: return "TXT";
+    case 17: return "RP";
+    case 18: return "AFSDB";
+    case 19: return "X25";
+    case 20: return "ISDN";
+    case 21: return "RT";
+    case 22: return "NSAP";
+    case 23: return "NSAP_PTR";
+    case 24: return "SIG";
+    case 25: return "KEY";
+    case 26: return "PX";
+    case 27: return "invalid(GPOS)";
+    case 28: return "AAAA";
+    case 29: return "LOC";
+    case 100: return "UINFO";
+    case 101: return "UID";
+    case 102: return "GID";
+    case 103: return "UNSPEC";
+    case 252: return "AXFR";
+    case 253: return "MAILB";
+    case 254: return "MAILA";
+    case 255: return "ANY";
+    default: return nullptr;
+    }
+}
+
+// The C library's time text (ending in a newline).
+const char* time_text(time_t t, char* buf, size_t bufsiz)
+{
+    if (ctime_r(&t, buf) == nullptr)
+        std::snprintf(buf, bufsiz, "?\n");
+    return buf;
+}
+
+// One row of the fifteen counters: a tab before the first, two blanks
+// before the 6th and 11th, one blank before the others.
+void counter_row(FILE* f, const uint32_t* stats)
+{
+    for (int i = 0; i < nssLast; i++)
+        std::fprintf(f, "%s%lu", i == 0 ? "\t" : (i == 5 || i == 10) ? "  " : " ", (unsigned long)stats[i]);
+    std::fputc('\n', f);
+}
+
+void server_row(const nameser* nsp, void* arg)
+{
+    FILE* f = static_cast<FILE*>(arg);
+    in_addr a{};
+    a.s_addr = nsp->addr;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    std::fprintf(f, "[%s]\n", text);
+    counter_row(f, nsp->stats);
+}
+
+} // namespace
+
+void set_boot_time()
+{
+    boot_time = reset_time = tt.tv_sec;
+}
+
+void set_reset_time()
+{
+    reset_time = tt.tv_sec;
+}
+
+void ns_stats_write(FILE* f, time_t now)
+{
+    char when[64];
+    std::fprintf(f, "+++ Statistics Dump +++ (%ld) %s", long(now), time_text(now, when, sizeof when));
+    std::fprintf(f, "%ld\ttime since boot (secs)\n", long(now - boot_time));
+    std::fprintf(f, "%ld\ttime since reset (secs)\n", long(now - reset_time));
+    std::fprintf(f, "%lu\tUnknown query types\n", (unsigned long)typeStats[0]);
+    for (int type = 1; type < 256; type++) {
+        if (typeStats[type] == 0)
+            continue;
+        const char* name = report_type_name(type);
+        if (name != nullptr)
+            std::fprintf(f, "%lu\t%s queries\n", (unsigned long)typeStats[type], name);
+        else
+            std::fprintf(f, "%lu\ttype %d queries\n", (unsigned long)typeStats[type], type);
+    }
+    std::fprintf(f, "++ Name Server Statistics ++\n");
+    std::fprintf(f, "(Legend)\n");
+    for (int i = 0; i < nssLast; i++)
+        std::fprintf(f, "%s%s", (i == 5 || i == 10) ? "\n\t" : "\t", nameser_legend[i]);
+    std::fputc('\n', f);
+    std::fprintf(f, "(Global)\n");
+    counter_row(f, globalStats);
+    // The per-server table is bounded: say how many addresses it gave up
+    // (their counts stay in the global row), only when it gave up any, so
+    // the report is otherwise unchanged.
+    if (unsigned long evicted = nameser_evictions(); evicted != 0)
+        std::fprintf(f, "%lu\tserver addresses dropped to keep the table bounded\n", evicted);
+    nameser_walk(server_row, f);
+    std::fprintf(f, "-- Name Server Statistics --\n");
+    time_t end = time(nullptr);
+    std::fprintf(f, "--- Statistics Dump --- (%ld) %s", long(end), time_text(end, when, sizeof when));
+}
+
+void ns_stats()
+{
+    gettime();
+    time_t now = tt.tv_sec;
+    syslog(LOG_NOTICE, "dumping nameserver stats\n");
+    FILE* f = std::fopen(path_statsfile, "a");
+    if (f == nullptr) {
+        syslog(LOG_NOTICE, "cannot open stat file, \"%s\"\n", path_statsfile);
+        return;
+    }
+    ns_stats_write(f, now);
+    bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed) {
+        syslog(LOG_ERR, "error writing stat file \"%s\": %m", path_statsfile);
+        return;
+    }
+    syslog(LOG_NOTICE, "done dumping nameserver stats\n");
+}

@@ -1,0 +1,119 @@
+// Outbound zone transfers (AXFR): startxfr (declared in handoff.h) takes an
+// approved request off the main loop and hands its connection to a thread
+// of its own, which sends the zone's SOA answer, every record of the zone
+// one per message, and the SOA answer again, then closes the connection.
+//
+// Threads.  startxfr runs on the main thread: it takes the zone's settings
+// it needs (minimum TTLs, which zones' data may be used) and registers the
+// walk.  The transfer thread reads the tree in steps (doaxfr) under the
+// database's read lock (db_lock.h), each step ending after about
+// XFR_STEP_BYTES of messages, and sends what a step built with the lock
+// released, so a slow receiver never holds up the main thread's changes.
+// The walk stops, and the connection is closed without the closing SOA, when
+// the zone's records change between two steps (the receiver then has no
+// complete copy, rather than a mixed one).
+//
+// The pieces are here for the unit tests: a job can be prepared, stepped
+// and released on one thread without a socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <semaphore>
+
+#include "db_lock.h"
+#include "resolver/wire.h"
+
+struct namebuf;
+struct datum;
+
+inline constexpr int XFR_OUT_MAX = 32;            // transfers sent at once
+inline constexpr size_t XFR_STEP_BYTES = 32768;   // bytes of messages built per step
+inline constexpr int XFR_SNDBUF = 32768;          // SO_SNDBUF of a transfer
+inline constexpr int XFR_SEND_WAIT = 120;         // seconds a send may make no progress
+inline constexpr int XFR_LINGER = 120;            // SO_LINGER on close, seconds
+inline constexpr int XFR_DRAIN_WAIT = 5;          // seconds to wait for the peer's close
+inline constexpr int XFR_RR_MAX = 0xFFFF - DNS_HEADER_SIZE;  // longest record of a message
+
+// The messages built and not yet sent, each with its 2-byte length.
+struct xfr_out {
+    uint8_t* buf = nullptr;
+    size_t used = 0;
+    size_t cap = 0;
+};
+
+// Results of doaxfr.
+inline constexpr int XFR_MORE = 0;     // a step was built; more to come
+inline constexpr int XFR_DONE = 1;     // the walk is over (the closing SOA is built too)
+inline constexpr int XFR_CHANGED = 2;  // the zone changed under the walk: stop
+inline constexpr int XFR_NOMEM = 3;    // the output could not grow: stop
+
+// One outbound transfer (allocated by startxfr, owned and freed by the
+// transfer thread).
+struct xfr_child {
+    int fd = -1;                 // the connection, blocking once the thread runs
+    namebuf* top = nullptr;      // the zone's top node
+    uint8_t* xfrbuf = nullptr;   // the SOA answer, sent first and last (malloc)
+    int xfrlen = 0;
+    int cls = 0;                 // class to send, or C_ANY
+    bool root = false;           // the root zone: the walk covers the top table
+    int zone = 0;                // slot of the zone (of its SOA at the top)
+    uint64_t gen = 0;            // the zone's change mark when the job was made
+    uint16_t id = 0;             // the request's id, on every message
+    char zname[DNS_NAME_TEXT_MAX] = {};  // the zone's name
+    char peer[32] = {};          // the client, as sin_ntoa writes it
+
+    // Taken from the zone table on the main thread: for each slot, the
+    // minimum TTL and whether its records may be sent (not an expired
+    // secondary, not a free slot).
+    int nzones = 0;
+    uint32_t* zmin = nullptr;
+    uint8_t* zok = nullptr;
+    uint8_t* zstub = nullptr;
+
+    db_walk walk{};
+    bool registered = false;
+    bool started = false;        // the top node has been sent
+    bool finished = false;       // the closing SOA has been built
+    // Owner names in wire form, built from the right end of owner: the name
+    // of the node at level L starts at owner + off[L] (-1: too long).
+    uint8_t owner[DNS_NAME_WIRE_MAX + 64] = {};
+    int16_t off[DB_WALK_DEPTH + 1] = {};
+
+    xfr_out out;
+    long tid = 0;                // the thread's id, for the log
+    // Start-up hand-shake: the thread gives its id and waits until startxfr
+    // has logged it.
+    std::binary_semaphore running{0};
+    std::binary_semaphore go{0};
+};
+
+// Builds a job for the zone at top (main thread): the SOA answer copied from
+// msg (msglen bytes) with QR and AA set, the class, the zone's name, the
+// client text; registers the walk.  Null when the top holds no zone SOA or
+// memory is short (logged).
+xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, const char* dname,
+                       const char* peer);
+
+// Releases a job: unregisters its walk, closes its socket when open, frees
+// it.  Any thread, outside a read guard.
+void xfr_release(xfr_child* xp);
+
+// One step of the walk under the read lock: appends the messages of the
+// next nodes to xp->out (the SOA answer first on the first step, and again
+// after the last node) until at least XFR_STEP_BYTES are waiting or the
+// zone is done.
+int doaxfr(xfr_child* xp);
+
+// Appends one message (len bytes) to out with its 2-byte length.  0, or -1
+// when out cannot grow.
+int fwritemsg(xfr_out& out, const uint8_t* msg, int len);
+
+// Writes record dp as a one-record message for the transfer into out: header
+// with the request's id, QR and AA, ANCOUNT 1; the owner in wire form
+// (owner, olen bytes); the data with no compression.  0 when written, 1 when
+// the record does not encode (left out), -1 when out cannot grow.
+int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp);
+
+// Frees out's buffer.
+void xfr_out_free(xfr_out& out);
