@@ -4,10 +4,10 @@
 // (loadxfer).
 //
 // A wait thread does no bookkeeping of its own: it waits for its agent to
-// end (at most the transfer time limit plus XFER_WAIT_GRACE; then it kills
-// it), reaps it, records the status under the transfer lock, raises
-// need_loadxfer and wakes the main loop.  The main thread acts on the
-// status in loadxfer, so the zone table, the counts and the per-master
+// end (for a while beyond the transfer time limit, then it kills it; see
+// XFER_WAIT_GRACE), reaps it, records the status under the transfer lock,
+// raises need_loadxfer and wakes the main loop.  The main thread acts on
+// the status in loadxfer, so the zone table, the counts and the per-master
 // records stay the main thread's alone.
 //
 // Each agent is watched through a pidfd, so that a signal sent to it can
@@ -436,7 +436,7 @@ int xfer_child_watch(pid_t pid, uint32_t master)
     c->pidfd = pidfd_open(pid, 0);
     c->master = master;
     long long limit = xfer_time_limit > 0 ? xfer_time_limit : 1;
-    c->wait_ms = (limit + XFER_WAIT_GRACE) * 1000;
+    c->wait_ms = (limit + (limit < XFER_WAIT_GRACE ? limit : XFER_WAIT_GRACE)) * 1000;
     xfer_state& s = state();
     {
         std::lock_guard<std::mutex> g(s.lock);

@@ -20,9 +20,10 @@
 // ---- limits and intervals -------------------------------------------------------
 inline constexpr int MAX_SERIAL_QUERIES = 4;     // serial queries out at once
 inline constexpr time_t CACHE_INTERVAL = 3600;   // seconds between cache purges
-// Seconds a wait thread waits beyond the transfer time limit before it
-// gives up on its agent: the maintenance pass that falls due at the limit
-// ends the agent first (abort_transfer), the wait is the backstop.
+// A wait thread gives up on its agent (and kills it) once the agent has run
+// for the transfer time limit and as long again, at most XFER_WAIT_GRACE
+// seconds more: the maintenance pass that falls due at the limit ends the
+// agent first (abort_transfer); the wait is the backstop.
 inline constexpr int XFER_WAIT_GRACE = 60;
 
 // Exit codes of the transfer agent.
