@@ -458,6 +458,26 @@ class FromScriptedMaster(unittest.TestCase):
         r = srv.ask("www.hang.test")
         self.assertFalse(r.flag("AA"), repr(r))
 
+    def test_agents_end_with_the_server(self):
+        m = self.master({"hang.test": 5}, hang=True)
+        srv = Secondary(self, ["secondary hang.test %s db.hang" % SCRIPTED_ADDR], m.port, debug=1)
+        self.assertTrue(bbutil.wait_until(lambda: m.transfers == ["hang.test"], WAIT))
+        started = [x for x in srv.server.debug_text().splitlines()
+                   if x.startswith("started xfer child ")]
+        self.assertEqual(len(started), 1, started)
+        pid = int(started[0].split()[-1])
+        self.assertEqual(srv.server.stop(), 0)
+
+        def agent_gone():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    return b"duvo95" not in f.read()
+            except OSError:
+                return True
+
+        self.assertTrue(bbutil.wait_until(agent_gone, WAIT), "agent %d still runs" % pid)
+        self.assertEqual([n for n in os.listdir(srv.windir) if n.startswith("db.hang")], [])
+
 
 if __name__ == "__main__":
     unittest.main()
