@@ -354,12 +354,14 @@ class Nsd:
     """nsd on a free loopback port serving the given zones, from a config in
     a temporary directory."""
 
-    def __init__(self, zones, zone_options=()):
+    def __init__(self, zones, zone_options=(), address=LOOPBACK):
         """zones: list of (origin, path of the zone file); zone_options:
-        lines added to every zone's section (e.g. provide-xfr)."""
+        lines added to every zone's section (e.g. provide-xfr); address:
+        the loopback address it listens on."""
         self.binary = require_tool("nsd")
         self.tmp = tempfile.mkdtemp(prefix="nsd-bb-")
         self.zones = zones
+        self.address = address
         self.zone_options = list(zone_options)
         self.proc = None
         self.port = None
@@ -368,7 +370,7 @@ class Nsd:
         conf = os.path.join(self.tmp, "nsd.conf")
         with open(conf, "w", encoding="ascii") as f:
             f.write("server:\n")
-            f.write("  ip-address: 127.0.0.1@%d\n" % self.port)
+            f.write("  ip-address: %s@%d\n" % (self.address, self.port))
             f.write("  port: %d\n" % self.port)
             f.write('  database: ""\n')
             f.write('  zonesdir: "%s"\n' % self.tmp)
@@ -397,7 +399,8 @@ class Nsd:
                                          stderr=subprocess.STDOUT)
             probe = make_query(self.zones[0][0], "SOA")
             if wait_until(lambda: self.proc.poll() is not None or
-                          udp_exchange(self.port, probe, timeout=0.2) is not None, START_TIMEOUT):
+                          udp_exchange(self.port, probe, timeout=0.2, server=self.address)
+                          is not None, START_TIMEOUT):
                 if self.proc.poll() is None:
                     return self
             self.stop()

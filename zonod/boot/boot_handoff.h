@@ -1,6 +1,5 @@
 // What the boot file reader hands to zone maintenance (room maint, which
-// defines these; until maintenance is built, maint/notyet_maint.cpp holds
-// named no-ops).  Room boot only declares them: maint uses boot, so boot
+// defines these).  Room boot only declares them: maint uses boot, so boot
 // cannot include maint's headers.
 #pragma once
 

@@ -291,6 +291,10 @@ int d_limit(boot_file& bf, const char*)
         target = &tcp_queue_limit;
     } else if (strcasecmp(name, "tcp-write-timeout") == 0) {
         target = &tcp_write_timeout;
+    } else if (strcasecmp(name, "maint-interval") == 0) {
+        target = &maint_interval;
+    } else if (strcasecmp(name, "transfer-time") == 0) {
+        target = &xfer_time_limit;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
         syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
         return 0;
@@ -670,7 +674,8 @@ const boot_directive directives[] = {
     {"sortlist", 0, d_sortlist, "sortlist ADDR[&MASK]... - networks preferred in answers"},
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once"},
     {"limit", 0, d_limit,
-     "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|datasize|files "
+     "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
+     "transfer-time|datasize|files "
      "N[k|m|g]"},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery..."},

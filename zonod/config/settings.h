@@ -37,6 +37,13 @@ extern int tcp_queue_limit;         // "tcp-queue": bytes of answers waiting for
 extern int tcp_write_timeout;       // "tcp-write-timeout": seconds a connection
                                     // with answers waiting may take none of
                                     // them before it is closed; default 10
+// Zone maintenance ("limit NAME N" lines).
+extern int maint_interval;          // "maint-interval": shortest delay, in
+                                    // seconds, between two maintenance
+                                    // alarms; default 900 (at least 1 is used)
+extern int xfer_time_limit;         // "transfer-time": seconds a transfer
+                                    // agent may run before it is ended;
+                                    // default 7200 (at least 1 is used)
 
 // ---- ports -------------------------------------------------------------------
 // Both in network order; set to 53 at start-up unless the command line

@@ -2,12 +2,12 @@
 // number is the d_zone of its records).  The access lists of the zones are
 // address lists (netinfo.h).
 //
-// Threads: the main thread reads and changes the table and replaces the
-// array (zone_new_slot) only while it reads the boot file.  Transfer-wait
-// threads change transfer flags and times under the transfer lock; outbound
-// transfer threads read zone records and, under the database's read lock,
-// z_gen; so every change of the array, zone_count or z_gen runs inside a
-// write guard (db_lock.h).
+// Threads: the main thread reads and changes the table (the transfer flags
+// and times too: zone maintenance acts on the ends of its agents there) and
+// replaces the array (zone_new_slot) only while it reads the boot file.
+// Outbound transfer threads read zone records and, under the database's
+// read lock, z_gen; so every change of the array, zone_count or z_gen runs
+// inside a write guard (db_lock.h).
 #pragma once
 
 #include <sys/types.h>

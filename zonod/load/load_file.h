@@ -21,7 +21,6 @@ inline constexpr int RDATA_MAX = 8192;                    // any stored record
 inline constexpr int SIGTEXT_MAX = 8192;                  // base64 text of SIG / KEY
 inline constexpr int LOC_TEXT_IN_MAX = 2048;              // LOC text read
 inline constexpr uint32_t TTL_MAX = 2147483647u;
-inline constexpr uint32_t MAINT_INTERVAL = 900;           // zone maintenance interval
 inline constexpr int MAX_SIG_LEN = 320;                   // RSA signature bytes, exclusive
 inline constexpr int MAX_KEY_PART = 319;                  // RSA exponent / modulus bytes
 inline constexpr int MIN_MODULUS = 64;

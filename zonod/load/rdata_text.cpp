@@ -15,6 +15,7 @@
 #include "resolver/print.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
+#include "settings.h"
 #include "wks_lists.h"
 #include "zone.h"
 
@@ -520,22 +521,23 @@ void soa_warnings(const load_file& lf)
     const zoneinfo* zp = lf.zp;
     unsigned long refresh = zp->z_refresh, retry = zp->z_retry, expire = zp->z_expire;
     const char* f = lf.filename;
+    const unsigned long interval = maint_interval > 0 ? static_cast<unsigned long>(maint_interval) : 1;
     if (expire < refresh + retry)
         syslog(LOG_WARNING,
                "%s: WARNING SOA expire value is less then SOA refresh + retry (%lu < %lu + %lu)", f,
                expire, refresh, retry);
-    if (expire < MAINT_INTERVAL)
+    if (expire < interval)
         syslog(LOG_WARNING,
                "%s: WARNING SOA expire value is less then maintainance interval (%lu < %lu)", f,
-               expire, (unsigned long)MAINT_INTERVAL);
-    if (refresh < MAINT_INTERVAL)
+               expire, interval);
+    if (refresh < interval)
         syslog(LOG_WARNING,
                "%s: WARNING SOA refresh value is less then maintainance interval (%lu < %lu)", f,
-               refresh, (unsigned long)MAINT_INTERVAL);
-    if (retry < MAINT_INTERVAL)
+               refresh, interval);
+    if (retry < interval)
         syslog(LOG_WARNING,
                "%s: WARNING SOA retry value is less then maintainance interval (%lu < %lu)", f,
-               retry, (unsigned long)MAINT_INTERVAL);
+               retry, interval);
     if (expire < refresh + 10 * retry)
         syslog(LOG_WARNING,
                "%s: WARNING SOA expire value is less then refresh + 10 * retry (%lu < (%lu + 10 * %lu))",

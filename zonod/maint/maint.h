@@ -10,5 +10,6 @@ void reload();
 // One maintenance pass over all zones (need_maint).
 void ns_maint();
 
-// Loads the zones whose transfer finished (need_loadxfer).
+// Acts on the end of every transfer agent that finished (its exit code),
+// then loads the zones whose transfer brought new data (need_loadxfer).
 void loadxfer();

@@ -1,7 +1,6 @@
 // What zone maintenance hands to the rooms above it (room resolve defines
 // it; maint cannot include resolve's headers, so it is only declared here
 // and CMake links resolve after maint: CALLS_UP in zonod/CMakeLists.txt).
-// Until recursion is built, resolve/notyet_qpurge.cpp holds a named no-op.
 #pragma once
 
 // Drops every entry of the query table (the server's own outstanding

@@ -3,9 +3,9 @@
 // stats_address_limit (settings.h) are kept, and a new address then takes
 // the place of the least recently seen one (the eviction is counted).
 //
-// Threads: counters are bumped by the main thread; the transfer count xfers
-// is changed under the transfer lock by the transfer-wait threads.  Records
-// are only created and evicted by the main thread.  A record is valid until
+// Threads: counters, and the transfer count xfers (zone maintenance), are
+// changed by the main thread.  Records are only created and evicted by the
+// main thread.  A record is valid until
 // the next nameserFind or nameserIncr of another address, so nobody keeps a
 // nameser* beyond the current request; the one exception is a record whose
 // xfers is nonzero, which is never evicted.

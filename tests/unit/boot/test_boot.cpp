@@ -191,6 +191,8 @@ TEST_F(Boot, SettingsAndAddressLists)
                    "limit stats-addresses 500\n"
                    "limit tcp-queue 1m\n"
                    "limit tcp-write-timeout 30\n"
+                   "limit maint-interval 5\n"
+                   "limit transfer-time 1k\n"
                    "limit files 10\n"
                    "options query-log fake-iquery forward-only no-fetch-glue\n"
                    "slave\n"
@@ -214,9 +216,13 @@ TEST_F(Boot, SettingsAndAddressLists)
     EXPECT_EQ(stats_address_limit, 500);
     EXPECT_EQ(tcp_queue_limit, 1024 * 1024);
     EXPECT_EQ(tcp_write_timeout, 30);
+    EXPECT_EQ(maint_interval, 5);
+    EXPECT_EQ(xfer_time_limit, 1024);
     stats_address_limit = 10000;
     tcp_queue_limit = 256 * 1024;
     tcp_write_timeout = 10;
+    maint_interval = 900;
+    xfer_time_limit = 7200;
     EXPECT_TRUE(log_has("warning: unimplemented limit in bootfile: \"files\""));
     EXPECT_EQ(query_log, 1);
     EXPECT_EQ(fake_iquery, 1);

@@ -1,0 +1,483 @@
+"""zonod95 as a secondary and stub server of masters on loopback: nsd for
+the zones as an independent server sends them, and a scripted master of
+this test where the timing matters (transfers held open to count how many
+run at once, a transfer that never ends).
+
+The masters listen on 127.0.0.2 and 127.0.0.3, addresses that are not
+the server's own interfaces (a master that is the server itself is left
+out).  The server asks them on their port (-p MASTERPORT/OWNPORT) and runs
+the XFER of the build, found beside it."""
+
+import os
+import signal
+import socket
+import struct
+import sys
+import tempfile
+import shutil
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bbutil  # noqa: E402
+import zonodtest  # noqa: E402
+
+import dns.flags  # noqa: E402
+import dns.message  # noqa: E402
+import dns.query  # noqa: E402
+import dns.rdatatype  # noqa: E402
+import dns.rrset  # noqa: E402
+import dns.zone  # noqa: E402
+
+NSD_ADDR = "127.0.0.2"
+SCRIPTED_ADDR = "127.0.0.3"
+WAIT = 20.0        # seconds for a transfer to show (sanitizer builds are slow)
+
+
+def zone_text(origin, serial, www="10.0.0.1", refresh=3600, retry=600, extra=""):
+    return """$TTL 300
+@	IN	SOA	ns1.{o}. admin.{o}. {serial} {refresh} {retry} 86400 300
+	IN	NS	ns1.{o}.
+	IN	NS	ns.elsewhere.test.
+	IN	MX	10 mail.{o}.
+ns1	IN	A	{ns}
+mail	600	IN	A	10.0.0.25
+www	IN	A	{www}
+	IN	TXT	"serial {serial}"
+alias	IN	CNAME	www.{o}.
+{extra}""".format(o=origin, serial=serial, refresh=refresh, retry=retry, www=www, ns=NSD_ADDR,
+                  extra=extra)
+
+
+def records(zone):
+    return {(n.to_text().lower(), rds.ttl, dns.rdatatype.to_text(rds.rdtype), rd.to_text().lower())
+            for n, node in zone.nodes.items() for rds in node.rdatasets for rd in rds}
+
+
+def axfr(addr, port, origin):
+    return records(dns.zone.from_xfr(dns.query.xfr(addr, origin, port=port, lifetime=10,
+                                                   relativize=False), relativize=False))
+
+
+def file_records(path, origin):
+    return records(dns.zone.from_file(path, origin, relativize=False, check_origin=False))
+
+
+def ask_at(addr, port, qname, qtype="A", rd=False):
+    wire = bbutil.make_query(qname, qtype, rd=rd)
+    data = bbutil.udp_exchange(port, wire, server=addr)
+    return None if data is None else bbutil.Reply(data)
+
+
+def www_of(reply):
+    return {rd.to_text() for rd in reply.records("answer", "A")} if reply else set()
+
+
+class Secondary:
+    """zonod95 with the given boot lines, asking masters on master_port."""
+
+    def __init__(self, testcase, boot_lines, master_port, debug=None, files=None):
+        bbutil.require_zonod()
+        port = zonodtest.free_port()
+        args = ["-p", "%d/%d" % (master_port, port)]
+        if debug is not None:
+            args += ["-d", str(debug)]
+        self.server = zonodtest.Server(boot=None, files=files or {}, port=port, port_arg=False,
+                                       args=args)
+        self.server.write("ZONOD.BOOT", "directory %s\n%s\n" % (self.server.windir,
+                                                                 "\n".join(boot_lines)))
+        self.port = port
+        self.windir = self.server.windir
+        testcase.addCleanup(self.server.close)
+        self.server.start(bbutil.START_TIMEOUT)
+
+    def ask(self, qname, qtype="A", rd=False):
+        return bbutil.ask(self.port, qname, qtype, rd=rd)
+
+    def log(self):
+        return self.server.log()
+
+    def wait_log(self, text, timeout=WAIT):
+        return self.server.wait_log(text, timeout)
+
+    def wait_answer(self, qname, predicate, timeout=WAIT, qtype="A", rd=False):
+        """The first answer for which predicate holds (None when none came)."""
+        found = []
+
+        def check():
+            r = self.ask(qname, qtype, rd=rd)
+            if predicate(r):
+                found.append(r)
+                return True
+            return False
+
+        bbutil.wait_until(check, timeout, step=0.1)
+        return found[0] if found else None
+
+
+# ------------------------------------------------------------------ nsd as master
+
+class FromNsd(unittest.TestCase):
+    """Secondary and stub zones of nsd, each test on a server of its own and
+    a zone of its own on the one nsd."""
+
+    ZONES = {
+        "start.test": zone_text("start.test", 2024010101),
+        "tmp.test": zone_text("tmp.test", 7),
+        "hup.test": zone_text("hup.test", 1),
+        "refresh.test": zone_text("refresh.test", 1, refresh=2, retry=1),
+        "stub.test": zone_text("stub.test", 3),
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        bbutil.require_tool("nsd")
+        cls.dir = tempfile.mkdtemp(prefix="secondary-zones-")
+        cls.paths = {}
+        for origin, text in cls.ZONES.items():
+            cls.paths[origin] = os.path.join(cls.dir, "db." + origin)
+            with open(cls.paths[origin], "w", encoding="ascii") as f:
+                f.write(text)
+        cls.nsd = bbutil.Nsd(sorted(cls.paths.items()),
+                             zone_options=["provide-xfr: 127.0.0.0/8 NOKEY"], address=NSD_ADDR)
+        try:
+            cls.nsd.start()
+        except Exception:
+            cls.nsd.cleanup()
+            shutil.rmtree(cls.dir, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.nsd.cleanup()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def change_master(self, origin, text):
+        """Gives nsd new text for the zone and waits until it serves it."""
+        path = self.paths[origin]
+        old = os.stat(path).st_mtime
+        with open(path, "w", encoding="ascii") as f:
+            f.write(text)
+        os.utime(path, (old + 10, old + 10))    # a later mtime nsd cannot miss
+        os.kill(self.nsd.proc.pid, signal.SIGHUP)
+        want = dns.zone.from_text(text, origin, relativize=False)
+        serial = want.get_soa().serial
+        self.assertTrue(bbutil.wait_until(
+            lambda: (lambda r: r is not None and r.records("answer", "SOA") and
+                     r.records("answer", "SOA")[0].serial == serial)(
+                ask_at(NSD_ADDR, self.nsd.port, origin, "SOA")), WAIT),
+            "nsd did not take the new %s" % origin)
+
+    def secondary(self, boot_lines, **kw):
+        return Secondary(self, boot_lines, self.nsd.port, **kw)
+
+    def test_fetched_at_start_and_served_with_authority(self):
+        srv = self.secondary(["secondary start.test %s db.start" % NSD_ADDR,
+                              "secondary tmp.test %s" % NSD_ADDR])
+        self.assertTrue(srv.wait_log('secondary zone "start.test" loaded (serial 2024010101)'),
+                        srv.log())
+        self.assertTrue(srv.wait_log('secondary zone "tmp.test" loaded (serial 7)'), srv.log())
+
+        # Every record of the master, answered with authority.
+        for origin in ("start.test", "tmp.test"):
+            master = axfr(NSD_ADDR, self.nsd.port, origin)
+            self.assertEqual(axfr("127.0.0.1", srv.port, origin), master)
+            for name, qtype in ((origin, "SOA"), (origin, "NS"), (origin, "MX"),
+                                ("www." + origin, "A"), ("www." + origin, "TXT"),
+                                ("alias." + origin, "CNAME")):
+                with self.subTest(name=name, qtype=qtype):
+                    ours = srv.ask(name, qtype)
+                    ref = ask_at(NSD_ADDR, self.nsd.port, name, qtype)
+                    self.assertEqual(ours.rcode, 0, repr(ours))
+                    self.assertTrue(ours.flag("AA"), repr(ours))
+                    self.assertEqual(ours.section("answer"), ref.section("answer"))
+            missing = srv.ask("nothere." + origin)
+            self.assertEqual((missing.rcode, missing.flag("AA")), (3, True), repr(missing))
+
+        # The named backup file holds the zone; the made-up one is gone
+        # once loaded.
+        self.assertEqual(file_records(os.path.join(srv.windir, "db.start"), "start.test."),
+                         axfr(NSD_ADDR, self.nsd.port, "start.test"))
+        self.assertEqual([n for n in os.listdir(srv.server.tmpdir) if n.startswith("NsTmp")], [])
+        self.assertNotIn("failed", srv.log())
+
+    def test_changes_taken_after_sighup(self):
+        srv = self.secondary(["secondary hup.test %s db.hup" % NSD_ADDR])
+        self.assertIsNotNone(srv.wait_answer("www.hup.test", lambda r: www_of(r) == {"10.0.0.1"}),
+                             srv.log())
+        self.change_master("hup.test", zone_text("hup.test", 2, www="10.0.0.2",
+                                                 extra="new\tIN\tA\t10.0.0.3\n"))
+        # Its refresh is an hour away: nothing changes by itself.
+        time.sleep(1.0)
+        self.assertEqual(www_of(srv.ask("www.hup.test")), {"10.0.0.1"})
+
+        os.kill(srv.server.pid, signal.SIGHUP)
+        r = srv.wait_answer("www.hup.test", lambda r: www_of(r) == {"10.0.0.2"})
+        self.assertIsNotNone(r, srv.log())
+        self.assertTrue(r.flag("AA"))
+        self.assertEqual(www_of(srv.ask("new.hup.test")), {"10.0.0.3"})
+        log = srv.log()
+        self.assertIn("reloading nameserver", log)
+        self.assertIn('secondary zone "hup.test" loaded (serial 2)', log)
+        self.assertEqual(file_records(os.path.join(srv.windir, "db.hup"), "hup.test."),
+                         axfr(NSD_ADDR, self.nsd.port, "hup.test"))
+
+        # A second SIGHUP finds the master unchanged: the zone stays as it is
+        # (no transfer) and answers with authority throughout.
+        loads = log.count('zone "hup.test" loaded')
+        mtime = os.stat(os.path.join(srv.windir, "db.hup")).st_mtime
+        os.kill(srv.server.pid, signal.SIGHUP)
+        self.assertTrue(bbutil.wait_until(
+            lambda: srv.log().count("Ready to answer queries.") >= 3, WAIT))
+        self.assertTrue(bbutil.wait_until(
+            lambda: os.stat(os.path.join(srv.windir, "db.hup")).st_mtime > mtime, WAIT),
+            "the confirmed backup file was not touched")
+        self.assertEqual(srv.log().count('zone "hup.test" loaded'), loads)
+        self.assertTrue(srv.ask("www.hup.test").flag("AA"))
+
+    def test_changes_taken_after_the_refresh_time(self):
+        srv = self.secondary(["limit maint-interval 1",
+                              "secondary refresh.test %s db.refresh" % NSD_ADDR], debug=1)
+        self.assertIsNotNone(srv.wait_answer("www.refresh.test",
+                                             lambda r: www_of(r) == {"10.0.0.1"}), srv.log())
+        # The master is asked again every refresh interval (2 seconds) and
+        # the serial that did not change confirms the zone.
+        self.assertTrue(bbutil.wait_until(
+            lambda: "qserial_answer: zone serial is still OK" in srv.server.debug_text(), WAIT),
+            srv.server.debug_text()[-3000:])
+        self.change_master("refresh.test", zone_text("refresh.test", 2, www="10.0.0.9",
+                                                     refresh=2, retry=1))
+        r = srv.wait_answer("www.refresh.test", lambda r: www_of(r) == {"10.0.0.9"})
+        self.assertIsNotNone(r, srv.log())
+        self.assertTrue(r.flag("AA"))
+        self.assertIn('secondary zone "refresh.test" loaded (serial 2)', srv.log())
+        self.assertNotIn("reloading", srv.log())
+
+    def test_stub_zone(self):
+        srv = self.secondary(["stub stub.test %s db.stub" % NSD_ADDR])
+        self.assertTrue(srv.wait_log('stub zone "stub.test" loaded (serial 3)'), srv.log())
+        # Its backup file holds the SOA, the NS records and their address.
+        kept = file_records(os.path.join(srv.windir, "db.stub"), "stub.test.")
+        self.assertEqual({(r[0], r[2]) for r in kept},
+                         {("stub.test.", "SOA"), ("stub.test.", "NS"), ("ns1.stub.test.", "A")})
+        # The server holds no data of the zone: a question without recursion
+        # is referred to the zone's servers, one with recursion is asked of
+        # them.
+        ref = srv.ask("www.stub.test")
+        self.assertFalse(ref.flag("AA"), repr(ref))
+        self.assertEqual(ref.ancount, 0, repr(ref))
+        self.assertIn(("stub.test.", "NS", "ns1.stub.test."), ref.section("authority"))
+        r = srv.ask("www.stub.test", rd=True)
+        self.assertEqual(r.rcode, 0, repr(r))
+        self.assertEqual(www_of(r), {"10.0.0.1"})
+
+
+# ------------------------------------------------------------------ a scripted master
+
+class ScriptedMaster:
+    """A master on SCRIPTED_ADDR for zones {origin: serial}: it answers SOA
+    queries over UDP and TCP at once, and an AXFR after axfr_delay seconds
+    with the SOA, an NS and an A record and the SOA.  With hang it sends the first
+    SOA of an AXFR and nothing more.  It counts the transfers running at
+    once."""
+
+    def __init__(self, zones, axfr_delay=0.0, hang=False):
+        self.zones = dict(zones)
+        self.axfr_delay = axfr_delay
+        self.hang = hang
+        self.lock = threading.Lock()
+        self.active = 0
+        self.max_active = 0
+        self.transfers = []          # origins, in the order their AXFR began
+        self.stop = threading.Event()
+        for _ in range(20):
+            port = zonodtest.free_port()
+            try:
+                self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.udp.bind((SCRIPTED_ADDR, port))
+                self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                self.tcp.bind((SCRIPTED_ADDR, port))
+                break
+            except OSError:
+                self.udp.close()
+                self.tcp.close()
+        else:
+            raise RuntimeError("no port for the scripted master")
+        self.port = port
+        self.tcp.listen(8)
+        self.udp.settimeout(0.2)
+        self.tcp.settimeout(0.2)
+        self.threads = [threading.Thread(target=self.serve_udp, daemon=True),
+                        threading.Thread(target=self.serve_tcp, daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def close(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join(10)
+        self.udp.close()
+        self.tcp.close()
+
+    def soa(self, origin):
+        return dns.rrset.from_text(origin + ".", 300, "IN", "SOA",
+                                   "ns1.%s. admin.%s. %d 3600 600 86400 300"
+                                   % (origin, origin, self.zones[origin]))
+
+    def answer(self, query):
+        r = dns.message.make_response(query)
+        r.flags |= dns.flags.AA
+        origin = query.question[0].name.to_text().rstrip(".").lower()
+        if origin not in self.zones:
+            r.set_rcode(5)
+        elif query.question[0].rdtype == dns.rdatatype.SOA:
+            r.answer.append(self.soa(origin))
+        return r
+
+    def serve_udp(self):
+        while not self.stop.is_set():
+            try:
+                wire, peer = self.udp.recvfrom(512)
+                self.udp.sendto(self.answer(dns.message.from_wire(wire)).to_wire(), peer)
+            except (socket.timeout, dns.exception.DNSException):
+                continue
+            except OSError:
+                return
+
+    def serve_tcp(self):
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.tcp.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            threading.Thread(target=self.talk, args=(conn,), daemon=True).start()
+
+    def talk(self, conn):
+        with conn:
+            conn.settimeout(30)
+            try:
+                while not self.stop.is_set():
+                    wire = bbutil.tcp_read_message(conn)
+                    if wire is None:
+                        return
+                    q = dns.message.from_wire(wire)
+                    if q.question[0].rdtype != dns.rdatatype.AXFR:
+                        conn.sendall(zonodtest.frame(self.answer(q).to_wire()))
+                        continue
+                    self.transfer(conn, q)
+            except (OSError, dns.exception.DNSException):
+                return
+
+    def transfer(self, conn, q):
+        origin = q.question[0].name.to_text().rstrip(".").lower()
+        with self.lock:
+            self.active += 1
+            self.max_active = max(self.max_active, self.active)
+            self.transfers.append(origin)
+        try:
+            r = self.answer(q)
+            r.answer.append(self.soa(origin))
+            if self.hang:
+                conn.sendall(zonodtest.frame(r.to_wire()))
+                while not self.stop.is_set():     # until the agent goes
+                    conn.settimeout(0.2)
+                    try:
+                        if not conn.recv(512):
+                            return
+                    except socket.timeout:
+                        continue
+                return
+            self.stop.wait(self.axfr_delay)
+            r.answer.append(dns.rrset.from_text(origin + ".", 300, "IN", "NS", "ns1." + origin + "."))
+            r.answer.append(dns.rrset.from_text("www.%s." % origin, 300, "IN", "A", "10.1.1.1"))
+            r.answer.append(self.soa(origin))
+            conn.sendall(zonodtest.frame(r.to_wire()))
+        finally:
+            with self.lock:
+                self.active -= 1
+
+
+class FromScriptedMaster(unittest.TestCase):
+
+    def master(self, zones, **kw):
+        bbutil.require_zonod()
+        m = ScriptedMaster(zones, **kw)
+        self.addCleanup(m.close)
+        return m
+
+    def test_transfer_limits(self):
+        # (boot lines, zones, most transfers at once)
+        cases = [
+            (["limit transfers-in 1"], 2, 1),
+            (["limit transfers-per-ns 1"], 2, 1),
+            ([], 3, 2),                 # two per master by default
+        ]
+        for limits, nzones, most in cases:
+            with self.subTest(limits=limits, zones=nzones):
+                origins = ["z%d.limit.test" % i for i in range(nzones)]
+                m = self.master({o: 10 for o in origins}, axfr_delay=0.8)
+                srv = Secondary(self, limits + ["secondary %s %s db.%s" % (o, SCRIPTED_ADDR, o)
+                                                for o in origins], m.port, debug=1)
+                for o in origins:
+                    self.assertTrue(srv.wait_log('secondary zone "%s" loaded (serial 10)' % o),
+                                    srv.log())
+                    self.assertEqual(www_of(srv.ask("www." + o)), {"10.1.1.1"})
+                self.assertEqual(m.max_active, most)
+                self.assertEqual(sorted(m.transfers), origins)
+                if most == 1:
+                    # Each transfer starts when the one before it ended.
+                    trace = [line for line in srv.server.debug_text().splitlines()
+                             if line.startswith(("started xfer child", "endxfer: child"))]
+                    self.assertEqual([t.split()[0] for t in trace],
+                                     ["started", "endxfer:"] * nzones, trace)
+                srv.server.close()
+
+    def test_agent_ended_at_its_time_limit(self):
+        m = self.master({"hang.test": 5}, hang=True)
+        srv = Secondary(self, ["limit transfer-time 2", "limit maint-interval 1",
+                               "secondary hang.test %s db.hang" % SCRIPTED_ADDR], m.port, debug=1)
+        self.assertTrue(srv.wait_log('zone transfer timeout for "hang.test"; pid '), srv.log())
+        line = [x for x in srv.log().splitlines() if "zone transfer timeout" in x][0]
+        pid = int(line.split("pid ")[1].split()[0])
+        self.assertTrue(bbutil.wait_until(
+            lambda: "endxfer: child %d zone hang.test returned status=4" % pid
+            in srv.server.debug_text(), WAIT), srv.server.debug_text()[-3000:])
+        self.assertEqual(m.transfers, ["hang.test"])
+        # The agent is gone, and took its unfinished file with it.
+        self.assertFalse(os.path.exists("/proc/%d/cmdline" % pid) and
+                         b"duvo95" in open("/proc/%d/cmdline" % pid, "rb").read())
+        self.assertEqual([n for n in os.listdir(srv.windir) if n.startswith("db.hang")], [])
+        # The zone waits for its retry interval (no backup file: 600
+        # seconds) and is not served meanwhile.
+        time.sleep(1.5)
+        self.assertEqual(m.transfers, ["hang.test"])
+        r = srv.ask("www.hang.test")
+        self.assertFalse(r.flag("AA"), repr(r))
+
+    def test_agents_end_with_the_server(self):
+        m = self.master({"hang.test": 5}, hang=True)
+        srv = Secondary(self, ["secondary hang.test %s db.hang" % SCRIPTED_ADDR], m.port, debug=1)
+        self.assertTrue(bbutil.wait_until(lambda: m.transfers == ["hang.test"], WAIT))
+        started = [x for x in srv.server.debug_text().splitlines()
+                   if x.startswith("started xfer child ")]
+        self.assertEqual(len(started), 1, started)
+        pid = int(started[0].split()[-1])
+        self.assertEqual(srv.server.stop(), 0)
+
+        def agent_gone():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    return b"duvo95" not in f.read()
+            except OSError:
+                return True
+
+        self.assertTrue(bbutil.wait_until(agent_gone, WAIT), "agent %d still runs" % pid)
+        self.assertEqual([n for n in os.listdir(srv.windir) if n.startswith("db.hang")], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
