@@ -64,13 +64,7 @@ def enter_netns():
 require = zonodtest.require_tool
 
 
-def wait_until(pred, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        v = pred()
-        if v or time.monotonic() >= end:
-            return v
-        time.sleep(step)
+wait_until = zonodtest.wait_until
 
 
 def stop_pid(proc, timeout=10):

@@ -112,7 +112,9 @@ def free_port():
     raise RuntimeError("no free port")
 
 
-def _poll(pred, timeout, step=0.05):
+def wait_until(pred, timeout, step=0.05):
+    """Polls pred every step seconds until it gives a true value or the
+    timeout passes; its last value."""
     end = time.monotonic() + timeout
     while True:
         v = pred()
@@ -215,7 +217,7 @@ class Server:
     def start(self, timeout=20):
         if self.proc is None:
             self.spawn()
-        ok = _poll(lambda: READY in self.log() or self.proc.poll() is not None, timeout)
+        ok = wait_until(lambda: READY in self.log() or self.proc.poll() is not None, timeout)
         if not ok or READY not in self.log():
             status = self.proc.poll()
             if status is None:
@@ -226,7 +228,7 @@ class Server:
         return self
 
     def wait_log(self, text, timeout=10):
-        return bool(_poll(lambda: text in self.log(), timeout))
+        return bool(wait_until(lambda: text in self.log(), timeout))
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None
@@ -400,6 +402,18 @@ def tcp_exchange(port, data, count=1, timeout=5.0):
         return out
     finally:
         s.close()
+
+
+def hold_open(conn, stop):
+    """Keeps the connection open, dropping what the peer sends, until the
+    peer closes it or the event stop is set."""
+    conn.settimeout(0.2)
+    while not stop.is_set():
+        try:
+            if not conn.recv(512):
+                return
+        except socket.timeout:
+            continue
 
 
 def frame(msg):
