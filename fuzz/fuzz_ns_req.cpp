@@ -25,6 +25,7 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "fuzz_db_records.h"
 #include "ns_stream.h"
 #include "pending_query.h"
 #include "qsock.h"
@@ -32,22 +33,9 @@
 #include "settings.h"
 #include "zone.h"
 
+using namespace fuzz_records;
+
 namespace {
-
-std::vector<uint8_t> names(std::initializer_list<const char*> list)
-{
-    std::vector<uint8_t> v;
-    for (const char* n : list)
-        v.insert(v.end(), n, n + strlen(n) + 1);
-    return v;
-}
-
-std::vector<uint8_t> addr(const char* dotted)
-{
-    std::vector<uint8_t> v(4);
-    inet_pton(AF_INET, dotted, v.data());
-    return v;
-}
 
 std::vector<uint8_t> pref(uint16_t p, const char* name)
 {
@@ -66,39 +54,6 @@ std::vector<uint8_t> soa(const char* m, const char* r)
         v.insert(v.end(), b, b + 4);
     }
     return v;
-}
-
-void put(int zone, const char* name, int type, const std::vector<uint8_t>& data, int rcode = 0,
-         hash_table* htp = nullptr)
-{
-    uint32_t ttl = zone != 0 ? 3600 : uint32_t(tt.tv_sec) + 3600;
-    datum* dp = savedata(C_IN, type, ttl, data.data(), int(data.size()));
-    dp->d_zone = int16_t(zone);
-    dp->d_rcode = unsigned(rcode);
-    if (zone != 0) {
-        dp->d_cred = DB_C_ZONE;
-        dp->d_clev = unsigned(db_getclev(zones[zone].z_origin));
-    } else {
-        dp->d_cred = DB_C_ANSWER;
-    }
-    if (htp == hint_table) {
-        dp->d_flags = DB_F_HINT;
-        dp->d_ttl = 0;
-    }
-    if (db_update(name, dp, dp, zone != 0 ? UPD_NODATA : UPD_NOHINTS,
-                  htp != nullptr ? htp : main_table) != 0)
-        db_free(dp);
-}
-
-int new_zone(const char* origin)
-{
-    int z = zone_new_slot();
-    zones[z].z_origin = savestr(origin);
-    zones[z].z_type = Z_PRIMARY;
-    zones[z].z_class = C_IN;
-    zones[z].z_flags = ZONE_AUTH;
-    zones[z].z_minimum = 300;
-    return z;
 }
 
 void setup()

@@ -29,6 +29,7 @@
 #include "db.h"
 #include "findns.h"
 #include "forward.h"
+#include "fuzz_db_records.h"
 #include "handoff.h"
 #include "pending_query.h"
 #include "qsock.h"
@@ -38,6 +39,8 @@
 #include "resolver/wire.h"
 #include "settings.h"
 #include "zone.h"
+
+using namespace fuzz_records;
 
 namespace {
 
@@ -53,42 +56,6 @@ int keep_send(int slot, const uint8_t*, int, const sockaddr_in* to)
     return 0;
 }
 
-std::vector<uint8_t> names(std::initializer_list<const char*> list)
-{
-    std::vector<uint8_t> v;
-    for (const char* n : list)
-        v.insert(v.end(), n, n + strlen(n) + 1);
-    return v;
-}
-
-std::vector<uint8_t> addr(const char* dotted)
-{
-    std::vector<uint8_t> v(4);
-    inet_pton(AF_INET, dotted, v.data());
-    return v;
-}
-
-void put(int zone, const char* name, int type, const std::vector<uint8_t>& data,
-         hash_table* htp = nullptr)
-{
-    uint32_t ttl = zone != 0 ? 3600 : uint32_t(tt.tv_sec) + 3600;
-    datum* dp = savedata(C_IN, type, ttl, data.data(), int(data.size()));
-    dp->d_zone = int16_t(zone);
-    if (zone != 0) {
-        dp->d_cred = DB_C_ZONE;
-        dp->d_clev = unsigned(db_getclev(zones[zone].z_origin));
-    } else {
-        dp->d_cred = DB_C_ANSWER;
-    }
-    if (htp == hint_table) {
-        dp->d_flags = DB_F_HINT;
-        dp->d_ttl = 0;
-    }
-    if (db_update(name, dp, dp, zone != 0 ? UPD_NODATA : UPD_NOHINTS,
-                  htp != nullptr ? htp : main_table) != 0)
-        db_free(dp);
-}
-
 void build_database()
 {
     tt.tv_sec = 1000000000;
@@ -96,12 +63,7 @@ void build_database()
     main_table = savehash(nullptr);
     hint_table = savehash(nullptr);
     zone_table_init();
-    int z = zone_new_slot();
-    zones[z].z_origin = savestr("own.test");
-    zones[z].z_type = Z_PRIMARY;
-    zones[z].z_class = C_IN;
-    zones[z].z_flags = ZONE_AUTH;
-    zones[z].z_minimum = 300;
+    int z = new_zone("own.test");
     std::vector<uint8_t> soa = names({"ns.own.test", "h.own.test"});
     soa.resize(soa.size() + 20, 1);
     put(z, "own.test", T_SOA, soa);
@@ -114,10 +76,10 @@ void build_database()
     put(0, "ns2.z.test", T_A, addr("192.0.2.2"));
     put(0, "test", T_NS, names({"ns.test"}));
     put(0, "ns.test", T_A, addr("192.0.2.3"));
-    put(0, "", T_NS, names({"a.root.test"}), hint_table);
-    put(0, "", T_NS, names({"b.root.test"}), hint_table);
-    put(0, "a.root.test", T_A, addr("192.0.2.101"), hint_table);
-    put(0, "b.root.test", T_A, addr("192.0.2.102"), hint_table);
+    put(0, "", T_NS, names({"a.root.test"}), 0, hint_table);
+    put(0, "", T_NS, names({"b.root.test"}), 0, hint_table);
+    put(0, "a.root.test", T_A, addr("192.0.2.101"), 0, hint_table);
+    put(0, "b.root.test", T_A, addr("192.0.2.102"), 0, hint_table);
 }
 
 void free_database()

@@ -6,18 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fuzz_pellor_setup.h"
 #include "pellor.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static FILE* sink = std::fopen("/dev/null", "w");
-    static bool ready = false;
-    if (!ready) {
-        resolver_init_file(nullptr);
-        ready = true;
-    }
+    FILE* sink = fuzz_pellor_sink();
     if (sink == nullptr || size < 1 || size > 65536)
         return 0;
     static const int types[8] = {T_A, T_PTR, T_MX, T_ANY, T_TXT, T_SOA, T_AAAA, T_NS};

@@ -412,6 +412,11 @@ int res_tcp_connect(int fd, const sockaddr_in* addr, int timeout_ms)
     return connect_within(fd, addr, steady::now() + std::chrono::milliseconds(timeout_ms));
 }
 
+int res_wait_fd(int fd, short events, int timeout_ms)
+{
+    return wait_fd(fd, events, steady::now() + std::chrono::milliseconds(timeout_ms));
+}
+
 int res_tcp_write_msg(int fd, const uint8_t* msg, int len, int timeout_ms)
 {
     if (msg == nullptr || len < 0 || len > 0xFFFF) {

@@ -48,11 +48,7 @@ def require_zonod():
     return path
 
 
-def require_tool(name):
-    path = shutil.which(name) or shutil.which(name, path="/usr/sbin:/usr/bin")
-    if path is None:
-        raise unittest.SkipTest("%s not installed" % name)
-    return path
+require_tool = zonodtest.require_tool
 
 
 # ---------------------------------------------------------------- record types
@@ -303,6 +299,17 @@ def stop_process(proc, timeout=5.0):
         pass
 
 
+def start_zonod(boot_lines, zone_files=(), extra_args=(), extra_files=None):
+    """A Zonod made and started; cleaned up again when it does not come up."""
+    srv = Zonod(boot_lines, zone_files, extra_args=extra_args, extra_files=extra_files)
+    try:
+        srv.start()
+    except Exception:
+        srv.cleanup()
+        raise
+    return srv
+
+
 class Zonod:
     """zonod95 on a free loopback port with a boot file of the test's own,
     started through zonodtest.Server (temporary Windows and system
@@ -372,16 +379,9 @@ class Nsd:
             f.write("server:\n")
             f.write("  ip-address: %s@%d\n" % (self.address, self.port))
             f.write("  port: %d\n" % self.port)
-            f.write('  database: ""\n')
-            f.write('  zonesdir: "%s"\n' % self.tmp)
-            f.write('  pidfile: "%s/nsd.pid"\n' % self.tmp)
-            f.write('  username: ""\n')
-            f.write("  rrl-ratelimit: 0\n")
+            for line in zonodtest.nsd_server_options(self.tmp):
+                f.write("  %s\n" % line)
             f.write("  rrl-whitelist-ratelimit: 0\n")
-            f.write('  xfrdfile: "%s/xfrd.state"\n' % self.tmp)
-            f.write('  zonelistfile: "%s/zone.list"\n' % self.tmp)
-            f.write("  server-count: 1\n")
-            f.write("  verbosity: 1\n")
             f.write("remote-control:\n  control-enable: no\n")
             for origin, path in self.zones:
                 f.write("zone:\n  name: %s\n  zonefile: \"%s\"\n" % (origin, path))
@@ -393,10 +393,7 @@ class Nsd:
         for _ in range(3):
             self.port = free_port()
             conf = self._config()
-            self.logf = open(os.path.join(self.tmp, "nsd.log"), "w", encoding="utf-8")
-            self.proc = subprocess.Popen([self.binary, "-d", "-c", conf], cwd=self.tmp,
-                                         stdin=subprocess.DEVNULL, stdout=self.logf,
-                                         stderr=subprocess.STDOUT)
+            self.proc, self.logf = zonodtest.spawn_nsd(self.binary, conf, self.tmp)
             probe = make_query(self.zones[0][0], "SOA")
             if wait_until(lambda: self.proc.poll() is not None or
                           udp_exchange(self.port, probe, timeout=0.2, server=self.address)
@@ -407,11 +404,7 @@ class Nsd:
         raise RuntimeError("nsd did not start; log:\n" + self.log_text())
 
     def log_text(self):
-        try:
-            with open(os.path.join(self.tmp, "nsd.log"), encoding="latin-1") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return zonodtest.read_log(os.path.join(self.tmp, "nsd.log"))
 
     def stop(self):
         stop_process(self.proc)
@@ -431,15 +424,11 @@ class ServerCase(unittest.TestCase):
     BOOT = ["primary example.test db.example"]
     FILES = ["db.example"]
     ARGS = ()
+    EXTRA_FILES = None   # name -> text, written beside the FILES
 
     @classmethod
     def setUpClass(cls):
-        cls.srv = Zonod(cls.BOOT, cls.FILES, extra_args=cls.ARGS)
-        try:
-            cls.srv.start()
-        except Exception:
-            cls.srv.cleanup()
-            raise
+        cls.srv = start_zonod(cls.BOOT, cls.FILES, extra_args=cls.ARGS, extra_files=cls.EXTRA_FILES)
         cls.port = cls.srv.port
 
     @classmethod

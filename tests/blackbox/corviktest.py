@@ -265,13 +265,7 @@ class Env:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def wait_for(pred, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        v = pred()
-        if v or time.monotonic() >= end:
-            return v
-        time.sleep(step)
+wait_for = zonodtest.wait_until
 
 
 def process_ended(pid):

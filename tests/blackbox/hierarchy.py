@@ -37,6 +37,8 @@ import dns.rcode
 import dns.rdatatype
 import dns.rrset
 
+import zonodtest
+
 PORT = 53
 CLONE_NEWNET = 0x40000000
 
@@ -59,20 +61,10 @@ def enter_netns():
     subprocess.run([ip, "link", "set", "lo", "up"], check=True, timeout=10)
 
 
-def require(name):
-    path = shutil.which(name) or shutil.which(name, path="/usr/sbin:/usr/bin")
-    if path is None:
-        raise unittest.SkipTest("%s not installed" % name)
-    return path
+require = zonodtest.require_tool
 
 
-def wait_until(pred, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        v = pred()
-        if v or time.monotonic() >= end:
-            return v
-        time.sleep(step)
+wait_until = zonodtest.wait_until
 
 
 def stop_pid(proc, timeout=10):
@@ -88,18 +80,7 @@ def stop_pid(proc, timeout=10):
 
 def udp_ask(addr, wire, port=PORT, timeout=1.0, source=None):
     """Sends wire to addr:port and returns the first answer bytes, or None."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        if source:
-            s.bind((source, 0))
-        s.settimeout(timeout)
-        s.sendto(wire, (addr, port))
-        try:
-            return s.recvfrom(65535)[0]
-        except socket.timeout:
-            return None
-    finally:
-        s.close()
+    return zonodtest.udp_ask(addr, port, wire, timeout, source)
 
 
 def query(qname, qtype="A", rd=True, qid=None):
@@ -163,25 +144,15 @@ class Nsd:
             for a in self.addrs:
                 f.write("  ip-address: %s\n" % a)
             f.write("  port: %d\n" % PORT)
-            f.write('  database: ""\n')
-            f.write('  zonesdir: "%s"\n' % self.tmp)
-            f.write('  pidfile: "%s/nsd.pid"\n' % self.tmp)
-            f.write('  username: ""\n')
-            f.write("  rrl-ratelimit: 0\n")
-            f.write('  xfrdfile: "%s/xfrd.state"\n' % self.tmp)
-            f.write('  zonelistfile: "%s/zone.list"\n' % self.tmp)
-            f.write("  server-count: 1\n")
-            f.write("  verbosity: 1\n")
+            for line in zonodtest.nsd_server_options(self.tmp):
+                f.write("  %s\n" % line)
             f.write("remote-control:\n  control-enable: no\n")
             for i, origin in enumerate(self.zones):
                 name = "zone%d.db" % i
                 with open(os.path.join(self.tmp, name), "w", encoding="ascii") as z:
                     z.write(self.zones[origin])
                 f.write('zone:\n  name: "%s"\n  zonefile: "%s"\n' % (origin, name))
-        self.logf = open(os.path.join(self.tmp, "nsd.log"), "w", encoding="utf-8")
-        self.proc = subprocess.Popen([self.binary, "-d", "-c", conf], cwd=self.tmp,
-                                     stdin=subprocess.DEVNULL, stdout=self.logf,
-                                     stderr=subprocess.STDOUT)
+        self.proc, self.logf = zonodtest.spawn_nsd(self.binary, conf, self.tmp)
         origin = next(iter(self.zones))
         probe = query(origin if origin != "." else ".", "SOA", rd=False).to_wire()
         ok = wait_until(lambda: self.proc.poll() is not None or
@@ -191,11 +162,7 @@ class Nsd:
         return self
 
     def log_text(self):
-        try:
-            with open(os.path.join(self.tmp, "nsd.log"), encoding="latin-1") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return zonodtest.read_log(os.path.join(self.tmp, "nsd.log"))
 
     def stop(self):
         stop_pid(self.proc)
@@ -248,11 +215,7 @@ class Unbound:
         return self
 
     def log_text(self):
-        try:
-            with open(os.path.join(self.tmp, "unbound.log"), encoding="latin-1") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return zonodtest.read_log(os.path.join(self.tmp, "unbound.log"))
 
     def cleanup(self):
         stop_pid(self.proc)

@@ -117,16 +117,12 @@ def start_zonod():
     return bbutil.Zonod(lines, [name for _, name in PELLOR_ZONES]).start()
 
 
-class UdpResponder:
-    """A DNS responder on a free loopback UDP port.  handler(query) gives
-    the list of wire replies (bytes) to send back; every query is kept in
-    self.queries as a dnspython message."""
+class _LoopbackServer:
+    """A socket bound to a free loopback port (self.port), served by a
+    thread of its own: _run waits in _wait (0.1 s at a time) until close."""
 
-    def __init__(self, handler):
-        self.handler = handler
-        self.queries = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((bbutil.LOOPBACK, 0))
+    def _serve(self, sock):
+        self.sock = sock
         self.sock.settimeout(0.1)
         self.port = self.sock.getsockname()[1]
         self._stop = threading.Event()
@@ -136,23 +132,43 @@ class UdpResponder:
     def _run(self):
         while not self._stop.is_set():
             try:
-                data, peer = self.sock.recvfrom(65535)
+                got = self._wait()
             except socket.timeout:
                 continue
             except OSError:
                 return
-            try:
-                q = dns.message.from_wire(data)
-            except Exception:  # noqa: BLE001 - not a query: ignored
-                continue
-            self.queries.append(q)
-            for reply in self.handler(q):
-                self.sock.sendto(reply, peer)
+            self._handle(got)
 
     def close(self):
         self._stop.set()
         self._thread.join(5)
         self.sock.close()
+
+
+class UdpResponder(_LoopbackServer):
+    """A DNS responder on a free loopback UDP port.  handler(query) gives
+    the list of wire replies (bytes) to send back; every query is kept in
+    self.queries as a dnspython message."""
+
+    def __init__(self, handler):
+        self.handler = handler
+        self.queries = []
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind((bbutil.LOOPBACK, 0))
+        self._serve(sock)
+
+    def _wait(self):
+        return self.sock.recvfrom(65535)
+
+    def _handle(self, got):
+        data, peer = got
+        try:
+            q = dns.message.from_wire(data)
+        except Exception:  # noqa: BLE001 - not a query: ignored
+            return
+        self.queries.append(q)
+        for reply in self.handler(q):
+            self.sock.sendto(reply, peer)
 
 
 def reply_to(query, answers=(), aa=True, rcode=dns.rcode.NOERROR, qid=None):
@@ -168,46 +184,33 @@ def reply_to(query, answers=(), aa=True, rcode=dns.rcode.NOERROR, qid=None):
     return r.to_wire()
 
 
-class FingerResponder:
+class FingerResponder(_LoopbackServer):
     """A finger server on a free loopback TCP port: reads the request line,
     keeps it in self.requests and sends reply (bytes), then closes."""
 
     def __init__(self, reply):
         self.reply = reply
         self.requests = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((bbutil.LOOPBACK, 0))
-        self.sock.listen(4)
-        self.sock.settimeout(0.1)
-        self.port = self.sock.getsockname()[1]
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((bbutil.LOOPBACK, 0))
+        sock.listen(4)
+        self._serve(sock)
 
-    def _run(self):
-        while not self._stop.is_set():
+    def _wait(self):
+        return self.sock.accept()[0]
+
+    def _handle(self, conn):
+        with conn:
+            conn.settimeout(5)
+            data = b""
             try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
+                while not data.endswith(b"\r\n") and len(data) < 4096:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+                self.requests.append(data)
+                conn.sendall(self.reply)
             except OSError:
-                return
-            with conn:
-                conn.settimeout(5)
-                data = b""
-                try:
-                    while not data.endswith(b"\r\n") and len(data) < 4096:
-                        chunk = conn.recv(4096)
-                        if not chunk:
-                            break
-                        data += chunk
-                    self.requests.append(data)
-                    conn.sendall(self.reply)
-                except OSError:
-                    pass
-
-    def close(self):
-        self._stop.set()
-        self._thread.join(5)
-        self.sock.close()
+                pass

@@ -334,3 +334,36 @@ class World:
             except Exception:  # noqa: BLE001 - every part is stopped whatever happens
                 pass
         self.parts = []
+
+
+def open_world(zonods):
+    """For setUpModule: the private namespace (SkipTest without one, or
+    without nsd or unbound), the world with unbound started, and the
+    zonod95 instances zonods, (name, port, boot lines, files) each; all of
+    it cleaned up again when a part does not start."""
+    hierarchy.enter_netns()
+    hierarchy.require("nsd")
+    hierarchy.require("unbound")
+    world = World()
+    try:
+        world.start(with_unbound=True)
+        for name, port, boot_lines, files in zonods:
+            world.zonod(name, port, boot_lines, files=files)
+    except Exception:
+        world.cleanup()
+        raise
+    return world
+
+
+def close_world(world):
+    """For tearDownModule: every zonod95 still running is stopped and must
+    end with status 0; then the world is cleaned up."""
+    if world is None:
+        return
+    try:
+        for name, srv in world.servers.items():
+            if srv.running():
+                status = srv.stop()
+                assert status == 0, "%s ended with %s; log:\n%s" % (name, status, srv.log()[-3000:])
+    finally:
+        world.cleanup()

@@ -100,7 +100,7 @@ class Controlled:
         self.slot_dir = os.path.join(self.srv.sysdir, "MAILSLOT")
         self.server_slot = os.path.join(self.slot_dir, "sd_dovrel")
         self.srv.start()
-        if not zonodtest._poll(lambda: os.path.exists(self.server_slot), 10):
+        if not zonodtest.wait_until(lambda: os.path.exists(self.server_slot), 10):
             raise AssertionError("no control slot\n" + self.srv.log())
         self.next_id = 1000
         self.client = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -149,7 +149,7 @@ class Controlled:
         return self.srv.log().count(text)
 
     def wait_log_count(self, text, n, timeout=10):
-        return zonodtest._poll(lambda: self.log_count(text) >= n, timeout)
+        return zonodtest.wait_until(lambda: self.log_count(text) >= n, timeout)
 
 
 def require_programs():
@@ -476,20 +476,20 @@ class Commands(unittest.TestCase):
         self.run_ok(c, "trace", lines=["Tracing Level Incremented."])
         self.assertIn("Debug Level 2 enabled.", c.request("status").decode())
         udp_exchange(c.port, query("www.example.test", "A").to_wire())
-        self.assertTrue(zonodtest._poll(lambda: "datagram from [127.0.0.1]" in c.srv.debug_text(), 5))
+        self.assertTrue(zonodtest.wait_until(lambda: "datagram from [127.0.0.1]" in c.srv.debug_text(), 5))
         text = c.srv.debug_text()
         self.assertTrue(text.startswith("Debug turned ON, Level 1\n"), text[:200])
         self.assertIn("Debug turned ON, Level 2\n", text)
         self.assertIn('CORVIK remote command "status" from machine %s' % COMPUTER, text)
         self.run_ok(c, "notrace", lines=["Tracing turned off."])
-        self.assertTrue(zonodtest._poll(lambda: c.srv.debug_text().endswith("Debug turned OFF\n"), 5))
+        self.assertTrue(zonodtest.wait_until(lambda: c.srv.debug_text().endswith("Debug turned OFF\n"), 5))
         size = os.path.getsize(run)
         udp_exchange(c.port, query("www.example.test", "A").to_wire())
         self.assertIn("Debuging Off!", c.request("status").decode())
         self.assertEqual(os.path.getsize(run), size, "traces after notrace")
         # on again: the file starts afresh
         self.run_ok(c, "trace", lines=["Tracing Level Incremented."])
-        self.assertTrue(zonodtest._poll(lambda: c.srv.debug_text().startswith("Debug turned ON, Level 1\n"), 5))
+        self.assertTrue(zonodtest.wait_until(lambda: c.srv.debug_text().startswith("Debug turned ON, Level 1\n"), 5))
 
     def test_querylog_toggles_query_lines(self):
         c = Controlled(self)

@@ -78,13 +78,17 @@ def soa_set(r):
     return {x for x in r.section("authority") if x[1] == "SOA"}
 
 
-class Differential(unittest.TestCase):
+class BothServers(unittest.TestCase):
+    """zonod95 and nsd for the class, both serving the fixture zones ZONES
+    ((origin, file) each)."""
+
+    ZONES = ZONES
 
     @classmethod
     def setUpClass(cls):
         bbutil.require_tool("nsd")
-        cls.zonod = bbutil.Zonod(["primary %s %s" % z for z in ZONES], [f for _, f in ZONES])
-        cls.nsd = bbutil.Nsd([(o, os.path.join(bbutil.ZONES, f)) for o, f in ZONES])
+        cls.zonod = bbutil.Zonod(["primary %s %s" % z for z in cls.ZONES], [f for _, f in cls.ZONES])
+        cls.nsd = bbutil.Nsd([(o, os.path.join(bbutil.ZONES, f)) for o, f in cls.ZONES])
         try:
             cls.zonod.start()
             cls.nsd.start()
@@ -97,6 +101,9 @@ class Differential(unittest.TestCase):
     def tearDownClass(cls):
         cls.zonod.cleanup()
         cls.nsd.cleanup()
+
+
+class Differential(BothServers):
 
     def tearDown(self):
         self.assertTrue(self.zonod.alive(), "zonod95 died; log:\n" + self.zonod.log_text()[-3000:])
@@ -258,29 +265,11 @@ class Differential(unittest.TestCase):
         self.assertEqual(bbutil.dns.rcode.to_text(ref.rcode), "NOERROR", repr(ref))
 
 
-class DollarTtl(unittest.TestCase):
+class DollarTtl(BothServers):
     """A zone file with $TTL directives: every answer carries the TTL the
     reference gives for the same file."""
 
-    ZONE = ("ttl.test", "db.ttl")
-
-    @classmethod
-    def setUpClass(cls):
-        bbutil.require_tool("nsd")
-        cls.zonod = bbutil.Zonod(["primary %s %s" % cls.ZONE], [cls.ZONE[1]])
-        cls.nsd = bbutil.Nsd([(cls.ZONE[0], os.path.join(bbutil.ZONES, cls.ZONE[1]))])
-        try:
-            cls.zonod.start()
-            cls.nsd.start()
-        except Exception:
-            cls.zonod.cleanup()
-            cls.nsd.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.zonod.cleanup()
-        cls.nsd.cleanup()
+    ZONES = [("ttl.test", "db.ttl")]
 
     def test_same_ttls(self):
         self.assertIn('primary zone "ttl.test" loaded', self.zonod.log_text())

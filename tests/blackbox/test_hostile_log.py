@@ -37,23 +37,10 @@ def query(labels, qtype, qid=0x1234):
         struct.pack("!HH", qtype, 1)
 
 
-
-def start_server(boot, files, **kw):
-    """zonod95 with the boot file's lines after a "directory" line naming
-    its Windows directory, where the zone files are."""
-    srv = zonodtest.Server(boot=None, files=files, **kw)
-    srv.write("ZONOD.BOOT", "directory %s\n%s" % (srv.windir, boot))
-    try:
-        srv.start()
-    except Exception:
-        srv.close()
-        raise
-    return srv
-
 class HostileLog(unittest.TestCase):
 
     def setUp(self):
-        self.srv = start_server("primary example.test db.example\n", {"db.example": ZONE})
+        self.srv = zonodtest.start_server("primary example.test db.example\n", {"db.example": ZONE})
         self.addCleanup(self.srv.close)
 
     def log_bytes(self):

@@ -49,19 +49,6 @@ def source(i):
     return "127.%d.%d.%d" % ((n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF)
 
 
-
-def start_server(boot, files, **kw):
-    """zonod95 with the boot file's lines after a "directory" line naming
-    its Windows directory, where the zone files are."""
-    srv = zonodtest.Server(boot=None, files=files, **kw)
-    srv.write("ZONOD.BOOT", "directory %s\n%s" % (srv.windir, boot))
-    try:
-        srv.start()
-    except Exception:
-        srv.close()
-        raise
-    return srv
-
 class ManyAddresses(unittest.TestCase):
 
     def setUp(self):
@@ -71,7 +58,8 @@ class ManyAddresses(unittest.TestCase):
         asan = os.environ.get("ASAN_OPTIONS", "")
         env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + \
             "quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
-        self.srv = start_server("primary example.test db.example\n", {"db.example": ZONE}, env=env)
+        self.srv = zonodtest.start_server("primary example.test db.example\n", {"db.example": ZONE},
+                                          env=env)
         self.addCleanup(self.srv.close)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(self.sock.close)

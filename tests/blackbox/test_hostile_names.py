@@ -34,24 +34,11 @@ NAME_256 = b"".join(bytes([63]) + b"x" * 63 for _ in range(3)) + bytes([62]) + b
 NAME_255 = labels([63, 63, 63, 61])
 
 
-
-def start_server(boot, files, **kw):
-    """zonod95 with the boot file's lines after a "directory" line naming
-    its Windows directory, where the zone files are."""
-    srv = zonodtest.Server(boot=None, files=files, **kw)
-    srv.write("ZONOD.BOOT", "directory %s\n%s" % (srv.windir, boot))
-    try:
-        srv.start()
-    except Exception:
-        srv.close()
-        raise
-    return srv
-
 class LongNames(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.srv = start_server("primary example.test db.example\n", {"db.example": ZONE})
+        cls.srv = zonodtest.start_server("primary example.test db.example\n", {"db.example": ZONE})
 
     @classmethod
     def tearDownClass(cls):

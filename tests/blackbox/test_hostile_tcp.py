@@ -52,26 +52,12 @@ def raise_fd_limit(want):
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
 
-
-def start_server(boot, files, **kw):
-    """zonod95 with the boot file's lines after a "directory" line naming
-    its Windows directory, where the zone files are."""
-    srv = zonodtest.Server(boot=None, files=files, **kw)
-    srv.write("ZONOD.BOOT", "directory %s\n%s" % (srv.windir, boot))
-    try:
-        srv.start()
-    except Exception:
-        srv.close()
-        raise
-    return srv
-
-
 class HostileTcp(unittest.TestCase):
 
     def setUp(self):
         raise_fd_limit(2048)
         # The server runs with the common default of 1,024 descriptors.
-        self.srv = start_server(
+        self.srv = zonodtest.start_server(
             "primary example.test db.example\nlimit tcp-write-timeout %d\n" % WRITE_TIMEOUT,
             {"db.example": ZONE}, nofile=1024)
         self.addCleanup(self.srv.close)

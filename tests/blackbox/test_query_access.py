@@ -35,16 +35,7 @@ class AccessList(ServerCase):
 
     BOOT = ["primary locked.test db.locked", "primary open.test db.open"]
     FILES = []
-
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = bbutil.Zonod(cls.BOOT, extra_files={"db.locked": LOCKED, "db.open": OPEN})
-        try:
-            cls.srv.start()
-        except Exception:
-            cls.srv.cleanup()
-            raise
-        cls.port = cls.srv.port
+    EXTRA_FILES = {"db.locked": LOCKED, "db.open": OPEN}
 
     def test_the_listed_address_gets_answers(self):
         r = ask(self.port, "www.locked.test.", "A", source="127.0.0.2")

@@ -30,35 +30,19 @@ world = None
 
 def setUpModule():
     global world
-    hierarchy.enter_netns()
-    hierarchy.require("nsd")
-    hierarchy.require("unbound")
-    world = rworld.World()
-    try:
-        world.start(with_unbound=True)
-        world.zonod("main", MAIN, ["cache . root.hints", "sortlist 10.0.0.0"],
-                    files={"root.hints": rworld.ROOT_HINTS})
-        world.zonod("fwd", FWD, ["forwarders 127.0.0.53", "options forward-only"])
-        world.zonod("silent", FWD_SILENT, ["forwarders 127.0.0.20", "options forward-only",
-                                           "cache . root.hints"],
-                    files={"root.hints": rworld.SILENT_HINTS})
-    except Exception:
-        world.cleanup()
-        raise
+    world = rworld.open_world([
+        ("main", MAIN, ["cache . root.hints", "sortlist 10.0.0.0"],
+         {"root.hints": rworld.ROOT_HINTS}),
+        ("fwd", FWD, ["forwarders 127.0.0.53", "options forward-only"], None),
+        ("silent", FWD_SILENT, ["forwarders 127.0.0.20", "options forward-only", "cache . root.hints"],
+         {"root.hints": rworld.SILENT_HINTS}),
+    ])
 
 
 def tearDownModule():
-    if world is None:
-        return
-    try:
-        if os.environ.get("RECURSION_SHOW_LOG"):
-            print(world.servers["main"].log())
-        for name, srv in world.servers.items():
-            if srv.running():
-                status = srv.stop()
-                assert status == 0, "%s ended with %s; log:\n%s" % (name, status, srv.log()[-3000:])
-    finally:
-        world.cleanup()
+    if world is not None and os.environ.get("RECURSION_SHOW_LOG"):
+        print(world.servers["main"].log())
+    rworld.close_world(world)
 
 
 def ask(name, qtype="A", port=MAIN, **kw):

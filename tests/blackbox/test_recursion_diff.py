@@ -38,27 +38,11 @@ QUERIES = [
 
 def setUpModule():
     global world
-    hierarchy.enter_netns()
-    hierarchy.require("nsd")
-    hierarchy.require("unbound")
-    world = rworld.World()
-    try:
-        world.start(with_unbound=True)
-        world.zonod("main", PORT, ["cache . root.hints"], files={"root.hints": rworld.ROOT_HINTS})
-    except Exception:
-        world.cleanup()
-        raise
+    world = rworld.open_world([("main", PORT, ["cache . root.hints"], {"root.hints": rworld.ROOT_HINTS})])
 
 
 def tearDownModule():
-    if world is None:
-        return
-    try:
-        srv = world.servers["main"]
-        if srv.running():
-            assert srv.stop() == 0, srv.log()[-3000:]
-    finally:
-        world.cleanup()
+    rworld.close_world(world)
 
 
 class Differential(unittest.TestCase):

@@ -383,13 +383,7 @@ class ScriptedMaster:
             r.answer.append(self.soa(origin))
             if self.hang:
                 conn.sendall(zonodtest.frame(r.to_wire()))
-                while not self.stop.is_set():     # until the agent goes
-                    conn.settimeout(0.2)
-                    try:
-                        if not conn.recv(512):
-                            return
-                    except socket.timeout:
-                        continue
+                zonodtest.hold_open(conn, self.stop)     # until the agent goes
                 return
             self.stop.wait(self.axfr_delay)
             r.answer.append(dns.rrset.from_text(origin + ".", 300, "IN", "NS", "ns1." + origin + "."))

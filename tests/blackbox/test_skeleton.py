@@ -166,7 +166,7 @@ class NonReadingClient(Base):
                              "loop stalled by a client that does not read")
         self.assertLess(time.monotonic() - started, 12)
         # Without reading anything, the connection goes away on the server.
-        self.assertTrue(zonodtest._poll(lambda: self.fds() <= base, 30),
+        self.assertTrue(zonodtest.wait_until(lambda: self.fds() <= base, 30),
                         "connection of the stalled client left open")
         self.assertServing(0x5EEE)
 
@@ -251,7 +251,7 @@ class CommandLine(unittest.TestCase):
         srv = zonodtest.Server(args=["-d", "1", "-b", "/nonexistent/boot.file"], boot=None)
         self.addCleanup(srv.close)
         srv.spawn()
-        self.assertTrue(zonodtest._poll(
+        self.assertTrue(zonodtest.wait_until(
             lambda: "bootfile = /nonexistent/boot.file" in srv.debug_text(), 10))
 
     def test_unwritable_log_does_not_stop_the_server(self):
@@ -259,7 +259,7 @@ class CommandLine(unittest.TestCase):
         self.addCleanup(srv.close)
         os.rmdir(srv.sysdir)          # no system directory: no log, no debug file
         srv.spawn()
-        ans = zonodtest._poll(lambda: udp_exchange(srv.port, query(0x6060), timeout=0.3), 10)
+        ans = zonodtest.wait_until(lambda: udp_exchange(srv.port, query(0x6060), timeout=0.3), 10)
         self.assertTrue(ans)
         self.assertEqual(srv.stop(), 0)
 
@@ -291,7 +291,7 @@ class DescriptorShortage(unittest.TestCase):
         base = len(os.listdir("/proc/%d/fd" % srv.pid))
         for c in conns + [oldest]:
             c.close()
-        self.assertTrue(zonodtest._poll(
+        self.assertTrue(zonodtest.wait_until(
             lambda: len(os.listdir("/proc/%d/fd" % srv.pid)) <= base - 8, 10))
         self.assertEqual(srv.stop(), 0)
 

@@ -148,17 +148,24 @@ def example_records_kept():
 
 # ------------------------------------------------------------------ nsd as master
 
-class FromNsd(unittest.TestCase):
-    """Serial checks, exit codes and the file against nsd."""
+class AgentCase(unittest.TestCase):
+    """Skipped without the agent; every test gets an Agent of its own."""
 
     @classmethod
     def setUpClass(cls):
         require_xfer()
 
     def setUp(self):
-        self.nsd = start_nsd(self, [("example.test", EXAMPLE_ZONE)])
         self.agent = Agent()
         self.addCleanup(self.agent.cleanup)
+
+
+class FromNsd(AgentCase):
+    """Serial checks, exit codes and the file against nsd."""
+
+    def setUp(self):
+        self.nsd = start_nsd(self, [("example.test", EXAMPLE_ZONE)])
+        super().setUp()
 
     def write_old_backup(self):
         with open(self.agent.backup, "w") as f:
@@ -265,15 +272,7 @@ class FromNsd(unittest.TestCase):
         self.assertEqual(len([n for n in os.listdir(self.agent.windir) if n.startswith("db.backup.")]), 1)
 
 
-class CommandLine(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        require_xfer()
-
-    def setUp(self):
-        self.agent = Agent()
-        self.addCleanup(self.agent.cleanup)
+class CommandLine(AgentCase):
 
     def test_usage_errors(self):
         usage = ("Usage: duvo95\n\t-z zone_to_transfer\n\t-f db_file\n\t-s serial_no\n"
@@ -440,13 +439,7 @@ class ScriptedMaster:
                     conn.sendall(b"\0\0")
                     continue
                 if item == WAIT:
-                    conn.settimeout(0.2)
-                    while not self.stop.is_set():
-                        try:
-                            if not conn.recv(512):
-                                return
-                        except socket.timeout:
-                            continue
+                    bbutil.zonodtest.hold_open(conn, self.stop)
                     return
                 conn.sendall(bbutil.zonodtest.frame(self.reply(q, item)))
 
@@ -456,15 +449,10 @@ def split_record(text):
     return name, int(ttl), cls, rtype, data
 
 
-class FromScriptedMaster(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        require_xfer()
+class FromScriptedMaster(AgentCase):
 
     def setUp(self):
-        self.agent = Agent()
-        self.addCleanup(self.agent.cleanup)
+        super().setUp()
         with open(self.agent.backup, "w") as f:
             f.write(OLD_BACKUP)
 

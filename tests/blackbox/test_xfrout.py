@@ -65,23 +65,9 @@ def send_framed(sock, wire):
     sock.sendall(struct.pack("!H", len(wire)) + wire)
 
 
-class Master(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = bbutil.Zonod(["primary %s %s" % (ORIGIN, ZONE_FILE)], [ZONE_FILE])
-        try:
-            cls.srv.start()
-        except Exception:
-            cls.srv.cleanup()
-            raise
-        cls.port = cls.srv.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.cleanup()
-
-    def tearDown(self):
-        self.assertTrue(self.srv.alive(), "zonod95 died; log:\n" + self.srv.log_text()[-3000:])
+class Master(bbutil.ServerCase):
+    BOOT = ["primary %s %s" % (ORIGIN, ZONE_FILE)]
+    FILES = [ZONE_FILE]
 
     def test_every_message_is_an_answer_with_one_record(self):
         with bbutil.tcp_connect(self.port) as s:
@@ -150,12 +136,7 @@ class Secondaries(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.srv = bbutil.Zonod(["primary %s %s" % (ORIGIN, ZONE_FILE)], [ZONE_FILE])
-        try:
-            cls.srv.start()
-        except Exception:
-            cls.srv.cleanup()
-            raise
+        cls.srv = bbutil.start_zonod(["primary %s %s" % (ORIGIN, ZONE_FILE)], [ZONE_FILE])
 
     @classmethod
     def tearDownClass(cls):
@@ -287,24 +268,10 @@ def big_zone():
     return "\n".join(lines) + "\n"
 
 
-class LargeTransfer(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = bbutil.Zonod(["primary %s db.big" % BIG_ORIGIN], [],
-                               extra_files={"db.big": big_zone()})
-        try:
-            cls.srv.start()
-        except Exception:
-            cls.srv.cleanup()
-            raise
-        cls.port = cls.srv.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.cleanup()
-
-    def tearDown(self):
-        self.assertTrue(self.srv.alive(), "zonod95 died; log:\n" + self.srv.log_text()[-3000:])
+class LargeTransfer(bbutil.ServerCase):
+    BOOT = ["primary %s db.big" % BIG_ORIGIN]
+    FILES = []
+    EXTRA_FILES = {"db.big": big_zone()}
 
     def test_slow_receiver_stalls_neither_answers_nor_another_transfer(self):
         records = BIG_RECORDS + 6          # the SOA included

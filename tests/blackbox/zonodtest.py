@@ -64,6 +64,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import unittest
 
 READY = "Ready to answer queries."
 
@@ -111,7 +112,9 @@ def free_port():
     raise RuntimeError("no free port")
 
 
-def _poll(pred, timeout, step=0.05):
+def wait_until(pred, timeout, step=0.05):
+    """Polls pred every step seconds until it gives a true value or the
+    timeout passes; its last value."""
     end = time.monotonic() + timeout
     while True:
         v = pred()
@@ -214,7 +217,7 @@ class Server:
     def start(self, timeout=20):
         if self.proc is None:
             self.spawn()
-        ok = _poll(lambda: READY in self.log() or self.proc.poll() is not None, timeout)
+        ok = wait_until(lambda: READY in self.log() or self.proc.poll() is not None, timeout)
         if not ok or READY not in self.log():
             status = self.proc.poll()
             if status is None:
@@ -225,7 +228,7 @@ class Server:
         return self
 
     def wait_log(self, text, timeout=10):
-        return bool(_poll(lambda: text in self.log(), timeout))
+        return bool(wait_until(lambda: text in self.log(), timeout))
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None
@@ -279,20 +282,85 @@ class Server:
                 shutil.rmtree(self.root, ignore_errors=True)
 
 
+def start_server(boot, files, **kw):
+    """zonod95 with the boot file's lines after a "directory" line naming
+    its Windows directory, where the zone files are; started, or closed
+    again when it does not come up."""
+    srv = Server(boot=None, files=files, **kw)
+    srv.write("ZONOD.BOOT", "directory %s\n%s" % (srv.windir, boot))
+    try:
+        srv.start()
+    except Exception:
+        srv.close()
+        raise
+    return srv
+
+
+# ---- other programs ------------------------------------------------------
+def require_tool(name):
+    """The path of an installed program (also looked for in /usr/sbin);
+    unittest.SkipTest when there is none."""
+    path = shutil.which(name) or shutil.which(name, path="/usr/sbin:/usr/bin")
+    if path is None:
+        raise unittest.SkipTest("%s not installed" % name)
+    return path
+
+
+def nsd_server_options(tmp):
+    """The lines of an nsd "server:" section that every nsd of the tests
+    shares: files kept in tmp, no database, no rate limit, one process."""
+    return ['database: ""',
+            'zonesdir: "%s"' % tmp,
+            'pidfile: "%s/nsd.pid"' % tmp,
+            'username: ""',
+            "rrl-ratelimit: 0",
+            'xfrdfile: "%s/xfrd.state"' % tmp,
+            'zonelistfile: "%s/zone.list"' % tmp,
+            "server-count: 1",
+            "verbosity: 1"]
+
+
+def spawn_nsd(binary, conf, tmp):
+    """Runs nsd in the foreground from tmp with the config conf, its output
+    into tmp/nsd.log; returns (process, log file)."""
+    logf = open(os.path.join(tmp, "nsd.log"), "w", encoding="utf-8")
+    proc = subprocess.Popen([binary, "-d", "-c", conf], cwd=tmp,
+                            stdin=subprocess.DEVNULL, stdout=logf,
+                            stderr=subprocess.STDOUT)
+    return proc, logf
+
+
+def read_log(path):
+    """A log file's text (latin-1), or "" when it cannot be read."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 # ---- raw exchanges -------------------------------------------------------
-def udp_exchange(port, data, timeout=2.0, expect=True):
-    """Sends one datagram to 127.0.0.1:port; the answer bytes, or None when
-    none came within timeout."""
+def udp_ask(addr, port, data, timeout, source=None):
+    """Sends one datagram to addr:port (from source, when given); the first
+    answer's bytes, or None when none came within timeout."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
+        if source:
+            s.bind((source, 0))
         s.settimeout(timeout)
-        s.sendto(data, ("127.0.0.1", port))
+        s.sendto(data, (addr, port))
         try:
             return s.recvfrom(65535)[0]
         except socket.timeout:
             return None
     finally:
         s.close()
+
+
+def udp_exchange(port, data, timeout=2.0, expect=True):
+    """Sends one datagram to 127.0.0.1:port; the answer bytes, or None when
+    none came within timeout."""
+    return udp_ask("127.0.0.1", port, data, timeout)
 
 
 def recv_exact(sock, n):
@@ -334,6 +402,18 @@ def tcp_exchange(port, data, count=1, timeout=5.0):
         return out
     finally:
         s.close()
+
+
+def hold_open(conn, stop):
+    """Keeps the connection open, dropping what the peer sends, until the
+    peer closes it or the event stop is set."""
+    conn.settimeout(0.2)
+    while not stop.is_set():
+        try:
+            if not conn.recv(512):
+                return
+        except socket.timeout:
+            continue
 
 
 def frame(msg):

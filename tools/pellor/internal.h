@@ -5,14 +5,39 @@
 
 #include "resolver/res.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <sys/uio.h>
 
 namespace pellor_detail {
 
 inline bool debugging() { return (resolver.options & RES_OPT_DEBUG) != 0; }
 inline bool debugging2() { return (resolver.options & PELLOR_OPT_DEBUG2) != 0; }
+
+inline bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+inline const char* skip_space(const char* p)
+{
+    while (is_space(*p))
+        ++p;
+    return p;
+}
+
+// The first white-space-delimited word of p into out (outsize bytes,
+// cut to fit); empty when there is none.
+inline void first_word(const char* p, char* out, size_t outsize)
+{
+    p = skip_space(p);
+    size_t n = 0;
+    while (p[n] != '\0' && !is_space(p[n]))
+        ++n;
+    if (n >= outsize)
+        n = outsize - 1;
+    std::memcpy(out, p, n);
+    out[n] = '\0';
+}
 
 // The platform's error print: text, ": ", the error's text, a newline, on
 // standard error (errno is the error).

@@ -436,23 +436,16 @@ int TransferZone(int wanted_type, const char* domain)
     return LOOKUP_ERROR;
 }
 
-int ListZone(const char* text)
+namespace {
+
+// The end of both "ls" forms once the option is read: words is what sscanf
+// matched (the domain is the last word), type the records wanted.
+int list_domain(const char* text, int words, const char* first, const char* second, int type)
 {
-    char first[WORD_MAX], second[WORD_MAX];
-    const int n = std::sscanf(text, " ls %255s %255s", first, second);
-    int type = T_A;
     const char* domain;
-    if (n == 2) {
-        static const struct {
-            const char* option;
-            int type;
-        } options[] = {{"-a", T_CNAME}, {"-h", T_HINFO}, {"-m", T_MX},   {"-p", T_PX},
-                       {"-s", T_WKS},   {"-d", T_ANY},   {"-n", T_NAPTR}};
-        for (const auto& o : options)
-            if (std::strcmp(first, o.option) == 0)
-                type = o.type;
+    if (words == 2) {
         domain = second;
-    } else if (n == 1) {
+    } else if (words == 1) {
         domain = first;
     } else {
         std::fprintf(result_stream, "*** ls: invalid request %s\n", text);
@@ -464,12 +457,31 @@ int ListZone(const char* text)
     return result;
 }
 
+} // namespace
+
+int ListZone(const char* text)
+{
+    char first[WORD_MAX], second[WORD_MAX];
+    const int n = std::sscanf(text, " ls %255s %255s", first, second);
+    int type = T_A;
+    if (n == 2) {
+        static const struct {
+            const char* option;
+            int type;
+        } options[] = {{"-a", T_CNAME}, {"-h", T_HINFO}, {"-m", T_MX},   {"-p", T_PX},
+                       {"-s", T_WKS},   {"-d", T_ANY},   {"-n", T_NAPTR}};
+        for (const auto& o : options)
+            if (std::strcmp(first, o.option) == 0)
+                type = o.type;
+    }
+    return list_domain(text, n, first, second, type);
+}
+
 int ListZoneByType(const char* text)
 {
     char first[WORD_MAX], second[WORD_MAX];
     const int n = std::sscanf(text, " ls -t %255s %255s", first, second);
     int type = query_type;
-    const char* domain;
     if (n == 2) {
         int ok = 0;
         type = sym_from_text(type_syms, first, &ok);
@@ -477,15 +489,6 @@ int ListZoneByType(const char* text)
             std::fprintf(stderr, "unknown query type: %s\n", first);
             return LOOKUP_ERROR;
         }
-        domain = second;
-    } else if (n == 1) {
-        domain = first;
-    } else {
-        std::fprintf(result_stream, "*** ls: invalid request %s\n", text);
-        return LOOKUP_ERROR;
     }
-    const int result = TransferZone(type, domain);
-    if (result != LOOKUP_OK)
-        std::fprintf(result_stream, "*** Can't list domain %s: %s\n", domain, ErrorText(result));
-    return result;
+    return list_domain(text, n, first, second, type);
 }

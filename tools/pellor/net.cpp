@@ -20,28 +20,7 @@ namespace pellor_detail {
 
 namespace {
 
-using steady = std::chrono::steady_clock;
-
 constexpr int WRITE_WAIT_MS = 120000;   // longest wait for room to write
-
-int ms_left(steady::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
-    return left <= 0 ? 0 : left > 0x7FFFFFFF ? 0x7FFFFFFF : int(left);
-}
-
-// 1 ready, 0 timed out, -1 error.  Interrupted waits go on.
-int wait_fd(int fd, short events, int ms)
-{
-    const steady::time_point deadline = steady::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, ms_left(deadline));
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n < 0 ? -1 : n;
-    }
-}
 
 int wait_ms() { return int(tcp_wait().count()); }
 
@@ -84,7 +63,7 @@ int tcp_connect(const sockaddr_in& addr)
     }
     int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     if (r < 0 && errno == EINPROGRESS) {
-        const int w = wait_fd(fd, POLLOUT, wait_ms());
+        const int w = res_wait_fd(fd, POLLOUT, wait_ms());
         int soerr = 0;
         socklen_t len = sizeof soerr;
         if (w <= 0) {
@@ -120,7 +99,7 @@ long tcp_gather_write(int fd, const iovec* buffers, int count)
                 if (errno == EINTR)
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    if (wait_fd(fd, POLLOUT, WRITE_WAIT_MS) <= 0)
+                    if (res_wait_fd(fd, POLLOUT, WRITE_WAIT_MS) <= 0)
                         return -1;
                     continue;
                 }
@@ -137,7 +116,7 @@ long tcp_gather_write(int fd, const iovec* buffers, int count)
 long tcp_read_some(int fd, uint8_t* p, size_t n)
 {
     for (;;) {
-        const int w = wait_fd(fd, POLLIN, wait_ms());
+        const int w = res_wait_fd(fd, POLLIN, wait_ms());
         if (w <= 0) {
             if (w == 0)
                 errno = ETIMEDOUT;

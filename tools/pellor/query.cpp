@@ -20,8 +20,6 @@ namespace {
 constexpr int ALIAS_LINE_MAX = 1024;   // host alias file line, NUL included
 constexpr int JOINED_NAME_MAX = 2 * DNS_NAME_TEXT_MAX + 2;   // name, dot, domain, NUL
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 // One line of at most max - 1 characters, read a byte at a time so the
 // file position never runs ahead of what was used.  False at the end.
 bool read_line_unbuffered(int fd, char* line, size_t max)
@@ -73,17 +71,9 @@ bool HostAlias(const char* name, char* out, size_t outsize)
         *p++ = '\0';
         if (strcasecmp(line, name) != 0)
             continue;
-        while (is_space(*p))
-            ++p;
-        if (*p == '\0')
+        if (*skip_space(p) == '\0')
             return false;
-        size_t n = 0;
-        while (p[n] != '\0' && !is_space(p[n]))
-            ++n;
-        if (n >= outsize)
-            n = outsize - 1;
-        std::memcpy(out, p, n);
-        out[n] = '\0';
+        first_word(p, out, outsize);
         return true;
     }
     return false;

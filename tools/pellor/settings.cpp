@@ -1,5 +1,6 @@
 // The "set" keywords: the prefix table, the settings listing, the search
 // list rules and the type and class mnemonics.
+#include "internal.h"
 #include "pellor.h"
 
 #include "resolver/res.h"
@@ -42,28 +43,9 @@ constexpr setting_row setting_table[] = {
     {"nov", 3, act::vc_off},
 };
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-const char* skip_space(const char* p)
-{
-    while (is_space(*p))
-        ++p;
-    return p;
-}
-
-// The first white-space-delimited word of p into out (outsize bytes,
-// cut to fit); empty when there is none.
-void first_word(const char* p, char* out, size_t outsize)
-{
-    p = skip_space(p);
-    size_t n = 0;
-    while (p[n] != '\0' && !is_space(p[n]))
-        ++n;
-    if (n >= outsize)
-        n = outsize - 1;
-    std::memcpy(out, p, n);
-    out[n] = '\0';
-}
+using pellor_detail::first_word;
+using pellor_detail::is_space;
+using pellor_detail::skip_space;
 
 // A decimal integer that is the whole word at p (leading white space and a
 // sign allowed); false when the text is no such number or out of range.

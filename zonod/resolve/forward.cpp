@@ -49,19 +49,6 @@ const char* data_name(const datum* dp)
     return reinterpret_cast<const char*>(dp->d_data);
 }
 
-// Where a record was learnt: the server that supplied it, else the origin
-// of its zone; null when neither is known.
-const char* source_text(const datum* dp, char* buf, size_t size)
-{
-    if (dp == nullptr)
-        return nullptr;
-    if (dp->d_source != 0)
-        return ipv4_text(dp->d_source, buf, size);
-    if (dp->d_zone > 0 && dp->d_zone < zone_count && zones[dp->d_zone].z_origin != nullptr)
-        return zones[dp->d_zone].z_origin;
-    return nullptr;
-}
-
 void pellor_complain(const char* tag, const char* dname, const char* complaint,
                      const char* nsname, const datum* a_rr, const datum* ns_rr)
 {
@@ -81,8 +68,8 @@ void pellor_complain(const char* tag, const char* dname, const char* complaint,
         ipv4_text(a, addr, sizeof addr);
     }
     char s1[INET_ADDRSTRLEN], s2[INET_ADDRSTRLEN];
-    const char* a_src = source_text(a_rr, s1, sizeof s1);
-    const char* ns_src = source_text(ns_rr, s2, sizeof s2);
+    const char* a_src = learnt_from(a_rr, s1, sizeof s1);
+    const char* ns_src = learnt_from(ns_rr, s2, sizeof s2);
     char line[999];
     if (a_src != nullptr || ns_src != nullptr)
         snprintf(line, sizeof line, "%s: query(%s) %s (%s:%s) learnt (%s=%s:NS=%s)", tag,

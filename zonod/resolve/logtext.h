@@ -3,7 +3,10 @@
 // for complaints that a peer can repeat.  Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+struct datum;
 
 // The presentation form of name (compat's log_name: every octet outside
 // printable ASCII as \DDD, "." for the root) in one of 8 rotating buffers of
@@ -19,3 +22,8 @@ const char* net_name(const char* name);
 // complained_recently directly), so that no peer can flood the log; those
 // lines are written with syslog_remote, whose rate limit bounds bursts.
 bool log_once(uintptr_t key, const char* kind);
+
+// Where a record was learnt, for a complaint about it: the address of the
+// server that supplied it (written into buf), else the origin of its zone;
+// null when neither is known.
+const char* learnt_from(const datum* dp, char* buf, size_t size);

@@ -92,18 +92,6 @@ const char* data_name(const datum* dp)
     return reinterpret_cast<const char*>(dp->d_data);
 }
 
-// Where a record was learnt: its supplier's address, else its zone's origin.
-const char* learnt_from(const datum* dp, char* buf, size_t size)
-{
-    if (dp == nullptr)
-        return nullptr;
-    if (dp->d_source != 0)
-        return ipv4_text(dp->d_source, buf, size);
-    if (dp->d_zone > 0 && dp->d_zone < zone_count && zones[dp->d_zone].z_origin != nullptr)
-        return zones[dp->d_zone].z_origin;
-    return nullptr;
-}
-
 // The tail of the lame-server line: what is known of how the sender came
 // to be asked.
 const char* learnt_text(const pending_query* qp, uint32_t sender)

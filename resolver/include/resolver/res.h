@@ -108,6 +108,9 @@ int res_tcp_connect(int fd, const sockaddr_in* addr, int timeout_ms);
 // Writes msg[0, len) as one TCP message: the two-byte length, then the
 // message, in one gather write.  No SIGPIPE when the peer has gone.
 int res_tcp_write_msg(int fd, const uint8_t* msg, int len, int timeout_ms);
+// Waits at most timeout_ms for fd to be ready for the poll events: 1 ready,
+// 0 timed out, -1 error (errno).  Interrupted waits go on.
+int res_wait_fd(int fd, short events, int timeout_ms);
 
 // 1 if addr is one of the configured servers: same family and port, and the
 // same address or a configured 0.0.0.0; else 0.

@@ -230,16 +230,6 @@ void QueryTest::crr(const char* name, int type, const std::vector<uint8_t>& data
         db_free(dp);
 }
 
-void QueryTest::hint(const char* name, int type, const std::vector<uint8_t>& data)
-{
-    datum* dp = savedata(C_IN, type, 0, data.data(), int(data.size()));
-    dp->d_flags = DB_F_HINT;
-    int r = db_update(name, dp, dp, UPD_NODATA | UPD_NOHINTS, hint_table);
-    EXPECT_EQ(r, 0) << name;
-    if (r != 0)
-        db_free(dp);
-}
-
 answer QueryTest::ask(const std::vector<uint8_t>& q, int bufsize, bool tcp, const char* from)
 {
     std::vector<uint8_t> buf(size_t(std::max<int>(bufsize, int(q.size()))));

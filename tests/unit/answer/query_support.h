@@ -72,8 +72,6 @@ protected:
     // Stores a cached record (expiry now + ttl) of credibility cred.
     void crr(const char* name, int type, const std::vector<uint8_t>& data, uint32_t ttl = 3600,
              unsigned cred = DB_C_ANSWER, int rcode = 0, hash_table** htp = nullptr);
-    // A root hint record in hint_table.
-    void hint(const char* name, int type, const std::vector<uint8_t>& data);
 
     // Runs the answer builder on query q with a buffer of bufsize bytes;
     // tcp gives it a connection record.  The action lands in last_action.

@@ -351,8 +351,8 @@ TEST_F(QueryTest, RootHintsAndNoRoot)
     }));
     EXPECT_EQ(logged, 1);
 
-    hint("", T_NS, names_form({"a.root.test"}));
-    hint("a.root.test", T_A, a_form("198.51.100.53"));
+    add_hint("", T_NS, names_form({"a.root.test"}));
+    add_hint("a.root.test", T_A, a_form("198.51.100.53"));
     answer a = ask("x.unknown", T_A, false);
     ASSERT_TRUE(a.parsed);
     EXPECT_EQ(a.h.rcode, R_NOERROR);

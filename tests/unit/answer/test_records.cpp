@@ -242,7 +242,7 @@ TEST_F(QueryTest, WantedRules)
 TEST_F(QueryTest, FindnsTablesAndPriming)
 {
     crr("", T_NS, names_form({"cached.root.test"}));
-    hint("", T_NS, names_form({"a.root.test"}));
+    add_hint("", T_NS, names_form({"a.root.test"}));
     datum* nsp[NSMAX];
     int count = 0;
 

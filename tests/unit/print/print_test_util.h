@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,42 @@ inline void add32(bytes& b, uint32_t v)
     add16(b, v & 0xffff);
 }
 inline void append(bytes& b, const bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+// Short builders of RDATA: bytes by value, a string's bytes, parts joined,
+// 16- and 32-bit fields, and a length-prefixed character string.
+inline bytes B(std::initializer_list<int> v)
+{
+    bytes b;
+    for (int x : v)
+        b.push_back(uint8_t(x));
+    return b;
+}
+inline bytes S(const std::string& s) { return bytes(s.begin(), s.end()); }
+inline bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes b;
+    for (const auto& p : parts)
+        append(b, p);
+    return b;
+}
+inline bytes u16(unsigned v)
+{
+    bytes b;
+    add16(b, v);
+    return b;
+}
+inline bytes u32(uint32_t v)
+{
+    bytes b;
+    add32(b, v);
+    return b;
+}
+inline bytes str(const std::string& s)
+{
+    bytes b{uint8_t(s.size())};
+    append(b, S(s));
+    return b;
+}
 
 // One resource record in wire form with an uncompressed owner.
 inline bytes wire_rr(const std::string& owner, unsigned type, unsigned cls, uint32_t ttl, const bytes& rdata,

@@ -142,16 +142,6 @@ datum* ResolveTest::cache(const char* name, int type, const std::vector<uint8_t>
     return dp;
 }
 
-void ResolveTest::hint(const char* name, int type, const std::vector<uint8_t>& data)
-{
-    datum* dp = savedata(C_IN, type, 0, data.data(), int(data.size()));
-    dp->d_flags = DB_F_HINT;
-    int r = db_update(name, dp, dp, UPD_NODATA | UPD_NOHINTS, hint_table);
-    EXPECT_EQ(r, 0) << name;
-    if (r != 0)
-        db_free(dp);
-}
-
 std::vector<datum*> ResolveTest::ns_list(const char* name)
 {
     std::vector<datum*> v;

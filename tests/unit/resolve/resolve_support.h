@@ -55,7 +55,6 @@ protected:
     // A cached record at name (expiry now + ttl), credibility cred.
     datum* cache(const char* name, int type, const std::vector<uint8_t>& data,
                  uint32_t ttl = 3600, unsigned cred = DB_C_ANSWER);
-    void hint(const char* name, int type, const std::vector<uint8_t>& data);
     // Records of name of that type in main_table.
     std::vector<datum*> records(const char* name, int type, hash_table* htp = nullptr)
     {

@@ -473,10 +473,10 @@ protected:
     void SetUp() override
     {
         ResolveTest::SetUp();
-        hint("", T_NS, names_form({"a.root.test"}));
-        hint("", T_NS, names_form({"b.root.test"}));
-        hint("a.root.test", T_A, a_data("192.0.2.101"));
-        hint("b.root.test", T_A, a_data("192.0.2.102"));
+        add_hint("", T_NS, names_form({"a.root.test"}));
+        add_hint("", T_NS, names_form({"b.root.test"}));
+        add_hint("a.root.test", T_A, a_data("192.0.2.101"));
+        add_hint("b.root.test", T_A, a_data("192.0.2.102"));
     }
 
     void answer_priming(std::initializer_list<std::pair<const char*, const char*>> servers)

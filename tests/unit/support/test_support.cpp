@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "resolver/wire.h"
+
 void db_tables_reset()
 {
     db_free_tree(main_table);
@@ -49,6 +51,16 @@ std::vector<datum*> records_at(const char* name, int type, hash_table* htp)
             if (dp->d_type == type)
                 v.push_back(dp);
     return v;
+}
+
+void add_hint(const char* name, int type, const std::vector<uint8_t>& data)
+{
+    datum* dp = savedata(C_IN, type, 0, data.data(), int(data.size()));
+    dp->d_flags = DB_F_HINT;
+    int r = db_update(name, dp, dp, UPD_NODATA | UPD_NOHINTS, hint_table);
+    EXPECT_EQ(r, 0) << name;
+    if (r != 0)
+        db_free(dp);
 }
 
 std::vector<uint8_t> names_form(std::initializer_list<const char*> names)

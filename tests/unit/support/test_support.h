@@ -27,6 +27,10 @@ namebuf* exact_node(const char* name, hash_table* htp = nullptr);
 // Records of that type at the exact name in htp (main_table when null).
 std::vector<datum*> records_at(const char* name, int type, hash_table* htp = nullptr);
 
+// Stores a root hint record (class IN) at name in hint_table; the test
+// fails when it is refused.
+void add_hint(const char* name, int type, const std::vector<uint8_t>& data);
+
 // Internal form of a name list: each name NUL-terminated, back to back.
 std::vector<uint8_t> names_form(std::initializer_list<const char*> names);
 

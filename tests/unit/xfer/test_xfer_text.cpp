@@ -14,40 +14,6 @@ using namespace xfer_test;
 
 namespace {
 
-bytes B(std::initializer_list<int> v)
-{
-    bytes b;
-    for (int x : v)
-        b.push_back(uint8_t(x));
-    return b;
-}
-bytes S(const std::string& s) { return bytes(s.begin(), s.end()); }
-bytes cat(std::initializer_list<bytes> parts)
-{
-    bytes b;
-    for (const auto& p : parts)
-        append(b, p);
-    return b;
-}
-bytes u16(unsigned v)
-{
-    bytes b;
-    add16(b, v);
-    return b;
-}
-bytes u32(uint32_t v)
-{
-    bytes b;
-    add32(b, v);
-    return b;
-}
-bytes str(const std::string& s)
-{
-    bytes b{uint8_t(s.size())};
-    append(b, S(s));
-    return b;
-}
-
 const std::string Z = "example.test";
 const bytes SOA5 = wire_rr(Z, T_SOA, C_IN, 300, soa_rdata("ns1.example.test", "admin.example.test", 5, 300));
 
