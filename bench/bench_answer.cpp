@@ -6,8 +6,9 @@
 // receive batches of NS_UDP_BURST requests the way the main loop answers a
 // batch , each request copied into its own 512-byte
 // receive area first.  BM_answer_mix/N reports the time per query for a
-// zone of N records; under callgrind (--toggle-collect='*answer_loop*') its
-// instruction counts per query are repeatable even on a busy machine.
+// zone of N records; BM_answer_mix_fixed/N answers 200 batches, whose
+// instruction counts under callgrind (--toggle-collect='*answer_loop*') are
+// repeatable even on a busy machine.
 #include <arpa/inet.h>
 
 #include <benchmark/benchmark.h>
@@ -204,6 +205,8 @@ void BM_answer_mix(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * NS_UDP_BURST);
 }
 BENCHMARK(BM_answer_mix)->Arg(100000)->Arg(1000000);
+// A fixed count of batches, for instruction counts under callgrind.
+BENCHMARK(BM_answer_mix)->Name("BM_answer_mix_fixed")->Arg(100000)->Arg(1000000)->Iterations(200);
 
 }  // namespace
 
