@@ -4,11 +4,11 @@
 // bench/serve_bench (N address records h<i>.bench.test; 60 % existing
 // names, 20 % missing names, 20 % existing names asked for MX), answered in
 // receive batches of NS_UDP_BURST requests the way the main loop answers a
-// batch , each request copied into its own 512-byte
-// receive area first.  BM_answer_mix/N reports the time per query for a
-// zone of N records; BM_answer_mix_fixed/N answers 200 batches, whose
-// instruction counts under callgrind (--toggle-collect='*answer_loop*') are
-// repeatable even on a busy machine.
+// batch (ns_answer_prefetch, then ns_answer for each), each request copied
+// into its own 512-byte receive area first.  BM_answer_mix/N reports the
+// time per query for a zone of N records; BM_answer_mix_fixed/N answers 200
+// batches, whose instruction counts under callgrind
+// (--toggle-collect='*answer_loop*') are repeatable even on a busy machine.
 #include <arpa/inet.h>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +21,7 @@
 
 #include "answer.h"
 #include "db.h"
+#include "db_index.h"
 #include "findns.h"
 #include "net.h"
 #include "resolver/wire.h"
@@ -94,6 +95,8 @@ void load_zone(int records)
         store(name, T_A, a, 4);
     }
     loaded_records = records;
+    // The server's first lookup builds the exact-name index; so does this.
+    db_index_find(origin);
 }
 
 struct query {
@@ -159,6 +162,7 @@ uint8_t bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
             msgs[i] = bufs[i];
             lens[i] = q.len;
         }
+        ns_answer_prefetch(msgs, lens, NS_UDP_BURST);
         for (int i = 0; i < NS_UDP_BURST; i++) {
             int anslen = 0;
             if (ns_answer(msgs[i], lens[i], NS_UDP_BUFSIZE, nullptr, &from, 3, &anslen) !=

@@ -177,6 +177,12 @@ void free_nsp(datum** nsp);
 // table searched.
 namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int insert);
 
+// nlookup without insert of a name whose index hash (db_name_hash,
+// db_index.h) the caller has already computed: the same result without
+// hashing the name again (a hash of another name costs time, never a
+// wrong result).
+namebuf* nlookup_hashed(const char* name, uint64_t hash, hash_table** htpp, const char** fname);
+
 // The node of the enclosing name; a top-level node's parent is the root node
 // (empty label) of its top table; null for the root (or when there is none).
 namebuf* np_parent(const namebuf* np);

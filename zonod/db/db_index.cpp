@@ -449,17 +449,22 @@ struct split_name {
 // Byte classes of the splitter: 0 inside a label, else what ends the run.
 enum : uint8_t { C_LABEL = 0, C_DOT, C_ESCAPE, C_END };
 struct byte_tables {
-    uint8_t cls[256];
+    uint8_t cls[256];       // of text bytes
+    uint8_t wire_cls[256];  // of wire label bytes: not C_LABEL when escaped in text
     uint8_t lower[256];
-    constexpr byte_tables() : cls(), lower()
+    constexpr byte_tables() : cls(), wire_cls(), lower()
     {
         for (int c = 0; c < 256; c++) {
             cls[c] = C_LABEL;
+            wire_cls[c] = C_LABEL;
             lower[c] = uint8_t(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
         }
         cls[uint8_t('.')] = C_DOT;
         cls[uint8_t('\\')] = C_ESCAPE;
         cls[0] = C_END;
+        wire_cls[uint8_t('.')] = C_DOT;
+        wire_cls[uint8_t('\\')] = C_ESCAPE;
+        wire_cls[0] = C_END;
     }
 };
 constexpr byte_tables bytes{};
@@ -536,6 +541,69 @@ bool same_name(const namebuf* np, const char* name, const split_name& s, int lv)
     return np == nullptr;
 }
 
+// The hash of the whole name (as split computes it, without the labels'
+// places); false when it is too long or deep for the index path.
+bool whole_hash(const char* name, uint64_t* out)
+{
+    uint64_t lh[max_labels];
+    uint64_t h = fnv_basis;
+    int n = 0;
+    const uint8_t* const base = reinterpret_cast<const uint8_t*>(name);
+    const uint8_t* p = base;
+    for (;;) {
+        uint8_t c;
+        while (bytes.cls[c = *p] == C_LABEL) {
+            h = (h ^ bytes.lower[c]) * fnv_prime;
+            p++;
+        }
+        if (c == '.') {
+            if (n + 1 >= max_labels)
+                return false;
+            lh[n++] = h;
+            h = fnv_basis;
+            p++;
+            continue;
+        }
+        if (c == '\0')
+            break;
+        h = (h ^ c) * fnv_prime;
+        c = *++p;
+        if (c == '\0')
+            break;
+        h = (h ^ bytes.lower[c]) * fnv_prime;
+        p++;
+    }
+    if (p - base > max_name_text)
+        return false;
+    lh[n++] = h;
+    uint64_t sh = db_index_top;
+    while (n > 0)
+        sh = db_index_extend(sh, lh[--n]);
+    *out = sh;
+    return true;
+}
+
+// True when np stands for the whole text name.  A label's bytes are
+// compared as they are stored (backslashes included): a label followed by
+// another one ends in an even run of backslashes, so the dot after the same
+// bytes in the text separates labels there too.
+bool same_text(const namebuf* np, const char* name)
+{
+    const char* p = name;
+    for (;;) {
+        int len = np->label_len;
+        if (!label_equal(np->label, p, len))
+            return false;
+        p += len;
+        np = np->parent;
+        if (np == nullptr)
+            return *p == '\0';
+        if (*p != '.')
+            return false;
+        p++;
+    }
+}
+
 bool is_star(const namebuf* np)
 {
     return np->label_len == 1 && np->label[0] == '*';
@@ -551,6 +619,49 @@ bool has_wildcard(const hash_table* htp)
     return false;
 }
 
+
+// nlookup's answer for name, whose hash is h: an exact node in one probe,
+// else the longest suffix that is a node.
+bool lookup_hashed(const char* name, uint64_t h, const char** fname, namebuf** result)
+{
+    namebuf* np = probe(h, [&](const namebuf* p) { return same_text(p, name); });
+    if (np != nullptr) {
+        *fname = name;
+        *result = np;
+        return true;
+    }
+    split_name s;
+    if (!split(name, &s))
+        return false;
+    if (s.suffix[0] != h) {
+        // A hash given for another name: the name's own is tried too, so
+        // that a wrong hash can never change the result.
+        np = probe(s.suffix[0], [&](const namebuf* p) { return same_text(p, name); });
+        if (np != nullptr) {
+            *fname = name;
+            *result = np;
+            return true;
+        }
+    }
+    // The longest suffix of the name that is a node: the node nlookup's walk
+    // from the top reaches last.
+    int lv = 1;
+    for (; lv < s.n; lv++) {
+        np = probe(s.suffix[lv], [&](const namebuf* p) { return same_name(p, name, s, lv); });
+        if (np != nullptr)
+            break;
+    }
+    if (np == nullptr)
+        return false;  // not even the top label: the tree looks for a wildcard there
+    // The next label is not among np's children (the index would hold it):
+    // nlookup stops at np unless a wildcard stands in, which the tree then
+    // follows.
+    if (is_star(np) || (np->children != nullptr && has_wildcard(np->children)))
+        return false;
+    *fname = name + s.start[lv];
+    *result = np;
+    return true;
+}
 
 }  // namespace
 
@@ -599,35 +710,34 @@ bool db_wire_name_hash(const uint8_t* wire, const uint8_t* end, uint64_t* out)
 {
     uint64_t lh[max_labels];
     int n = 0;
-    int wirelen = 0;
     const uint8_t* p = wire;
+    // The whole name must end before end and within the longest wire name.
+    if (end - p > DNS_NAME_WIRE_MAX)
+        end = p + DNS_NAME_WIRE_MAX;
     for (;;) {
         if (p >= end)
             return false;
         uint8_t len = *p++;
         if (len == 0)
             break;
-        if ((len & DNS_POINTER_MASK) != 0 || end - p < len || n == max_labels)
-            return false;
-        wirelen += len + 1;
-        if (wirelen + 1 > DNS_NAME_WIRE_MAX)
+        if ((len & DNS_POINTER_MASK) != 0 || end - p < len + 1 || n == max_labels)
             return false;
         uint64_t h = fnv_basis;
-        for (int i = 0; i < len; i++) {
-            uint8_t c = p[i];
-            if (c == 0) {
-                h = fnv_byte(h, '\\');
-                h = fnv_byte(h, '0');
-                h = fnv_byte(h, '0');
-                h = fnv_byte(h, '0');
-                continue;
+        for (const uint8_t* e = p + len; p < e; p++) {
+            uint8_t c = *p;
+            if (bytes.wire_cls[c] != C_LABEL) {
+                // Written with a backslash in the text form: "." and
+                // backslash before themselves, a zero byte as "\000".
+                h = (h ^ uint8_t('\\')) * fnv_prime;
+                if (c == 0) {
+                    h = (h ^ uint8_t('0')) * fnv_prime;
+                    h = (h ^ uint8_t('0')) * fnv_prime;
+                    c = '0';
+                }
             }
-            if (c == '.' || c == '\\')
-                h = fnv_byte(h, '\\');
-            h = fnv_byte(h, c);
+            h = (h ^ bytes.lower[c]) * fnv_prime;
         }
         lh[n++] = h;
-        p += len;
     }
     if (n == 0)
         lh[n++] = fnv_basis;  // the root: one empty label
@@ -661,35 +771,18 @@ void db_index_prefetch(uint64_t h, int stage)
 bool db_index_lookup(const char* name, hash_table* const* htpp, const char** fname,
                      namebuf** result)
 {
+    uint64_t h;
+    if (!ready_for(*htpp) || !whole_hash(name, &h))
+        return false;
+    return lookup_hashed(name, h, fname, result);
+}
+
+bool db_index_lookup_hashed(const char* name, uint64_t h, hash_table* const* htpp,
+                            const char** fname, namebuf** result)
+{
     if (!ready_for(*htpp))
         return false;
-    split_name s;
-    if (!split(name, &s))
-        return false;
-    // The longest suffix of the name that is a node: the node nlookup's walk
-    // from the top reaches last.
-    int lv = 0;
-    namebuf* np = nullptr;
-    for (; lv < s.n; lv++) {
-        np = probe(s.suffix[lv], [&](const namebuf* p) { return same_name(p, name, s, lv); });
-        if (np != nullptr)
-            break;
-    }
-    if (np == nullptr)
-        return false;  // not even the top label: the tree looks for a wildcard there
-    if (lv == 0) {
-        *fname = name;
-        *result = np;
-        return true;
-    }
-    // The next label is not among np's children (the index would hold it):
-    // nlookup stops at np unless a wildcard stands in, which the tree then
-    // follows.
-    if (is_star(np) || (np->children != nullptr && has_wildcard(np->children)))
-        return false;
-    *fname = name + s.start[lv];
-    *result = np;
-    return true;
+    return lookup_hashed(name, h, fname, result);
 }
 
 namebuf* db_index_find(const char* name)

@@ -76,6 +76,9 @@ void db_index_use(bool on);
 // does not describe *htpp, or a wildcard may stand in).
 bool db_index_lookup(const char* name, hash_table* const* htpp, const char** fname,
                      namebuf** result);
+// The same for a name whose db_name_hash is h.
+bool db_index_lookup_hashed(const char* name, uint64_t h, hash_table* const* htpp,
+                            const char** fname, namebuf** result);
 
 // Before an inserting nlookup into top (which marks this thread as the one
 // that changes the tree): true when the nodes this insertion creates go

@@ -101,14 +101,10 @@ int db_strcasecmp(const char* a, const char* b)
     }
 }
 
-namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int insert)
+namespace {
+// nlookup through the tree, level by level.
+namebuf* tree_lookup(const char* name, hash_table** htpp, const char** fname, int insert)
 {
-    if (!insert) {
-        // The exact-name index answers most lookups in one probe.
-        namebuf* found;
-        if (db_index_lookup(name, htpp, fname, &found))
-            return found;
-    }
     *fname = not_found_yet;
     // With insert, whether the nodes created go into the index.
     bool follow = false;
@@ -223,6 +219,27 @@ namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int in
         *fname = here;
     }
     return np;
+}
+
+}  // namespace
+
+namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int insert)
+{
+    if (!insert) {
+        // The exact-name index answers most lookups in one probe.
+        namebuf* found;
+        if (db_index_lookup(name, htpp, fname, &found))
+            return found;
+    }
+    return tree_lookup(name, htpp, fname, insert);
+}
+
+namebuf* nlookup_hashed(const char* name, uint64_t hash, hash_table** htpp, const char** fname)
+{
+    namebuf* found;
+    if (db_index_lookup_hashed(name, hash, htpp, fname, &found))
+        return found;
+    return tree_lookup(name, htpp, fname, 0);
 }
 
 namebuf* np_parent(const namebuf* np)
