@@ -9,7 +9,8 @@
 // 4096-byte buffer, bit 1 fake-iquery, bit 2 no-recursion, bit 3 priming,
 // bit 4 query logging, bit 5 debug tracing at level 10 into /dev/null);
 // bytes 1-4 are the sender's IPv4 address; the rest
-// is the message.
+// is the message.  A request that is forwarded upstream goes no further
+// than a send hook, and every pending query is purged after each input.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -25,6 +26,8 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "ns_stream.h"
+#include "pending_query.h"
+#include "qsock.h"
 #include "resolver/wire.h"
 #include "settings.h"
 #include "zone.h"
@@ -183,6 +186,12 @@ bool answer_consistent(const uint8_t* msg, int len)
 
 stream_conn conn;
 
+// Queries forwarded upstream never leave the process.
+int drop_send(int, const uint8_t*, int, const sockaddr_in*)
+{
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -190,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool ready = false;
     if (!ready) {
         setup();
+        qsock_send_hook = drop_send;
         ready = true;
     }
     if (size < 5)
@@ -225,5 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!answer_consistent(buf.data(), anslen))
             abort();
     }
+    // Forwarded requests end here (the table would otherwise fill up).
+    qpurge();
     return 0;
 }

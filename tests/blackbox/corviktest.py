@@ -65,8 +65,12 @@ class Request:
 
 
 class FakeServer:
-    def __init__(self, slot_dir, replies=None, udp_port=None, reply_from=None):
+    def __init__(self, slot_dir, replies=None, udp_port=None, reply_from=None, defer=()):
         self.slot_dir = slot_dir
+        # Command words whose reply waits until send_deferred() (a test
+        # sends it once the client has gone, whatever the machine's load).
+        self.defer = set(defer)
+        self.deferred = []
         os.makedirs(slot_dir, mode=0o700, exist_ok=True)
         os.chmod(slot_dir, 0o700)
         self.path = os.path.join(slot_dir, "sd_dovrel")
@@ -133,20 +137,33 @@ class FakeServer:
             req.reply_result = "none"
         elif req.sender is None:
             req.reply_result = "no address"
+        elif req.word in self.defer:
+            req.reply_result = "deferred"
+            with self.lock:
+                self.deferred.append((req, s, reply))
         else:
-            out = self.impostor if (self.impostor is not None and not req.remote) else s
-            try:
-                if req.remote:
-                    out.sendto(reply, tuple(req.sender))
-                else:
-                    out.sendto(reply, req.sender)
-                req.reply_result = "sent"
-            except OSError as e:
-                req.reply_result = e.errno
+            self._reply(req, s, reply)
         with self.lock:
             self.requests.append(req)
         if req.word == "stop":
             self.stopped_by_request.set()
+
+    def _reply(self, req, s, reply):
+        out = self.impostor if (self.impostor is not None and not req.remote) else s
+        try:
+            if req.remote:
+                out.sendto(reply, tuple(req.sender))
+            else:
+                out.sendto(reply, req.sender)
+            req.reply_result = "sent"
+        except OSError as e:
+            req.reply_result = e.errno
+
+    def send_deferred(self):
+        with self.lock:
+            waiting, self.deferred = self.deferred, []
+        for req, s, reply in waiting:
+            self._reply(req, s, reply)
 
     def wait_requests(self, n, timeout=5.0):
         end = time.monotonic() + timeout

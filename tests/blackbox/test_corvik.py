@@ -138,11 +138,13 @@ class Commands(Base):
         self.assertEqual(srv.wait_requests(1)[0].reply_result, "sent")
 
     def test_stop_reads_no_reply(self):
-        srv = self.serve()
+        srv = self.serve(defer={"stop"})
         self.run_ok("stop", lines=STOPPED)
         req = srv.wait_requests(1)[0]
         self.check_request(req, "stop")
-        # corvik closed its reply slot at once: the reply found no reader
+        # corvik has ended without waiting for the reply, and its reply slot
+        # went with it: the reply finds no reader
+        srv.send_deferred()
         self.assertIn(req.reply_result, (errno.ENOENT, errno.ECONNREFUSED))
 
     def test_no_server(self):

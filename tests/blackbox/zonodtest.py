@@ -55,6 +55,7 @@ What a Server does:
 """
 
 import os
+import random
 import resource
 import shutil
 import signal
@@ -75,14 +76,31 @@ def server_binary():
     return os.path.join(build_dir(), "zonod", "zonod95")
 
 
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            lo, hi = (int(x) for x in f.read().split())
+            return lo, hi
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
-    """A port free for TCP and UDP on 0.0.0.0 (and so on 127.0.0.1)."""
-    for _ in range(50):
+    """A port free for TCP and UDP on 0.0.0.0 (and so on 127.0.0.1).
+
+    Drawn at random below the kernel's ephemeral range: a port of that
+    range can be taken between this call and the server's bind by any
+    client socket of a test running alongside (every query a test sends
+    leaves from one), while a port below it is only taken by a bind.
+    """
+    lo, _hi = _ephemeral_range()
+    top = lo - 1 if lo > 12000 else 60999
+    for _ in range(200):
+        port = random.randint(10000, top)
         t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
-            t.bind(("0.0.0.0", 0))
-            port = t.getsockname()[1]
+            t.bind(("0.0.0.0", port))
             u.bind(("0.0.0.0", port))
             return port
         except OSError:

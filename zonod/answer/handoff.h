@@ -2,8 +2,9 @@
 //
 // Who implements what:
 //   forward_request   room resolve   recursion: send the query upstream
-//   ns_resp           room resolve   a message with QR set (an answer to
-//                                    one of our own queries)
+//   ns_resp           room resolve   a message with QR set on a server
+//                                    socket (dropped: answers to our own
+//                                    queries come to their own sockets)
 //   glue_query        room resolve   background query for missing glue
 //   prime_cache       room resolve   priming of the root name servers
 //   sort_response     room resolve   the sort list applied to an answer
@@ -43,9 +44,11 @@ inline constexpr int FORW_SERVFAIL = 3;  // the caller answers SERVFAIL
 // answering goes on as described for them in query answering.
 int forward_request(req_context& rc, namebuf* np);
 
-// Processes a message with QR set that the request entry received (msglen
-// bytes, at least a header).  Over TCP, qsp is the connection it came on,
-// held by the caller: ns_resp resumes it when done with it.
+// A message with QR set that the request entry received on a server socket
+// (msglen bytes, at least a header).  The server's own queries are answered
+// on their own upstream sockets (room query), so such a message answers
+// nothing and is dropped.  Over TCP, qsp is the connection it came on, held
+// by the caller: ns_resp resumes it.
 void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp);
 
 // Starts a background query for the A records of a name listed for the

@@ -31,7 +31,6 @@
 #include "notify.h"
 #include "ns_init.h"
 #include "panic.h"
-#include "query_id.h"
 #include "report.h"
 #include "resolve.h"
 #include "resolver/res.h"
@@ -408,8 +407,6 @@ int ns_main(int argc, char** argv)
     }
 
     syslog(LOG_NOTICE, "starting.  %s", ZONOD_VERSION_TEXT);
-
-    forward_id_seed(resolver_random_id());
 
     if (open_listener() != 0) {
         if (errno == EADDRINUSE)

@@ -393,13 +393,47 @@ int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
     return 0;
 }
 
+
+// KEY flags: a decimal number up to 65535, or "0x" and one to four hex
+// digits, the form the database dump writes them in.
+int key_flags(load_file& lf, char* buf, size_t size, long* v)
+{
+    if (!rword(lf, buf, size, 0)) {
+        set_err(lf, "No flags field");
+        return -1;
+    }
+    if ((buf[0] == '0') && (buf[1] == 'x' || buf[1] == 'X')) {
+        long n = 0;
+        int k = 2;
+        for (; buf[k] != '\0' && k < 6; k++) {
+            int c = static_cast<unsigned char>(buf[k]);
+            if (!std::isxdigit(c))
+                break;
+            n = n * 16 + (std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10));
+        }
+        if (k == 2 || buf[k] != '\0') {
+            set_err(lf, buf);
+            return -1;
+        }
+        *v = n;
+        return 0;
+    }
+    long n = digits_value(buf, 65535);
+    if (n < 0) {
+        set_err(lf, buf);
+        return -1;
+    }
+    *v = n;
+    return 0;
+}
+
 int read_key(load_file& lf, rdbuf& rd)
 {
     char buf[64];
     char* text = lf.text;
     uint8_t* key = lf.bin;
     long flags = 0, proto = 0, alg = 0;
-    if (rnumber(lf, buf, sizeof buf, "No flags field", 0, 65535, &flags) != 0)
+    if (key_flags(lf, buf, sizeof buf, &flags) != 0)
         return -1;
     if (flags & 0x1830) {
         set_err(lf, "Reserved flag bits are set");

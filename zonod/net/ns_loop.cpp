@@ -28,6 +28,7 @@
 #include "settings.h"
 #include "sockets.h"
 #include "trace.h"
+#include "watch.h"
 
 int vs = -1;
 fd_list ns_readset;
@@ -198,6 +199,10 @@ void ns_serve_pass(int timeout)
     }
     if (wakeup_fd() >= 0)
         pfds.push_back({wakeup_fd(), POLLIN, 0});
+    // The sockets other rooms asked the loop to watch (upstream queries).
+    const size_t watched_from = pfds.size();
+    for (int i = 0; i < watch_count(); i++)
+        pfds.push_back({watch_fd(i), POLLIN, 0});
     const size_t readers = pfds.size();
     ns_tcp_want_write(pfds, &timeout);
 
@@ -217,11 +222,18 @@ void ns_serve_pass(int timeout)
             ns_tcp_write_pass();  // the write timeouts
         return;
     }
+    static std::vector<int> watched_ready;
+    watched_ready.clear();
     for (size_t i = 0; i < pfds.size(); i++) {
         const pollfd& p = pfds[i];
         if (i >= readers) {
             if ((p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0)
                 pass_mark_writable(p.fd);
+            continue;
+        }
+        if (i >= watched_from) {
+            if ((p.revents & (POLLIN | POLLERR)) != 0)
+                watched_ready.push_back(p.fd);
             continue;
         }
         if (p.fd == wakeup_fd()) {
@@ -233,6 +245,8 @@ void ns_serve_pass(int timeout)
             pass_mark_ready(p.fd);
     }
     ns_udp_pass();
+    for (int fd : watched_ready)
+        watch_dispatch(fd);
     if (pfds.size() > readers)
         ns_tcp_write_pass();
     if (vs >= 0 && pass_ready(vs)) {

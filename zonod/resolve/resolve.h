@@ -1,6 +1,8 @@
 // The query table as the main loop drives it: the retry schedule of the
-// server's own upstream queries.  (What answering hands to this room is
-// declared in handoff.h, room answer.)
+// server's own upstream queries.  (The loop waits on the upstream sockets
+// through the watch table, watch.h; what answering hands to this room is
+// declared in handoff.h, room answer; what other rooms reach of it, in
+// pending_query.h, room query.)
 #pragma once
 
 #include <ctime>

@@ -36,3 +36,13 @@ int complained_recently(uintptr_t a, uintptr_t b)
     complaints.push_back({a, b, now + 600});
     return 0;
 }
+
+int complaints_held()
+{
+    return int(complaints.size());
+}
+
+void complaints_clear()
+{
+    complaints.clear();
+}

@@ -17,3 +17,9 @@ inline constexpr int COMPLAINTS_MAX = 1000;
 // (until now + 600) and returns 0.  Entries whose time has passed are
 // dropped on every call.
 int complained_recently(uintptr_t a, uintptr_t b);
+
+// Pairs remembered now (tests).
+int complaints_held();
+
+// Forgets every pair (tests).
+void complaints_clear();

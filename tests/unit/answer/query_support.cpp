@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pending_query.h"
+#include "qsock.h"
 #include "settings.h"
 
 std::string rr_row::text() const { return name + " " + type_name(type) + " " + data; }
@@ -155,8 +157,21 @@ std::vector<uint8_t> soa_form(const char* mname, const char* rname, uint32_t ser
     return v;
 }
 
+std::vector<sent_query> sent_queries;
+
+namespace {
+int keep_sent(int, const uint8_t* msg, int len, const sockaddr_in* to)
+{
+    sent_queries.push_back({*to, std::vector<uint8_t>(msg, msg + len)});
+    return 0;
+}
+}  // namespace
+
 void QueryTest::SetUp()
 {
+    // Nothing the forwarding code sends leaves the process.
+    qsock_send_hook = keep_sent;
+    sent_queries.clear();
     free_netlist(&xfrnets);
     ASSERT_EQ(db_tables_new(), 0);
     tt.tv_sec = 1000000000;
@@ -175,6 +190,7 @@ void QueryTest::SetUp()
 
 void QueryTest::TearDown()
 {
+    qpurge();
     db_tables_reset();
     free_netlist(&xfrnets);
 }

@@ -16,6 +16,16 @@
 #include "test_support.h"
 #include "zone.h"
 
+#include <netinet/in.h>
+
+// One message the forwarding code sent upstream (the tests' send hook
+// keeps them instead of letting them leave the process).
+struct sent_query {
+    sockaddr_in to;
+    std::vector<uint8_t> msg;
+};
+extern std::vector<sent_query> sent_queries;
+
 // One parsed record: "owner TYPE data" with data in a short text form
 // (A dotted, names absolute without the final dot, MX "pref name", SOA
 // "mname rname serial", TXT the first string, others hex).

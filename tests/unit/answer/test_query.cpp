@@ -94,10 +94,28 @@ INSTANTIATE_TEST_SUITE_P(
                     true, APEX_NS, {}, NS_GLUE},
         answer_case{"referral inside our zone", "host.sub.example.com", T_A, false, R_NOERROR,
                     false, {}, {"sub.example.com NS ns.sub.example.com"},
-                    {"ns.sub.example.com A 192.0.2.40"}},
-        answer_case{"delegation wants recursion", "host.sub.example.com", T_A, true, R_SERVFAIL,
-                    false, {}, {}, {}}),
+                    {"ns.sub.example.com A 192.0.2.40"}}),
     [](const ::testing::TestParamInfo<answer_case>& i) { return "case" + std::to_string(i.index); });
+
+TEST_F(QueryTest, DelegationWithRecursionIsForwarded)
+{
+    load_example();
+    ask("host.sub.example.com", T_A, true);
+    EXPECT_EQ(last_action, req_action::Return);
+    // One query to the delegated server, with RD clear, an id of its own
+    // and the client's question.
+    ASSERT_EQ(sent_queries.size(), 1u);
+    const sent_query& q = sent_queries[0];
+    EXPECT_EQ(q.to.sin_addr.s_addr, htonl(0xC0000228));  // 192.0.2.40
+    EXPECT_EQ(q.to.sin_port, ns_port);
+    answer a = parse_answer(q.msg.data(), int(q.msg.size()));
+    ASSERT_TRUE(a.parsed);
+    EXPECT_EQ(a.h.qr, 0);
+    EXPECT_EQ(a.h.rd, 0);
+    ASSERT_EQ(a.qd.size(), 1u);
+    EXPECT_EQ(a.qd[0].name, "host.sub.example.com");
+    EXPECT_EQ(a.an.size() + a.ns.size() + a.ar.size(), 0u);
+}
 
 TEST_F(QueryTest, AnyAtTheApexListsEverySetAndTheServers)
 {
@@ -309,9 +327,12 @@ TEST_F(QueryTest, ReferralFromTheCacheForRdClear)
     EXPECT_EQ(a.texts(a.ar), std::vector<std::string>{"ns.other.net A 198.51.100.1"});
     EXPECT_EQ(a.ar[0].ttl, 1800u);
 
-    // With recursion wanted the query would go upstream; not possible here.
-    answer b = ask("www.other.net", T_A, true);
-    EXPECT_EQ(b.h.rcode, R_SERVFAIL);
+    // With recursion wanted the query goes to the cached server, and the
+    // answer comes later.
+    ask("www.other.net", T_A, true);
+    EXPECT_EQ(last_action, req_action::Return);
+    ASSERT_EQ(sent_queries.size(), 1u);
+    EXPECT_EQ(sent_queries[0].to.sin_addr.s_addr, htonl(0xC6336401));  // 198.51.100.1
     // With recursion off the referral is given even for RD.
     no_recursion = 1;
     answer c = ask("www.other.net", T_A, true);

@@ -109,6 +109,7 @@ TEST_F(LoadMaster, EveryRecordTypeInItsStoredForm)
         "loc LOC 42 21 54 N 71 06 18 W -24m 30m\n"
         "naptr NAPTR 100 10 \"u\" \"E2U+sip\" \"!^.*$!sip:info@example.test!\" .\n"
         "key KEY 256 3 1 " + KEY_B64 + "\n"
+        "hexkey KEY 0x0100 3 1 " + KEY_B64 + "\n"
         "sig 3600 SIG A 1 3600 20991231235959 20000101000000 2642 example.test. (\n"
         "   " + SIG_B64 + " )\n"
         "uinfo UINFO \"user &\"\n"
@@ -154,6 +155,7 @@ TEST_F(LoadMaster, EveryRecordTypeInItsStoredForm)
          cat({u16(100), u16(10), str_form("u"), str_form("E2U+sip"),
               str_form("!^.*$!sip:info@example.test!"), name_form("")})},
         {"key.example.test", T_KEY, cat({u16(256), bytes({3, 1}), b64(KEY_B64)})},
+        {"hexkey.example.test", T_KEY, cat({u16(256), bytes({3, 1}), b64(KEY_B64)})},
         {"sig.example.test", T_SIG,
          cat({u16(T_A), bytes({1, 3}), u32(3600), u32(4102444799u), u32(946684800u), u16(2642),
               name_form("example.test"), b64(SIG_B64)})},
@@ -217,6 +219,10 @@ const error_case error_cases[] = {
     {"k KEY 49152 3 1 AQID\n", 1, "(No-key flags set but key fnd)"},
     {"k KEY 256 3 1\n", 1, "(Key type spec'd, but no key)"},
     {"k KEY 256 3 1 AQID\n", 1, "(Modulus too short)"},
+    {"k KEY 0x0800 3 1 AQID\n", 1, "(Reserved flag bits are set)"},
+    {"k KEY 0x 3 1 AQID\n", 1, "database format error (0x)"},
+    {"k KEY 0x10000 3 1 AQID\n", 1, "database format error (0x10000)"},
+    {"k KEY 0xC000 3 1\n", 0, "loaded (serial 1)"},
     {"s SIG A 1 3600 20000101000000 19990101000000 1 example.test. WgAH\n", 1,
      "(expiration time is in the past)"},
     {"s SIG A 1 3600 20991231235959 20980101000000 1 example.test. WgAH\n", 1,

@@ -1,0 +1,1 @@
+zonod_fuzzer(ns_resp LIBS zonod_resolve zonod_maint)

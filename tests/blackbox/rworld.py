@@ -1,0 +1,336 @@
+"""The world of the recursion tests: a root, two top-level domains and leaf
+zones served by nsd, scripted servers for the misbehaving cases, and the
+recursive servers under test, all on port 53 of distinct loopback addresses
+inside the test process's own network namespace (hierarchy.enter_netns).
+
+    address        server        zones / role
+    127.0.0.2 .12 .22  nsd root  "." (a.root, b.root, c.root; the hints name a and b)
+    127.0.0.3      nsd tld1      tld1
+    127.0.0.4      nsd tld2      tld2
+    127.0.0.5 .6   nsd leaf      a.tld1 cn.tld1 neg.tld1 nog.tld1 sf.tld1 si.tld1
+                                 lame.tld1 b.tld2 (ns2 of sf, si and lame)
+    127.0.0.15     nsd stop      stop.tld2 (stopped by a test)
+    127.0.0.16     nsd cx        cx.tld2 (the other half of the CNAME chains)
+    127.0.0.7      scripted      SERVFAIL to everything (ns1.sf.tld1, ns.sf2.tld1)
+    127.0.0.8      nothing       silent (ns1.si.tld1)
+    127.0.0.9      scripted      lame: refers back to tld1 (ns1.lame.tld1, ns.lame2.tld1)
+    127.0.0.10     scripted      forge.tld1: sends forged and malformed answers first
+    127.0.0.11     (socket)      source of the forged answers
+    127.0.0.13     scripted      deep.tld1: one referral deeper on every query
+    127.0.0.14     scripted      dup.tld1: counts queries, answers after 0.3 s
+    127.0.0.20     scripted      a forwarder that never answers
+    127.0.0.21     scripted      a root server that never answers (its hints)
+    127.0.0.53     unbound       recursive, one thread (reference; a forwarder)
+
+zonod95 instances listen on 127.0.0.1 at ports below 1024 (the upstream
+sockets draw their ports from 1024 up, so they never meet), with -p 53/PORT.
+"""
+
+import os
+import threading
+
+import dns.flags
+import dns.message
+import dns.rcode
+import dns.rdatatype
+
+import hierarchy
+import zonodtest
+from hierarchy import reply_to, rrset
+
+ROOT_HINTS = """.\t3600000\tIN\tNS\ta.root.
+.\t3600000\tIN\tNS\tb.root.
+a.root.\t3600000\tIN\tA\t127.0.0.2
+b.root.\t3600000\tIN\tA\t127.0.0.12
+"""
+
+SILENT_HINTS = """.\t3600000\tIN\tNS\tx.root.
+.\t3600000\tIN\tNS\ty.root.
+x.root.\t3600000\tIN\tA\t127.0.0.21
+y.root.\t3600000\tIN\tA\t127.0.0.21
+"""
+
+
+def zone(origin, body, minimum=300, ttl=3600, soa_ttl=None):
+    mname = "ns.%s." % origin if origin != "." else "a.root."
+    o = origin if origin != "." else ""
+    head = "$TTL %d\n$ORIGIN %s.\n" % (ttl, o) if o else "$TTL %d\n$ORIGIN .\n" % ttl
+    head += "@\t%s\tIN\tSOA\t%s hostmaster.%s. 1 3600 600 86400 %d\n" % (
+        soa_ttl if soa_ttl is not None else ttl, mname, o or "root", minimum)
+    return head + body
+
+
+ROOT = zone(".", """
+@\tIN\tNS\ta.root.
+@\tIN\tNS\tb.root.
+@\tIN\tNS\tc.root.
+a.root.\tIN\tA\t127.0.0.2
+b.root.\tIN\tA\t127.0.0.12
+c.root.\tIN\tA\t127.0.0.22
+tld1.\tIN\tNS\tns.tld1.
+ns.tld1.\tIN\tA\t127.0.0.3
+tld2.\tIN\tNS\tns.tld2.
+ns.tld2.\tIN\tA\t127.0.0.4
+""", ttl=86400, minimum=3600)
+
+
+def deleg(name, servers):
+    out = ""
+    for ns, addr in servers:
+        out += "%s\tIN\tNS\t%s\n" % (name, ns)
+        if addr:
+            out += "%s\tIN\tA\t%s\n" % (ns, addr)
+    return out
+
+
+TLD1 = zone("tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.3\n" +
+            deleg("a", [("ns.a", "127.0.0.5")]) +
+            deleg("cn", [("ns.cn", "127.0.0.5")]) +
+            deleg("neg", [("ns.neg", "127.0.0.5")]) +
+            deleg("sf", [("ns1.sf", "127.0.0.7"), ("ns2.sf", "127.0.0.5")]) +
+            deleg("sf2", [("ns.sf2", "127.0.0.7")]) +
+            deleg("si", [("ns1.si", "127.0.0.8"), ("ns2.si", "127.0.0.5")]) +
+            deleg("lame", [("ns1.lame", "127.0.0.9"), ("ns2.lame", "127.0.0.5")]) +
+            deleg("lame2", [("ns.lame2", "127.0.0.9")]) +
+            deleg("nog", [("ns.b.tld2.", None)]) +
+            deleg("forge", [("ns.forge", "127.0.0.10")]) +
+            deleg("deep", [("ns.deep", "127.0.0.13")]) +
+            deleg("dup", [("ns.dup", "127.0.0.14")]), ttl=86400)
+
+TLD2 = zone("tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.4\n" +
+            deleg("b", [("ns.b", "127.0.0.6")]) +
+            deleg("cx", [("ns.cx", "127.0.0.16")]) +
+            deleg("stop", [("ns.stop", "127.0.0.15")]), ttl=86400)
+
+A_TLD1 = zone("a.tld1", """@\tIN\tNS\tns
+ns\tIN\tA\t127.0.0.5
+www\tIN\tA\t192.0.2.10
+multi\tIN\tA\t192.0.2.1
+multi\tIN\tA\t10.1.1.1
+multi\tIN\tA\t192.0.2.2
+multi2\tIN\tA\t192.0.2.1
+multi2\tIN\tA\t10.1.1.1
+multi2\tIN\tA\t192.0.2.2
+mx\tIN\tMX\t10 mail
+mail\tIN\tA\t192.0.2.25
+txt\tIN\tTXT\t"hello world"
+alias\tIN\tCNAME\twww
+out\tIN\tCNAME\twww.b.tld2.
+""")
+
+
+def chain(prefix, n, final):
+    """Links prefix0 .. prefixN alternating between cn.tld1 (even) and
+    cx.tld2 (odd); the last one holds the address.  Returns (cn text, cx text)."""
+    cn, cx = "", ""
+    for i in range(n + 1):
+        here = "%s%d.%s." % (prefix, i, "cn.tld1" if i % 2 == 0 else "cx.tld2")
+        if i < n:
+            nxt = "%s%d.%s." % (prefix, i + 1, "cn.tld1" if (i + 1) % 2 == 0 else "cx.tld2")
+            line = "%s\tIN\tCNAME\t%s\n" % (here, nxt)
+        else:
+            line = "%s\tIN\tA\t%s\n" % (here, final)
+        if i % 2 == 0:
+            cn += line
+        else:
+            cx += line
+    return cn, cx
+
+
+SHORT_CN, SHORT_CX = chain("s", 3, "192.0.2.33")   # 3 CNAMEs, each into the other zone
+LONG_CN, LONG_CX = chain("l", 10, "192.0.2.34")    # 10: more restarts than allowed
+
+CN_TLD1 = zone("cn.tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.5\n" + SHORT_CN + LONG_CN)
+CX_TLD2 = zone("cx.tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.16\n" + SHORT_CX + LONG_CX)
+
+# Negative answers: an SOA of a day here (capped at 600 seconds in the
+# cache), of 300 seconds in b.tld2.
+NEG_TLD1 = zone("neg.tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.5\nhost\tIN\tA\t192.0.2.50\n",
+                minimum=86400, ttl=86400)
+B_TLD2 = zone("b.tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.6\nwww\tIN\tA\t192.0.2.60\n"
+              "host\tIN\tA\t192.0.2.61\n", minimum=300)
+NOG_TLD1 = zone("nog.tld1", "@\tIN\tNS\tns.b.tld2.\nwww\tIN\tA\t192.0.2.70\n")
+SF_TLD1 = zone("sf.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.7\n"
+               "ns2\tIN\tA\t127.0.0.5\nwww\tIN\tA\t192.0.2.80\n")
+SI_TLD1 = zone("si.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.8\n"
+               "ns2\tIN\tA\t127.0.0.5\nwww\tIN\tA\t192.0.2.81\nw2\tIN\tA\t192.0.2.83\n")
+LAME_TLD1 = zone("lame.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.9\n"
+                 "ns2\tIN\tA\t127.0.0.5\nwww\tIN\tA\t192.0.2.82\n")
+STOP_TLD2 = zone("stop.tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.15\nwww\tIN\tA\t192.0.2.90\n")
+
+FORGED_ADDR = "6.6.6.6"
+EVIL_ADDR = "6.6.6.7"
+
+
+# ---------------------------------------------------------------- scripted servers
+
+def servfail(q, peer, sock):
+    return reply_to(q, dns.rcode.SERVFAIL)
+
+
+def lame(q, peer, sock):
+    # Not authoritative: a referral back up to the servers of tld1.
+    r = reply_to(q)
+    r.authority.append(rrset("tld1.", 86400, "NS", "ns.tld1."))
+    r.additional.append(rrset("ns.tld1.", 86400, "A", "127.0.0.3"))
+    return r
+
+
+class Forger:
+    """The server of forge.tld1 (127.0.0.10).  For every query it first sends
+    a forged answer from another address (127.0.0.11) with the right id and
+    port, then one from itself with a wrong id, then a malformed one with the
+    right id, and only after 0.2 s its real answer, which also carries
+    records of other zones that must not be cached."""
+
+    def __init__(self):
+        import socket
+        self.fake = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.fake.bind(("127.0.0.11", hierarchy.PORT))
+        self.server = hierarchy.Scripted(["127.0.0.10"], self.handle)
+
+    def handle(self, q, peer, sock):
+        name = q.question[0].name.to_text()
+        forged = reply_to(q, aa=True)
+        forged.answer.append(rrset(name, 3600, "A", FORGED_ADDR))
+        self.fake.sendto(forged.to_wire(), peer)
+        blind = reply_to(q, aa=True)
+        blind.id = (q.id + 1) & 0xFFFF
+        blind.answer.append(rrset(name, 3600, "A", FORGED_ADDR))
+        sock.sendto(blind.to_wire(), peer)
+        real = reply_to(q, aa=True)
+        if q.question[0].rdtype == dns.rdatatype.A:
+            real.answer.append(rrset(name, 3600, "A", "192.0.2.77"))
+        # Out of its zone: must be neither believed nor cached.
+        real.authority.append(rrset("tld1.", 3600, "NS", "ns.evil.forge.tld1."))
+        real.additional.append(rrset("www.b.tld2.", 3600, "A", EVIL_ADDR))
+        wire = real.to_wire()
+        sock.sendto(wire[:len(wire) - 7], peer)  # cut inside its last record
+        self.server.send_later(0.2, sock, wire, peer)
+        return None
+
+    def start(self):
+        self.server.start()
+
+    def stop(self):
+        self.server.stop()
+        self.fake.close()
+
+
+class Deep:
+    """The server of deep.tld1 (127.0.0.13): every query is answered by a
+    referral one label deeper, to itself, as long as the name has labels."""
+
+    def __init__(self):
+        self.depth = {}
+        self.lock = threading.Lock()
+        self.server = hierarchy.Scripted(["127.0.0.13"], self.handle)
+
+    def handle(self, q, peer, sock):
+        qname = q.question[0].name
+        labels = qname.labels  # ends with b"" (the root)
+        key = qname.to_text().lower()
+        with self.lock:
+            k = self.depth.get(key, 0) + 1
+            self.depth[key] = k
+        base = 3  # deep.tld1. is labels[-3:]
+        n = base + k
+        if n > len(labels):
+            return reply_to(q, dns.rcode.SERVFAIL)
+        owner = b".".join(labels[-n:]).decode() or "."
+        r = reply_to(q)
+        r.authority.append(rrset(owner, 3600, "NS", "ns." + owner))
+        r.additional.append(rrset("ns." + owner, 3600, "A", "127.0.0.13"))
+        return r
+
+    def start(self):
+        self.server.start()
+
+    def stop(self):
+        self.server.stop()
+
+
+class Slow:
+    """The server of dup.tld1 (127.0.0.14): answers every address query
+    authoritatively after 0.3 s; counts what it is asked."""
+
+    def __init__(self):
+        self.server = hierarchy.Scripted(["127.0.0.14"], self.handle)
+
+    def handle(self, q, peer, sock):
+        r = reply_to(q, aa=True)
+        if q.question[0].rdtype == dns.rdatatype.A:
+            r.answer.append(rrset(q.question[0].name.to_text(), 3600, "A", "192.0.2.14"))
+        self.server.send_later(0.3, sock, r.to_wire(), peer)
+        return None
+
+    def start(self):
+        self.server.start()
+
+    def stop(self):
+        self.server.stop()
+
+
+def silent(q, peer, sock):
+    return None
+
+
+# ---------------------------------------------------------------- the world
+
+class World:
+    """Starts and stops everything above; `zonod(...)` adds a server under
+    test."""
+
+    def __init__(self):
+        self.parts = []
+        self.servers = {}
+
+    def _add(self, part):
+        self.parts.append(part)
+        part.start()
+        return part
+
+    def start(self, with_unbound=False):
+        self.nsd_root = self._add(hierarchy.Nsd("root", ["127.0.0.2", "127.0.0.12", "127.0.0.22"],
+                                                {".": ROOT}))
+        self._add(hierarchy.Nsd("tld1", ["127.0.0.3"], {"tld1": TLD1}))
+        self._add(hierarchy.Nsd("tld2", ["127.0.0.4"], {"tld2": TLD2}))
+        self.nsd_leaf = self._add(hierarchy.Nsd(
+            "leaf", ["127.0.0.5", "127.0.0.6"],
+            {"a.tld1": A_TLD1, "cn.tld1": CN_TLD1, "neg.tld1": NEG_TLD1, "nog.tld1": NOG_TLD1,
+             "sf.tld1": SF_TLD1, "si.tld1": SI_TLD1, "lame.tld1": LAME_TLD1, "b.tld2": B_TLD2}))
+        self.nsd_stop = self._add(hierarchy.Nsd("stop", ["127.0.0.15"], {"stop.tld2": STOP_TLD2}))
+        self._add(hierarchy.Nsd("cx", ["127.0.0.16"], {"cx.tld2": CX_TLD2}))
+        self.sf = self._add(hierarchy.Scripted(["127.0.0.7"], servfail))
+        self.lame = self._add(hierarchy.Scripted(["127.0.0.9"], lame))
+        self.forger = self._add(Forger())
+        self.deep = self._add(Deep())
+        self.slow = self._add(Slow())
+        self.silent_fwd = self._add(hierarchy.Scripted(["127.0.0.20"], silent))
+        self.silent_root = self._add(hierarchy.Scripted(["127.0.0.21"], silent))
+        if with_unbound:
+            self.unbound = self._add(hierarchy.Unbound("127.0.0.53", ROOT_HINTS))
+        return self
+
+    def zonod(self, name, port, boot_lines, files=None, args=()):
+        """Starts zonod95 on 127.0.0.1:port asking other servers on port 53."""
+        srv = zonodtest.Server(boot=None, files=files or {}, port=port,
+                               argv=["-p", "%d/%d" % (hierarchy.PORT, port)] + list(args))
+        srv.write("ZONOD.BOOT", "directory %s\n%s\n" % (srv.windir, "\n".join(boot_lines)))
+        self.parts.append(srv)
+        srv.start(20)
+        self.servers[name] = srv
+        return srv
+
+    def cleanup(self):
+        for part in reversed(self.parts):
+            try:
+                if isinstance(part, zonodtest.Server):
+                    part.close()
+                elif hasattr(part, "cleanup"):
+                    part.cleanup()
+                else:
+                    part.stop()
+            except Exception:  # noqa: BLE001 - every part is stopped whatever happens
+                pass
+        self.parts = []

@@ -1,0 +1,297 @@
+"""zonod95 as a caching recursive server, in a private hierarchy of nsd and
+scripted servers (rworld.py): priming, referrals, CNAME chains across zones,
+negative caching, failing, silent, lame and glueless servers, duplicates,
+sorting, the loop limits, forged answers, and forward-only mode.
+
+Runs inside a network namespace of its own (skipped where one cannot be
+made); one world serves every case."""
+
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dns.flags  # noqa: E402
+import dns.message  # noqa: E402
+import dns.query  # noqa: E402
+import dns.rcode  # noqa: E402
+import dns.rdatatype  # noqa: E402
+
+import hierarchy  # noqa: E402
+import rworld  # noqa: E402
+from hierarchy import addresses, answer_set  # noqa: E402
+
+MAIN, FWD, FWD_SILENT = 530, 531, 532
+LOOP = "127.0.0.1"
+world = None
+
+
+def setUpModule():
+    global world
+    hierarchy.enter_netns()
+    hierarchy.require("nsd")
+    hierarchy.require("unbound")
+    world = rworld.World()
+    try:
+        world.start(with_unbound=True)
+        world.zonod("main", MAIN, ["cache . root.hints", "sortlist 10.0.0.0"],
+                    files={"root.hints": rworld.ROOT_HINTS})
+        world.zonod("fwd", FWD, ["forwarders 127.0.0.53", "options forward-only"])
+        world.zonod("silent", FWD_SILENT, ["forwarders 127.0.0.20", "options forward-only",
+                                           "cache . root.hints"],
+                    files={"root.hints": rworld.SILENT_HINTS})
+    except Exception:
+        world.cleanup()
+        raise
+
+
+def tearDownModule():
+    if world is None:
+        return
+    try:
+        if os.environ.get("RECURSION_SHOW_LOG"):
+            print(world.servers["main"].log())
+        for name, srv in world.servers.items():
+            if srv.running():
+                status = srv.stop()
+                assert status == 0, "%s ended with %s; log:\n%s" % (name, status, srv.log()[-3000:])
+    finally:
+        world.cleanup()
+
+
+def ask(name, qtype="A", port=MAIN, **kw):
+    kw.setdefault("timeout", 3.0)
+    return hierarchy.ask(LOOP, name, qtype, port=port, **kw)
+
+
+def rcode(r):
+    return dns.rcode.to_text(r.rcode())
+
+
+def soa_ttl(r):
+    for rrset in r.authority:
+        if rrset.rdtype == dns.rdatatype.SOA:
+            return rrset.ttl
+    return None
+
+
+class Recursion(unittest.TestCase):
+
+    def setUp(self):
+        self.main = world.servers["main"]
+
+    def tearDown(self):
+        for name, srv in world.servers.items():
+            self.assertTrue(srv.running(), "%s died; log:\n%s" % (name, srv.log()[-3000:]))
+
+    def assertAnswer(self, r, addrs, name):
+        self.assertIsNotNone(r, "no answer for %s" % name)
+        self.assertEqual(rcode(r), "NOERROR", r.to_text())
+        self.assertTrue(r.flags & dns.flags.RA, r.to_text())
+        self.assertEqual(set(addresses(r)), set(addrs), r.to_text())
+
+    # ------------------------------------------------------------ priming
+
+    def test_priming_at_start_replaces_the_hints(self):
+        # The hints name two root servers; the root zone has three.  After
+        # priming the cache answers the root's servers without recursion.
+        def primed():
+            r = ask(".", "NS", rd=False, timeout=1.0)
+            return r is not None and len(r.answer) == 1 and len(r.answer[0]) == 3 and r
+        r = hierarchy.wait_until(primed, 10, 0.2)
+        self.assertTrue(r, "the root's three servers were not cached")
+        self.assertEqual({rd.target.to_text() for rd in r.answer[0]},
+                         {"a.root.", "b.root.", "c.root."})
+
+    # ------------------------------------------------------------ resolution
+
+    def test_resolution_through_referrals(self):
+        r = ask("www.a.tld1.")
+        self.assertAnswer(r, ["192.0.2.10"], "www.a.tld1")
+        # Now cached: answered without recursion, with a TTL counted down.
+        c = ask("www.a.tld1.", rd=False)
+        self.assertAnswer(c, ["192.0.2.10"], "www.a.tld1 (cached)")
+        self.assertLessEqual(c.answer[0].ttl, 3600)
+        # Other types and in-zone CNAMEs.
+        mx = ask("mx.a.tld1.", "MX")
+        self.assertEqual(answer_set(mx), {("mx.a.tld1.", "MX", "10 mail.a.tld1.")})
+        al = ask("alias.a.tld1.")
+        self.assertEqual(answer_set(al), {("alias.a.tld1.", "CNAME", "www.a.tld1."),
+                                          ("www.a.tld1.", "A", "192.0.2.10")})
+
+    def test_answers_over_tcp(self):
+        q = hierarchy.query("host.b.tld2.", "A")
+        r = dns.query.tcp(q, LOOP, timeout=5.0, port=MAIN)
+        self.assertEqual(addresses(r), ["192.0.2.61"])
+
+    def test_cname_chain_across_zones(self):
+        r = ask("s0.cn.tld1.")
+        self.assertIsNotNone(r)
+        self.assertEqual(rcode(r), "NOERROR", r.to_text())
+        self.assertEqual(answer_set(r), {("s0.cn.tld1.", "CNAME", "s1.cx.tld2."),
+                                         ("s1.cx.tld2.", "CNAME", "s2.cn.tld1."),
+                                         ("s2.cn.tld1.", "CNAME", "s3.cx.tld2."),
+                                         ("s3.cx.tld2.", "A", "192.0.2.33")})
+
+    def test_too_many_cnames_is_servfail(self):
+        r = ask("l0.cn.tld1.", timeout=5.0)
+        self.assertIsNotNone(r)
+        self.assertEqual(rcode(r), "SERVFAIL", r.to_text())
+
+    def test_too_many_referrals_is_servfail(self):
+        name = ".".join("x%d" % i for i in range(30)) + ".deep.tld1."
+        r = ask(name, timeout=5.0)
+        self.assertIsNotNone(r)
+        self.assertEqual(rcode(r), "SERVFAIL", r.to_text())
+        self.assertTrue(self.main.wait_log("MAXQUERIES exceeded, possible data loop in resolving"),
+                        self.main.log()[-2000:])
+
+    # ------------------------------------------------------------ negative answers
+
+    def test_name_error_then_from_the_negative_cache(self):
+        r = ask("nosuch.neg.tld1.")
+        self.assertEqual(rcode(r), "NXDOMAIN", r.to_text())
+        self.assertEqual(soa_ttl(r), 86400)  # passed on as it came
+        c = ask("nosuch.neg.tld1.", rd=False)
+        self.assertEqual(rcode(c), "NXDOMAIN", c.to_text())
+        self.assertTrue(c.flags & dns.flags.AA)
+        self.assertIsNotNone(soa_ttl(c), c.to_text())
+        self.assertLessEqual(soa_ttl(c), 600)  # capped
+        # An SOA of 300 seconds gives at most that.
+        ask("nosuch.b.tld2.")
+        c = ask("nosuch.b.tld2.", rd=False)
+        self.assertEqual(rcode(c), "NXDOMAIN", c.to_text())
+        self.assertLessEqual(soa_ttl(c), 300)
+        self.assertGreater(soa_ttl(c), 200)
+
+    def test_no_data_then_from_the_negative_cache(self):
+        r = ask("host.neg.tld1.", "MX")
+        self.assertEqual(rcode(r), "NOERROR", r.to_text())
+        self.assertEqual(r.answer, [])
+        c = ask("host.neg.tld1.", "MX", rd=False)
+        self.assertEqual(rcode(c), "NOERROR", c.to_text())
+        self.assertEqual(c.answer, [])
+        self.assertLessEqual(soa_ttl(c), 600, c.to_text())
+        # The name's other data is still there.
+        self.assertAnswer(ask("host.neg.tld1."), ["192.0.2.50"], "host.neg.tld1")
+
+    # ------------------------------------------------------------ servers that fail
+
+    def test_cached_answers_with_the_servers_stopped(self):
+        self.assertAnswer(ask("www.stop.tld2."), ["192.0.2.90"], "www.stop.tld2")
+        world.nsd_stop.stop()
+        r = ask("www.stop.tld2.")
+        self.assertAnswer(r, ["192.0.2.90"], "www.stop.tld2 with its server stopped")
+
+    def test_servfail_server_beside_a_good_one(self):
+        before = world.sf.count("www.sf.tld1.")
+        self.assertAnswer(ask("www.sf.tld1."), ["192.0.2.80"], "www.sf.tld1")
+        # Asked at most once for the query: a SERVFAIL is not asked again.
+        self.assertLessEqual(world.sf.count("www.sf.tld1.") - before, 1)
+        # With only the failing server, the client gets SERVFAIL.
+        r = ask("www.sf2.tld1.", timeout=5.0)
+        self.assertIsNotNone(r)
+        self.assertEqual(rcode(r), "SERVFAIL", r.to_text())
+        self.assertEqual(world.sf.count("www.sf2.tld1."), 1)
+
+    def test_silent_server_beside_a_good_one(self):
+        # If the silent address comes first, its retry time passes first.
+        r = ask("www.si.tld1.", timeout=15.0)
+        self.assertAnswer(r, ["192.0.2.81"], "www.si.tld1")
+
+    def test_lame_servers(self):
+        self.assertAnswer(ask("www.lame.tld1."), ["192.0.2.82"], "www.lame.tld1")
+        r = ask("www.lame2.tld1.", timeout=5.0)
+        self.assertIsNotNone(r)
+        self.assertEqual(rcode(r), "SERVFAIL", r.to_text())
+        self.assertEqual(world.lame.count("www.lame2.tld1."), 1)
+        self.assertTrue(self.main.wait_log(
+            "Lame server on 'www.lame2.tld1' (in 'lame2.tld1'?): [127.0.0.9].53"),
+            self.main.log()[-2000:])
+
+    def test_missing_glue_is_fetched(self):
+        # The only server of nog.tld1 is ns.b.tld2, without glue: the first
+        # query goes unanswered while its address is asked for; a repeat
+        # (as a stub resolver sends) is answered.
+        r = ask("www.nog.tld1.", timeout=1.0, tries=8)
+        self.assertAnswer(r, ["192.0.2.70"], "www.nog.tld1")
+
+    # ------------------------------------------------------------ queries of clients
+
+    def test_duplicate_client_query_is_sent_upstream_once(self):
+        q = hierarchy.query("d1.dup.tld1.", "A")
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            s.settimeout(3.0)
+            wire = q.to_wire()
+            s.sendto(wire, (LOOP, MAIN))
+            time.sleep(0.05)
+            s.sendto(wire, (LOOP, MAIN))
+            r = dns.message.from_wire(s.recvfrom(4096)[0])
+        finally:
+            s.close()
+        self.assertEqual(addresses(r), ["192.0.2.14"])
+        self.assertEqual(world.slow.server.count("d1.dup.tld1."), 1)
+
+    def test_upstream_queries_leave_from_random_ports(self):
+        for i in range(12):
+            ask("p%d.dup.tld1." % i)
+        with world.slow.server.lock:
+            ports = {peer[1] for _, _, _, peer in world.slow.server.seen}
+            ids_flags = [flags for _, _, flags, _ in world.slow.server.seen]
+        self.assertGreater(len(ports), 1, ports)
+        self.assertTrue(all(p >= 1024 and p not in (MAIN, 53) for p in ports), ports)
+        # Iterative queries: RD clear.
+        self.assertFalse(any(f & dns.flags.RD for f in ids_flags))
+
+    def test_sorting_for_a_local_client(self):
+        # The boot file's sort list names 10.0.0.0: for a client of this
+        # machine (127.0.0.1) the address on it comes first, from upstream
+        # and from the cache alike.
+        for _ in range(3):
+            r = ask("multi.a.tld1.")
+            self.assertEqual(addresses(r)[0], "10.1.1.1", r.to_text())
+            self.assertEqual(len(addresses(r)), 3)
+        # Another client is not on a network of this server: the order of
+        # the answer as it came.
+        r = ask("multi2.a.tld1.", source="127.0.0.50")
+        self.assertEqual(addresses(r), ["192.0.2.1", "10.1.1.1", "192.0.2.2"], r.to_text())
+
+    # ------------------------------------------------------------ hostile answers
+
+    def test_forged_and_malformed_answers_are_ignored(self):
+        r = ask("www.forge.tld1.", timeout=5.0)
+        self.assertAnswer(r, ["192.0.2.77"], "www.forge.tld1")
+        self.assertTrue(self.main.wait_log("Response from unexpected source ([127.0.0.11].53)"),
+                        self.main.log()[-2000:])
+        self.assertTrue(self.main.wait_log("Malformed response from [127.0.0.10].53"),
+                        self.main.log()[-2000:])
+        # The records of other zones in its answer were not cached.
+        c = ask("www.b.tld2.", rd=False)
+        self.assertNotIn(rworld.EVIL_ADDR, addresses(c) if c else [])
+        n = ask("tld1.", "NS", rd=False)
+        self.assertNotIn("ns.evil.forge.tld1.", {rd.to_text() for rs in n.answer for rd in rs})
+        self.assertAnswer(ask("www.b.tld2."), ["192.0.2.60"], "www.b.tld2")
+
+    # ------------------------------------------------------------ forwarding
+
+    def test_forward_only_with_a_forwarder(self):
+        r = ask("www.a.tld1.", port=FWD, timeout=5.0)
+        self.assertAnswer(r, ["192.0.2.10"], "www.a.tld1 through the forwarder")
+        r = ask("nosuch.a.tld1.", port=FWD, timeout=5.0)
+        self.assertEqual(rcode(r), "NXDOMAIN", r.to_text())
+
+    def test_forward_only_without_a_reachable_forwarder(self):
+        r = ask("www.b.tld2.", port=FWD_SILENT, timeout=2.0)
+        self.assertIsNone(r)
+        seen = [q for q in world.silent_fwd.seen if q[0] == "www.b.tld2."]
+        self.assertEqual(len(seen), 1)
+        self.assertTrue(seen[0][2] & dns.flags.RD)  # a forwarder is asked to recurse
+        # Forward-only: no priming, no server of the hints is ever asked.
+        self.assertEqual(world.silent_root.count(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

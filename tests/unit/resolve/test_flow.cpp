@@ -1,0 +1,570 @@
+// Forwarding and response processing end to end inside the process: a
+// client's query forwarded to cached servers (the send hook keeps what
+// goes upstream), answers fed to ns_resp as if they came from those
+// servers, replies received by a client socket on 127.0.0.1.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "findns.h"
+#include "forward.h"
+#include "handoff.h"
+#include "nameser.h"
+#include "ns_stream.h"
+#include "priming.h"
+#include "qsock.h"
+#include "qtable.h"
+#include "response.h"
+#include "resolve_support.h"
+#include "settings.h"
+
+namespace {
+
+// A client on 127.0.0.1 and the server socket its query came in on.
+struct udp_client {
+    int cli = -1, srv = -1;
+    sockaddr_in addr{};
+    udp_client()
+    {
+        cli = socket(AF_INET, SOCK_DGRAM, 0);
+        srv = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = sockaddr_of("127.0.0.1", 0);
+        bind(cli, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t l = sizeof addr;
+        getsockname(cli, reinterpret_cast<sockaddr*>(&addr), &l);
+    }
+    ~udp_client()
+    {
+        close(cli);
+        close(srv);
+    }
+    // The next reply, or an empty vector after wait_ms.
+    std::vector<uint8_t> reply(int wait_ms = 1000)
+    {
+        timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+        setsockopt(cli, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        uint8_t buf[4096];
+        ssize_t n = recv(cli, buf, sizeof buf, 0);
+        return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>{};
+    }
+};
+
+// The A records of the answer section of a message.
+std::vector<std::string> answer_addrs(const std::vector<uint8_t>& m)
+{
+    std::vector<std::string> v;
+    msg_cursor c(std::span<const uint8_t>(m.data(), m.size()), DNS_HEADER_SIZE);
+    for (int i = 0; i < get_u16(m.data() + 4); i++) {
+        c.skip_name();
+        c.skip(4);
+    }
+    for (int i = 0; i < get_u16(m.data() + 6) && !c.err(); i++) {
+        c.skip_name();
+        int type = c.u16();
+        c.u16();
+        c.u32();
+        int len = c.u16();
+        std::span<const uint8_t> rd = c.bytes(size_t(len));
+        if (type == T_A && len == 4) {
+            char t[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, rd.data(), t, sizeof t);
+            v.push_back(t);
+        }
+    }
+    return v;
+}
+
+class Flow : public ResolveTest {
+protected:
+    udp_client client;
+    pending_query* qp = nullptr;
+
+    void SetUp() override
+    {
+        ResolveTest::SetUp();
+        cache("z.test", T_NS, names_form({"ns1.z.test"}));
+        cache("z.test", T_NS, names_form({"ns2.z.test"}));
+        cache("ns1.z.test", T_A, a_data("192.0.2.1"));
+        cache("ns2.z.test", T_A, a_data("192.0.2.2"));
+    }
+
+    std::vector<uint8_t> client_query(const char* name, int type = T_A, uint16_t id = 0x4242)
+    {
+        return msg_builder(id, F_RD).question(name, type).bytes();
+    }
+
+    // Forwards the client's query for name to the servers of zone.
+    int forward(const char* name, const char* zone = "z.test", int type = T_A,
+                uint16_t id = 0x4242)
+    {
+        std::vector<uint8_t> q = client_query(name, type, id);
+        std::vector<datum*> nsp = ns_list(zone);
+        hash_table* htp = main_table;
+        const char* fname = nullptr;
+        namebuf* np = nlookup(zone, &htp, &fname, 0);
+        int r = ns_forw(nsp.data(), q.data(), int(q.size()), &client.addr, nullptr, client.srv,
+                        &qp, name, C_IN, type, np);
+        free_nsp(nsp.data());
+        return r;
+    }
+
+    // The answer of the server at `from` to the last message sent upstream.
+    msg_builder answer_to_last(uint16_t flags, const char* name, int type = T_A)
+    {
+        EXPECT_FALSE(sent.empty());
+        return msg_builder(get_u16(sent.back().msg.data()), uint16_t(F_QR | flags))
+            .question(name, type);
+    }
+
+    void respond(const msg_builder& b, const char* from, int slot = -1)
+    {
+        std::vector<uint8_t> m = b.bytes();
+        sockaddr_in s = sockaddr_of(from, 53);
+        ns_resp(m.data(), int(m.size()), &s, slot >= 0 ? slot : sent.back().slot);
+    }
+
+    std::string last_dest() const
+    {
+        char t[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &sent.back().to.sin_addr, t, sizeof t);
+        return t;
+    }
+
+    // Runs the retries due until time `until`.
+    void run_retries(time_t until)
+    {
+        for (int guard = 0; guard < 100; guard++) {
+            time_t when;
+            if (!retry_list_first_time(&when) || when > until)
+                break;
+            tt.tv_sec = when;
+            retry_list_run_first();
+        }
+    }
+};
+
+TEST_F(Flow, AnswerOfTheAskedServerIsCachedAndPassedOn)
+{
+    ASSERT_EQ(forward("www.z.test"), FORW_OK);
+    ASSERT_EQ(sent.size(), 1u);
+    std::string server = last_dest();
+    // Upstream: a fresh id, RD clear.
+    EXPECT_NE(get_u16(sent[0].msg.data()), 0x4242);
+    EXPECT_EQ(sent[0].msg[2] & 0x01, 0);
+    EXPECT_EQ(sent[0].to.sin_port, htons(53));
+
+    tt.tv_usec = 20000;  // 20 ms later
+    respond(answer_to_last(F_AA, "WWW.Z.TEST").rr(ANSECT, "www.z.test", T_A, 300,
+                                                 a_data("192.0.2.80")),
+            server.c_str());
+    std::vector<uint8_t> r = client.reply();
+    ASSERT_GE(r.size(), 12u);
+    EXPECT_EQ(get_u16(r.data()), 0x4242);
+    EXPECT_EQ(r[2] & 0x81, 0x81);  // QR, RD
+    EXPECT_EQ(r[3] & 0x80, 0x80);  // RA
+    EXPECT_EQ(answer_addrs(r), std::vector<std::string>{"192.0.2.80"});
+    EXPECT_EQ(query_count, 0);
+
+    std::vector<datum*> a = records("www.z.test", T_A);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0]->d_cred, DB_C_AUTH);
+    EXPECT_EQ(a[0]->d_source, ip(server.c_str()));
+    EXPECT_EQ(a[0]->d_ttl, uint32_t(tt.tv_sec) + 300);
+    // The server's response time was measured.
+    datum* ns_a = records(server == "192.0.2.1" ? "ns1.z.test" : "ns2.z.test", T_A)[0];
+    EXPECT_GT(ns_a->d_resp_time, 0);
+}
+
+TEST_F(Flow, DuplicateClientQueryIsDropped)
+{
+    ASSERT_EQ(forward("www.z.test"), FORW_OK);
+    EXPECT_EQ(forward("www.z.test"), FORW_DUP);
+    EXPECT_EQ(sent.size(), 1u);
+    // Another id is another query.
+    EXPECT_EQ(forward("www.z.test", "z.test", T_A, 0x4343), FORW_OK);
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(Flow, AnswersFromElsewhereAreIgnored)
+{
+    ASSERT_EQ(forward("www.z.test"), FORW_OK);
+    std::string server = last_dest();
+    msg_builder forged = answer_to_last(F_AA, "www.z.test")
+                             .rr(ANSECT, "www.z.test", T_A, 300, a_data("6.6.6.6"));
+    // An address that was not asked.
+    respond(forged, "192.0.2.99");
+    EXPECT_TRUE(log_has(LOG_INFO, "Response from unexpected source ([192.0.2.99].53)"));
+    // The right address, but another upstream socket than the query's.
+    respond(forged, server.c_str(), (sent.back().slot + 1) % QSOCK_MAX);
+    // A wrong id.
+    msg_builder wrong(uint16_t(get_u16(sent.back().msg.data()) + 1), F_QR | F_AA);
+    wrong.question("www.z.test", T_A).rr(ANSECT, "www.z.test", T_A, 300, a_data("6.6.6.6"));
+    respond(wrong, server.c_str());
+    EXPECT_TRUE(client.reply(100).empty());
+    EXPECT_EQ(query_count, 1);
+    EXPECT_TRUE(records("www.z.test", T_A).empty());
+    // Malformed: cut inside its answer record.
+    msg_builder real = answer_to_last(F_AA, "www.z.test")
+                           .rr(ANSECT, "www.z.test", T_A, 300, a_data("192.0.2.80"));
+    msg_builder cut = real;
+    cut.m.resize(cut.m.size() - 3);
+    respond(cut, server.c_str());
+    EXPECT_TRUE(log_has(LOG_INFO, "Malformed response from [" + server +
+                                      "].53 (out of data in final pass)"));
+    EXPECT_EQ(query_count, 1);
+    // A question that is not the one asked.
+    respond(answer_to_last(F_AA, "other.z.test"), server.c_str());
+    EXPECT_TRUE(log_has(LOG_INFO, "(query section mismatch (other.z.test IN A))"));
+    // Then the real answer is taken.
+    respond(real, server.c_str());
+    EXPECT_EQ(answer_addrs(client.reply()), std::vector<std::string>{"192.0.2.80"});
+}
+
+TEST_F(Flow, ServfailMovesToTheNextServerAtOnce)
+{
+    ASSERT_EQ(forward("www.z.test"), FORW_OK);
+    std::string first = last_dest();
+    respond(answer_to_last(0x0002, "www.z.test"), first.c_str());  // SERVFAIL
+    ASSERT_EQ(sent.size(), 2u);
+    std::string second = last_dest();
+    EXPECT_NE(second, first);
+    // The second fails too: neither is asked again; the client gets SERVFAIL.
+    respond(answer_to_last(0x0002, "www.z.test"), second.c_str());
+    EXPECT_EQ(sent.size(), 2u);
+    std::vector<uint8_t> r = client.reply();
+    ASSERT_GE(r.size(), 12u);
+    EXPECT_EQ(get_u16(r.data()), 0x4242);
+    EXPECT_EQ(r[3] & 0x0F, R_SERVFAIL);
+    EXPECT_EQ(query_count, 0);
+}
+
+TEST_F(Flow, ThreeSendsToEveryAddressThenServfail)
+{
+    ASSERT_EQ(forward("www.z.test"), FORW_OK);
+    run_retries(tt.tv_sec + QUERY_LIFETIME - 1);
+    EXPECT_EQ(sent.size(), 6u);
+    int to1 = 0;
+    for (const sent_msg& s : sent)
+        to1 += s.to.sin_addr.s_addr == ip("192.0.2.1");
+    EXPECT_EQ(to1, 3);
+    std::vector<uint8_t> r = client.reply();
+    ASSERT_GE(r.size(), 12u);
+    EXPECT_EQ(r[3] & 0x0F, R_SERVFAIL);
+    EXPECT_EQ(query_count, 0);
+}
+
+TEST_F(Flow, DatagramClientGetsNothingAfterTheDeadline)
+{
+    ASSERT_EQ(forward("www.z.test"), FORW_OK);
+    tt.tv_sec += QUERY_LIFETIME + 1;
+    retry_list_run_first();
+    EXPECT_EQ(query_count, 0);
+    EXPECT_TRUE(client.reply(100).empty());
+}
+
+TEST_F(Flow, TcpClientGetsServfailAfterTheDeadline)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    stream_conn* sp = sqadd(sv[0]);
+    ASSERT_NE(sp, nullptr);
+    sp->from = client.addr;
+    stream_hold(sp);
+    std::vector<uint8_t> q = client_query("www.z.test");
+    std::vector<datum*> nsp = ns_list("z.test");
+    ASSERT_EQ(ns_forw(nsp.data(), q.data(), int(q.size()), &client.addr, sp, -1, &qp,
+                      "www.z.test", C_IN, T_A, nullptr),
+              FORW_OK);
+    free_nsp(nsp.data());
+    tt.tv_sec += QUERY_LIFETIME + 1;
+    retry_list_run_first();
+    EXPECT_EQ(query_count, 0);
+    uint8_t buf[600];
+    timeval tv{1, 0};
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+    ASSERT_GE(n, 14);
+    EXPECT_EQ(get_u16(buf), n - 2);  // length prefix
+    EXPECT_EQ(get_u16(buf + 2), 0x4242);
+    EXPECT_EQ(buf[5] & 0x0F, R_SERVFAIL);
+    EXPECT_TRUE(stream_exists(sp));
+    EXPECT_EQ(sp->refcnt, 0);  // resumed
+    sqrm(sp);
+    close(sv[1]);
+}
+
+TEST_F(Flow, LameReferralTriesTheNextServer)
+{
+    ASSERT_EQ(forward("www.z.test"), FORW_OK);
+    std::string first = last_dest();
+    respond(answer_to_last(0, "www.z.test")
+                .rr(NSSECT, "test", T_NS, 300, msg_builder::name("ns.test")),
+            first.c_str());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(last_dest(), first);
+    nameser* s = nameserFind(ip(first.c_str()), 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GE(s->stats[nssRcvdLDel], 1u);
+    EXPECT_TRUE(log_has(LOG_DEBUG, "Lame server on 'www.z.test' (in 'z.test'?): [" + first +
+                                       "].53"));
+}
+
+TEST_F(Flow, ReferralIsFollowedAndOnlyItsGlueCached)
+{
+    ASSERT_EQ(forward("www.sub.z.test"), FORW_OK);
+    std::string first = last_dest();
+    uint16_t first_id = get_u16(sent.back().msg.data());
+    respond(answer_to_last(0, "www.sub.z.test")
+                .rr(NSSECT, "sub.z.test", T_NS, 300, msg_builder::name("ns.sub.z.test"))
+                .rr(NSSECT, "other.test", T_NS, 300, msg_builder::name("ns.other.test"))
+                .rr(ARSECT, "ns.sub.z.test", T_A, 300, a_data("192.0.2.30"))
+                .rr(ARSECT, "www.z.test", T_A, 300, a_data("6.6.6.6"))
+                .rr(ARSECT, "ns.other.test", T_A, 300, a_data("6.6.6.7")),
+            first.c_str());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(last_dest(), "192.0.2.30");
+    EXPECT_NE(get_u16(sent.back().msg.data()), first_id);
+    std::vector<datum*> glue = records("ns.sub.z.test", T_A);
+    ASSERT_EQ(glue.size(), 1u);
+    EXPECT_EQ(glue[0]->d_cred, DB_C_ADDITIONAL);
+    EXPECT_TRUE(records("www.z.test", T_A).empty());       // not a name the referral named
+    EXPECT_TRUE(records("other.test", T_NS).empty());      // outside the zone asked
+    EXPECT_TRUE(records("ns.other.test", T_A).empty());
+    EXPECT_TRUE(log_has(LOG_DEBUG, "bad referral (www.sub.z.test !< other.test)"));
+    EXPECT_TRUE(log_has(LOG_DEBUG, "unrelated additional info 'www.z.test' type A"));
+    // The answer of the delegated server ends the query.
+    respond(answer_to_last(F_AA, "www.sub.z.test")
+                .rr(ANSECT, "www.sub.z.test", T_A, 300, a_data("192.0.2.31")),
+            "192.0.2.30");
+    EXPECT_EQ(answer_addrs(client.reply()), std::vector<std::string>{"192.0.2.31"});
+}
+
+TEST_F(Flow, APeerRepeatingAFaultIsLoggedOnce)
+{
+    cache("one.test", T_NS, names_form({"ns.one.test"}));
+    cache("ns.one.test", T_A, a_data("192.0.2.7"));
+    for (const char* name : {"a.one.test", "b.one.test", "c.one.test"}) {
+        ASSERT_EQ(forward(name, "one.test"), FORW_OK);
+        respond(answer_to_last(F_AA, name)
+                    .rr(ANSECT, name, T_A, 300, a_data("192.0.2.80"))
+                    .rr(ARSECT, "x.one.test", T_A, 300, a_data("192.0.2.81"))
+                    .rr(ARSECT, "y.one.test", T_A, 300, a_data("192.0.2.82")),
+                "192.0.2.7");
+        EXPECT_EQ(answer_addrs(client.reply()), std::vector<std::string>{"192.0.2.80"});
+    }
+    int lines = 0;
+    for (const log_line& l : captured_log)
+        lines += l.text.find("unrelated additional info") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+}
+
+TEST_F(Flow, NegativeAnswerIsCachedAndPassedOn)
+{
+    ASSERT_EQ(forward("gone.z.test"), FORW_OK);
+    std::vector<uint8_t> soa = msg_builder::name("ns1.z.test");
+    std::vector<uint8_t> rname = msg_builder::name("h.z.test");
+    soa.insert(soa.end(), rname.begin(), rname.end());
+    soa.resize(soa.size() + 20, 0);
+    soa[soa.size() - 1] = 60;  // minimum
+    respond(answer_to_last(F_AA | R_NXDOMAIN, "gone.z.test")
+                .rr(NSSECT, "z.test", T_SOA, 86400, soa),
+            last_dest().c_str());
+    std::vector<uint8_t> r = client.reply();
+    ASSERT_GE(r.size(), 12u);
+    EXPECT_EQ(r[3] & 0x0F, R_NXDOMAIN);
+    EXPECT_EQ(get_u16(r.data() + 8), 1);  // the SOA, as it came
+    std::vector<datum*> neg = records("gone.z.test", T_SOA);
+    ASSERT_EQ(neg.size(), 1u);
+    EXPECT_EQ(neg[0]->d_rcode, 3u);
+    EXPECT_EQ(neg[0]->d_ttl - uint32_t(tt.tv_sec), 600u);
+}
+
+TEST_F(Flow, ServerAddressesThatAreNeverAsked)
+{
+    cache("bad.test", T_NS, names_form({"ns.bad.test"}));
+    cache("ns.bad.test", T_A, a_data("127.0.0.1"));
+    cache("ns.bad.test", T_A, a_data("0.0.0.0"));
+    cache("ns.bad.test", T_A, a_data("192.0.2.5"));
+    ASSERT_EQ(forward("a.bad.test", "bad.test"), FORW_OK);
+    EXPECT_EQ(qp->q_naddr, 1);
+    EXPECT_EQ(last_dest(), "192.0.2.5");
+    EXPECT_TRUE(log_has(LOG_INFO, "ns_forw: query(a.bad.test) Bogus LOOPBACK A RR (ns.bad.test:127.0.0.1)"));
+    EXPECT_TRUE(log_has(LOG_INFO, "Bogus (0.0.0.0) A RR"));
+    // The same complaint for the same name: once per ten minutes.
+    captured_log.clear();
+    qpurge();
+    sent.clear();
+    ASSERT_EQ(forward("a.bad.test", "bad.test"), FORW_OK);
+    EXPECT_FALSE(log_has(LOG_INFO, "Bogus LOOPBACK A RR"));
+    // bogusns: a listed server is skipped without a word.
+    qpurge();
+    boglist = netinfo_new(ip("192.0.2.5"), ip("255.255.255.255"));
+    EXPECT_EQ(forward("b.bad.test", "bad.test"), FORW_SERVFAIL);
+}
+
+TEST_F(Flow, AtMostSixteenAddresses)
+{
+    cache("many.test", T_NS, names_form({"ns.many.test"}));
+    for (int i = 1; i <= 17; i++) {
+        char a[32];
+        snprintf(a, sizeof a, "192.0.2.%d", 100 + i);
+        cache("ns.many.test", T_A, a_data(a));
+    }
+    ASSERT_EQ(forward("x.many.test", "many.test"), FORW_OK);
+    EXPECT_EQ(qp->q_naddr, MAX_NS_ADDRS);
+    // Each slot holds its own reference to its records.
+    datum* ns = records("many.test", T_NS)[0];
+    EXPECT_EQ(ns->d_rcnt, 1u + MAX_NS_ADDRS);
+    qpurge();
+    EXPECT_EQ(ns->d_rcnt, 1u);
+}
+
+TEST_F(Flow, ServersWithoutAddressesAreAskedFor)
+{
+    cache("glueless.test", T_NS, names_form({"ns.elsewhere.test"}));
+    cache("test", T_NS, names_form({"ns.test"}));
+    cache("ns.test", T_A, a_data("192.0.2.9"));
+    EXPECT_EQ(forward("www.glueless.test", "glueless.test"), FORW_NOSERVER);
+    // A query of its own for the address of ns.elsewhere.test went out.
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(last_dest(), "192.0.2.9");
+    ASSERT_NE(query_list, nullptr);
+    EXPECT_TRUE(query_list->q_kind & QF_SYSTEM);
+    EXPECT_STREQ(query_list->q_qname, "ns.elsewhere.test");
+    // Asked again while it is pending: no second query.
+    EXPECT_EQ(sysquery("ns.elsewhere.test", C_IN, T_A, nullptr, 0, OP_QUERY), nullptr);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(Flow, FullTableRefuses)
+{
+    std::vector<pending_query*> filler;
+    while (query_count < QUERY_TABLE_MAX)
+        filler.push_back(qnew("f.test", C_IN, T_A));
+    EXPECT_EQ(forward("www.z.test"), FORW_SERVFAIL);
+    EXPECT_EQ(sysquery("ns9.z.test", C_IN, T_A, nullptr, 0, OP_QUERY), nullptr);
+    EXPECT_TRUE(log_has(LOG_NOTICE, "ns_forw: query table full"));
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(Flow, ForwardOnlyAsksTheForwardersWithRecursion)
+{
+    fwdtab = static_cast<fwdinfo*>(calloc(1, sizeof(fwdinfo)));
+    fwdtab->fwdaddr = sockaddr_of("192.0.2.200", 53);
+    forward_only = 1;
+    forward_only_retry = 60;
+    ASSERT_EQ(forward("www.z.test"), FORW_OK);
+    EXPECT_EQ(last_dest(), "192.0.2.200");
+    EXPECT_EQ(sent.back().msg[2] & 0x01, 1);  // RD
+    EXPECT_EQ(retry_list->q_time, tt.tv_sec + 60);
+    // The only forwarder stays silent: no server of the zone is tried.
+    run_retries(tt.tv_sec + QUERY_LIFETIME - 1);
+    EXPECT_EQ(sent.size(), 1u);
+    std::vector<uint8_t> r = client.reply();
+    ASSERT_GE(r.size(), 12u);
+    EXPECT_EQ(r[3] & 0x0F, R_SERVFAIL);
+}
+
+class Priming : public ResolveTest {
+protected:
+    void SetUp() override
+    {
+        ResolveTest::SetUp();
+        hint("", T_NS, names_form({"a.root.test"}));
+        hint("", T_NS, names_form({"b.root.test"}));
+        hint("a.root.test", T_A, a_data("192.0.2.101"));
+        hint("b.root.test", T_A, a_data("192.0.2.102"));
+    }
+
+    void answer_priming(std::initializer_list<std::pair<const char*, const char*>> servers)
+    {
+        msg_builder b(get_u16(sent.back().msg.data()), F_QR | F_AA);
+        b.question("", T_NS);
+        for (const auto& [name, addr] : servers)
+            b.rr(ANSECT, "", T_NS, 86400, msg_builder::name(name));
+        for (const auto& [name, addr] : servers)
+            if (addr != nullptr)
+                b.rr(ARSECT, name, T_A, 86400, a_data(addr));
+        std::vector<uint8_t> m = b.bytes();
+        sockaddr_in from = sent.back().to;
+        ns_resp(m.data(), int(m.size()), &from, sent.back().slot);
+    }
+};
+
+TEST_F(Priming, OneQueryToTheHintsThenJudged)
+{
+    prime_cache();
+    EXPECT_EQ(priming, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].to.sin_addr.s_addr == ip("192.0.2.101") ||
+                sent[0].to.sin_addr.s_addr == ip("192.0.2.102"));
+    prime_cache();  // already outstanding: nothing more
+    EXPECT_EQ(sent.size(), 1u);
+
+    // One root server is too few: the next hint is asked.
+    answer_priming({{"a.root.test", "192.0.2.101"}});
+    EXPECT_TRUE(log_has(LOG_NOTICE, "check_root: 1 root servers after query to root server < min"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(query_count, 1);
+
+    // Three servers, two with addresses: enough; priming ends.
+    answer_priming({{"a.root.test", "192.0.2.101"}, {"b.root.test", "192.0.2.102"},
+                    {"c.root.test", nullptr}});
+    EXPECT_EQ(priming, 0);
+    // The third server's address is asked for (a query of its own).
+    ASSERT_EQ(query_count, 1);
+    EXPECT_STREQ(query_list->q_qname, "c.root.test");
+    // The hints were refreshed from the answer.
+    EXPECT_EQ(records("", T_NS, hint_table).size(), 3u);
+    EXPECT_EQ(records("", T_NS).size(), 3u);
+}
+
+TEST_F(Priming, TwoServersNeedBothAddresses)
+{
+    prime_cache();
+    answer_priming({{"a.root.test", "192.0.2.101"}, {"b.root.test", nullptr}});
+    EXPECT_EQ(priming, 1);  // not enough addresses: the address query fills them in
+    EXPECT_EQ(check_ns(), 0);
+}
+
+TEST_F(Priming, NotInForwardOnlyModeAndNeverGivenUp)
+{
+    forward_only = 1;
+    prime_cache();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(priming, 0);
+    forward_only = 0;
+
+    prime_cache();
+    ASSERT_EQ(sent.size(), 1u);
+    // No answer ever: every address three times, then again in an hour.
+    for (int i = 0; i < 20; i++) {
+        time_t when;
+        ASSERT_TRUE(retry_list_first_time(&when));
+        tt.tv_sec = when;
+        retry_list_run_first();
+    }
+    EXPECT_EQ(query_count, 1);
+    EXPECT_GT(sent.size(), 10u);
+    EXPECT_GT(tt.tv_sec, 1000000000 + 3 * 3600);
+}
+
+TEST_F(ResolveTest, PurgeEndsEveryQuery)
+{
+    cache("z.test", T_NS, names_form({"ns.z.test"}));
+    cache("ns.z.test", T_A, a_data("192.0.2.1"));
+    for (const char* n : {"a.z.test", "b.z.test", "c.z.test"})
+        ASSERT_NE(sysquery(n, C_IN, T_A, nullptr, 0, OP_QUERY), nullptr);
+    priming = 1;
+    EXPECT_EQ(query_count, 3);
+    qpurge();
+    EXPECT_EQ(query_count, 0);
+    EXPECT_EQ(retry_list, nullptr);
+    EXPECT_EQ(priming, 0);
+    EXPECT_EQ(records("ns.z.test", T_A)[0]->d_rcnt, 1u);
+}
+
+}  // namespace

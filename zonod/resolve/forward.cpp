@@ -1,0 +1,400 @@
+// Forwarding client queries upstream (ns_forw), the choice and ordering of
+// the addresses to ask (pellor), and the hand-over from answering.
+#include "forward.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "answer.h"
+#include "compat/debug.h"
+#include "compat/log_safe.h"
+#include "compat/syslog.h"
+#include "complain.h"
+#include "db.h"
+#include "handoff.h"
+#include "iflist.h"
+#include "logtext.h"
+#include "nameser.h"
+#include "qsock.h"
+#include "qtable.h"
+#include "resolver/print.h"
+#include "resolver/res.h"
+#include "settings.h"
+#include "sockets.h"
+#include "zone.h"
+
+namespace {
+
+// The complaint texts: one object per kind, since the suppression compares
+// identities.
+const char c_cname[] = "NS points to CNAME";
+const char c_negative[] = "A RR negative cache entry";
+const char c_zero[] = "Bogus (0.0.0.0) A RR";
+const char c_loopback[] = "Bogus LOOPBACK A RR";
+const char c_broadcast[] = "Bogus BROADCAST A RR";
+const char c_ours[] = "contains our address";
+const char c_loop[] = "forwarding loop";
+const char c_no_a[] = "No possible A RRs";
+const char c_stale[] = "pellor: stale";
+const char not_available[] = "<Not Available>";
+
+const char* data_name(const datum* dp)
+{
+    if (dp == nullptr || dp->d_size == 0 || memchr(dp->d_data, '\0', dp->d_size) == nullptr)
+        return "";
+    return reinterpret_cast<const char*>(dp->d_data);
+}
+
+// Where a record was learnt: the server that supplied it, else the origin
+// of its zone; null when neither is known.
+const char* source_text(const datum* dp, char* buf, size_t size)
+{
+    if (dp == nullptr)
+        return nullptr;
+    if (dp->d_source != 0)
+        return ipv4_text(dp->d_source, buf, size);
+    if (dp->d_zone > 0 && dp->d_zone < zone_count && zones[dp->d_zone].z_origin != nullptr)
+        return zones[dp->d_zone].z_origin;
+    return nullptr;
+}
+
+void pellor_complain(const char* tag, const char* dname, const char* complaint,
+                     const char* nsname, const datum* a_rr, const datum* ns_rr)
+{
+    ddt_printf(2, "NS '%s' %s\n", nsname, complaint);
+    if (tag == nullptr || dname == nullptr ||
+        complained_recently(text_hash(dname), uintptr_t(complaint)))
+        return;
+    const char* type_text = type_name(a_rr->d_type);
+    if (a_rr->d_rcode == DB_RCODE_NXDOMAIN)
+        type_text = "NXDOMAIN";
+    else if (a_rr->d_rcode == RCODE_NODATA)
+        type_text = "NODATA";
+    char addr[INET_ADDRSTRLEN] = "";
+    if (a_rr->d_type == T_A && a_rr->d_rcode == 0 && a_rr->d_size == 4) {
+        uint32_t a;
+        memcpy(&a, a_rr->d_data, 4);
+        ipv4_text(a, addr, sizeof addr);
+    }
+    char s1[INET_ADDRSTRLEN], s2[INET_ADDRSTRLEN];
+    const char* a_src = source_text(a_rr, s1, sizeof s1);
+    const char* ns_src = source_text(ns_rr, s2, sizeof s2);
+    char line[999];
+    if (a_src != nullptr || ns_src != nullptr)
+        snprintf(line, sizeof line, "%s: query(%s) %s (%s:%s) learnt (%s=%s:NS=%s)", tag,
+                 net_name(dname), complaint, net_name(nsname), addr, type_text,
+                 a_src != nullptr ? net_name(a_src) : not_available,
+                 ns_src != nullptr ? net_name(ns_src) : not_available);
+    else
+        snprintf(line, sizeof line, "%s: query(%s) %s (%s:%s)", tag, net_name(dname), complaint,
+                 net_name(nsname), addr);
+    syslog_remote(LOG_INFO, "%s", line);
+}
+
+bool tried(const pending_query* qp, const datum* ns)
+{
+    for (int i = 0; i < qp->q_ntriedns && i < MAX_NS_ADDRS; i++)
+        if (qp->q_triedns[i] == ns)
+            return true;
+    return false;
+}
+
+// Insertion sort: safe with a comparison that is not a strict order.
+void sort_slots(server_slot* s, int n)
+{
+    for (int i = 1; i < n; i++) {
+        server_slot x = s[i];
+        int j = i - 1;
+        while (j >= 0 && qcomp(&s[j], &x) > 0) {
+            s[j + 1] = s[j];
+            j--;
+        }
+        s[j + 1] = x;
+    }
+}
+
+bool same_sockaddr(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
+           a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// The bytes from offset 2 on (everything but the id) of two messages, the
+// RD bit aside: the query table sets and clears it in its copy as the query
+// goes to forwarders or to servers.
+bool same_after_id(const uint8_t* a, int alen, const uint8_t* b, int blen)
+{
+    return a != nullptr && b != nullptr && alen == blen && alen >= 3 &&
+           ((a[2] ^ b[2]) & ~0x01) == 0 && memcmp(a + 3, b + 3, size_t(alen - 3)) == 0;
+}
+
+}  // namespace
+
+void zone_cut_name(const namebuf* np, char* buf)
+{
+    if (np == nullptr)
+        buf[0] = '\0';
+    else
+        getname(np, buf, DNS_NAME_TEXT_MAX);
+}
+
+int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* tag)
+{
+    int n = qp->q_naddr;
+    const int start = n;
+    int naddr_less = 0;  // name servers without addresses
+    for (; *nsp != nullptr && n < MAX_NS_ADDRS; nsp++) {
+        datum* ns = *nsp;
+        const char* nsname = data_name(ns);
+        ddt_printf(3, "pellor: NS \"%s\" c=%d t=%d (%#lx)\n", nsname, ns->d_class, ns->d_type,
+                   (unsigned long)ns->d_flags);
+        if (tried(qp, ns)) {
+            ddt_printf(2, "skipping used NS w/name %s\n", nsname);
+            continue;
+        }
+        hash_table* htp = (ns->d_flags & DB_F_HINT) ? hint_table : main_table;
+        const char* fname = nullptr;
+        namebuf* np = nlookup(nsname, &htp, &fname, 1);
+        bool found_any = false;
+        bool skip_ns = false;
+        if (np != nullptr) {
+            purge_stale(np);
+            const int oldn = n;
+            int found = 0;
+            for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
+                if (dp->d_type == T_CNAME && dp->d_class == ns->d_class) {
+                    if (dp->d_rcode != 0)
+                        continue;
+                    pellor_complain(tag, dname, c_cname, nsname, dp, ns);
+                    skip_ns = true;
+                    break;
+                }
+                if (dp->d_type != T_A || dp->d_class != ns->d_class)
+                    continue;
+                if (dp->d_rcode != 0) {
+                    pellor_complain(tag, dname, c_negative, nsname, dp, ns);
+                    skip_ns = true;
+                    break;
+                }
+                if (dp->d_size != 4)
+                    continue;
+                uint32_t addr;
+                memcpy(&addr, dp->d_data, 4);
+                if (addr == htonl(INADDR_ANY)) {
+                    pellor_complain(tag, dname, c_zero, nsname, dp, ns);
+                    continue;
+                }
+                if (addr == htonl(INADDR_LOOPBACK)) {
+                    pellor_complain(tag, dname, c_loopback, nsname, dp, ns);
+                    continue;
+                }
+                if (addr == htonl(INADDR_BROADCAST)) {
+                    pellor_complain(tag, dname, c_broadcast, nsname, dp, ns);
+                    continue;
+                }
+                if (dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT) &&
+                    time_t(dp->d_ttl) < tt.tv_sec) {
+                    if (log_once(text_hash(nsname), c_stale))
+                        syslog_remote(LOG_DEBUG, "pellor: stale '%s'\n", net_name(nsname));
+                    n = oldn;
+                    found = 0;
+                    break;
+                }
+                found++;
+                bool dup = false;
+                for (int i = 0; i < n; i++)
+                    if (qp->q_servers[i].addr.sin_addr.s_addr == addr)
+                        dup = true;
+                if (dup)
+                    continue;
+                server_slot& s = qp->q_servers[n];
+                memset(&s, 0, sizeof s);
+                s.addr.sin_family = AF_INET;
+                s.addr.sin_port = ns_port;
+                s.addr.sin_addr.s_addr = addr;
+                s.ns = ns;
+                s.nsdata = dp;
+                s.nretry = 0;
+                // Untried servers start spread out, so that they all get
+                // their turn.
+                if (dp->d_resp_time == 0)
+                    dp->d_resp_time = uint16_t(1 + rand() % 25);
+                if (find_interface(addr) != nullptr) {
+                    pellor_complain(tag, dname, c_ours, nsname, dp, ns);
+                    continue;
+                }
+                if (same_sockaddr(s.addr, qp->q_client)) {
+                    pellor_complain(tag, dname, c_loop, nsname, dp, ns);
+                    continue;
+                }
+                if (boglist != nullptr && netlist_match(addr, boglist) != nullptr) {
+                    skip_ns = true;
+                    break;
+                }
+                n++;
+                if (n >= MAX_NS_ADDRS)
+                    break;
+            }
+            ddt_printf(8, "pellor: %d ns addrs\n", n);
+            found_any = found > 0;
+        }
+        if (skip_ns || found_any)
+            continue;
+        // No usable address for this name server: ask for one.
+        naddr_less++;
+        if (!(qp->q_kind & QF_SYSTEM))
+            (void)sysquery(nsname, ns->d_class, T_A, nullptr, 0, OP_QUERY);
+    }
+    ddt_printf(3, "pellor: %d ns addrs total\n", n);
+    qp->q_naddr = uint8_t(n);
+    if (n == 0 && naddr_less == 0 && fwdtab == nullptr) {
+        if (tag != nullptr && dname != nullptr &&
+            !complained_recently(text_hash(dname), uintptr_t(c_no_a)))
+            syslog_remote(LOG_INFO, "%s: query(%s) %s", tag, net_name(dname), c_no_a);
+        return -1;
+    }
+    for (int i = start; i < n; i++) {
+        qp->q_servers[i].nsdata->d_rcnt++;
+        qp->q_servers[i].ns->d_rcnt++;
+    }
+    if (n > 1)
+        sort_slots(qp->q_servers, n);
+    return n - start;
+}
+
+int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const sockaddr_in* fp, stream_conn* qsp,
+            int dfd, pending_query** qpp, const char* dname, int cls, int type, namebuf* np)
+{
+    // The same query from the same client is already being resolved.
+    uint16_t id;
+    memcpy(&id, msg, 2);
+    for (pending_query* qp = query_list; qp != nullptr; qp = qp->q_link) {
+        if (qp->q_id != id || !same_sockaddr(qp->q_client, *fp))
+            continue;
+        if (same_after_id(qp->q_query, qp->q_msglen, msg, msglen) ||
+            same_after_id(qp->q_origquery, qp->q_origlen, msg, msglen)) {
+            ddt_printf(3, "forw: dropped DUP id=%d\n", ntohs(id));
+            return FORW_DUP;
+        }
+    }
+    if (qtable_full("ns_forw"))
+        return FORW_SERVFAIL;
+
+    pending_query* qp = qnew(dname, cls, type);
+    char cut[DNS_NAME_TEXT_MAX];
+    zone_cut_name(np, cut);
+    qp->q_zonename = strdup(cut);
+    if (qp->q_zonename == nullptr)
+        panic("ns_forw: strdup failed");
+    qp->q_client = *fp;
+
+    int n = pellor(nsp, qp, dname, "ns_forw");
+    if (n < 0) {
+        ddt_printf(2, "forw: pellor reports danger\n");
+        qfree(qp);
+        return FORW_SERVFAIL;
+    }
+    if (n == 0 && fwdtab == nullptr) {
+        ddt_printf(2, "forw: no nameservers found\n");
+        qfree(qp);
+        return FORW_NOSERVER;
+    }
+    if (qp->q_usock < 0) {
+        qfree(qp);
+        return FORW_SERVFAIL;
+    }
+
+    qp->q_tcpstream = qsp;
+    qp->q_curaddr = 0;
+    qp->q_forwarder = fwdtab;
+    qp->q_sock = dfd;
+    qp->q_id = id;
+    qp->q_deadline = tt.tv_sec + QUERY_LIFETIME;
+    hdr_set_count(msg, ANSECT, 0);
+    hdr_set_count(msg, NSSECT, 0);
+    hdr_set_count(msg, ARSECT, 0);
+
+    qp->q_query = static_cast<uint8_t*>(malloc(size_t(msglen)));
+    if (qp->q_query == nullptr) {
+        syslog(LOG_NOTICE, "forw: malloc: %m");
+        qfree(qp);
+        return FORW_SERVFAIL;
+    }
+    memcpy(qp->q_query, msg, size_t(msglen));
+    qp->q_msglen = msglen;
+    qid_assign(qp);  // the upstream id, in q_nsid and in q_query
+    memcpy(msg, &qp->q_nsid, 2);
+
+    const bool client_rd = hdr_rd(qp->q_query);
+    if (qp->q_forwarder == nullptr) {
+        hdr_set_rd(qp->q_query, false);
+        qp->q_servers[0].stime = tt;
+    }
+    schedretry(qp, forward_only ? forward_only_retry
+                                : qp->q_forwarder != nullptr ? 2 * RETRY_BASE : retrytime(qp));
+
+    const sockaddr_in* to = upstream_dest(qp);
+    if (ddt_on(1)) {
+        char a[INET_ADDRSTRLEN];
+        const datum* nsd = qp->q_servers[0].nsdata;
+        ddt_printf(1, "forw: forw -> [%s].%d ds=%d nsid=%d id=%d %dms retry %dsec\n",
+                   ipv4_text(to->sin_addr.s_addr, a, sizeof a), ntohs(to->sin_port),
+                   qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
+                   qp->q_forwarder == nullptr && nsd != nullptr ? int(nsd->d_resp_time) : -1,
+                   int(qp->q_time - tt.tv_sec));
+        if (ddt_on(10))
+            query_print(qp->q_query, qp->q_msglen, ddt);
+    }
+    (void)upstream_send(qp, to, "ns_forw");
+    // The copy keeps the client's RD (a repeat of the query compares equal).
+    hdr_set_rd(qp->q_query, client_rd);
+    nameserIncr(to->sin_addr.s_addr, nssSentFwdQ);
+
+    if (qpp != nullptr)
+        *qpp = qp;
+    hdr_set_rd(msg, true);
+    return FORW_OK;
+}
+
+int forward_request(req_context& rc, namebuf* np)
+{
+    if (rc.cname == 0)
+        return ns_forw(rc.nsp, rc.msg, rc.msglen, &rc.from, rc.qsp, rc.dfd, nullptr, rc.dname,
+                       rc.qclass, rc.qtype, np);
+
+    // CNAMEs were followed: the answer so far is kept, and a fresh query for
+    // the end of the chain goes upstream; the answer to it completes the
+    // chain.  The fresh query carries the client's id and RD, so that a
+    // repeat of the client's query is recognised as one.
+    uint8_t fresh[DNS_PACKET_MAX];
+    int len = res_mkquery(OP_QUERY, rc.dname, rc.qclass, rc.qtype, nullptr, 0, nullptr, fresh,
+                          sizeof fresh);
+    if (len < 0) {
+        syslog_remote(LOG_NOTICE, "res_mkquery(%s) failed", net_name(rc.dname));
+        return FORW_SERVFAIL;
+    }
+    memcpy(fresh, rc.msg, 2);
+    hdr_set_rd(fresh, hdr_rd(rc.msg));
+    uint8_t* copy = static_cast<uint8_t*>(malloc(size_t(rc.msglen)));
+    if (copy == nullptr) {
+        syslog(LOG_WARNING, "ns_req: Out Of Memory");
+        return FORW_SERVFAIL;
+    }
+    memcpy(copy, rc.msg, size_t(rc.msglen));
+    pending_query* qp = nullptr;
+    int r = ns_forw(rc.nsp, fresh, len, &rc.from, rc.qsp, rc.dfd, &qp, rc.dname, rc.qclass,
+                    rc.qtype, np);
+    if (r != FORW_OK) {
+        free(copy);
+        return r;
+    }
+    qp->q_cname = int16_t(rc.cname);
+    qp->q_origquery = copy;
+    qp->q_origlen = rc.msglen;
+    memcpy(&qp->q_id, rc.msg, 2);
+    return FORW_OK;
+}

@@ -1,0 +1,93 @@
+// Negative caching: a name error or an empty answer, stored for a while
+// from the SOA of the authority section.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "compat/debug.h"
+#include "db.h"
+#include "nameser.h"
+#include "records.h"
+#include "response.h"
+#include "resolver/wire.h"
+
+namespace {
+constexpr uint32_t NEG_TTL_MAX = 600;  // longest lifetime of a negative entry
+}
+
+void cache_n_resp(uint8_t* msg, int msglen)
+{
+    nameserIncr(db_sender_addr, nssRcvdNXD);
+    const uint8_t* eom = msg + msglen;
+    const uint8_t* cp = msg + DNS_HEADER_SIZE;
+    char dname[DNS_NAME_TEXT_MAX];
+    int n = dn_expand(msg, eom, cp, dname, sizeof dname);
+    if (n < 0 || eom - (cp + n) < DNS_QUESTION_FIXED) {
+        ddt_printf(1, "Query expand name failed:cache_n_resp\n");
+        hdr_set_rcode(msg, R_FORMERR);
+        return;
+    }
+    cp += n;
+    int type = get_u16(cp);
+    int cls = get_u16(cp + 2);
+    cp += DNS_QUESTION_FIXED;
+    ddt_printf(1, "ncache: dname %s, type %d, class %d\n", dname, type, cls);
+
+    const int rcode = hdr_rcode(msg);
+    uint32_t ttl = NEG_TTL_MAX;
+    uint8_t data[2 * DNS_NAME_TEXT_MAX + 20 + DNS_NAME_TEXT_MAX];
+    int size = 0;
+    if (hdr_count(msg, NSSECT) != 0) {
+        if (rcode == R_NXDOMAIN)
+            type = T_SOA;
+        // The answer section is empty: the first record is the authority's.
+        const uint8_t* rr = cp;
+        n = name_skip(cp, eom);
+        if (n < 0 || eom - (cp + n) < DNS_RR_FIXED) {
+            ddt_printf(3, "ncache: form error\n");
+            return;
+        }
+        cp += n;
+        int rtype = get_u16(cp);
+        if (rtype == T_SOA) {
+            uint32_t soa_ttl = get_u32(cp + 4);
+            int rdlen = get_u16(cp + 8);
+            cp += DNS_RR_FIXED;
+            const uint8_t* end = cp + rdlen <= eom ? cp + rdlen : nullptr;
+            char m[DNS_NAME_TEXT_MAX], r[DNS_NAME_TEXT_MAX], z[DNS_NAME_TEXT_MAX];
+            int n1 = end != nullptr ? dn_expand(msg, eom, cp, m, sizeof m) : -1;
+            int n2 = n1 >= 0 && n1 < end - cp ? dn_expand(msg, eom, cp + n1, r, sizeof r) : -1;
+            int n3 = dn_expand(msg, eom, rr, z, sizeof z);
+            if (n1 < 0 || n2 < 0 || n3 < 0 || end - (cp + n1 + n2) < 20) {
+                ddt_printf(3, "ncache: form error 2\n");
+                return;
+            }
+            size_t lm = strlen(m) + 1, lr = strlen(r) + 1, lz = strlen(z) + 1;
+            memcpy(data, m, lm);
+            memcpy(data + lm, r, lr);
+            memcpy(data + lm + lr, cp + n1 + n2, 20);
+            memcpy(data + lm + lr + 20, z, lz);
+            size = int(lm + lr + 20 + lz);
+            ttl = soa_ttl < NEG_TTL_MAX ? soa_ttl : NEG_TTL_MAX;
+        } else {
+            ddt_printf(3, "ncache: type (%d) != T_SOA\n", rtype);
+        }
+    }
+
+    datum* dp = savedata(cls, type, uint32_t(tt.tv_sec) + ttl, data, size);
+    dp->d_rcode = unsigned(rcode == R_NXDOMAIN ? DB_RCODE_NXDOMAIN : RCODE_NODATA);
+    dp->d_zone = 0;
+    dp->d_cred = hdr_aa(msg) ? DB_C_AUTH : DB_C_ANSWER;
+    dp->d_clev = 0;
+    dp->d_source = db_sender_addr;
+    int flags = rcode == R_NXDOMAIN ? (UPD_NODATA | UPD_NOTAUTH | UPD_NOHINTS)
+                                    : (UPD_NOTAUTH | UPD_NOHINTS);
+    int r = db_update(dname, dp, dp, flags, main_table);
+    if (r != 0) {
+        ddt_printf(1, "db_update failed return value:%d, cache_n_resp()\n", r);
+        db_free(dp);
+        return;
+    }
+    ddt_printf(4, "ncache succeeded: [%s %s %s] rcode:%d ttl:%ld\n", dname, type_name(type),
+               class_name(cls), int(dp->d_rcode), long(time_t(dp->d_ttl) - tt.tv_sec));
+}

@@ -1,0 +1,500 @@
+// The query table: its two lists, upstream ids, scheduling, retransmission
+// and giving up, the sends to servers and the replies to clients.
+#include "qtable.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "compat/debug.h"
+#include "compat/log_safe.h"
+#include "compat/syslog.h"
+#include "complain.h"
+#include "db.h"
+#include "findns.h"
+#include "logtext.h"
+#include "nameser.h"
+#include "nettab.h"
+#include "ns_stream.h"
+#include "qsock.h"
+#include "query_id.h"
+#include "records.h"
+#include "resolve.h"
+#include "response.h"
+#include "resolver/print.h"
+#include "settings.h"
+#include "sockets.h"
+
+pending_query* query_list = nullptr;
+pending_query* retry_list = nullptr;
+int query_count = 0;
+
+namespace {
+
+// The pending query holding each upstream id (host order), so that an
+// answer is matched in one step and an id is never given twice.
+pending_query* by_nsid[65536];
+
+// Complaint tags (compared by identity).
+const char sendto_tag[] = "sendto";
+const char full_tag[] = "query table full";
+
+void nsid_unmap(pending_query* qp)
+{
+    uint16_t id = ntohs(qp->q_nsid);
+    if (by_nsid[id] == qp)
+        by_nsid[id] = nullptr;
+}
+
+const char* ns_name_text(const datum* dp)
+{
+    if (dp == nullptr || dp->d_size == 0 || memchr(dp->d_data, '\0', dp->d_size) == nullptr)
+        return "";
+    return reinterpret_cast<const char*>(dp->d_data);
+}
+
+// Drops one reference of a record a slot holds.  The trace tells whether
+// that freed it.
+void release_ref(datum*& dp, const char* what, const char* tag)
+{
+    if (dp == nullptr)
+        return;
+    if (dp->d_rcnt == 0)
+        panic("ns_release: d_rcnt == 0");
+    dp->d_rcnt--;
+    if (ddt_on(1)) {
+        char text[DNS_NAME_TEXT_MAX];
+        if (dp->d_type == T_A && dp->d_size == 4) {
+            uint32_t a;
+            memcpy(&a, dp->d_data, 4);
+            ipv4_text(a, text, sizeof text);
+        } else
+            snprintf(text, sizeof text, "%s", ns_name_text(dp));
+        ddt_printf(1, "%s: %s %s rcnt %u (%s)\n", tag, what, text, dp->d_rcnt,
+                   dp->d_rcnt == 0 ? "freed" : "busy");
+    }
+    if (dp->d_rcnt == 0)
+        db_free(dp);
+    dp = nullptr;
+}
+
+// Position of addr (network order) in nettab: the first entry holding it,
+// or the length of the list.
+int net_position(uint32_t addr)
+{
+    int pos = 0;
+    for (const netinfo* ni = nettab; ni != nullptr; ni = ni->next, pos++)
+        if ((addr & ni->mask) == ni->addr)
+            return pos;
+    return pos;
+}
+
+void unlink_query_list(pending_query* qp)
+{
+    if (qp->q_linkprev != nullptr)
+        qp->q_linkprev->q_link = qp->q_link;
+    else if (query_list == qp)
+        query_list = qp->q_link;
+    else
+        return;  // not on the list
+    if (qp->q_link != nullptr)
+        qp->q_link->q_linkprev = qp->q_linkprev;
+    qp->q_link = qp->q_linkprev = nullptr;
+    query_count--;
+}
+
+bool on_retry_list(const pending_query* qp)
+{
+    for (const pending_query* p = retry_list; p != nullptr; p = p->q_next)
+        if (p == qp)
+            return true;
+    return false;
+}
+
+// The retry interval after a send of qp.
+time_t next_interval(const pending_query* qp)
+{
+    if (forward_only)
+        return forward_only_retry;
+    if (qp->q_forwarder != nullptr)
+        return 2 * RETRY_BASE;
+    return retrytime(qp);
+}
+
+}  // namespace
+
+// ---- records ---------------------------------------------------------------------
+
+pending_query* qnew(const char* name, int cls, int type)
+{
+    auto* qp = static_cast<pending_query*>(calloc(1, sizeof(pending_query)));
+    if (qp == nullptr)
+        panic("qnew: calloc failed");
+    qp->q_qname = strdup(name);
+    if (qp->q_qname == nullptr)
+        panic("qnew: strdup failed");
+    qp->q_qclass = int16_t(cls);
+    qp->q_qtype = int16_t(type);
+    qp->q_sock = -1;
+    static bool reader_set = false;
+    if (!reader_set) {
+        qsock_set_reader(upstream_readable);
+        reader_set = true;
+    }
+    qp->q_usock = qsock_take();
+    qp->q_link = query_list;
+    if (query_list != nullptr)
+        query_list->q_linkprev = qp;
+    query_list = qp;
+    query_count++;
+    return qp;
+}
+
+void qfree(pending_query* qp)
+{
+    ddt_printf(3, "Qfree(x%lx)\n", (unsigned long)qp);
+    if (qp->q_time != 0 || on_retry_list(qp)) {
+        ddt_printf(1, "WARNING: qfree of linked ptr x%lx\n", (unsigned long)qp);
+        unsched(qp);
+    }
+    free(qp->q_query);
+    free(qp->q_origquery);
+    free(qp->q_zonename);
+    free(qp->q_qname);
+    ns_release(qp, "qfree");
+    unlink_query_list(qp);
+    nsid_unmap(qp);
+    qsock_release(qp->q_usock);
+    free(qp);
+}
+
+void qremove(pending_query* qp)
+{
+    ddt_printf(3, "qremove(x%lx)\n", (unsigned long)qp);
+    if (qp->q_kind & QF_ZSERIAL)
+        qserial_answer(qp, 0);
+    unsched(qp);
+    qfree(qp);
+}
+
+pending_query* qfindid(uint16_t id)
+{
+    return by_nsid[ntohs(id)];
+}
+
+bool qtable_full(const char* tag)
+{
+    if (query_count < QUERY_TABLE_MAX)
+        return false;
+    if (!complained_recently(uintptr_t(full_tag), uintptr_t(tag)))
+        syslog_remote(LOG_NOTICE, "%s: query table full (%d queries pending)", tag, query_count);
+    return true;
+}
+
+void qpurge()
+{
+    ddt_printf(1, "qpurge()\n");
+    while (query_list != nullptr) {
+        pending_query* qp = query_list;
+        // A TCP client of a purged query waits for nothing more.
+        if (qp->q_tcpstream != nullptr && stream_exists(qp->q_tcpstream))
+            sqrm(qp->q_tcpstream);
+        qremove(qp);
+    }
+    priming = 0;
+}
+
+void qid_assign(pending_query* qp)
+{
+    nsid_unmap(qp);
+    // The table holds at most QUERY_TABLE_MAX of the 65536 ids, so a free
+    // one is found after very few draws.
+    uint16_t id;
+    do
+        id = forward_id_next();
+    while (by_nsid[id] != nullptr);
+    by_nsid[id] = qp;
+    qp->q_nsid = htons(id);
+    if (qp->q_query != nullptr && qp->q_msglen >= 2)
+        memcpy(qp->q_query, &qp->q_nsid, 2);
+}
+
+// ---- schedule --------------------------------------------------------------------
+
+void schedretry(pending_query* qp, time_t secs)
+{
+    if (ddt_on(4)) {
+        ddt_printf(4, "schedretry(%#lx, %ld)\n", (unsigned long)qp, long(secs));
+        if (qp->q_time != 0)
+            ddt_printf(4, "WARNING: schedretry(%#lx, %ld) q_time already %ld\n",
+                       (unsigned long)qp, long(secs), long(qp->q_time));
+    }
+    // A query on the schedule twice would corrupt it.
+    if (qp->q_time != 0 || on_retry_list(qp))
+        unsched(qp);
+    qp->q_time = tt.tv_sec + secs;
+    pending_query* p = retry_list;
+    if (p == nullptr || qp->q_time < p->q_time) {
+        qp->q_next = retry_list;
+        retry_list = qp;
+        return;
+    }
+    while (p->q_next != nullptr && p->q_next->q_time < qp->q_time)
+        p = p->q_next;
+    qp->q_next = p->q_next;
+    p->q_next = qp;
+}
+
+void unsched(pending_query* qp)
+{
+    for (pending_query** pp = &retry_list; *pp != nullptr; pp = &(*pp)->q_next) {
+        if (*pp == qp) {
+            *pp = qp->q_next;
+            break;
+        }
+    }
+    qp->q_next = nullptr;
+    qp->q_time = 0;
+}
+
+int retry_list_first_time(time_t* when)
+{
+    if (retry_list == nullptr)
+        return 0;
+    *when = retry_list->q_time;
+    return 1;
+}
+
+void retry_list_run_first()
+{
+    if (retry_list != nullptr)
+        retry(retry_list);
+}
+
+time_t retrytime(const pending_query* qp)
+{
+    const server_slot& s = qp->q_servers[qp->q_curaddr];
+    long ns = s.nsdata != nullptr ? long(s.nsdata->d_resp_time) : 0;
+    long t = s.nsdata != nullptr ? 2 * ns / 1000 : 0;
+    if (t < RETRY_BASE)
+        t = RETRY_BASE;
+    long u = s.nretry < 16 ? t << s.nretry : RETRY_MAX;
+    long v = u < RETRY_MAX ? u : RETRY_MAX;
+    ddt_printf(3, "retrytime: nstime%ldms t%ld nretry%ld u%ld : v%ld\n", ns, t, long(s.nretry), u, v);
+    return v;
+}
+
+int qcomp(const server_slot* a, const server_slot* b)
+{
+    if (a->nsdata == nullptr || b->nsdata == nullptr)
+        return 0;
+    unsigned long ra = a->nsdata->d_resp_time, rb = b->nsdata->d_resp_time;
+    unsigned long ba = (ra + 64) & ~127ul, bb = (rb + 64) & ~127ul;
+    int result = 0;
+    bool positions = false;
+    int pos1 = 0, pos2 = 0;
+    if (ba == bb) {
+        positions = true;
+        pos1 = net_position(a->addr.sin_addr.s_addr);
+        pos2 = net_position(b->addr.sin_addr.s_addr);
+        if (pos1 != pos2)
+            result = pos1 < pos2 ? -1 : 1;
+    }
+    if (result == 0)
+        result = ra < rb ? -1 : ra > rb ? 1 : 0;
+    if (ddt_on(10)) {
+        char x[INET_ADDRSTRLEN], y[INET_ADDRSTRLEN];
+        ddt_printf(10, "qcomp(%s, %s) %lu (%lu) - %lu (%lu) = %lu",
+                   ipv4_text(a->addr.sin_addr.s_addr, x, sizeof x),
+                   ipv4_text(b->addr.sin_addr.s_addr, y, sizeof y), ra, ba, rb, bb,
+                   (unsigned long)(ra - rb));
+        if (positions)
+            ddt_printf(10, ", pos1=%d, pos2=%d\n", pos1, pos2);
+        else
+            ddt_printf(10, "\n");
+    }
+    return result;
+}
+
+void ns_release(pending_query* qp, const char* tag)
+{
+    for (int i = 0; i < qp->q_naddr && i < MAX_NS_ADDRS; i++) {
+        release_ref(qp->q_servers[i].ns, "ns", tag);
+        release_ref(qp->q_servers[i].nsdata, "nsdata", tag);
+    }
+}
+
+// ---- sending ---------------------------------------------------------------------
+
+void hdr_set_rd(uint8_t* msg, bool on)
+{
+    if (on)
+        msg[2] |= 0x01;
+    else
+        msg[2] &= uint8_t(~0x01);
+}
+
+fwdinfo* find_forwarder(uint32_t addr)
+{
+    for (fwdinfo* fp = fwdtab; fp != nullptr; fp = fp->next)
+        if (fp->fwdaddr.sin_addr.s_addr == addr)
+            return fp;
+    return nullptr;
+}
+
+const sockaddr_in* upstream_dest(const pending_query* qp)
+{
+    if (qp->q_forwarder != nullptr)
+        return &qp->q_forwarder->fwdaddr;
+    return &qp->q_servers[qp->q_curaddr].addr;
+}
+
+int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who)
+{
+    if (qsock_send(qp->q_usock, qp->q_query, qp->q_msglen, to) == 0)
+        return 0;
+    int err = errno;
+    if (!complained_recently(to->sin_addr.s_addr, uintptr_t(sendto_tag))) {
+        errno = err;
+        syslog_remote(LOG_INFO, "%s: sendto(%s): %m", who, sin_ntoa(to));
+    }
+    nameserIncr(to->sin_addr.s_addr, nssSendtoErr);
+    errno = err;
+    return -1;
+}
+
+int send_msg(uint8_t* msg, int msglen, pending_query* qp)
+{
+    if (qp->q_kind & QF_SYSTEM)
+        return 1;
+    stream_conn* sp = qp->q_tcpstream;
+    if (ddt_on(1)) {
+        ddt_printf(1, "send_msg -> %s (%s %d) id=%d\n", sin_ntoa(&qp->q_client),
+                   sp != nullptr ? "TCP" : "UDP", sp != nullptr ? sp->rfd : qp->q_sock,
+                   ntohs(qp->q_id));
+        if (ddt_on(5))
+            for (const pending_query* p = query_list; p != nullptr; p = p->q_link)
+                ddt_printf(5, "\tQ: x%lx nsid %d id %d len %d naddr %d\n", (unsigned long)p,
+                           ntohs(p->q_nsid), ntohs(p->q_id), p->q_msglen, p->q_naddr);
+        if (ddt_on(6))
+            query_print(msg, msglen, ddt);
+    }
+    if (sp != nullptr) {
+        // The connection may have been closed while the query was pending.
+        if (!stream_exists(sp) || sp->from.sin_addr.s_addr != qp->q_client.sin_addr.s_addr ||
+            sp->from.sin_port != qp->q_client.sin_port)
+            return 1;
+        // Written or queued without waiting; a failure has closed the
+        // connection, and stream_resume then finds it gone.
+        if (stream_send(sp, msg, msglen) < 0) {
+            ddt_printf(1, "send_msg: write to %s failed\n", sin_ntoa(&qp->q_client));
+            return 1;
+        }
+        stream_resume(sp);
+        return 0;
+    }
+    if (sendto(qp->q_sock, msg, size_t(msglen), MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&qp->q_client), sizeof qp->q_client) < 0) {
+        int err = errno;
+        if (!complained_recently(qp->q_client.sin_addr.s_addr, uintptr_t(sendto_tag))) {
+            errno = err;
+            syslog_remote(LOG_INFO, "send_msg: sendto(%s): %m", sin_ntoa(&qp->q_client));
+        }
+        nameserIncr(qp->q_client.sin_addr.s_addr, nssSendtoErr);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- retransmission ----------------------------------------------------------------
+
+void retry(pending_query* qp)
+{
+    ddt_printf(3, "retry(x%lx) id=%d\n", (unsigned long)qp, ntohs(qp->q_id));
+    if (qp->q_query == nullptr) {
+        qremove(qp);
+        return;
+    }
+    if (qp->q_deadline != 0 && qp->q_deadline < tt.tv_sec) {
+        ddt_printf(1, "retry(x%lx): expired @ %lu (%d secs before now (%lu))\n",
+                   (unsigned long)qp, (unsigned long)qp->q_deadline,
+                   int(tt.tv_sec - qp->q_deadline), (unsigned long)tt.tv_sec);
+        if (qp->q_tcpstream == nullptr && !(qp->q_kind & QF_PRIMING)) {
+            qremove(qp);
+            return;
+        }
+    } else {
+        int n = qp->q_curaddr;
+        bool found = false;
+        if (qp->q_forwarder != nullptr) {
+            qp->q_forwarder = qp->q_forwarder->next;
+            found = qp->q_forwarder != nullptr;
+            // Out of forwarders: on to the servers themselves.
+        } else if (n < qp->q_naddr) {
+            qp->q_servers[n].nretry++;
+        }
+        if (!found && !forward_only && qp->q_naddr > 0) {
+            do {
+                if (++n >= qp->q_naddr)
+                    n = 0;
+                if (qp->q_servers[n].nretry < MAX_TRIES) {
+                    found = true;
+                    break;
+                }
+            } while (n != qp->q_curaddr);
+        }
+        if (found) {
+            if (qp->q_forwarder == nullptr && qp->q_servers[n].nretry == 0)
+                qp->q_servers[n].stime = tt;
+            qp->q_curaddr = uint8_t(n);
+            hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
+            const sockaddr_in* to = upstream_dest(qp);
+            if (ddt_on(1)) {
+                char a[INET_ADDRSTRLEN];
+                const datum* nsd = qp->q_servers[n].nsdata;
+                ddt_printf(1, "%s(addr=%d n=%d) -> [%s].%d ds=%d nsid=%d id=%d %dms\n",
+                           qp->q_forwarder != nullptr ? "reforw" : "resend", n,
+                           qp->q_servers[n].nretry, ipv4_text(to->sin_addr.s_addr, a, sizeof a),
+                           ntohs(to->sin_port), qsock_fd(qp->q_usock), ntohs(qp->q_nsid),
+                           ntohs(qp->q_id), nsd != nullptr ? int(nsd->d_resp_time) : -1);
+            }
+            if (qsock_send(qp->q_usock, qp->q_query, qp->q_msglen, to) != 0)
+                ddt_printf(3, "error resending msg errno=%d\n", errno);
+            hdr_set_rd(qp->q_query, true);
+            nameserIncr(to->sin_addr.s_addr, nssSentDupQ);
+            unsched(qp);
+            schedretry(qp, next_interval(qp));
+            return;
+        }
+    }
+
+    // Give up.
+    uint8_t* msg = qp->q_origquery != nullptr ? qp->q_origquery : qp->q_query;
+    int len = qp->q_origquery != nullptr ? qp->q_origlen : qp->q_msglen;
+    if (qp->q_kind & QF_PRIMING) {
+        // The root servers are never given up: asked again in an hour.
+        unsched(qp);
+        schedretry(qp, 3600);
+        // A new lifetime, so that the retry in an hour sends again.
+        qp->q_deadline = tt.tv_sec + 3600 + QUERY_LIFETIME;
+        hdr_set_rcode(msg, R_NOERROR);
+        msg[2] &= uint8_t(~(0x80 | 0x04));  // QR, AA
+        qp->q_forwarder = fwdtab;
+        for (int i = 0; i < qp->q_naddr; i++)
+            qp->q_servers[i].nretry = 0;
+        return;
+    }
+    ddt_printf(5, "give up\n");
+    memcpy(msg, &qp->q_id, 2);
+    msg[2] |= 0x80 | 0x01;  // QR, RD
+    if (!no_recursion)
+        msg[3] |= 0x80;  // RA
+    hdr_set_rcode(msg, R_SERVFAIL);
+    if (send_msg(msg, len, qp) != 0)
+        ddt_printf(1, "gave up retry(x%lx) nsid=%d id=%d\n", (unsigned long)qp,
+                   ntohs(qp->q_nsid), ntohs(qp->q_id));
+    qremove(qp);
+}

@@ -1,0 +1,80 @@
+// The query table: every outstanding upstream query (pending_query.h), the
+// list of them all and the retry schedule, the choice of upstream ids, the
+// sends and retransmissions, and giving up.  Main thread only.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <ctime>
+
+#include "pending_query.h"
+
+// Every pending query, newest first, linked by q_link.
+extern pending_query* query_list;
+// The scheduled ones in order of q_time, linked by q_next.
+extern pending_query* retry_list;
+// Pending queries now (at most QUERY_TABLE_MAX).
+extern int query_count;
+
+// New zeroed record for (name, cls, type) with a copy of the name, at the
+// head of query_list, holding an upstream socket of the pool (q_usock; -1
+// when none could be had).  Out of memory: panic ("qnew: calloc failed",
+// "qnew: strdup failed").
+pending_query* qnew(const char* name, int cls, int type);
+// Releases a record: its buffers and names, its server references, its id,
+// its socket; unlinks it from both lists.
+void qfree(pending_query* qp);
+// Ends a query: a serial query first reports serial 0 (qserial_answer),
+// then unsched and qfree.
+void qremove(pending_query* qp);
+// The pending query whose upstream id is id (network order), or null.
+pending_query* qfindid(uint16_t id);
+// True when QUERY_TABLE_MAX queries are pending; then logs (at most once
+// per ten minutes) that the table is full, tag naming the caller.
+bool qtable_full(const char* tag);
+
+// Gives qp a fresh random upstream id that no other pending query holds,
+// in q_nsid and in the id of q_query (when there is one).
+void qid_assign(pending_query* qp);
+
+// Schedules qp's next retry in secs seconds (retry_list, ahead of later
+// entries with an equal time but behind the first entry).
+void schedretry(pending_query* qp, time_t secs);
+// Takes qp off the schedule (q_time 0).
+void unsched(pending_query* qp);
+// Seconds until the next retry for slot q_curaddr: twice its measured
+// response time, at least RETRY_BASE, doubled per send, at most RETRY_MAX.
+time_t retrytime(const pending_query* qp);
+// The retry of qp whose time has come: the next forwarder or address, or
+// giving up (SERVFAIL to the client; a priming query is tried again in an
+// hour).
+void retry(pending_query* qp);
+
+// Orders two slots: by response time in bins of 128 ms, within a bin by the
+// position of their networks in nettab, then by response time.  Negative,
+// zero or positive.
+int qcomp(const server_slot* a, const server_slot* b);
+
+// Drops the references qp's slots hold on their NS and address records;
+// tag names the caller in traces.
+void ns_release(pending_query* qp, const char* tag);
+
+// Sends q_query of qp from its upstream socket to to.  0, or -1 after the
+// failure was logged (at most once per ten minutes per address, the log
+// line starting with who) and counted ("SErr").
+int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who);
+
+// Where qp's next message goes: its forwarder, else slot q_curaddr.
+const sockaddr_in* upstream_dest(const pending_query* qp);
+
+// The reply to qp's client (a QF_SYSTEM query has none): over TCP written
+// to its connection, which is resumed; else sent from q_sock.  0 when it
+// was handed on, nonzero otherwise.
+int send_msg(uint8_t* msg, int msglen, pending_query* qp);
+
+// Sets or clears RD in the message header.
+void hdr_set_rd(uint8_t* msg, bool on);
+
+// The forwarder whose address is addr (network order), or null.
+fwdinfo* find_forwarder(uint32_t addr);

@@ -1,0 +1,997 @@
+// Response processing (ns_resp): an answer from another server to one of
+// the server's own upstream queries, from its arrival on an upstream socket
+// to the end of that query or its next step.
+#include "response.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "answer.h"
+#include "check_names.h"
+#include "compat/debug.h"
+#include "compat/log_safe.h"
+#include "compat/syslog.h"
+#include "complain.h"
+#include "db.h"
+#include "findns.h"
+#include "forward.h"
+#include "handoff.h"
+#include "logtext.h"
+#include "nameser.h"
+#include "net.h"
+#include "nettab.h"
+#include "ns_stream.h"
+#include "priming.h"
+#include "qsock.h"
+#include "qtable.h"
+#include "records.h"
+#include "resolver/print.h"
+#include "resolver/res.h"
+#include "rrcache.h"
+#include "settings.h"
+#include "sockets.h"
+#include "zone.h"
+
+namespace {
+
+// Names whose address records this response may bring (targets of the NS
+// and answer records accepted so far); emptied at the start of every call.
+char glue_names[GLUE_NAMES_MAX][DNS_NAME_TEXT_MAX];
+int glue_count = 0;
+
+const char unexpected_tag[] = "unexpected source";
+// Kinds of log lines that a response can repeat (log_once).
+const char k_wrong_name[] = "wrong ans. name";
+const char k_bad_referral[] = "bad referral";
+const char k_auth_type[] = "invalid RR type in authority";
+const char k_unrelated[] = "unrelated additional info";
+const char k_add_type[] = "invalid RR type in additional";
+const char k_dangling[] = "dangling CNAME pointer";
+const char k_maxqueries[] = "MAXQUERIES exceeded";
+const char not_available[] = "<Not Available>";
+
+void glue_add(const char* name)
+{
+    if (name[0] == '\0' && glue_count > 0)
+        return;
+    for (int i = 0; i < glue_count; i++)
+        if (db_strcasecmp(glue_names[i], name) == 0)
+            return;
+    if (glue_count < GLUE_NAMES_MAX) {
+        size_t n = strnlen(name, DNS_NAME_TEXT_MAX - 1);
+        memcpy(glue_names[glue_count], name, n);
+        glue_names[glue_count][n] = '\0';
+        glue_count++;
+    }
+}
+
+bool glue_has(const char* name)
+{
+    for (int i = 0; i < glue_count; i++)
+        if (db_strcasecmp(glue_names[i], name) == 0)
+            return true;
+    return false;
+}
+
+const char* dot(const char* name)
+{
+    return name[0] != '\0' ? name : ".";
+}
+
+const char* data_name(const datum* dp)
+{
+    if (dp == nullptr || dp->d_rcode != 0 || dp->d_size == 0 ||
+        memchr(dp->d_data, '\0', dp->d_size) == nullptr)
+        return nullptr;
+    return reinterpret_cast<const char*>(dp->d_data);
+}
+
+// Where a record was learnt: its supplier's address, else its zone's origin.
+const char* learnt_from(const datum* dp, char* buf, size_t size)
+{
+    if (dp == nullptr)
+        return nullptr;
+    if (dp->d_source != 0)
+        return ipv4_text(dp->d_source, buf, size);
+    if (dp->d_zone > 0 && dp->d_zone < zone_count && zones[dp->d_zone].z_origin != nullptr)
+        return zones[dp->d_zone].z_origin;
+    return nullptr;
+}
+
+// The tail of the lame-server line: what is known of how the sender came
+// to be asked.
+const char* learnt_text(const pending_query* qp, uint32_t sender)
+{
+    static char text[3 * 4 * DNS_NAME_TEXT_MAX + 64];
+    text[0] = '\0';
+    const server_slot* s = nullptr;
+    for (int i = 0; i < qp->q_naddr; i++)
+        if (qp->q_servers[i].addr.sin_addr.s_addr == sender) {
+            s = &qp->q_servers[i];
+            break;
+        }
+    if (s == nullptr)
+        return text;
+    char b1[INET_ADDRSTRLEN], b2[INET_ADDRSTRLEN];
+    const char* ns = data_name(s->ns);
+    const char* ns_src = s->ns != nullptr ? learnt_from(s->ns, b1, sizeof b1) : nullptr;
+    const char* a_src = learnt_from(s->nsdata, b2, sizeof b2);
+    if (ns == nullptr && ns_src == nullptr && a_src == nullptr)
+        return text;
+    auto part = [](const char* t) { return t == nullptr ? not_available : t[0] == '\0' ? "\".\"" : t; };
+    snprintf(text, sizeof text, " '%s': learnt (A=%s,NS=%s)", net_name(part(ns)),
+             net_name(part(a_src)), net_name(part(ns_src)));
+    return text;
+}
+
+bool sender_is_current(const pending_query* qp, uint32_t sender)
+{
+    return qp->q_curaddr < qp->q_naddr &&
+           qp->q_servers[qp->q_curaddr].addr.sin_addr.s_addr == sender;
+}
+
+// The sender is not asked again for this query.
+void sender_unusable(pending_query* qp, uint32_t sender)
+{
+    if (qp->q_forwarder != nullptr)
+        return;
+    for (int i = 0; i < qp->q_naddr; i++)
+        if (qp->q_servers[i].addr.sin_addr.s_addr == sender)
+            qp->q_servers[i].nretry = MAX_TRIES;
+}
+
+void retry_if_ours(pending_query* qp, uint32_t sender)
+{
+    if (qp->q_forwarder != nullptr || sender_is_current(qp, sender))
+        retry(qp);
+}
+
+uint16_t clamp_ms(double v)
+{
+    if (v >= 65535.0)
+        return 65535;
+    if (v <= 0.0)
+        return 0;
+    return uint16_t(v);
+}
+
+// How one call ends (see ns_resp).
+enum class ending { done, return_response, return_new_answer, fail, drop, malformed };
+
+// The state of one call.  One at a time (main thread; ns_resp is never
+// entered again from below itself).
+struct resp_ctx {
+    uint8_t* msg;
+    int msglen;
+    const uint8_t* eom;
+    const sockaddr_in* from;
+    uint32_t sender;
+    pending_query* qp;
+    char qname[DNS_NAME_TEXT_MAX];
+    int qclass, qtype;
+    datum* nsp[NSMAX];
+    // The message passed on by return_response.
+    uint8_t* ret;
+    int retlen;
+    // The reply built from the cache.
+    uint8_t reply[DNS_PACKET_MAX];
+    uint8_t* rcp;
+    int rfree;
+    comp_table comp;
+    addinfo_list add;
+    // The reason of a malformed response.
+    char reason[2 * DNS_NAME_TEXT_MAX + 64];
+};
+resp_ctx ctx;
+
+ending malformed(resp_ctx& c, const char* reason)
+{
+    snprintf(c.reason, sizeof c.reason, "%s", reason);
+    return ending::malformed;
+}
+
+// Step 6: the response came from an address that was asked (or from a
+// forwarder); the response times of the query's servers are brought up to
+// date.  False when the sender was not asked.
+bool check_source(resp_ctx& c)
+{
+    pending_query* qp = c.qp;
+    if (find_forwarder(c.sender) != nullptr)
+        return true;
+    int r = -1;
+    for (int i = 0; i < qp->q_naddr; i++)
+        if (qp->q_servers[i].addr.sin_addr.s_addr == c.sender) {
+            r = i;
+            break;
+        }
+    if (r < 0) {
+        if (!complained_recently(c.sender, uintptr_t(unexpected_tag)))
+            syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(c.from));
+        return false;
+    }
+    int q = r;
+    server_slot* slots = qp->q_servers;
+    if (slots[r].ns != nullptr && !timerisset(&slots[r].stime)) {
+        // An answer from an address not sent to: timed from the send to
+        // another address of the same server.
+        int i = r - 1;
+        for (; i > 0; i--)
+            if (slots[i].ns == slots[r].ns && timerisset(&slots[i].stime))
+                break;
+        q = i > 0 ? i : 0;
+        if (ddt_on(1)) {
+            char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
+            ddt_printf(1, "Response from unused address %s, assuming %s\n",
+                       ipv4_text(c.sender, a, sizeof a),
+                       ipv4_text(slots[q].addr.sin_addr.s_addr, b, sizeof b));
+        }
+    }
+    long rtt;
+    long dsec = long(tt.tv_sec - slots[q].stime.tv_sec);
+    if (dsec > 2147482)
+        rtt = INT_MAX;
+    else
+        rtt = dsec * 1000 + (long(tt.tv_usec) - long(slots[q].stime.tv_usec)) / 1000;
+    if (rtt > 1000000)
+        rtt = 1000000;
+    if (rtt < 0)
+        rtt = 0;
+    ddt_printf(3, "stime %lu/%lu  now %lu/%lu rtt %ld\n", (unsigned long)slots[q].stime.tv_sec,
+               (unsigned long)slots[q].stime.tv_usec, (unsigned long)tt.tv_sec,
+               (unsigned long)tt.tv_usec, rtt);
+    datum* qns = slots[q].ns;
+    datum* qa = slots[q].nsdata;
+    if (qa != nullptr && qa->d_type == T_A && (qns == nullptr || qa->d_class == qns->d_class)) {
+        if (qa->d_resp_time == 0)
+            qa->d_resp_time = clamp_ms(double(rtt));
+        else
+            qa->d_resp_time = clamp_ms(0.7 * qa->d_resp_time + 0.3 * double(rtt));
+    }
+    if (qa != nullptr && qns != nullptr && qp->q_ntriedns < MAX_NS_ADDRS) {
+        qp->q_triedns[qp->q_ntriedns++] = qns;
+        if (ddt_on(2)) {
+            char a[INET_ADDRSTRLEN];
+            ddt_printf(2, "NS #%d addr %s used, rtt %d\n", q,
+                       ipv4_text(slots[q].addr.sin_addr.s_addr, a, sizeof a),
+                       int(qa->d_resp_time));
+        }
+    }
+    for (int i = 0; i < qp->q_naddr; i++) {
+        if (i == q || i == r)
+            continue;
+        datum* a = slots[i].nsdata;
+        datum* ns = slots[i].ns;
+        if (a == nullptr || ns == nullptr || a->d_type != T_A || a->d_class != ns->d_class)
+            continue;
+        if (timerisset(&slots[i].stime)) {
+            if (a->d_resp_time == 0)
+                a->d_resp_time = clamp_ms(1.2 * double(rtt));
+            else
+                a->d_resp_time = clamp_ms(1.2 * a->d_resp_time + 0.3 * double(rtt));
+        } else {
+            a->d_resp_time = clamp_ms(0.98 * a->d_resp_time);
+        }
+        if (ddt_on(2)) {
+            char b[INET_ADDRSTRLEN];
+            ddt_printf(2, "NS #%d %s rtt now %d\n", i,
+                       ipv4_text(slots[i].addr.sin_addr.s_addr, b, sizeof b),
+                       int(a->d_resp_time));
+        }
+    }
+    return true;
+}
+
+// Step 8: the answer to a zone serial query.
+ending serial_answer(resp_ctx& c, const uint8_t* cp)
+{
+    pending_query* qp = c.qp;
+    const uint8_t* msg = c.msg;
+    if (!hdr_aa(msg) || hdr_count(msg, ANSECT) < 1 || hdr_rcode(msg) != R_NOERROR ||
+        c.qtype != T_SOA || (c.qclass != C_IN && c.qclass != C_HS)) {
+        retry(qp);
+        return ending::done;
+    }
+    char name[DNS_NAME_TEXT_MAX];
+    int n = dn_expand(msg, c.eom, cp, name, sizeof name);
+    if (n < 0)
+        return malformed(c, "dn_expand failed in answer");
+    cp += n;
+    if (c.eom - cp < DNS_RR_FIXED)
+        return malformed(c, "ran out of data in answer");
+    int type = get_u16(cp), cls = get_u16(cp + 2);
+    int dlen = get_u16(cp + 8);
+    cp += DNS_RR_FIXED;
+    if (!ns_nameok(name, cls, response_trans, ns_ownercontext(type, response_trans), name,
+                   c.sender))
+        return malformed(c, "found an invalid domain name");
+    if (db_strcasecmp(name, c.qname) != 0 || type != c.qtype || cls != c.qclass) {
+        snprintf(c.reason, sizeof c.reason, "qserial answer mismatch (%s %s %s)",
+                 net_name(name), class_name(cls), type_name(type));
+        return ending::malformed;
+    }
+    if (dlen < 20)
+        return malformed(c, "dlen underrun in answer");
+    const uint8_t* end = cp + dlen < c.eom ? cp + dlen : c.eom;
+    for (int i = 0; i < 2; i++) {
+        n = name_skip(cp, end);
+        if (n <= 0)
+            return malformed(c, "skipname failed in answer");
+        cp += n;
+    }
+    if (end - cp < 4)
+        return malformed(c, "dlen underrun in answer");
+    uint32_t serial = get_u32(cp);
+    qserial_answer(qp, serial);
+    qp->q_kind = uint8_t(qp->q_kind & ~QF_ZSERIAL);  // reported
+    qremove(qp);
+    return ending::done;
+}
+
+// Steps 14 to 21: the answer built from the cache, or the next step of the
+// resolution.
+ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
+{
+    pending_query* qp = c.qp;
+    const uint8_t* src;
+    int srclen;
+    if (qp->q_origquery != nullptr && hdr_count(c.msg, ANSECT) != 0 && !(restart && cname_seen)) {
+        ddt_printf(1, "Cname second pass\n");
+        src = qp->q_origquery;
+        srclen = qp->q_origlen;
+    } else {
+        src = c.msg;
+        srclen = c.msglen;
+    }
+    int len = srclen < DNS_PACKET_MAX ? srclen : DNS_PACKET_MAX;
+    memcpy(c.reply, src, size_t(len));
+    uint8_t* reply = c.reply;
+    hdr_set_count(reply, ANSECT, 0);
+    hdr_set_count(reply, NSSECT, 0);
+    hdr_set_count(reply, ARSECT, 0);
+    hdr_set_rcode(reply, R_NOERROR);
+    comp_reset(&c.comp, reply);
+    if ((reply[DNS_HEADER_SIZE] & DNS_POINTER_MASK) == 0) {
+        c.comp.ptrs[1] = reply + DNS_HEADER_SIZE;
+        c.comp.ptrs[2] = nullptr;
+    }
+    char lname[DNS_NAME_TEXT_MAX];
+    int n = dn_expand(reply, reply + len, reply + DNS_HEADER_SIZE, lname, sizeof lname);
+    if (n < 0 || len - DNS_HEADER_SIZE - n < DNS_QUESTION_FIXED) {
+        ddt_printf(1, "dn_expand failed\n");
+        return ending::fail;
+    }
+    if (!name_domain_ok(lname)) {
+        ddt_printf(1, "bad name (%s)\n", lname);
+        return ending::fail;
+    }
+    c.rcp = reply + DNS_HEADER_SIZE + n + DNS_QUESTION_FIXED;
+    c.rfree = DNS_PACKET_MAX - DNS_HEADER_SIZE - n - DNS_QUESTION_FIXED;
+    c.add.count = 0;
+
+    // Step 15: the name through the cache, following CNAMEs.
+    int cnames = 0;
+    int foundname = 0, founddata = 0;
+    namebuf* np = nullptr;
+    for (int guard = 0; guard < 64; guard++) {
+        ddt_printf(1, "resp: nlookup(%s) qtype=%d\n", lname, c.qtype);
+        hash_table* htp = main_table;
+        const char* fname = nullptr;
+        np = nlookup(lname, &htp, &fname, 0);
+        bool exact = np != nullptr && fname == lname;
+        ddt_printf(1, "resp: %s '%s' as '%s' (cname=%d)\n", exact ? "found" : "missed", lname,
+                   np != nullptr && !exact && fname != nullptr ? fname : lname, cnames);
+        if (!exact)
+            break;
+        foundname++;
+        int count = 0, followed = 0;
+        int w = finddata(np, c.qclass, c.qtype, reply, c.rcp, lname, &c.rfree, &count, &c.comp,
+                         c.add, &followed);
+        int rc = hdr_rcode(reply);
+        if (w > 0 && rc != R_NOERROR) {
+            // A negative entry of the cache.
+            if (rc == RCODE_NODATA)
+                hdr_set_rcode(reply, R_NOERROR);
+            if (count > 0) {
+                hdr_set_count(reply, NSSECT, count);
+                c.rcp += w;
+            }
+            return ending::return_new_answer;
+        }
+        if (count == 0)
+            break;
+        hdr_set_count(reply, ANSECT, hdr_count(reply, ANSECT) + count);
+        c.rcp += w;
+        if (followed && c.qtype != T_CNAME && c.qtype != T_ANY) {
+            cnames++;
+            continue;
+        }
+        founddata = 1;
+        ddt_printf(3, "resp: foundname=%d, count=%d, founddata=%d, cname=%d\n", foundname, count,
+                   founddata, cnames);
+        break;
+    }
+
+    // Step 16.
+    if (hdr_tc(reply))
+        return ending::return_new_answer;
+
+    // Step 17: who serves the name.
+    free_nsp(c.nsp);
+    int count = 0;
+    int r = findns(&np, c.qclass, c.nsp, &count, 0);
+    if (r == FINDNS_AUTH) {
+        ddt_printf(3, "req: leaving (%s, rcode %d)\n", lname, hdr_rcode(reply));
+        if (foundname == 0)
+            hdr_set_rcode(reply, R_NXDOMAIN);
+        if (c.qclass != C_ANY) {
+            hdr_set_aa(reply);
+            if (np != nullptr && (foundname == 0 || founddata == 0)) {
+                int w = doaddauth(reply, c.rcp, c.rfree, np, c.nsp[0], &c.comp, c.add);
+                c.rcp += w;
+                c.rfree -= w;
+            }
+        }
+        return ending::return_new_answer;
+    }
+    if (r == FINDNS_NONE)
+        // Data found in the cache is answered even when no server of the
+        // name is known (forward-only without root hints).
+        return founddata ? ending::return_new_answer : ending::fail;
+    if (founddata) {
+        int cnt = 0, cut = 0;
+        int w = add_ns_records(np, c.nsp, c.rcp, c.rfree, &cnt, &c.comp, c.add, &cut);
+        if (w < 0 || cut) {
+            hdr_set_tc(reply);
+            w = w < 0 ? -w : w;
+        }
+        c.rcp += w;
+        c.rfree -= w;
+        hdr_set_count(reply, NSSECT, cnt);
+        return ending::return_new_answer;
+    }
+
+    // Step 18: a referral.
+    if (qp->q_nreferrals++ > MAXQUERIES) {
+        ddt_printf(1, "resp: MAXQUERIES exceeded (%s %s %s)\n", lname, class_name(c.qclass),
+                   type_name(c.qtype));
+        if (log_once(text_hash(lname), k_maxqueries))
+            syslog_remote(LOG_INFO, "MAXQUERIES exceeded, possible data loop in resolving (%s)",
+                   net_name(lname));
+        return ending::fail;
+    }
+
+    // Step 19: the servers of the referral.
+    ns_release(qp, "ns_resp");
+    qp->q_naddr = 0;
+    qp->q_curaddr = 0;
+    qp->q_forwarder = fwdtab;
+    char cut[DNS_NAME_TEXT_MAX];
+    zone_cut_name(np, cut);
+    free(qp->q_zonename);
+    qp->q_zonename = strdup(cut);
+    if (qp->q_zonename == nullptr)
+        panic("ns_resp: strdup failed");
+    // The target of a CNAME is a new question: servers that answered the
+    // names before it may well serve it too (a chain that comes back to a
+    // zone it passed through).
+    if (cnames > 0)
+        qp->q_ntriedns = 0;
+    n = pellor(c.nsp, qp, lname, "ns_resp");
+    if (n < 0) {
+        ddt_printf(3, "resp: pellor reports danger\n");
+        return cnames > 0 ? ending::return_new_answer : ending::fail;
+    }
+    if (n == 0) {
+        ddt_printf(3, "resp: no addrs found for NS's\n");
+        return ending::drop;
+    }
+    for (int i = 0; i < qp->q_naddr; i++)
+        timerclear(&qp->q_servers[i].stime);
+    if (qp->q_forwarder == nullptr)
+        qp->q_servers[0].stime = tt;
+
+    // Step 20: a CNAME was followed: a new query for its target.
+    if (cnames > 0) {
+        if (qp->q_cname++ == MAXCNAMES) {
+            ddt_printf(3, "resp: leaving, MAXCNAMES exceeded\n");
+            return ending::fail;
+        }
+        ddt_printf(1, "q_cname = %d\n", qp->q_cname);
+        ddt_printf(3, "resp: building recursive query; pellor\n");
+        if (qp->q_origquery == nullptr) {
+            qp->q_origquery = qp->q_query;
+            qp->q_origlen = qp->q_msglen;
+        } else {
+            free(qp->q_query);
+        }
+        qp->q_query = nullptr;
+        qp->q_msglen = 0;
+        auto* q = static_cast<uint8_t*>(malloc(DNS_PACKET_MAX));
+        if (q == nullptr) {
+            syslog(LOG_NOTICE, "resp: malloc error\n");
+            return ending::fail;
+        }
+        int qlen = res_mkquery(OP_QUERY, lname, c.qclass, c.qtype, nullptr, 0, nullptr, q,
+                               DNS_PACKET_MAX);
+        if (qlen < 0) {
+            syslog_remote(LOG_INFO, "resp: res_mkquery(%s) failed", net_name(lname));
+            free(q);
+            return ending::fail;
+        }
+        qp->q_query = q;
+        qp->q_msglen = qlen;
+        char* name = strdup(lname);
+        if (name == nullptr)
+            panic("ns_resp: strdup failed");
+        free(qp->q_qname);
+        qp->q_qname = name;
+        hdr_set_rd(qp->q_query, false);
+    }
+
+    // Step 21: send.
+    qid_assign(qp);
+    hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
+    unsched(qp);
+    schedretry(qp, retrytime(qp));
+    const sockaddr_in* to = upstream_dest(qp);
+    if (ddt_on(1)) {
+        const datum* nsd = qp->q_servers[0].nsdata;
+        ddt_printf(1, "resp: forw -> %s ds=%d nsid=%d id=%d %dms\n", sin_ntoa(to),
+                   qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
+                   nsd != nullptr ? int(nsd->d_resp_time) : -1);
+        if (ddt_on(10))
+            query_print(qp->q_query, qp->q_msglen, ddt);
+    }
+    (void)upstream_send(qp, to, "ns_resp");
+    hdr_set_rd(qp->q_query, false);
+    nameserIncr(qp->q_client.sin_addr.s_addr, nssRcvdFwdR);
+    ddt_printf(3, "resp: Query sent.\n");
+    return ending::done;
+}
+
+// Steps 2 to 13.
+ending process(resp_ctx& c)
+{
+    pending_query* qp = c.qp;
+    uint8_t* msg = c.msg;
+    ddt_printf(2, "Response (%s %s %s) nsid=%d id=%d\n",
+               (qp->q_kind & QF_SYSTEM) ? "SYSTEM" : "USER",
+               (qp->q_kind & QF_PRIMING) ? "PRIMING" : "NORMAL",
+               (qp->q_kind & QF_ZSERIAL) ? "ZSERIAL" : "-", ntohs(qp->q_nsid), ntohs(qp->q_id));
+    const int qdcount = hdr_count(msg, QDSECT);
+    const int ancount = hdr_count(msg, ANSECT);
+    const int nscount = hdr_count(msg, NSSECT);
+    const int arcount = hdr_count(msg, ARSECT);
+    c.add.count = 0;
+
+    // Step 3: the question.
+    const uint8_t* cp = msg + DNS_HEADER_SIZE;
+    if (qdcount == 1) {
+        int n = dn_expand(msg, c.eom, cp, c.qname, sizeof c.qname);
+        if (n <= 0)
+            return malformed(c, "dn_expand failed in query");
+        cp += n;
+        if (c.eom - cp < DNS_QUESTION_FIXED)
+            return malformed(c, "ran out of data in query");
+        c.qtype = get_u16(cp);
+        c.qclass = get_u16(cp + 2);
+        cp += DNS_QUESTION_FIXED;
+        if (!ns_nameok(c.qname, c.qclass, response_trans,
+                       ns_ownercontext(c.qtype, response_trans), c.qname, c.sender))
+            return malformed(c, "found an invalid domain name");
+        if (qp->q_query != nullptr &&
+            name_in_query(c.qname, c.qtype, c.qclass, qp->q_query,
+                          qp->q_query + qp->q_msglen) != 1) {
+            snprintf(c.reason, sizeof c.reason, "query section mismatch (%s %s %s)",
+                     net_name(c.qname), class_name(c.qclass), type_name(c.qtype));
+            return ending::malformed;
+        }
+        if (db_strcasecmp(c.qname, qp->q_qname) != 0 || c.qclass != qp->q_qclass ||
+            c.qtype != qp->q_qtype)
+            return malformed(c, "answer to wrong question");
+    } else {
+        snprintf(c.qname, sizeof c.qname, "%s", qp->q_qname);
+        c.qclass = qp->q_qclass;
+        c.qtype = qp->q_qtype;
+    }
+
+    // Step 4: an error answer; the next server is tried at once.
+    const int rcode = hdr_rcode(msg);
+    if ((rcode != R_NOERROR && rcode != R_NXDOMAIN) || hdr_opcode(msg) != OP_QUERY) {
+        ddt_printf(2, "resp: error (ret %d, op %d), dropped\n", rcode, hdr_opcode(msg));
+        nameserIncr(c.sender, rcode == R_FORMERR    ? nssRcvdFErr
+                              : rcode == R_SERVFAIL ? nssRcvdFail
+                                                    : nssRcvdErr);
+        sender_unusable(qp, c.sender);
+        retry_if_ours(qp, c.sender);
+        return ending::done;
+    }
+
+    // Step 5.
+    if (qdcount != 1)
+        return malformed(c, "not exactly one query");
+
+    // Step 6.
+    if (!check_source(c))
+        return ending::done;
+
+    // Step 7: a lame delegation (a referral to the same zone or above it).
+    if (rcode == R_NOERROR && !hdr_aa(msg) && ancount == 0 && nscount > 0) {
+        if (ddt_on(1))
+            query_print(msg, c.msglen, ddt);
+        char owner[DNS_NAME_TEXT_MAX];
+        int n = dn_expand(msg, c.eom, cp, owner, sizeof owner);
+        if (n < 0)
+            return malformed(c, "dn_expand failed in authority");
+        if (c.eom - (cp + n) <= DNS_QUESTION_FIXED)
+            return malformed(c, "ran out of data in authority");
+        int type = get_u16(cp + n), cls = get_u16(cp + n + 2);
+        if (!ns_nameok(owner, cls, response_trans, ns_ownercontext(type, response_trans), owner,
+                       c.sender))
+            return malformed(c, "found an invalid domain name");
+        if (type == T_NS && name_in_domain(qp->q_zonename, owner)) {
+            nameserIncr(c.sender, nssRcvdLDel);
+            sender_unusable(qp, c.sender);
+            if (cls == C_IN && !complained_recently(text_hash(sin_ntoa(c.from)),
+                                                    text_hash(qp->q_zonename)))
+                syslog_remote(LOG_DEBUG, "Lame server on '%s' (in '%s'?): %s%s\n", net_name(c.qname),
+                       net_name(qp->q_zonename), sin_ntoa(c.from), learnt_text(qp, c.sender));
+            retry_if_ours(qp, c.sender);
+            return ending::done;
+        }
+    }
+
+    // Step 8.
+    if (qp->q_kind & QF_ZSERIAL)
+        return serial_answer(c, cp);
+
+    // Step 9: the records into the cache.
+    const int total = ancount + nscount + arcount;
+    if (!hdr_aa(msg) && rcode == R_NOERROR && total == 0)
+        return ending::return_response;
+    int toread = total;
+    if (hdr_tc(msg)) {
+        toread -= arcount;
+        if (arcount == 0) {
+            toread -= nscount;
+            if (nscount == 0)
+                toread -= ancount;
+        }
+    }
+    const uint8_t* answers = cp;
+    char aname[DNS_NAME_TEXT_MAX];
+    snprintf(aname, sizeof aname, "%s", c.qname);
+    bool restart = false, valid_answer = false, cname_seen = false, last_was_cname = false,
+         external_cname = false;
+    int ns_accepted = 0;
+    int nread = 0;
+    static rrset_table table;
+    rrset_table_free(table);
+    char name[DNS_NAME_TEXT_MAX];
+    char target[DNS_NAME_TEXT_MAX];
+    const bool is_priming = (qp->q_kind & QF_PRIMING) != 0;
+    for (int i = 0; i < toread; i++) {
+        datum* dp = nullptr;
+        int n = cp < c.eom ? rrextract(msg, c.msglen, cp, &dp, name, sizeof name, target) : -1;
+        if (n < 0) {
+            rrset_table_free(table);
+            return malformed(c, "out of data in final pass");
+        }
+        cp += n;
+        nread++;
+        if (dp == nullptr)
+            continue;
+        unsigned cred;
+        if (i < ancount) {
+            if (external_cname) {
+                ddt_printf(3, "ignoring answer '%s' after external cname\n", name);
+                db_free(dp);
+                continue;
+            }
+            if (db_strcasecmp(name, aname) != 0) {
+                if (log_once(c.sender, k_wrong_name))
+                    syslog_remote(LOG_DEBUG, "wrong ans. name (%s != %s)", net_name(name),
+                           net_name(aname));
+                db_free(dp);
+                continue;
+            }
+            if (dp->d_type == T_CNAME && c.qtype != T_CNAME && c.qtype != T_ANY) {
+                snprintf(aname, sizeof aname, "%s", reinterpret_cast<const char*>(dp->d_data));
+                if (!name_in_domain(aname, qp->q_zonename))
+                    external_cname = true;
+                cname_seen = last_was_cname = true;
+            } else {
+                valid_answer = true;
+                last_was_cname = false;
+            }
+            if (target[0] != '\0')
+                glue_add(target);
+            cred = (hdr_aa(msg) && db_strcasecmp(name, c.qname) == 0) ? DB_C_AUTH : DB_C_ANSWER;
+        } else {
+            if (last_was_cname) {
+                ddt_printf(3, "last was cname, ignoring auth. and add.\n");
+                db_free(dp);
+                break;
+            }
+            if (i < ancount + nscount) {
+                if (dp->d_type == T_NS || dp->d_type == T_SOA) {
+                    if (!name_in_domain(aname, name)) {
+                        if (log_once(c.sender, k_bad_referral))
+                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(aname),
+                                   net_name(dot(name)));
+                        db_free(dp);
+                        continue;
+                    }
+                    if (!name_in_domain(name, qp->q_zonename)) {
+                        if (!external_cname && log_once(c.sender, k_bad_referral))
+                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(dot(name)),
+                                   net_name(dot(qp->q_zonename)));
+                        db_free(dp);
+                        continue;
+                    }
+                    if (dp->d_type == T_NS) {
+                        ns_accepted++;
+                        if (target[0] != '\0')
+                            glue_add(target);
+                    }
+                } else if (dp->d_type != T_SIG && dp->d_type != T_NXT) {
+                    if (log_once(c.sender, k_auth_type))
+                        syslog_remote(LOG_DEBUG,
+                               "invalid RR type '%s' in authority section (name = '%s') from %s",
+                               type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
+                    db_free(dp);
+                    continue;
+                }
+            } else {
+                if (dp->d_type == T_A || dp->d_type == T_AAAA) {
+                    if (external_cname || !name_in_domain(name, qp->q_zonename)) {
+                        ddt_printf(3, "ignoring additional info '%s' type %s\n", name,
+                                   type_name(dp->d_type));
+                        db_free(dp);
+                        continue;
+                    }
+                    if (!glue_has(name)) {
+                        if (log_once(c.sender, k_unrelated))
+                            syslog_remote(LOG_DEBUG, "unrelated additional info '%s' type %s from %s",
+                                   net_name(name), type_name(dp->d_type), sin_ntoa(c.from));
+                        db_free(dp);
+                        continue;
+                    }
+                } else if (dp->d_type != T_KEY && dp->d_type != T_SIG) {
+                    if (log_once(c.sender, k_add_type))
+                        syslog_remote(LOG_DEBUG,
+                               "invalid RR type '%s' in additional section (name = '%s') from %s",
+                               type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
+                    db_free(dp);
+                    continue;
+                }
+            }
+            cred = is_priming ? DB_C_ANSWER : DB_C_ADDITIONAL;
+        }
+        dp->d_cred = cred;
+        dp->d_source = c.sender;
+        rrsetadd(table, name, dp);
+    }
+    int flags = UPD_NOTAUTH | UPD_NODATA;
+    if (!(qp->q_kind & QF_SYSTEM))
+        flags |= UPD_NOHINTS;
+    if (is_priming)
+        flags |= UPD_PRIMING;
+    rrsetupdate(table, flags);
+    rrset_table_free(table);
+    if (last_was_cname && !external_cname && log_once(c.sender, k_dangling))
+        syslog_remote(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", net_name(aname));
+    if (cp > c.eom)
+        return malformed(c, "out of data after final pass");
+
+    // Step 10: a system query ends here.
+    if ((qp->q_kind & QF_SYSTEM) && ancount != 0) {
+        if (is_priming && !check_root()) {
+            sender_unusable(qp, c.sender);
+            retry_if_ours(qp, c.sender);
+        } else {
+            ddt_printf(3, "resp: leaving, SYSQUERY ancount %d\n", ancount);
+            qremove(qp);
+        }
+        return ending::done;
+    }
+
+    // Step 11.
+    if (!(qp->q_kind & QF_SYSTEM) && ancount != 0 && nread > 0 && !valid_answer)
+        restart = true;
+
+    // Step 12: a complete answer is passed on.
+    if (!restart) {
+        if (ancount > 1) {
+            const netinfo* net = client_network(&qp->q_client);
+            if (net != nullptr)
+                sort_response(const_cast<uint8_t*>(answers), ancount, net, msg + c.msglen);
+        }
+        if (ancount != 0 && (c.qtype == T_ANY || qp->q_origquery == nullptr)) {
+            ddt_printf(3, "resp: got as much answer as there is\n");
+            return ending::return_response;
+        }
+    }
+
+    // Step 13: a negative answer.
+    if (ancount == 0 && (ns_accepted == 0 || rcode == R_NXDOMAIN) &&
+        (hdr_aa(msg) || find_forwarder(c.sender) != nullptr || c.qclass == C_ANY)) {
+        ddt_printf(3, "resp: leaving auth NO\n");
+        if (hdr_aa(msg) && (rcode == R_NXDOMAIN || rcode == R_NOERROR))
+            cache_n_resp(msg, c.msglen);
+        if (qp->q_origquery != nullptr) {
+            // The chain so far, with the code of its end.
+            c.ret = qp->q_origquery;
+            c.retlen = qp->q_origlen;
+            hdr_set_rcode(c.ret, rcode);
+        }
+        return ending::return_response;
+    }
+
+    return from_cache(c, restart, cname_seen);
+}
+
+void set_reply_header(uint8_t* m, const pending_query* qp)
+{
+    m[2] |= 0x80 | 0x01;  // QR, RD
+    memcpy(m, &qp->q_id, 2);
+    if (!no_recursion)
+        m[3] |= 0x80;  // RA
+    else
+        m[3] &= uint8_t(~0x80);
+}
+
+void drop(pending_query* qp)
+{
+    stream_conn* sp = qp->q_tcpstream;
+    if (sp != nullptr && stream_exists(sp) && sp->from.sin_addr.s_addr == qp->q_client.sin_addr.s_addr &&
+        sp->from.sin_port == qp->q_client.sin_port)
+        sqrm(sp);
+    qremove(qp);
+}
+
+void finish(resp_ctx& c, ending e)
+{
+    pending_query* qp = c.qp;
+    switch (e) {
+    case ending::done:
+        break;
+    case ending::return_response:
+        nameserIncr(c.sender, nssRcvdFwdR);
+        set_reply_header(c.ret, qp);
+        (void)send_msg(c.ret, c.retlen, qp);
+        qremove(qp);
+        break;
+    case ending::return_new_answer: {
+        nameserIncr(qp->q_client.sin_addr.s_addr, nssSentAns);
+        int room = DNS_PACKET_MAX - int(c.rcp - c.reply);
+        c.rcp += doaddinfo(c.reply, c.rcp, room, c.add, &c.comp, &qp->q_client);
+        set_reply_header(c.reply, qp);
+        (void)send_msg(c.reply, int(c.rcp - c.reply), qp);
+        qremove(qp);
+        break;
+    }
+    case ending::fail: {
+        uint8_t* m = qp->q_origquery != nullptr ? qp->q_origquery : qp->q_query;
+        int len = qp->q_origquery != nullptr ? qp->q_origlen : qp->q_msglen;
+        if (m != nullptr && len >= DNS_HEADER_SIZE) {
+            hdr_set_rcode(m, R_SERVFAIL);
+            set_reply_header(m, qp);
+            (void)send_msg(m, len, qp);
+        }
+        drop(qp);
+        break;
+    }
+    case ending::drop:
+        drop(qp);
+        break;
+    case ending::malformed:
+        if (!complained_recently(c.sender, text_hash(c.reason)))
+            syslog_remote(LOG_INFO, "Malformed response from %s (%s)\n", sin_ntoa(c.from), c.reason);
+        break;
+    }
+}
+
+}  // namespace
+
+void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
+{
+    db_sender_addr = from->sin_addr.s_addr;
+    db_sender_port = from->sin_port;
+    glue_count = 0;
+    nameserIncr(db_sender_addr, nssRcvdR);
+    uint16_t id;
+    memcpy(&id, msg, 2);
+    pending_query* qp = qfindid(id);
+    // Taken only on the socket the query was sent from: a forged answer has
+    // to hit that socket's port as well as the id.
+    if (qp == nullptr || qp->q_usock != usock) {
+        ddt_printf(1, "DUP? dropped (id %d)\n", ntohs(id));
+        nameserIncr(db_sender_addr, nssRcvdDupR);
+        db_sender_addr = 0;
+        db_sender_port = 0;
+        return;
+    }
+    resp_ctx& c = ctx;
+    c.msg = msg;
+    c.msglen = msglen;
+    c.eom = msg + msglen;
+    c.from = from;
+    c.sender = from->sin_addr.s_addr;
+    c.qp = qp;
+    c.qname[0] = '\0';
+    c.qclass = c.qtype = 0;
+    for (datum*& p : c.nsp)
+        p = nullptr;
+    c.ret = msg;
+    c.retlen = msglen;
+    c.rcp = c.reply + DNS_HEADER_SIZE;
+    c.rfree = 0;
+    c.add.count = 0;
+    c.reason[0] = '\0';
+    ending e = process(c);
+    finish(c, e);
+    free_nsp(c.nsp);
+    db_sender_addr = 0;
+    db_sender_port = 0;
+}
+
+void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp)
+{
+    // The server's own queries leave from the upstream sockets and their
+    // answers come back there; a response on a server socket answers
+    // nothing of ours.
+    ddt_printf(1, "ns_resp: response id %d (%d bytes) on a server socket dropped\n",
+               msglen >= 2 ? hdr_id(msg) : 0, msglen);
+    if (qsp != nullptr)
+        stream_resume(qsp);
+}
+
+void upstream_readable(int fd)
+{
+    int slot = qsock_slot_of(fd);
+    if (slot < 0)
+        return;
+    const uint32_t gen = qsock_gen(slot);
+    static uint8_t bufs[NS_UDP_BURST][DNS_PACKET_MAX];
+    static sockaddr_in froms[NS_UDP_BURST];
+    mmsghdr msgs[NS_UDP_BURST];
+    iovec iovs[NS_UDP_BURST];
+    memset(msgs, 0, sizeof msgs);
+    for (int i = 0; i < NS_UDP_BURST; i++) {
+        iovs[i] = {bufs[i], DNS_PACKET_MAX};
+        msgs[i].msg_hdr.msg_iov = &iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &froms[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof froms[i];
+    }
+    int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            ddt_printf(1, "upstream recvfrom: %d\n", errno);
+        return;
+    }
+    for (int i = 0; i < got; i++) {
+        // The socket may have been closed (its last query ended) while
+        // the datagrams before this one were processed.
+        if (qsock_fd(slot) != fd || qsock_gen(slot) != gen)
+            break;
+        int len = int(msgs[i].msg_len);
+        if (ddt_on(1))
+            ddt_printf(1, "\nresponse from %s, fd %d, len %d\n", sin_ntoa(&froms[i]), fd, len);
+        if (len < DNS_HEADER_SIZE || froms[i].sin_family != AF_INET)
+            continue;
+        if (!hdr_qr(bufs[i]))
+            continue;  // not an answer: nothing is asked on these sockets
+        if (ddt_on(10))
+            query_print(bufs[i], len, ddt);
+        gettime();
+        ns_resp(bufs[i], len, &froms[i], slot);
+    }
+}

@@ -1,0 +1,34 @@
+// Response processing: the answers of other servers to the server's own
+// upstream queries, matched, checked, cached and finished (passed on to
+// the client, answered from the cache, sent on to the servers of a
+// referral, or failed).  Main thread only.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+struct netinfo;
+
+inline constexpr int MAXQUERIES = 20;       // referrals followed for one query
+inline constexpr int GLUE_NAMES_MAX = 99;   // names whose addresses a response may bring
+
+// Processes the response msg (msglen bytes, at least a header, QR set) that
+// came from `from` on the upstream socket of pool slot usock (generation
+// gen, qsock.h).  It is taken only for the pending query with its id that
+// was sent from that socket.
+void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock);
+
+// The main loop's handler of a readable upstream socket: reads the waiting
+// datagrams and hands the responses to ns_resp.
+void upstream_readable(int fd);
+
+// Stores the negative answer msg (NXDOMAIN or NODATA, msglen bytes, from
+// the sender in db_sender_addr) in the cache.
+void cache_n_resp(uint8_t* msg, int msglen);
+
+// Looks for an address record of network ntp among the count answer
+// records at cp (the message ends at eom) and moves the first one found to
+// the place of the first address.  1 when it stopped (moved, found in
+// place, or malformed records), 0 when no address of the network is there.
+int sort_rr(uint8_t* cp, int count, const netinfo* ntp, uint8_t* eom);

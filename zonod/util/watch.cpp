@@ -1,0 +1,56 @@
+// Sockets watched by the main loop for the rooms above it.
+#include "watch.h"
+
+namespace {
+
+struct watched {
+    int fd;
+    void (*on_readable)(int fd);
+};
+watched table[WATCH_MAX];
+int count = 0;
+
+}  // namespace
+
+int watch_add(int fd, void (*on_readable)(int fd))
+{
+    for (int i = 0; i < count; i++)
+        if (table[i].fd == fd) {
+            table[i].on_readable = on_readable;
+            return 0;
+        }
+    if (count >= WATCH_MAX || fd < 0)
+        return -1;
+    table[count++] = {fd, on_readable};
+    return 0;
+}
+
+void watch_remove(int fd)
+{
+    for (int i = 0; i < count; i++)
+        if (table[i].fd == fd) {
+            table[i] = table[--count];
+            return;
+        }
+}
+
+int watch_count()
+{
+    return count;
+}
+
+int watch_fd(int i)
+{
+    return i >= 0 && i < count ? table[i].fd : -1;
+}
+
+void watch_dispatch(int fd)
+{
+    for (int i = 0; i < count; i++)
+        if (table[i].fd == fd) {
+            void (*fn)(int) = table[i].on_readable;
+            if (fn != nullptr)
+                fn(fd);
+            return;
+        }
+}
