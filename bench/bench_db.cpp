@@ -5,13 +5,18 @@
 // 1,000,000 A records, and the heap each name with one A record costs.
 // The *_random lookups touch the whole 100 MB tree in random order and so
 // measure mostly memory latency (two to three dependent cache misses per
-// lookup); *_same_parent and *_hot_set/1000 measure the lookup itself.
+// lookup through the tree, one or two through the exact-name index);
+// *_same_parent and *_hot_set/1000 measure the lookup itself.  The *_tree
+// variants switch the index off (db_index_use) to show what it saves.  The
+// *_flat benchmarks come last and replace the tree with the shape of
+// bench/serve_bench's zone: 1,000,000 names under one parent.
 #include <arpa/inet.h>
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -20,6 +25,7 @@
 
 #include "db.h"
 #include "db_alloc.h"
+#include "db_index.h"
 #include "resolver/wire.h"
 #include "zone.h"
 
@@ -110,14 +116,37 @@ std::vector<std::string>& hit_names()
     return v;
 }
 
-// The lookup benchmarks share one tree, built on first use.
+// 1,000,000 names "h<i>.flat.test" under one parent.
+std::vector<std::string>& flat_names()
+{
+    static std::vector<std::string> v = [] {
+        std::vector<std::string> f;
+        f.reserve(n_names);
+        for (int i = 0; i < n_names; i++)
+            f.push_back("h" + std::to_string(i) + ".flat.test");
+        return f;
+    }();
+    return v;
+}
+
+// The lookup benchmarks share one tree, built on first use; the flat ones
+// replace it.
+enum class tree_shape { none, parents, flat };
+tree_shape built_shape = tree_shape::none;
+
+void ensure_tree(tree_shape shape)
+{
+    if (built_shape == shape)
+        return;
+    if (built_shape != tree_shape::none)
+        drop_tree();
+    build_tree(shape == tree_shape::flat ? flat_names() : hit_names());
+    built_shape = shape;
+}
+
 void ensure_lookup_tree()
 {
-    static bool built = false;
-    if (!built) {
-        build_tree(hit_names());
-        built = true;
-    }
+    ensure_tree(tree_shape::parents);
 }
 
 // The names in random order, packed one after another in one buffer (read
@@ -182,6 +211,11 @@ void BM_db_update_insert_1M(benchmark::State& state)
         int stored = build_tree(names);
         state.PauseTiming();
         size_t after = mallinfo2().uordblks + db_block_in_use();
+        // The first lookup builds the exact-name index in one pass.
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(db_index_find(names[0].c_str()));
+        state.counters["index_build_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         state.counters["huge_page_MB"] = double(anon_huge_kb()) / 1024;
         if (stored != n_names)
             state.SkipWithError("not every record was stored");
@@ -192,6 +226,8 @@ void BM_db_update_insert_1M(benchmark::State& state)
         state.counters["heap_B_per_name_and_A"] = per_name;
         state.counters["overhead_B_beyond_label_and_data"] =
             per_name - double(label_bytes) / n_names - 4.0;
+        // The exact-name index, mapped apart from the heap.
+        state.counters["index_B_per_name"] = double(db_index_bytes()) / n_names;
         drop_tree();
         state.ResumeTiming();
     }
@@ -208,6 +244,16 @@ void BM_nlookup_hit_random(benchmark::State& state)
     lookup_loop(state, order, true);
 }
 BENCHMARK(BM_nlookup_hit_random);
+
+void BM_nlookup_hit_random_tree(benchmark::State& state)
+{
+    ensure_lookup_tree();
+    static const name_list order = shuffled(hit_names());
+    db_index_use(false);
+    lookup_loop(state, order, true);
+    db_index_use(true);
+}
+BENCHMARK(BM_nlookup_hit_random_tree);
 
 void BM_nlookup_hit_hot_set(benchmark::State& state)
 {
@@ -277,6 +323,37 @@ void BM_nlookup_miss_parent(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_nlookup_miss_parent);
+
+void BM_nlookup_miss_random_tree(benchmark::State& state)
+{
+    ensure_lookup_tree();
+    static const std::vector<std::string> missing = make_names("m");
+    static const name_list order = shuffled(missing);
+    db_index_use(false);
+    lookup_loop(state, order, false);
+    db_index_use(true);
+}
+BENCHMARK(BM_nlookup_miss_random_tree);
+
+// ---- the flat tree -----------------------------------------------------------------
+
+void BM_nlookup_hit_random_flat(benchmark::State& state)
+{
+    ensure_tree(tree_shape::flat);
+    static const name_list order = shuffled(flat_names());
+    lookup_loop(state, order, true);
+}
+BENCHMARK(BM_nlookup_hit_random_flat);
+
+void BM_nlookup_hit_random_flat_tree(benchmark::State& state)
+{
+    ensure_tree(tree_shape::flat);
+    static const name_list order = shuffled(flat_names());
+    db_index_use(false);
+    lookup_loop(state, order, true);
+    db_index_use(true);
+}
+BENCHMARK(BM_nlookup_hit_random_flat_tree);
 
 }  // namespace
 

@@ -39,6 +39,7 @@ struct req_context {
     int buflen;          // bytes free after cp (bufsize - (cp - msg))
     int msglen;          // request length (cut to header + question), then
                          // the length of the answer built so far
+    int reqlen;          // the length received
     comp_table comp;     // this message's compression table
     comp_table* compp;   // &comp, or null when compression is off (AXFR)
     char dname[DNS_NAME_TEXT_MAX];  // the name being answered; moves along CNAMEs
@@ -63,6 +64,16 @@ struct req_context {
 // nothing is to be sent (a response message, or a request handed on).
 [[nodiscard]] req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
                                    const sockaddr_in* from, int dfd, int* anslen);
+
+// Starts the memory loads that answering the n requests at msgs[i]
+// (lens[i] bytes each) will need: the exact-name index's lines of their
+// question names, then the nodes, then their first records, each stage
+// over the whole batch before the next, so that the cache misses of one
+// request overlap the work on the others.  Call it on every receive batch
+// before answering it, with the buffers untouched in between: it keeps the
+// hash of each question for ns_answer of that very request, until the next
+// call.  It does not change the requests.
+void ns_answer_prefetch(uint8_t* const* msgs, const int* lens, int n);
 
 // The handlers for opcode QUERY and IQUERY (rc prepared by ns_answer).
 req_action query_request(req_context& rc);

@@ -13,6 +13,7 @@
 #include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_index.h"
 #include "handoff.h"
 #include "nameser.h"
 #include "nettab.h"
@@ -25,6 +26,36 @@
 #endif
 
 namespace {
+
+// The question hashes of the batch ns_answer_prefetch saw last, in the
+// order of its requests, so that answering each takes its hash instead of
+// hashing the name again.  An entry is taken only by the request it was
+// made from (the same buffer, length and id, in a batch that the next
+// prefetch replaces).
+struct question_hash {
+    const uint8_t* msg;
+    int len;
+    uint16_t id;
+    uint64_t hash;
+};
+constexpr int max_hinted = 64;
+question_hash hinted[max_hinted];
+int hinted_count = 0;
+int hinted_next = 0;
+
+// The hash ns_answer_prefetch made of the question of msg, if it made one.
+bool take_question_hash(const uint8_t* msg, int len, uint64_t* h)
+{
+    for (int i = hinted_next; i < hinted_count; i++) {
+        const question_hash& q = hinted[i];
+        if (q.msg == msg && q.len == len && q.id == hdr_id(msg)) {
+            hinted_next = i + 1;
+            *h = q.hash;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Moves the write position on by n bytes just written.
 void advance(req_context& rc, int n)
@@ -253,7 +284,11 @@ req_action lookup(req_context& rc)
                        rc.qtype, rc.qclass);
         hash_table* htp = main_table;
         const char* fname = nullptr;
-        np = nlookup(rc.dname, &htp, &fname, 0);
+        uint64_t qhash;
+        if (rc.cname == 0 && take_question_hash(msg, rc.reqlen, &qhash))
+            np = nlookup_hashed(rc.dname, qhash, &htp, &fname);
+        else
+            np = nlookup(rc.dname, &htp, &fname, 0);
         bool exact = np != nullptr && fname == rc.dname;
         if (ddt_on(1))
             ddt_printf(1, "req: %s '%s' as '%s' (cname=%d)\n", exact ? "found" : "missed",
@@ -518,6 +553,29 @@ req_action iquery_request(req_context& rc)
     return req_action::Finish;
 }
 
+
+void ns_answer_prefetch(uint8_t* const* msgs, const int* lens, int n)
+{
+    hinted_count = 0;
+    hinted_next = 0;
+    for (int i = 0; i < n && hinted_count < max_hinted; i++) {
+        const uint8_t* msg = msgs[i];
+        int len = lens[i];
+        // A standard query with one question: its name at offset 12.
+        if (len < DNS_HEADER_SIZE + 1 + DNS_QUESTION_FIXED || hdr_qr(msg) ||
+            hdr_opcode(msg) != OP_QUERY || hdr_count(msg, QDSECT) != 1)
+            continue;
+        uint64_t h;
+        if (!db_wire_name_hash(msg + DNS_HEADER_SIZE, msg + len - DNS_QUESTION_FIXED, &h))
+            continue;
+        db_index_prefetch(h, 0);
+        hinted[hinted_count++] = {msg, len, hdr_id(msg), h};
+    }
+    for (int stage = 1; stage <= 2; stage++)
+        for (int i = 0; i < hinted_count; i++)
+            db_index_prefetch(hinted[i].hash, stage);
+}
+
 req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
                      const sockaddr_in* from, int dfd, int* anslen)
 {
@@ -529,6 +587,7 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     rc.msg = msg;
     rc.bufsize = bufsize;
     rc.msglen = msglen;
+    rc.reqlen = msglen;
     rc.cp = msg + DNS_HEADER_SIZE;
     rc.buflen = bufsize - DNS_HEADER_SIZE;
     comp_reset(&rc.comp, msg);

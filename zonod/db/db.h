@@ -10,7 +10,9 @@
 // a node, record or table, or changes a linked record (db_update, rm_datum,
 // rm_name, clean_zone_data, nlookup with insert, savehash growth, and the
 // answer's rotation and expiry shortening); each marks its DB_WRITE_SECTION
-// and holds a db_write_guard there.  Code elsewhere never changes a linked
+// and holds a db_write_guard there.  The exact-name index (db_index.h)
+// changes only inside the write sections of nlookup, rm_name, savehash and
+// db_free_hash.  Code elsewhere never changes a linked
 // record or a node itself: it goes through these functions or takes a
 // db_write_guard.  (Unlinked records, d_rcnt and d_resp_time are not read
 // by other threads.)
@@ -169,8 +171,17 @@ void free_nsp(datum** nsp);
 // insert the result is the deepest existing node on the way, or an
 // authoritative wildcard "*" node, or null when not even the last label
 // exists.  With insert it is the node of the whole name.  name must stay
-// valid while *fname is used.
+// valid while *fname is used.  htpp must refer to a top table: the nodes an
+// insertion into main_table creates go into the exact-name index
+// (db_index.h), which answers lookups without insert when it describes the
+// table searched.
 namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int insert);
+
+// nlookup without insert of a name whose index hash (db_name_hash,
+// db_index.h) the caller has already computed: the same result without
+// hashing the name again (a hash of another name costs time, never a
+// wrong result).
+namebuf* nlookup_hashed(const char* name, uint64_t hash, hash_table** htpp, const char** fname);
 
 // The node of the enclosing name; a top-level node's parent is the root node
 // (empty label) of its top table; null for the root (or when there is none).

@@ -37,6 +37,13 @@ size_t db_block_mapped()
     return 0;
 }
 
+char* db_region_base[DB_MAX_REGIONS];
+
+uint32_t db_block_ref(const void*)
+{
+    return DB_NO_REF;
+}
+
 #else
 
 namespace {
@@ -44,6 +51,8 @@ constexpr size_t grain = 8;               // block sizes are multiples of this
 constexpr size_t largest = 512;           // bigger blocks come from malloc
 constexpr size_t region_size = 4u << 20;  // one region, huge-page aligned
 constexpr size_t huge_page = 2u << 20;
+static_assert(region_size / grain == size_t(1) << DB_REF_OFFSET_BITS,
+              "a reference's offset covers one region");
 
 struct free_block {
     free_block* next;
@@ -54,6 +63,11 @@ char* region_next;                            // bump pointer in the region
 char* region_end;
 size_t in_use;   // bytes handed out
 size_t mapped;   // bytes of regions
+
+// The regions by number (db_region_base) and their numbers in the order of
+// their addresses, for db_block_ref.
+uint32_t region_count;
+uint32_t region_by_address[DB_MAX_REGIONS];
 
 size_t rounded(size_t n)
 {
@@ -79,9 +93,44 @@ bool new_region()
     mapped += region_size;
     region_next = reinterpret_cast<char*>(aligned);
     region_end = region_next + region_size;
+    if (region_count < DB_MAX_REGIONS) {
+        // Numbered for references; past the last number a region's blocks
+        // simply have none.
+        uint32_t no = region_count++;
+        db_region_base[no] = region_next;
+        uint32_t i = no;
+        while (i > 0 && db_region_base[region_by_address[i - 1]] > region_next) {
+            region_by_address[i] = region_by_address[i - 1];
+            i--;
+        }
+        region_by_address[i] = no;
+    }
     return true;
 }
 }  // namespace
+
+char* db_region_base[DB_MAX_REGIONS];
+
+uint32_t db_block_ref(const void* p)
+{
+    const char* c = static_cast<const char*>(p);
+    // The last region (by address) that starts at or before p.
+    uint32_t lo = 0, hi = region_count;
+    while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        if (db_region_base[region_by_address[mid]] <= c)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0)
+        return DB_NO_REF;
+    uint32_t no = region_by_address[lo - 1];
+    size_t off = size_t(c - db_region_base[no]);
+    if (off >= region_size || (off & (grain - 1)) != 0)
+        return DB_NO_REF;
+    return (no << DB_REF_OFFSET_BITS) | uint32_t(off / grain);
+}
 
 void* db_block_alloc(size_t n)
 {

@@ -7,6 +7,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_alloc.h"
+#include "db_index.h"
 #include "db_lock.h"
 #include "resolver/wire.h"
 
@@ -85,6 +86,7 @@ namebuf* rm_name(namebuf* np, namebuf** pp, namebuf* pnp)
     else
         *pp = nnp;
     db_walk_name_removed(np, nnp);
+    db_index_remove(np);
     db_block_free(np, offsetof(namebuf, label) + size_t(np->label_len) + 1);
     return nnp;
 }
@@ -147,6 +149,8 @@ void db_free_tree(hash_table* htp)
     if (htp == nullptr)
         return;
     db_write_guard g;
+    // A whole top table goes: its index is dropped at once, not name by name.
+    db_index_table_freed(htp);
     for (int32_t i = 0; i < htp->size; i++) {
         while (namebuf* np = htp->buckets[i]) {
             while (np->data != nullptr)

@@ -7,6 +7,7 @@
 #include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_index.h"
 #include "db_lock.h"
 #include "resolver/wire.h"
 #include "flags.h"
@@ -100,9 +101,18 @@ int db_strcasecmp(const char* a, const char* b)
     }
 }
 
-namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int insert)
+namespace {
+// nlookup through the tree, level by level.
+namebuf* tree_lookup(const char* name, hash_table** htpp, const char** fname, int insert)
 {
     *fname = not_found_yet;
+    // With insert, whether the nodes created go into the index.
+    bool follow = false;
+    if (insert) {
+        // DB_WRITE_SECTION: may build the index.
+        db_write_guard g;
+        follow = db_index_follow(*htpp);
+    }
 
     // Split the name into labels, left to right.  A backslash escapes the
     // next byte, so an escaped dot stays inside its label; labels are
@@ -194,6 +204,8 @@ namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int in
         np->next = *head;
         *head = np;
         htp->count++;
+        if (follow)
+            db_index_insert(np);
         if (htp->count > 2 * htp->size) {
             hash_table* grown = savehash(htp);
             *tablep = grown;
@@ -207,6 +219,27 @@ namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int in
         *fname = here;
     }
     return np;
+}
+
+}  // namespace
+
+namebuf* nlookup(const char* name, hash_table** htpp, const char** fname, int insert)
+{
+    if (!insert) {
+        // The exact-name index answers most lookups in one probe.
+        namebuf* found;
+        if (db_index_lookup(name, htpp, fname, &found))
+            return found;
+    }
+    return tree_lookup(name, htpp, fname, insert);
+}
+
+namebuf* nlookup_hashed(const char* name, uint64_t hash, hash_table** htpp, const char** fname)
+{
+    namebuf* found;
+    if (db_index_lookup_hashed(name, hash, htpp, fname, &found))
+        return found;
+    return tree_lookup(name, htpp, fname, 0);
 }
 
 namebuf* np_parent(const namebuf* np)

@@ -8,6 +8,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_alloc.h"
+#include "db_index.h"
 #include "db_lock.h"
 
 namespace {
@@ -106,12 +107,14 @@ hash_table* savehash(hash_table* oldhtp)
         }
     }
     db_walk_table_replaced(oldhtp);
+    db_index_table_replaced(oldhtp, htp);
     db_free_hash(oldhtp);
     return htp;
 }
 
 void db_free_hash(hash_table* htp)
 {
+    db_index_table_freed(htp);
     // Tables come from calloc (callers that free() a table keep working).
     free(htp);
 }

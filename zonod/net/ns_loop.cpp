@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "flags.h"
+#include "answer.h"
 #include "iflist.h"
 #include "ns_req.h"
 #include "ns_stream.h"
@@ -278,6 +280,17 @@ void ns_udp_pass()
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 syslog_remote(LOG_INFO, "recvfrom: %m");
             continue;
+        }
+        // The memory loads of the whole batch's lookups start before the
+        // first request is answered.
+        {
+            uint8_t* bufs[NS_UDP_BURST];
+            int lens[NS_UDP_BURST];
+            for (int i = 0; i < got; i++) {
+                bufs[i] = udp_bufs[i];
+                lens[i] = std::min(static_cast<int>(msgs[i].msg_len), NS_UDP_BUFSIZE);
+            }
+            ns_answer_prefetch(bufs, lens, got);
         }
         // The answers of this batch go out together after it (each buffer
         // holds its own answer until then).

@@ -502,6 +502,78 @@ TEST_F(QueryTest, ZeroByteInsideALabelIsPartOfTheName)
     EXPECT_FALSE(b.h.aa);
 }
 
+// Answers the queries as one receive batch (ns_answer_prefetch, then
+// ns_answer for each in its own buffer); the answers' bytes.
+std::vector<std::vector<uint8_t>> answer_batch(const std::vector<std::vector<uint8_t>>& qs,
+                                               bool prefetch,
+                                               const std::vector<uint8_t>* swap_first = nullptr)
+{
+    std::vector<std::vector<uint8_t>> bufs;
+    std::vector<uint8_t*> msgs;
+    std::vector<int> lens;
+    for (const auto& q : qs) {
+        bufs.emplace_back(512);
+        memcpy(bufs.back().data(), q.data(), q.size());
+        lens.push_back(int(q.size()));
+    }
+    for (auto& b : bufs)
+        msgs.push_back(b.data());
+    if (prefetch)
+        ns_answer_prefetch(msgs.data(), lens.data(), int(qs.size()));
+    if (swap_first != nullptr)  // the buffer changed after the prefetch
+        memcpy(bufs[0].data(), swap_first->data(), swap_first->size());
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < qs.size(); i++) {
+        int anslen = 0;
+        if (ns_answer(msgs[i], lens[i], 512, nullptr, &sin, 3, &anslen) != req_action::Finish)
+            anslen = 0;
+        out.emplace_back(bufs[i].begin(), bufs[i].begin() + anslen);
+    }
+    return out;
+}
+
+TEST_F(QueryTest, PrefetchedBatchGetsTheSameAnswers)
+{
+    std::vector<std::vector<uint8_t>> qs = {
+        make_query("www.example.com", T_A),      make_query("WWW.EXAMPLE.COM", T_A),
+        make_query("nothere.example.com", T_A),  make_query("www.example.com", T_MX),
+        make_query("a.b.wild.example.com", T_A), make_query("alias.example.com", T_A),
+        make_query("host.sub.example.com", T_A), make_query("example.com", T_NS),
+        make_query("mail.example.com", T_MX),    make_query("www.example.com", T_A),
+        make_query("other.test", T_A),           make_query("", T_NS),
+    };
+    qs.push_back(make_query("www.example.com", T_A, C_IN, false, OP_IQUERY));  // not prefetched
+    std::vector<uint8_t> bad = make_query("www.example.com", T_A);
+    bad[5] = 2;  // QDCOUNT 2
+    qs.push_back(bad);
+
+    // The same database state (rotation included) for each run.
+    load_example();
+    auto plain = answer_batch(qs, false);
+    ASSERT_EQ(db_tables_new(), 0);
+    load_example();
+    auto fetched = answer_batch(qs, true);
+    ASSERT_EQ(plain.size(), fetched.size());
+    for (size_t i = 0; i < qs.size(); i++) {
+        EXPECT_FALSE(plain[i].empty()) << i;
+        EXPECT_EQ(plain[i], fetched[i]) << i;
+    }
+
+    // A buffer that holds another question of the same length and id by the
+    // time it is answered is answered for that question.
+    std::vector<uint8_t> first = make_query("ftp.example.com", T_A);
+    std::vector<uint8_t> other = make_query("www.example.com", T_A);
+    ASSERT_EQ(first.size(), other.size());
+    auto swapped = answer_batch({first}, true, &other);
+    answer a = parse_answer(swapped[0].data(), int(swapped[0].size()));
+    ASSERT_TRUE(a.parsed);
+    EXPECT_EQ(a.h.rcode, R_NOERROR);
+    EXPECT_EQ(a.qd[0].name, "www.example.com");
+    EXPECT_EQ(a.an.size(), 3u);
+}
+
 TEST_F(QueryTest, HeaderBitsOfTheRequest)
 {
     load_example();

@@ -1,0 +1,217 @@
+// Run: cmake --preset release && cmake --build --preset release --target bench_answer && build/release/bench/bench_answer
+//
+// Answering speed without sockets: the zone and the query mix of
+// bench/serve_bench (N address records h<i>.bench.test; 60 % existing
+// names, 20 % missing names, 20 % existing names asked for MX), answered in
+// receive batches of NS_UDP_BURST requests the way the main loop answers a
+// batch (ns_answer_prefetch, then ns_answer for each), each request copied
+// into its own 512-byte receive area first.  BM_answer_mix/N reports the
+// time per query for a zone of N records; BM_answer_mix_fixed/N answers 200
+// batches, whose instruction counts under callgrind
+// (--toggle-collect='*answer_loop*') are repeatable even on a busy machine.
+#include <arpa/inet.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "answer.h"
+#include "db.h"
+#include "db_index.h"
+#include "findns.h"
+#include "net.h"
+#include "resolver/wire.h"
+#include "settings.h"
+#include "zone.h"
+
+namespace {
+
+constexpr const char* origin = "bench.test";
+
+int bench_zone = -1;
+int loaded_records = 0;
+
+void store(const char* name, int type, const uint8_t* data, int size)
+{
+    datum* dp = savedata(C_IN, type, 3600, data, size);
+    dp->d_zone = int16_t(bench_zone);
+    dp->d_cred = DB_C_ZONE;
+    dp->d_clev = unsigned(db_getclev(origin));
+    if (db_update(name, dp, dp, UPD_NODATA, main_table) != 0)
+        db_free(dp);
+}
+
+std::vector<uint8_t> text_form(std::initializer_list<const char*> names)
+{
+    std::vector<uint8_t> v;
+    for (const char* n : names)
+        v.insert(v.end(), n, n + strlen(n) + 1);
+    return v;
+}
+
+// The zone of serve_bench with records address records, replacing any
+// other one.
+void load_zone(int records)
+{
+    if (loaded_records == records)
+        return;
+    if (main_table != nullptr)
+        db_free_tree(main_table);
+    if (hint_table != nullptr)
+        db_free_tree(hint_table);
+    zone_table_free();
+    zone_table_init();
+    main_table = savehash(nullptr);
+    hint_table = savehash(nullptr);
+    bench_zone = zone_new_slot();
+    zoneinfo& z = zones[bench_zone];
+    z.z_origin = savestr(origin);
+    z.z_type = Z_PRIMARY;
+    z.z_class = C_IN;
+    z.z_flags = ZONE_AUTH;
+    z.z_minimum = 300;
+    z.z_expire = 1209600;
+
+    std::vector<uint8_t> soa = text_form({"ns1.bench.test", "hostmaster.bench.test"});
+    const uint32_t nums[5] = {1, 3600, 900, 1209600, 300};
+    for (uint32_t n : nums) {
+        uint8_t b[4];
+        put_u32(n, b);
+        soa.insert(soa.end(), b, b + 4);
+    }
+    store(origin, T_SOA, soa.data(), int(soa.size()));
+    std::vector<uint8_t> ns = text_form({"ns1.bench.test"});
+    store(origin, T_NS, ns.data(), int(ns.size()));
+    uint8_t lo[4] = {127, 0, 0, 1};
+    store("ns1.bench.test", T_A, lo, 4);
+    char name[64];
+    for (int i = 0; i < records; i++) {
+        snprintf(name, sizeof name, "h%d.%s", i, origin);
+        uint8_t a[4] = {10, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+        store(name, T_A, a, 4);
+    }
+    loaded_records = records;
+    // The server's first lookup builds the exact-name index; so does this.
+    db_index_find(origin);
+}
+
+struct query {
+    uint8_t wire[64];
+    int len;
+};
+
+// The mix of serve_bench: 60 % existing names, 20 % missing names, 20 %
+// existing names with MX.  RD set, as dnsperf sends them.
+std::vector<query> make_queries(int records, int count)
+{
+    std::mt19937 rng(1);
+    std::vector<query> v(static_cast<size_t>(count));
+    char name[64];
+    for (query& q : v) {
+        unsigned x = rng() % 10;
+        int i = int(rng() % unsigned(records));
+        int type = T_A;
+        if (x < 6)
+            snprintf(name, sizeof name, "h%d.%s", i, origin);
+        else if (x < 8)
+            snprintf(name, sizeof name, "nx%d.%s", i, origin);
+        else {
+            snprintf(name, sizeof name, "h%d.%s", i, origin);
+            type = T_MX;
+        }
+        memset(q.wire, 0, DNS_HEADER_SIZE);
+        q.wire[0] = uint8_t(rng());
+        q.wire[1] = uint8_t(rng());
+        q.wire[2] = 0x01;  // RD
+        q.wire[5] = 1;     // QDCOUNT
+        int n = dn_comp(name, q.wire + DNS_HEADER_SIZE, 64 - DNS_HEADER_SIZE - 4, nullptr,
+                        nullptr);
+        put_u16(uint16_t(type), q.wire + DNS_HEADER_SIZE + n);
+        put_u16(C_IN, q.wire + DNS_HEADER_SIZE + n + 2);
+        q.len = DNS_HEADER_SIZE + n + 4;
+    }
+    return v;
+}
+
+// Receive areas of one batch, as the main loop has them.
+uint8_t bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
+
+// Answers the queries in batches; returns the bytes of the answers (so that
+// nothing is optimized away) and counts the answers that are not
+// what the zone says.
+[[gnu::noinline]] long answer_loop(const std::vector<query>& qs, size_t* next, int batches,
+                                   long* wrong)
+{
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(5353);
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    long bytes = 0;
+    for (int b = 0; b < batches; b++) {
+        uint8_t* msgs[NS_UDP_BURST];
+        int lens[NS_UDP_BURST];
+        for (int i = 0; i < NS_UDP_BURST; i++) {
+            const query& q = qs[*next];
+            if (++*next == qs.size())
+                *next = 0;
+            memcpy(bufs[i], q.wire, size_t(q.len));
+            msgs[i] = bufs[i];
+            lens[i] = q.len;
+        }
+        ns_answer_prefetch(msgs, lens, NS_UDP_BURST);
+        for (int i = 0; i < NS_UDP_BURST; i++) {
+            int anslen = 0;
+            if (ns_answer(msgs[i], lens[i], NS_UDP_BUFSIZE, nullptr, &from, 3, &anslen) !=
+                req_action::Finish) {
+                ++*wrong;
+                continue;
+            }
+            int rcode = msgs[i][3] & 0x0F;
+            int an = get_u16(msgs[i] + 6);
+            int type = get_u16(msgs[i] + lens[i] - 4);
+            bool nx = msgs[i][DNS_HEADER_SIZE + 1] == 'n';
+            bool ok = nx ? (rcode == R_NXDOMAIN && an == 0)
+                         : (rcode == R_NOERROR && an == (type == T_A ? 1 : 0));
+            if (!ok)
+                ++*wrong;
+            bytes += anslen;
+        }
+    }
+    return bytes;
+}
+
+void BM_answer_mix(benchmark::State& state)
+{
+    const int records = int(state.range(0));
+    load_zone(records);
+    no_recursion = 0;
+    no_fetch_glue = 1;
+    query_log = 0;
+    tt.tv_sec = time(nullptr);
+    static std::vector<query> qs;
+    static int qs_records = 0;
+    if (qs_records != records) {
+        qs = make_queries(records, 200000);
+        qs_records = records;
+    }
+    size_t next = 0;
+    long wrong = 0;
+    for (auto _ : state) {
+        long bytes = answer_loop(qs, &next, 1, &wrong);
+        benchmark::DoNotOptimize(bytes);
+    }
+    if (wrong != 0)
+        state.SkipWithError("an answer was not what the zone says");
+    state.SetItemsProcessed(int64_t(state.iterations()) * NS_UDP_BURST);
+}
+BENCHMARK(BM_answer_mix)->Arg(100000)->Arg(1000000);
+// A fixed count of batches, for instruction counts under callgrind.
+BENCHMARK(BM_answer_mix)->Name("BM_answer_mix_fixed")->Arg(100000)->Arg(1000000)->Iterations(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();
