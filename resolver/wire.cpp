@@ -185,6 +185,41 @@ uint8_t ascii_lower(uint8_t c)
     return c;
 }
 
+namespace {
+// True when the byte at s[i] is preceded by an odd number of backslashes.
+bool escaped_at(const char* s, size_t i)
+{
+    size_t n = 0;
+    while (i > n && s[i - n - 1] == '\\')
+        n++;
+    return (n & 1) != 0;
+}
+}  // namespace
+
+int text_in_domain(const char* name, const char* domain)
+{
+    size_t n = std::strlen(name), d = std::strlen(domain);
+    if (n > 0 && name[n - 1] == '.' && !escaped_at(name, n - 1))
+        n--;
+    if (d > 0 && domain[d - 1] == '.' && !escaped_at(domain, d - 1))
+        d--;
+    if (d == 0)
+        return 1;
+    if (n < d)
+        return 0;
+    if (n > d) {
+        if (n < d + 2)
+            return 0;
+        const size_t dot = n - d - 1;
+        if (name[dot] != '.' || escaped_at(name, dot))
+            return 0;
+    }
+    for (size_t i = 0; i < d; i++)
+        if (ascii_lower(uint8_t(name[n - d + i])) != ascii_lower(uint8_t(domain[i])))
+            return 0;
+    return 1;
+}
+
 int dn_expand(const uint8_t* msg, const uint8_t* eom, const uint8_t* src, char* dst, int dstsiz)
 {
     if (msg == nullptr || eom == nullptr || src == nullptr || dst == nullptr || dstsiz <= 0)

@@ -143,9 +143,7 @@ inline int32_t serial_diff(uint32_t a, uint32_t b) { return int32_t(a - b); }
 inline bool serial_newer(uint32_t a, uint32_t b) { return serial_diff(a, b) > 0; }
 
 // ---- names in the backup file ---------------------------------------------------
-// 1 when name equals domain or lies below it (ignoring case; an unescaped
-// trailing dot on either is ignored; the root contains every name).
-int xfer_name_in_domain(const char* name, const char* domain);
+// Whether a name lies in the zone: text_in_domain (resolver/wire.h).
 // The part of a text name after its first unescaped dot ("" when none).
 const char* name_parent(const char* name);
 // The first label of a text name into buf (escapes kept).

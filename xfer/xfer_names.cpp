@@ -6,15 +6,6 @@
 
 namespace {
 
-// Whether the character at i is preceded by an odd number of backslashes.
-bool escaped_at(const char* s, size_t i)
-{
-    size_t bs = 0;
-    while (i > bs && s[i - 1 - bs] == '\\')
-        bs++;
-    return bs % 2 == 1;
-}
-
 // Characters the master-file reader takes as a word's end or as syntax.
 bool special_in_word(unsigned char c)
 {
@@ -40,30 +31,6 @@ const char* first_dot(const char* name)
 }
 
 } // namespace
-
-int xfer_name_in_domain(const char* name, const char* domain)
-{
-    size_t n = std::strlen(name), d = std::strlen(domain);
-    if (n > 0 && name[n - 1] == '.' && !escaped_at(name, n - 1))
-        n--;
-    if (d > 0 && domain[d - 1] == '.' && !escaped_at(domain, d - 1))
-        d--;
-    if (d == 0)
-        return 1;
-    if (n < d)
-        return 0;
-    if (n > d) {
-        if (n < d + 2)
-            return 0;
-        const size_t dot = n - d - 1;
-        if (name[dot] != '.' || escaped_at(name, dot))
-            return 0;
-    }
-    for (size_t i = 0; i < d; i++)
-        if (ascii_lower(uint8_t(name[n - d + i])) != ascii_lower(uint8_t(domain[i])))
-            return 0;
-    return 1;
-}
 
 const char* name_parent(const char* name)
 {

@@ -540,7 +540,7 @@ int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos)
     // Records outside the zone, and anything but the delegation and its
     // address records at a delegation point, are written commented out.
     bool commented = false;
-    if (!xfer_name_in_domain(dname, xs.zone_top)) {
+    if (!text_in_domain(dname, xs.zone_top)) {
         std::fputs("; Ignoring info about ", out);
         put_name(out, dname, false, true);
         std::fputs(", not in zone ", out);

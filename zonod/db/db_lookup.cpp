@@ -72,14 +72,6 @@ bool in_table(const hash_table* htp, const namebuf* np)
     return false;
 }
 
-// True when the byte at s[i] is preceded by an odd number of backslashes.
-bool escaped_at(const char* s, size_t i)
-{
-    size_t n = 0;
-    while (i > n && s[i - n - 1] == '\\')
-        n++;
-    return (n & 1) != 0;
-}
 }  // namespace
 
 uint32_t db_label_hash(const char* label, int len)
@@ -327,23 +319,7 @@ int db_getclev(const char* origin)
 
 int name_in_domain(const char* name, const char* domain)
 {
-    size_t n = strlen(name), d = strlen(domain);
-    if (n > 0 && name[n - 1] == '.' && !escaped_at(name, n - 1))
-        n--;
-    if (d > 0 && domain[d - 1] == '.' && !escaped_at(domain, d - 1))
-        d--;
-    if (d == 0)
-        return 1;
-    if (n < d)
-        return 0;
-    if (n > d) {
-        if (n < d + 2)
-            return 0;
-        size_t dot = n - d - 1;
-        if (name[dot] != '.' || escaped_at(name, dot))
-            return 0;
-    }
-    return label_equal(name + (n - d), domain, int(d)) ? 1 : 0;
+    return text_in_domain(name, domain);
 }
 
 bool is_wildcard_label(const char* label)

@@ -129,6 +129,10 @@ int name_find_ptr(const char* text, const uint8_t* msg, const uint8_t* const* dn
 // octet within DNS_NAME_WIRE_MAX).
 int name_skip(const uint8_t* src, const uint8_t* eom);
 uint8_t ascii_lower(uint8_t c);
+// 1 when the text name is domain or a name below it (labels compared
+// ignoring the case of A-Z, a final unescaped dot on either ignored, an
+// escaped dot part of its label; every name is in the root ""), else 0.
+int text_in_domain(const char* name, const char* domain);
 
 int name_hostname_ok(const char* name);
 int name_owner_ok(const char* name);

@@ -332,7 +332,7 @@ TEST(Names, ZoneTestParentAndFirstLabel)
         {"a.example\\.test", "example.test", 0},
     };
     for (const auto& c : zone_cases)
-        EXPECT_EQ(xfer_name_in_domain(c.name, c.domain), c.in) << c.name << " in " << c.domain;
+        EXPECT_EQ(text_in_domain(c.name, c.domain), c.in) << c.name << " in " << c.domain;
 
     const struct {
         const char* name;
