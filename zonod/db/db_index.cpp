@@ -469,15 +469,17 @@ struct byte_tables {
 };
 constexpr byte_tables bytes{};
 
-// Splits name; false when it is too long or deep for the index path.
-bool split(const char* name, split_name* s)
+// The hash of each label of name into lh, and their count into *n; when
+// start is given, the offset of each label (start[*n] one past the end + 1).
+// False when the name is too long or deep for the index path.
+inline bool label_hashes(const char* name, uint64_t* lh, int* count, uint16_t* start)
 {
-    uint64_t lh[max_labels];
     uint64_t h = fnv_basis;
     int n = 0;
     const uint8_t* const base = reinterpret_cast<const uint8_t*>(name);
     const uint8_t* p = base;
-    s->start[0] = 0;
+    if (start != nullptr)
+        start[0] = 0;
     for (;;) {
         uint8_t c;
         while (bytes.cls[c = *p] == C_LABEL) {
@@ -488,7 +490,8 @@ bool split(const char* name, split_name* s)
             if (n + 1 >= max_labels || p - base >= max_name_text)
                 return false;
             lh[n++] = h;
-            s->start[n] = uint16_t(p + 1 - base);
+            if (start != nullptr)
+                start[n] = uint16_t(p + 1 - base);
             h = fnv_basis;
             p++;
             continue;
@@ -507,7 +510,19 @@ bool split(const char* name, split_name* s)
     if (p - base > max_name_text)
         return false;
     lh[n++] = h;
-    s->start[n] = uint16_t(p + 1 - base);
+    if (start != nullptr)
+        start[n] = uint16_t(p + 1 - base);
+    *count = n;
+    return true;
+}
+
+// Splits name; false when it is too long or deep for the index path.
+bool split(const char* name, split_name* s)
+{
+    uint64_t lh[max_labels];
+    int n;
+    if (!label_hashes(name, lh, &n, s->start))
+        return false;
     s->n = n;
     uint64_t sh = db_index_top;
     s->suffix[n] = sh;
@@ -546,36 +561,9 @@ bool same_name(const namebuf* np, const char* name, const split_name& s, int lv)
 bool whole_hash(const char* name, uint64_t* out)
 {
     uint64_t lh[max_labels];
-    uint64_t h = fnv_basis;
-    int n = 0;
-    const uint8_t* const base = reinterpret_cast<const uint8_t*>(name);
-    const uint8_t* p = base;
-    for (;;) {
-        uint8_t c;
-        while (bytes.cls[c = *p] == C_LABEL) {
-            h = (h ^ bytes.lower[c]) * fnv_prime;
-            p++;
-        }
-        if (c == '.') {
-            if (n + 1 >= max_labels)
-                return false;
-            lh[n++] = h;
-            h = fnv_basis;
-            p++;
-            continue;
-        }
-        if (c == '\0')
-            break;
-        h = (h ^ c) * fnv_prime;
-        c = *++p;
-        if (c == '\0')
-            break;
-        h = (h ^ bytes.lower[c]) * fnv_prime;
-        p++;
-    }
-    if (p - base > max_name_text)
+    int n;
+    if (!label_hashes(name, lh, &n, nullptr))
         return false;
-    lh[n++] = h;
     uint64_t sh = db_index_top;
     while (n > 0)
         sh = db_index_extend(sh, lh[--n]);
