@@ -23,17 +23,6 @@ bool zone_is_auth(int zone)
     return zone > 0 && zone < zone_count && (zones[zone].z_flags & ZONE_AUTH) != 0;
 }
 
-// The root node (empty label) of a top-level table, or null.
-namebuf* table_root(hash_table* htp)
-{
-    if (htp == nullptr || htp->size <= 0)
-        return nullptr;
-    for (namebuf* np = htp->buckets[0]; np != nullptr; np = np->next)
-        if (np->label_len == 0)
-            return np;
-    return nullptr;
-}
-
 enum class walk_result { found_auth, found_ns, not_ours_loaded, none };
 
 // Steps 2-4 of the search: from np up to the top of its tree.

@@ -249,10 +249,19 @@ namebuf* np_parent(const namebuf* np)
         ddt_printf(1, "np_parent(0x%lx) couldn't namebuf\n", (unsigned long)np);
         return nullptr;
     }
-    for (namebuf* p = htp->buckets[0]; p != nullptr; p = p->next)
-        if (p->label_len == 0)
-            return p;
+    if (namebuf* root = table_root(htp))
+        return root;
     ddt_printf(1, "np_parent(0x%lx) couldn't find root entry\n", (unsigned long)np);
+    return nullptr;
+}
+
+namebuf* table_root(const hash_table* htp)
+{
+    if (htp == nullptr || htp->size <= 0)
+        return nullptr;
+    for (namebuf* np = htp->buckets[0]; np != nullptr; np = np->next)
+        if (np->label_len == 0)
+            return np;
     return nullptr;
 }
 

@@ -29,17 +29,6 @@
 
 namespace {
 
-// The root node of a top-level table, or null.
-namebuf* table_root(hash_table* htp)
-{
-    if (htp == nullptr || htp->size <= 0)
-        return nullptr;
-    for (namebuf* np = htp->buckets[0]; np != nullptr; np = np->next)
-        if (np->label_len == 0)
-            return np;
-    return nullptr;
-}
-
 // Kinds of log lines that every query may repeat (log_once, by name).
 const char k_nlookup[] = "sysquery nlookup";
 const char k_findns[] = "sysquery findns";
