@@ -8,6 +8,7 @@
 // read set, which is guarded by stream_lock (ns_stream.h).
 #pragma once
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -86,6 +87,10 @@ void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout);
 void ns_tcp_write_pass();
 // Reads up to NS_UDP_BURST datagrams from each ready interface socket.
 void ns_udp_pass();
+// Points msgs[i] (with iovs[i]) at the i-th buffer of bufsize bytes at
+// bufs and at froms[i] for the sender, for one recvmmsg of n datagrams.
+void udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
+                       sockaddr_in* froms);
 // True while accepting is paused after a descriptor shortage nothing could
 // relieve.
 bool ns_accept_paused();

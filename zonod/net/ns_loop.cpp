@@ -258,6 +258,19 @@ void ns_serve_pass(int timeout)
 
 // ---- datagrams --------------------------------------------------------------
 
+void udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
+                       sockaddr_in* froms)
+{
+    std::memset(msgs, 0, sizeof *msgs * size_t(n));
+    for (int i = 0; i < n; i++) {
+        iovs[i] = {bufs + size_t(i) * bufsize, bufsize};
+        msgs[i].msg_hdr.msg_iov = &iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &froms[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof froms[i];
+    }
+}
+
 void ns_udp_pass()
 {
     for (qdatagram* dqp = datagramq; dqp != nullptr; dqp = dqp->next) {
@@ -267,14 +280,7 @@ void ns_udp_pass()
         pass_clear_ready(fd);
         mmsghdr msgs[NS_UDP_BURST];
         iovec iovs[NS_UDP_BURST];
-        std::memset(msgs, 0, sizeof msgs);
-        for (int i = 0; i < NS_UDP_BURST; i++) {
-            iovs[i] = {udp_bufs[i], NS_UDP_BUFSIZE};
-            msgs[i].msg_hdr.msg_iov = &iovs[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            msgs[i].msg_hdr.msg_name = &udp_from[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof udp_from[i];
-        }
+        udp_batch_prepare(msgs, iovs, NS_UDP_BURST, udp_bufs[0], NS_UDP_BUFSIZE, udp_from);
         int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
         if (got < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

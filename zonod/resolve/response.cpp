@@ -951,14 +951,7 @@ void upstream_readable(int fd)
     static sockaddr_in froms[NS_UDP_BURST];
     mmsghdr msgs[NS_UDP_BURST];
     iovec iovs[NS_UDP_BURST];
-    memset(msgs, 0, sizeof msgs);
-    for (int i = 0; i < NS_UDP_BURST; i++) {
-        iovs[i] = {bufs[i], DNS_PACKET_MAX};
-        msgs[i].msg_hdr.msg_iov = &iovs[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-        msgs[i].msg_hdr.msg_name = &froms[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof froms[i];
-    }
+    udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], DNS_PACKET_MAX, froms);
     int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
