@@ -16,22 +16,16 @@ extern const char pellor_builtin_help[];
 
 namespace {
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 // The first white-space-delimited word after an optional leading keyword
 // (which must be followed by white space); empty when there is none.
 std::string word_after(const char* text, const char* keyword)
 {
-    const char* p = text;
-    while (is_space(*p))
-        ++p;
+    const char* p = skip_space(text);
     if (keyword != nullptr) {
         const size_t n = std::strlen(keyword);
         if (std::strncmp(p, keyword, n) != 0 || !is_space(p[n]))
             return {};
-        p += n;
-        while (is_space(*p))
-            ++p;
+        p = skip_space(p + n);
     }
     const char* end = p;
     while (*end != '\0' && !is_space(*end))
@@ -44,8 +38,7 @@ int count_words(const char* text, std::string* second)
     int n = 0;
     const char* p = text;
     while (*p != '\0') {
-        while (is_space(*p))
-            ++p;
+        p = skip_space(p);
         if (*p == '\0')
             break;
         const char* start = p;
