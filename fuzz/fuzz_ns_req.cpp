@@ -7,8 +7,9 @@
 //
 // Input: byte 0 selects the transport and switches (bit 0 TCP with a
 // 4096-byte buffer, bit 1 fake-iquery, bit 2 no-recursion, bit 3 priming,
-// bit 4 query logging, bit 5 debug tracing at level 10 into /dev/null);
-// bytes 1-4 are the sender's IPv4 address; the rest
+// bit 4 query logging, bit 5 debug tracing at level 10 into /dev/null,
+// bit 6 an IPv6 sender); bytes 1-4 are the sender's IPv4 address, or the
+// last four bytes of an IPv6 sender in 2001:db8::/32 (bit 6); the rest
 // is the message.  A request that is forwarded upstream goes no further
 // than a send hook, and every pending query is purged after each input.
 #include <arpa/inet.h>
@@ -169,10 +170,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ddt = tracing ? devnull : nullptr;
     debug = tracing ? 10 : 0;
     prime_needed = 0;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_port = htons(1234);
-    memcpy(&from.sin_addr, data + 1, 4);
+    net_endpoint sender;
+    sender.port = 1234;
+    if ((data[0] >> 6) & 1) {
+        uint8_t b[16] = {0x20, 0x01, 0x0d, 0xb8};
+        memcpy(b + 12, data + 1, 4);
+        sender.addr = na_from_v6(b);
+    } else {
+        uint32_t w;
+        memcpy(&w, data + 1, 4);
+        sender.addr = na_from_v4(w);
+    }
+    const net_sockaddr from = na_sockaddr(sender);
 
     const int bufsize = tcp ? 4096 : 512;
     size_t n = size - 5;

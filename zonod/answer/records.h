@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "resolver/netaddr.h"
+
 #include "resolver/wire.h"
 
 struct namebuf;
@@ -98,7 +100,7 @@ void add_additional(addinfo_list& list, const char* target, const char* owner, i
 // whose access list does not hold the client are left out.  Returns the
 // bytes written.
 int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, comp_table* comp,
-              const sockaddr_in* client = nullptr);
+              const net_sockaddr* client = nullptr);
 
 // Writes the SOA record dp of zone node np into the authority section
 // (NSCOUNT + 1; its names go to add); sets TC when it does not fit.

@@ -11,6 +11,7 @@
 #include "maint.h"
 #include "maint_handoff.h"
 #include "net.h"
+#include "iflist.h"
 #include "ns_init.h"
 #include "ns_stream.h"
 #include "settings.h"
@@ -38,7 +39,11 @@ void reload()
     getnetconf();
 
     reloading = 1;
+    const std::vector<net_endpoint> listened = listen_wanted;
     ns_init(bootfile);
+    // Changed "listen-on" lines take effect now.
+    if (listen_wanted != listened)
+        getnetconf();
     gettime();
     set_reset_time();
     reloading = 0;
