@@ -820,6 +820,10 @@ int init_boot(const char* bootfile, FILE* given)
         std::free(origin);
         zone_free_slot(i);
     }
+    zone_secondaries = 0;
+    for (int i = 1; i < zone_count; i++)
+        if (zones[i].z_type == Z_SECONDARY)
+            zone_secondaries++;
     print_zones(2, "\n content of zones after loading\n");
     if (!need_maint)
         sched_maint();

@@ -16,7 +16,7 @@ int forward_only_retry = 4;
 int stats_address_limit = 10000;
 int tcp_queue_limit = 256 * 1024;
 int tcp_write_timeout = 10;
-int maint_interval = 900;
+int maint_interval = 1;
 int xfer_time_limit = 7200;
 uint16_t ns_port;
 uint16_t ns_local_port;

@@ -40,7 +40,9 @@ extern int tcp_write_timeout;       // "tcp-write-timeout": seconds a connection
 // Zone maintenance ("limit NAME N" lines).
 extern int maint_interval;          // "maint-interval": shortest delay, in
                                     // seconds, between two maintenance
-                                    // alarms; default 900 (at least 1 is used)
+                                    // alarms; default 1, so that each zone is
+                                    // looked at when its SOA timers say (at
+                                    // least 1 is used)
 extern int xfer_time_limit;         // "transfer-time": seconds a transfer
                                     // agent may run before it is ended;
                                     // default 7200 (at least 1 is used)

@@ -70,6 +70,10 @@ struct zoneinfo {
 // be replaced by zone_new_slot: never keep a zoneinfo pointer across it.
 extern zoneinfo* zones;
 extern int zone_count;
+// Secondary zones in the table, counted by the boot file reader at the end
+// of each read (main thread): the answer path looks for an expired zone
+// above a name only while there is one.
+extern int zone_secondaries;
 
 // Creates the table with room for 64 slots, zone_count 1 and slot 0 the
 // cache zone (type Z_CACHE, origin "", class C_IN).  Does nothing when the
@@ -100,6 +104,11 @@ void zone_set_refresh_time(zoneinfo* zp, time_t base);
 
 // z_time = base + z_retry.
 void zone_set_retry_time(zoneinfo* zp, time_t base);
+
+// Whether a zone's data may be handed out by a transfer: a loaded primary,
+// or a loaded secondary that has not expired (stub zones never are: they
+// hold only the servers of their zone).  Reads the zone's times only.
+bool zone_transferable(const zoneinfo* zp, time_t now);
 
 // Display word of a zone type: "primary", "secondary", "cache", "stub";
 // any other value "(%lu?)" in a per-thread buffer of this routine.
