@@ -641,6 +641,9 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     case OP_IQUERY:
         act = iquery_request(rc);
         break;
+    case OP_NOTIFY:
+        act = notify_request(rc);
+        break;
     default:
         ddt_printf(1, "ns_req: Opcode %d not implemented\n", hdr_opcode(msg));
         hdr_zero_counts(msg);

@@ -5,6 +5,10 @@
 
 #include "nettab.h"
 
+netinfo* notify_nets;
+also_notify* also_notify_list;
+int also_notify_count;
+int notify_mode = NOTIFY_EXPLICIT;
 int no_recursion = 0;
 int no_fetch_glue = 0;
 int query_log = 0;
@@ -59,6 +63,14 @@ void free_forwarders()
 
 void settings_free_lists()
 {
+    free_netlist(&notify_nets);
+    while (also_notify* a = also_notify_list) {
+        also_notify_list = a->next;
+        std::free(a->origin);
+        std::free(a);
+    }
+    also_notify_count = 0;
+    notify_mode = NOTIFY_EXPLICIT;
     free_forwarders();
     free_sortlist();
     free_netlist(&xfrnets);

@@ -36,6 +36,12 @@ inline constexpr uint16_t ZONE_FOUND = 0x0040;         // seen in the current bo
 inline constexpr uint16_t ZONE_INCLUDE = 0x0080;       // zone file used include
 inline constexpr uint16_t ZONE_DB_BAD = 0x0100;        // zone file had errors
 inline constexpr uint16_t ZONE_TMP_FILE = 0x0200;      // backup is a temporary name
+inline constexpr uint16_t ZONE_NOTIFIED = 0x0400;      // a NOTIFY came while a check or
+                                                       // transfer ran: check again after it
+inline constexpr uint16_t ZONE_ANNOUNCED = 0x0800;     // z_announced holds a serial sent out
+// A check or transfer of the zone is under way.
+inline constexpr uint16_t ZONE_BUSY = ZONE_QSERIAL | ZONE_NEED_XFER | ZONE_XFER_RUNNING |
+                                      ZONE_NEED_RELOAD;
 
 inline constexpr int ZONE_MAX_MASTERS = 16;  // size of z_addr; at most 15 used
 inline constexpr int ZONE_GROWTH = 64;       // slots added each time the table grows
@@ -63,6 +69,7 @@ struct zoneinfo {
                                // "time warp" [1]; repeats wait 600 seconds
     uint64_t z_gen;          // change mark of the zone's records (db_lock.h);
                              // renewed inside write sections only
+    uint32_t z_announced;    // serial last announced by NOTIFY (with ZONE_ANNOUNCED)
 };
 
 // The table: zone_count slots in use or free (type Z_NIL), capacity the

@@ -41,6 +41,7 @@
 #include "flags.h"
 #include "master_file.h"
 #include "maint.h"
+#include "notify_out.h"
 #include "ns_init.h"
 #include "report.h"
 #include "settings.h"
@@ -386,6 +387,8 @@ void endxfer(const xfer_child* c)
         zone_set_retry_time(zp, now);
         break;
     }
+    if (zp->z_flags & ZONE_NOTIFIED)
+        need_maint = true;
     tryxfer();
 }
 
@@ -615,9 +618,14 @@ void loadxfer()
 {
     xfer_collect();
     gettime();
-    for (int i = 1; i < zone_count; i++)
-        if (zones[i].z_flags & ZONE_NEED_RELOAD)
+    for (int i = 1; i < zone_count; i++) {
+        if (zones[i].z_flags & ZONE_NEED_RELOAD) {
             load_transferred(i);
+            if (zones[i].z_flags & ZONE_NOTIFIED)
+                need_maint = true;
+        }
+    }
+    notify_changed_zones();
     if (!need_maint)
         sched_maint();
 }
