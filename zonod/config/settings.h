@@ -48,6 +48,20 @@ extern int xfer_time_limit;         // "transfer-time": seconds a transfer
                                     // agent may run before it is ended;
                                     // default 7200 (at least 1 is used)
 
+// ---- EDNS ----------------------------------------------------------------------
+extern int edns_udp_size;           // "limit edns-udp-size": the UDP payload this
+                                    // server offers and accepts, in bytes, kept
+                                    // within 512..4096; default 1232
+extern int no_cookies;              // "options no-cookies": answers carry no
+                                    // server cookie, queries no client cookie
+// The secret of the server cookies ("cookie-secret HEX", 16 bytes): a random
+// one at start-up unless the boot file names one.  A cookie made under a
+// secret that was replaced is answered with a new one.
+inline constexpr int COOKIE_SECRET_LEN = 16;
+extern uint8_t cookie_secret[COOKIE_SECRET_LEN];
+// The payload to use, edns_udp_size kept within its bounds.
+int edns_payload();
+
 // ---- ports -------------------------------------------------------------------
 // Both in network order; set to 53 at start-up unless the command line
 // (-p) says otherwise.
@@ -85,6 +99,7 @@ inline constexpr int NOTIFY_EXPLICIT = 1;  // the also-notify targets (the defau
 inline constexpr int NOTIFY_YES = 2;       // those and the hosts of the zone's NS records
 extern int notify_mode;
 extern int also_notify_count;
+extern netinfo* noedns_list;  // "noedns": servers asked without EDNS
 
 // The sort list lives at the end of nettab (nettab.h); these are the
 // elements the boot file appended there, freed (and unlinked) on reload.
