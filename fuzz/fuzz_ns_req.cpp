@@ -3,13 +3,15 @@
 // kinds, a CNAME chain and loop, a wildcard, a delegation with glue, a zone
 // with an access list, cached delegations and negative entries, and root
 // hints.  Every answer is checked: it fits the buffer, and its records,
-// walked by the counts in its header, end exactly at its end.
+// walked by the counts in its header, end exactly at its end, and an
+// answer over UDP is no larger than the size agreed with its EDNS record.
 //
 // Input: byte 0 selects the transport and switches (bit 0 TCP with a
 // 4096-byte buffer, bit 1 fake-iquery, bit 2 no-recursion, bit 3 priming,
 // bit 4 query logging, bit 5 debug tracing at level 10 into /dev/null,
-// bit 6 an IPv6 sender); bytes 1-4 are the sender's IPv4 address, or the
-// last four bytes of an IPv6 sender in 2001:db8::/32 (bit 6); the rest
+// bit 6 no cookies, bit 7 an offered UDP payload of 4096 instead of 1232);
+// bytes 1-4 are the sender's IPv4 address, except that one in 240.0.0.0/4
+// stands for the IPv6 sender 2001:db8::<bytes 1-4>; the rest
 // is the message.  A request that is forwarded upstream goes no further
 // than a send hook, and every pending query is purged after each input.
 #include <arpa/inet.h>
@@ -30,6 +32,7 @@
 #include "ns_stream.h"
 #include "pending_query.h"
 #include "qsock.h"
+#include "resolver/edns.h"
 #include "resolver/wire.h"
 #include "settings.h"
 #include "zone.h"
@@ -169,10 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool tracing = ((data[0] >> 5) & 1) != 0 && devnull != nullptr;
     ddt = tracing ? devnull : nullptr;
     debug = tracing ? 10 : 0;
+    no_cookies = (data[0] >> 6) & 1;
+    edns_udp_size = (data[0] & 0x80) != 0 ? 4096 : EDNS_PAYLOAD_DEFAULT;
     prime_needed = 0;
     net_endpoint sender;
     sender.port = 1234;
-    if ((data[0] >> 6) & 1) {
+    if (data[1] >= 0xF0) {
         uint8_t b[16] = {0x20, 0x01, 0x0d, 0xb8};
         memcpy(b + 12, data + 1, 4);
         sender.addr = na_from_v6(b);
@@ -183,18 +188,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const net_sockaddr from = na_sockaddr(sender);
 
-    const int bufsize = tcp ? 4096 : 512;
+    const int bufsize = 4096;
     size_t n = size - 5;
     if (n > size_t(bufsize))
         n = size_t(bufsize);
     std::vector<uint8_t> buf(data + 5, data + 5 + n);
     buf.resize(size_t(bufsize));
+    edns_info e;
+    int limit = bufsize;
+    if (!tcp && edns_find(std::span<const uint8_t>(buf.data(), n), &e) != edns_scan::formerr)
+        limit = edns_udp_limit(e, edns_payload());
     conn.rfd = -1;
     int anslen = 0;
     req_action act = ns_answer(buf.data(), int(n), bufsize, tcp ? &conn : nullptr, &from,
                                tcp ? -1 : 3, &anslen);
     if (act == req_action::Finish) {
-        if (anslen < DNS_HEADER_SIZE || anslen > bufsize)
+        if (anslen < DNS_HEADER_SIZE || anslen > limit)
             abort();
         if (!answer_consistent(buf.data(), anslen))
             abort();

@@ -15,6 +15,7 @@
 #include "findns.h"
 #include "resolver/netaddr.h"
 #include "records.h"
+#include "resolver/edns.h"
 #include "resolver/wire.h"
 
 struct stream_conn;   // a TCP connection (room net); answering only passes it on
@@ -35,7 +36,9 @@ enum class req_action {
 // forwarding, handoff.h).
 struct req_context {
     uint8_t* msg;        // the request, rewritten in place into the answer
-    int bufsize;         // bytes of the buffer at msg (512 for UDP)
+    int bufsize;         // bytes the answer may take: for UDP 512, or with
+                         // EDNS the smaller of the client's payload and
+                         // ours; less the room of the OPT record
     uint8_t* cp;         // write position
     int buflen;          // bytes free after cp (bufsize - (cp - msg))
     int msglen;          // request length (cut to header + question), then
@@ -54,6 +57,9 @@ struct req_context {
     stream_conn* qsp;    // TCP connection, or null for UDP
     net_sockaddr from;   // the sender (family 0: none)
     int dfd;             // datagram socket, or -1
+    edns_info edns;      // the request's OPT record (taken out of msg)
+    int opt_room;        // bytes kept free at the end of the buffer for the
+                         // answer's OPT record (0 without EDNS)
 };
 
 // ---- answering -----------------------------------------------------------------------
@@ -79,3 +85,5 @@ void ns_answer_prefetch(uint8_t* const* msgs, const int* lens, int n);
 // The handlers for opcode QUERY and IQUERY (rc prepared by ns_answer).
 req_action query_request(req_context& rc);
 req_action iquery_request(req_context& rc);
+// The handler for opcode NOTIFY (ns_notify.cpp).
+req_action notify_request(req_context& rc);

@@ -13,6 +13,7 @@
 #include "net.h"
 #include "iflist.h"
 #include "ns_init.h"
+#include "notify_out.h"
 #include "ns_stream.h"
 #include "settings.h"
 
@@ -48,6 +49,7 @@ void reload()
     set_reset_time();
     reloading = 0;
 
+    notify_changed_zones();
     if (!need_maint)
         sched_maint();
     ddt_printf(1, "Ready to answer queries.\n");
