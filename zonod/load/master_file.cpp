@@ -39,7 +39,11 @@ void set_err(load_file& lf, const char* text)
 
 void set_bad_name(load_file& lf, const char* name)
 {
-    std::snprintf(lf.errtext, sizeof lf.errtext, "bad name \"%s\"", name);
+    const char* length = name_length_problem(name);
+    if (length != nullptr)
+        std::snprintf(lf.errtext, sizeof lf.errtext, "%s: \"%s\"", length, name);
+    else
+        std::snprintf(lf.errtext, sizeof lf.errtext, "bad name \"%s\"", name);
 }
 
 int rword(load_file& lf, char* buf, size_t size, int preserve)
