@@ -13,6 +13,7 @@
 #include "maint_handoff.h"
 #include "net.h"
 #include "ns_init.h"
+#include "notify_out.h"
 #include "ns_stream.h"
 #include "report.h"
 #include "settings.h"
@@ -99,6 +100,7 @@ int reload(char* why, size_t whysiz)
     set_reset_time();
     reloading = 0;
 
+    notify_changed_zones();
     if (!need_maint)
         sched_maint();
     int rc = 0;
