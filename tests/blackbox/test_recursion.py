@@ -137,7 +137,10 @@ class Recursion(unittest.TestCase):
     def test_name_error_then_from_the_negative_cache(self):
         r = ask("nosuch.neg.tld1.")
         self.assertEqual(rcode(r), "NXDOMAIN", r.to_text())
-        self.assertEqual(soa_ttl(r), 86400)  # passed on as it came
+        # Answered from the negative cache at once: the SOA's lifetime there.
+        self.assertTrue(r.flags & dns.flags.RA, r.to_text())
+        self.assertLessEqual(soa_ttl(r), 600)
+        self.assertGreater(soa_ttl(r), 500)
         c = ask("nosuch.neg.tld1.", rd=False)
         self.assertEqual(rcode(c), "NXDOMAIN", c.to_text())
         self.assertTrue(c.flags & dns.flags.AA)
@@ -238,10 +241,16 @@ class Recursion(unittest.TestCase):
             r = ask("multi.a.tld1.")
             self.assertEqual(addresses(r)[0], "10.1.1.1", r.to_text())
             self.assertEqual(len(addresses(r)), 3)
-        # Another client is not on a network of this server: the order of
-        # the answer as it came.
-        r = ask("multi2.a.tld1.", source="127.0.0.50")
-        self.assertEqual(addresses(r), ["192.0.2.1", "10.1.1.1", "192.0.2.2"], r.to_text())
+        # Another client is not on a network of this server: no sorting,
+        # only the cache's round robin over the order the set came in.
+        came = ["192.0.2.1", "10.1.1.1", "192.0.2.2"]
+        rotations = [came[i:] + came[:i] for i in range(3)]
+        firsts = set()
+        for _ in range(3):
+            r = ask("multi2.a.tld1.", source="127.0.0.50")
+            self.assertIn(addresses(r), rotations, r.to_text())
+            firsts.add(addresses(r)[0])
+        self.assertEqual(firsts, set(came))
 
     # ------------------------------------------------------------ hostile answers
 

@@ -24,8 +24,10 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock);
 void upstream_readable(int fd);
 
 // Stores the negative answer msg (NXDOMAIN or NODATA, msglen bytes, from
-// the sender in db_sender_addr) in the cache.
-void cache_n_resp(uint8_t* msg, int msglen);
+// the sender in db_sender_addr) in the cache, for the smaller of the TTL
+// and the MINIMUM of the SOA record of its authority section (at most 600
+// seconds).  True when it was stored; an answer without that SOA is not.
+bool cache_n_resp(uint8_t* msg, int msglen);
 
 // Looks for an address record of network ntp among the count answer
 // records at cp (the message ends at eom) and moves the first one found to

@@ -361,7 +361,7 @@ TEST_F(Flow, APeerRepeatingAFaultIsLoggedOnce)
     EXPECT_EQ(lines, 1);
 }
 
-TEST_F(Flow, NegativeAnswerIsCachedAndPassedOn)
+TEST_F(Flow, NegativeAnswerIsCachedAndAnsweredFromTheCache)
 {
     ASSERT_EQ(forward("gone.z.test"), FORW_OK);
     std::vector<uint8_t> soa = msg_builder::name("ns1.z.test");
@@ -375,11 +375,12 @@ TEST_F(Flow, NegativeAnswerIsCachedAndPassedOn)
     std::vector<uint8_t> r = client.reply();
     ASSERT_GE(r.size(), 12u);
     EXPECT_EQ(r[3] & 0x0F, R_NXDOMAIN);
-    EXPECT_EQ(get_u16(r.data() + 8), 1);  // the SOA, as it came
+    EXPECT_EQ(get_u16(r.data() + 8), 1);  // the SOA, from the negative cache
     std::vector<datum*> neg = records("gone.z.test", T_SOA);
     ASSERT_EQ(neg.size(), 1u);
     EXPECT_EQ(neg[0]->d_rcode, 3u);
-    EXPECT_EQ(neg[0]->d_ttl - uint32_t(tt.tv_sec), 600u);
+    // The SOA's MINIMUM (60) is below its TTL (a day).
+    EXPECT_EQ(neg[0]->d_ttl - uint32_t(tt.tv_sec), 60u);
 }
 
 TEST_F(Flow, ServerAddressesThatAreNeverAsked)
