@@ -290,10 +290,6 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const sockaddr_in* fp, 
         qfree(qp);
         return FORW_NOSERVER;
     }
-    if (qp->q_usock < 0) {
-        qfree(qp);
-        return FORW_SERVFAIL;
-    }
 
     qp->q_tcpstream = qsp;
     qp->q_curaddr = 0;

@@ -558,8 +558,7 @@ ending from_cache(resp_ctx& c)
         hdr_set_rd(qp->q_query, false);
     }
 
-    // Step 21: send.
-    qid_assign(qp);
+    // Step 21: send (from a new socket, with a new id).
     hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
     unsched(qp);
     schedretry(qp, retrytime(qp));
@@ -937,6 +936,16 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     // to hit that socket's port as well as the id.
     if (qp == nullptr || qp->q_usock != usock) {
         ddt_printf(1, "DUP? dropped (id %d)\n", ntohs(id));
+        nameserIncr(db_sender_addr, nssRcvdDupR);
+        db_sender_addr = 0;
+        db_sender_port = 0;
+        return;
+    }
+    // Taken only from the address and port the query's last send went to.
+    const sockaddr_in* dest = upstream_dest(qp);
+    if (from->sin_addr.s_addr != dest->sin_addr.s_addr || from->sin_port != dest->sin_port) {
+        if (!complained_recently(db_sender_addr, uintptr_t(unexpected_tag)))
+            syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(from));
         nameserIncr(db_sender_addr, nssRcvdDupR);
         db_sender_addr = 0;
         db_sender_port = 0;
