@@ -228,10 +228,10 @@ class Recursion(unittest.TestCase):
             self.main.log()[-2000:])
 
     def test_missing_glue_is_fetched(self):
-        # The only server of nog.tld1 is ns.b.tld2, without glue: the first
-        # query goes unanswered while its address is asked for; a repeat
-        # (as a stub resolver sends) is answered.
-        r = ask("www.nog.tld1.", timeout=1.0, tries=8)
+        # The only server of nog.tld1 is ns.b.tld2, without glue: the
+        # client's first query waits while its address is asked for, and is
+        # answered when it comes.
+        r = ask("www.nog.tld1.", timeout=3.0)
         self.assertAnswer(r, ["192.0.2.70"], "www.nog.tld1")
 
     # ------------------------------------------------------------ queries of clients

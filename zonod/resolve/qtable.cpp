@@ -438,6 +438,10 @@ void retry(pending_query* qp)
             qremove(qp);
             return;
         }
+    } else if (qp->q_kind & QF_WAITING) {
+        // Waited long enough for a name server's address: look again.
+        resume_waiting(qp);
+        return;
     } else {
         int n = qp->q_curaddr;
         bool found = false;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "answer.h"
 #include "check_names.h"
@@ -513,7 +514,16 @@ ending from_cache(resp_ctx& c)
     }
     if (n == 0) {
         ddt_printf(3, "resp: no addrs found for NS's\n");
-        return ending::drop;
+        if (qp->q_addrasked == 0 || (qp->q_kind & QF_SYSTEM))
+            return ending::drop;
+        // Their addresses are being asked for: the query waits for them,
+        // without a socket, and is resumed when an answer comes.
+        qp->q_kind |= QF_WAITING;
+        qsock_release(qp->q_usock);
+        qp->q_usock = -1;
+        unsched(qp);
+        schedretry(qp, WAIT_RETRY);
+        return ending::done;
     }
     for (int i = 0; i < qp->q_naddr; i++)
         timerclear(&qp->q_servers[i].stime);
@@ -923,6 +933,70 @@ void finish(resp_ctx& c, ending e)
 
 }  // namespace
 
+namespace {
+
+void set_up(resp_ctx& c, uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp)
+{
+    c.msg = msg;
+    c.msglen = msglen;
+    c.eom = msg + msglen;
+    c.from = from;
+    c.sender = from->sin_addr.s_addr;
+    c.qp = qp;
+    c.qname[0] = '\0';
+    c.qclass = c.qtype = 0;
+    for (datum*& p : c.nsp)
+        p = nullptr;
+    c.ret = msg;
+    c.retlen = msglen;
+    c.rcp = c.reply + DNS_HEADER_SIZE;
+    c.rfree = 0;
+    c.add.count = 0;
+    c.reason[0] = '\0';
+}
+
+// Every query waiting for the address of a name server looks again.
+void wake_waiting()
+{
+    static std::vector<pending_query*> waiting;
+    waiting.clear();
+    for (pending_query* qp = query_list; qp != nullptr; qp = qp->q_link)
+        if (qp->q_kind & QF_WAITING)
+            waiting.push_back(qp);
+    // Each resumption ends or sends only its own query.
+    for (pending_query* qp : waiting)
+        if (qp->q_kind & QF_WAITING)
+            resume_waiting(qp);
+}
+
+}  // namespace
+
+void resume_waiting(pending_query* qp)
+{
+    qp->q_kind = uint8_t(qp->q_kind & ~QF_WAITING);
+    unsched(qp);
+    if (qp->q_query == nullptr || qp->q_msglen < DNS_HEADER_SIZE) {
+        qremove(qp);
+        return;
+    }
+    static uint8_t question[DNS_PACKET_MAX];
+    int len = qp->q_msglen < DNS_PACKET_MAX ? qp->q_msglen : DNS_PACKET_MAX;
+    memcpy(question, qp->q_query, size_t(len));
+    static sockaddr_in nobody;
+    nobody.sin_family = AF_INET;
+    resp_ctx& c = ctx;
+    set_up(c, question, len, &nobody, qp);
+    snprintf(c.qname, sizeof c.qname, "%s", qp->q_qname);
+    c.qclass = qp->q_qclass;
+    c.qtype = qp->q_qtype;
+    // Looking again is not another referral.
+    if (qp->q_nreferrals > 0)
+        qp->q_nreferrals--;
+    ending e = from_cache(c);
+    finish(c, e);
+    free_nsp(c.nsp);
+}
+
 void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
 {
     db_sender_addr = from->sin_addr.s_addr;
@@ -952,27 +1026,17 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
         return;
     }
     resp_ctx& c = ctx;
-    c.msg = msg;
-    c.msglen = msglen;
-    c.eom = msg + msglen;
-    c.from = from;
-    c.sender = from->sin_addr.s_addr;
-    c.qp = qp;
-    c.qname[0] = '\0';
-    c.qclass = c.qtype = 0;
-    for (datum*& p : c.nsp)
-        p = nullptr;
-    c.ret = msg;
-    c.retlen = msglen;
-    c.rcp = c.reply + DNS_HEADER_SIZE;
-    c.rfree = 0;
-    c.add.count = 0;
-    c.reason[0] = '\0';
+    set_up(c, msg, msglen, from, qp);
+    const bool system = (qp->q_kind & QF_SYSTEM) != 0;
     ending e = process(c);
     finish(c, e);
     free_nsp(c.nsp);
     db_sender_addr = 0;
     db_sender_port = 0;
+    // An answer to a query of the server's own (an address of a name
+    // server, most often) may be what waiting queries need.
+    if (system)
+        wake_waiting();
 }
 
 void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp)

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct netinfo;
+struct pending_query;
 
 inline constexpr int MAXQUERIES = 20;       // referrals followed for one query
 inline constexpr int GLUE_NAMES_MAX = 99;   // names whose addresses a response may bring
@@ -18,6 +19,11 @@ inline constexpr int GLUE_NAMES_MAX = 99;   // names whose addresses a response 
 // gen, qsock.h).  It is taken only for the pending query with its id that
 // was sent from that socket.
 void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock);
+
+// Resumes the query qp that waited for the address of a name server
+// (QF_WAITING): it is resolved again from the cache and sent, answered,
+// left waiting or failed.
+void resume_waiting(pending_query* qp);
 
 // The main loop's handler of a readable upstream socket: reads the waiting
 // datagrams and hands the responses to ns_resp.

@@ -423,12 +423,15 @@ TEST_F(Flow, AtMostSixteenAddresses)
     EXPECT_EQ(ns->d_rcnt, 1u);
 }
 
-TEST_F(Flow, ServersWithoutAddressesAreAskedFor)
+TEST_F(Flow, ServersWithoutAddressesAreAskedForAndTheClientWaits)
 {
     cache("glueless.test", T_NS, names_form({"ns.elsewhere.test"}));
     cache("test", T_NS, names_form({"ns.test"}));
     cache("ns.test", T_A, a_data("192.0.2.9"));
-    EXPECT_EQ(forward("www.glueless.test", "glueless.test"), FORW_NOSERVER);
+    EXPECT_EQ(forward("www.glueless.test", "glueless.test"), FORW_OK);
+    pending_query* client_q = qp;
+    EXPECT_TRUE(client_q->q_kind & QF_WAITING);
+    EXPECT_EQ(client_q->q_usock, -1);  // no socket while it waits
     // A query of its own for the address of ns.elsewhere.test went out.
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(last_dest(), "192.0.2.9");
@@ -438,6 +441,18 @@ TEST_F(Flow, ServersWithoutAddressesAreAskedFor)
     // Asked again while it is pending: no second query.
     EXPECT_EQ(sysquery("ns.elsewhere.test", C_IN, T_A, nullptr, 0, OP_QUERY), nullptr);
     EXPECT_EQ(sent.size(), 1u);
+    // The address comes: the waiting query goes to it at once.
+    respond(answer_to_last(F_AA, "ns.elsewhere.test")
+                .rr(ANSECT, "ns.elsewhere.test", T_A, 300, a_data("192.0.2.77")),
+            "192.0.2.9");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(last_dest(), "192.0.2.77");
+    EXPECT_FALSE(client_q->q_kind & QF_WAITING);
+    respond(answer_to_last(F_AA, "www.glueless.test")
+                .rr(ANSECT, "www.glueless.test", T_A, 300, a_data("192.0.2.78")),
+            "192.0.2.77");
+    std::vector<uint8_t> r = client.reply();
+    EXPECT_EQ(answer_addrs(r), std::vector<std::string>{"192.0.2.78"});
 }
 
 TEST_F(Flow, FullTableRefuses)
