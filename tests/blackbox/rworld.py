@@ -7,7 +7,7 @@ inside the test process's own network namespace (hierarchy.enter_netns).
     127.0.0.2 .12 .22  nsd root  "." (a.root, b.root, c.root; the hints name a and b)
     127.0.0.3      nsd tld1      tld1
     127.0.0.4      nsd tld2      tld2
-    127.0.0.5 .6   nsd leaf      a.tld1 cn.tld1 neg.tld1 nog.tld1 sf.tld1 si.tld1
+    127.0.0.5 .6   nsd leaf      a.tld1 cn.tld1 neg.tld1 nog.tld1 nog2.tld1 sf.tld1 si.tld1
                                  lame.tld1 b.tld2 (ns2 of sf, si and lame)
     127.0.0.15     nsd stop      stop.tld2 (stopped by a test)
     127.0.0.16     nsd cx        cx.tld2 (the other half of the CNAME chains)
@@ -97,6 +97,7 @@ TLD1 = zone("tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.3\n" +
             deleg("lame", [("ns1.lame", "127.0.0.9"), ("ns2.lame", "127.0.0.5")]) +
             deleg("lame2", [("ns.lame2", "127.0.0.9")]) +
             deleg("nog", [("ns.b.tld2.", None)]) +
+            deleg("nog2", [("nsg.b.tld2.", None)]) +
             deleg("forge", [("ns.forge", "127.0.0.10")]) +
             deleg("deep", [("ns.deep", "127.0.0.13")]) +
             deleg("dup", [("ns.dup", "127.0.0.14")]) +
@@ -163,8 +164,10 @@ CX_TLD2 = zone("cx.tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.16\n" + SHORT_CX + 
 NEG_TLD1 = zone("neg.tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.5\nhost\tIN\tA\t192.0.2.50\n",
                 minimum=86400, ttl=86400)
 B_TLD2 = zone("b.tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.6\nwww\tIN\tA\t192.0.2.60\n"
-              "host\tIN\tA\t192.0.2.61\n", minimum=300)
+              "host\tIN\tA\t192.0.2.61\nnsg\tIN\tA\t127.0.0.6\n", minimum=300)
 NOG_TLD1 = zone("nog.tld1", "@\tIN\tNS\tns.b.tld2.\nwww\tIN\tA\t192.0.2.70\n")
+# Glueless, and the name of its server is asked for by nothing else.
+NOG2_TLD1 = zone("nog2.tld1", "@\tIN\tNS\tnsg.b.tld2.\nwww\tIN\tA\t192.0.2.71\n")
 SF_TLD1 = zone("sf.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.7\n"
                "ns2\tIN\tA\t127.0.0.5\nwww\tIN\tA\t192.0.2.80\n")
 SI_TLD1 = zone("si.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.8\n"
@@ -398,6 +401,7 @@ class World:
         self.nsd_leaf = self._add(hierarchy.Nsd(
             "leaf", ["127.0.0.5", "127.0.0.6"],
             {"a.tld1": A_TLD1, "cn.tld1": CN_TLD1, "neg.tld1": NEG_TLD1, "nog.tld1": NOG_TLD1,
+             "nog2.tld1": NOG2_TLD1,
              "sf.tld1": SF_TLD1, "si.tld1": SI_TLD1, "lame.tld1": LAME_TLD1, "b.tld2": B_TLD2}))
         self.nsd_stop = self._add(hierarchy.Nsd("stop", ["127.0.0.15"], {"stop.tld2": STOP_TLD2}))
         self._add(hierarchy.Nsd("cx", ["127.0.0.16"], {"cx.tld2": CX_TLD2}))

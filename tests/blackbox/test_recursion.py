@@ -233,6 +233,9 @@ class Recursion(unittest.TestCase):
         # answered when it comes.
         r = ask("www.nog.tld1.", timeout=3.0)
         self.assertAnswer(r, ["192.0.2.70"], "www.nog.tld1")
+        # The same where nothing else ever asked for the server's address.
+        r = ask("www.nog2.tld1.", timeout=3.0)
+        self.assertAnswer(r, ["192.0.2.71"], "www.nog2.tld1")
 
     # ------------------------------------------------------------ queries of clients
 
