@@ -194,7 +194,23 @@ def lame(q, peer, sock):
     return r
 
 
-class Forger:
+class Part:
+    """A scripted server with state of its own: self.server (a
+    hierarchy.Scripted) and the extra sockets in self.extra, closed at the
+    end."""
+
+    extra = ()
+
+    def start(self):
+        self.server.start()
+
+    def stop(self):
+        self.server.stop()
+        for s in self.extra:
+            s.close()
+
+
+class Forger(Part):
     """The server of forge.tld1 (127.0.0.10).  For every query it first sends
     a forged answer from another address (127.0.0.11) with the right id and
     port, then one from itself with a wrong id, then a malformed one with the
@@ -205,6 +221,7 @@ class Forger:
         import socket
         self.fake = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.fake.bind(("127.0.0.11", hierarchy.PORT))
+        self.extra = [self.fake]
         self.server = hierarchy.Scripted(["127.0.0.10"], self.handle)
 
     def handle(self, q, peer, sock):
@@ -227,15 +244,8 @@ class Forger:
         self.server.send_later(0.2, sock, wire, peer)
         return None
 
-    def start(self):
-        self.server.start()
 
-    def stop(self):
-        self.server.stop()
-        self.fake.close()
-
-
-class Deep:
+class Deep(Part):
     """The server of deep.tld1 (127.0.0.13): every query is answered by a
     referral one label deeper, to itself, as long as the name has labels."""
 
@@ -261,14 +271,8 @@ class Deep:
         r.additional.append(rrset("ns." + owner, 3600, "A", "127.0.0.13"))
         return r
 
-    def start(self):
-        self.server.start()
 
-    def stop(self):
-        self.server.stop()
-
-
-class Slow:
+class Slow(Part):
     """The server of dup.tld1 (127.0.0.14): answers every address query
     authoritatively after 0.3 s; counts what it is asked."""
 
@@ -281,12 +285,6 @@ class Slow:
             r.answer.append(rrset(q.question[0].name.to_text(), 3600, "A", "192.0.2.14"))
         self.server.send_later(0.3, sock, r.to_wire(), peer)
         return None
-
-    def start(self):
-        self.server.start()
-
-    def stop(self):
-        self.server.stop()
 
 
 def silent(q, peer, sock):
@@ -312,7 +310,7 @@ def junk(q, peer, sock):
     return r
 
 
-class WrongPort:
+class WrongPort(Part):
     """The server of port.tld1 (127.0.0.18): every query is first answered
     from port 5353 of its own address, with the right id and a forged
     address, and 0.2 s later from port 53 with the real one."""
@@ -321,6 +319,7 @@ class WrongPort:
         import socket
         self.fake = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.fake.bind(("127.0.0.18", 5353))
+        self.extra = [self.fake]
         self.server = hierarchy.Scripted(["127.0.0.18"], self.handle)
 
     def handle(self, q, peer, sock):
@@ -334,15 +333,8 @@ class WrongPort:
         self.server.send_later(0.2, sock, real.to_wire(), peer)
         return None
 
-    def start(self):
-        self.server.start()
 
-    def stop(self):
-        self.server.stop()
-        self.fake.close()
-
-
-class Capture:
+class Capture(Part):
     """The server of cap.tld1 (127.0.0.19): answers every address query at
     once (an address of 192.0.2.19, TTL 60) and keeps the source port and id
     of each in `sent` as (qname, port, id).  A name "drop<N>-<rest>" is
@@ -370,12 +362,6 @@ class Capture:
     def queries(self, qname=None):
         with self.lock:
             return [x for x in self.sent if qname is None or x[0] == qname.lower()]
-
-    def start(self):
-        self.server.start()
-
-    def stop(self):
-        self.server.stop()
 
 
 # ---------------------------------------------------------------- the world
