@@ -248,6 +248,15 @@ answer QueryTest::ask(const std::vector<uint8_t>& q, int bufsize, bool tcp, cons
     return parse_answer(buf.data(), anslen);
 }
 
+int QueryTest::add_secure_zone()
+{
+    int z = add_zone("secure.test");
+    zrr(z, "secure.test", T_SOA, soa_form("ns.secure.test", "h.secure.test", 1, 60));
+    zrr(z, "secure.test", T_NS, names_form({"ns.secure.test"}));
+    zrr(z, "host.secure.test", T_A, a_form("192.0.2.99"));
+    return z;
+}
+
 int QueryTest::load_example()
 {
     int z = add_zone("example.com");

@@ -649,10 +649,7 @@ TEST_F(QueryTest, ZoneTransferVetting)
 TEST_F(QueryTest, PerZoneAccessList)
 {
     load_example();
-    int z = add_zone("secure.test");
-    zrr(z, "secure.test", T_SOA, soa_form("ns.secure.test", "h.secure.test", 1, 60));
-    zrr(z, "secure.test", T_NS, names_form({"ns.secure.test"}));
-    zrr(z, "host.secure.test", T_A, a_form("192.0.2.99"));
+    int z = add_secure_zone();
     zones[z].z_secure_list = netinfo_new(htonl(0x0A000000), htonl(0xFF000000));
 
     answer in = ask(make_query("host.secure.test", T_A), 512, false, "10.1.2.3");
@@ -693,10 +690,7 @@ TEST_F(QueryTest, PerZoneAccessList)
 TEST_F(QueryTest, IPv6SendersMeetTheAccessLists)
 {
     load_example();
-    int z = add_zone("secure.test");
-    zrr(z, "secure.test", T_SOA, soa_form("ns.secure.test", "h.secure.test", 1, 60));
-    zrr(z, "secure.test", T_NS, names_form({"ns.secure.test"}));
-    zrr(z, "host.secure.test", T_A, a_form("192.0.2.99"));
+    int z = add_secure_zone();
     net_prefix p;
     ASSERT_EQ(na_parse_prefix("2001:db8:5::/48", &p), 0);
     zones[z].z_secure_list = netinfo_new6(p);
