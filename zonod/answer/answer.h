@@ -14,6 +14,7 @@
 
 #include "findns.h"
 #include "records.h"
+#include "resolver/edns.h"
 #include "resolver/wire.h"
 
 struct stream_conn;   // a TCP connection (room net); answering only passes it on
@@ -41,7 +42,9 @@ struct wild_step {
 // forwarding, handoff.h).
 struct req_context {
     uint8_t* msg;        // the request, rewritten in place into the answer
-    int bufsize;         // bytes of the buffer at msg (512 for UDP)
+    int bufsize;         // bytes the answer may take: for UDP 512, or with
+                         // EDNS the smaller of the client's payload and
+                         // ours; less the room of the OPT record
     uint8_t* cp;         // write position
     int buflen;          // bytes free after cp (bufsize - (cp - msg))
     int msglen;          // request length (cut to header + question), then
@@ -60,6 +63,9 @@ struct req_context {
     stream_conn* qsp;    // TCP connection, or null for UDP
     sockaddr_in from;    // the sender
     int dfd;             // datagram socket, or -1
+    edns_info edns;      // the request's OPT record (taken out of msg)
+    int opt_room;        // bytes kept free at the end of the buffer for the
+                         // answer's OPT record (0 without EDNS)
     // Signed zones (dnssec.h): set when the request's OPT record has the DO
     // bit; then the answer carries the RRSIGs of its RRsets and the NSEC or
     // NSEC3 proofs of what does not exist.
