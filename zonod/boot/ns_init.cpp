@@ -117,7 +117,7 @@ int file_mtime(const char* path, time_t* mtime)
 }
 
 // ---- address lists --------------------------------------------------------------------
-enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS };
+enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS, LIST_NOTIFY };
 
 void add_list_element(const char* directive, const char* w, list_kind kind)
 {
@@ -145,10 +145,11 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     } else {
         mask = kind == LIST_BOGUS || kind == LIST_NOEDNS ? 0xFFFFFFFFu : classful_mask(addr);
     }
-    netinfo** head = kind == LIST_SORT       ? &nettab
-                    : kind == LIST_XFRNETS ? &xfrnets
-                    : kind == LIST_NOEDNS  ? &noedns_list
-                                           : &boglist;
+    netinfo** head = kind == LIST_SORT      ? &nettab
+                     : kind == LIST_XFRNETS ? &xfrnets
+                     : kind == LIST_NOEDNS  ? &noedns_list
+                     : kind == LIST_NOTIFY  ? &notify_nets
+                                            : &boglist;
     if (netlist_match(addr, *head) != nullptr)
         return;
     if ((addr & mask) != addr) {
@@ -254,6 +255,75 @@ int d_cookie_secret(boot_file& bf, const char*)
 int d_xfrnets(boot_file& bf, const char* w)
 {
     return address_list(bf, strcasecmp(w, "tcplist") == 0 ? "tcplist" : "xfrnets", LIST_XFRNETS);
+}
+
+int d_allow_notify(boot_file& bf, const char*)
+{
+    return address_list(bf, "allow-notify", LIST_NOTIFY);
+}
+
+// also-notify ORIGIN ADDRESS[@PORT]...: servers told of the zone's new
+// serials besides the hosts of its NS records.
+int d_also_notify(boot_file& bf, const char*)
+{
+    char origin[BOOT_WORD_MAX];
+    if (!word(bf, origin)) {
+        syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, bf.tf.lineno);
+        report_config_error(false, bf.path, bf.tf.lineno, "missing origin");
+        return 0;
+    }
+    size_t len = std::strlen(origin);
+    while (len > 0 && origin[len - 1] == '.')
+        origin[--len] = '\0';
+    char buf[BOOT_WORD_MAX];
+    while (word(bf, buf)) {
+        net_endpoint ep;
+        int r = na_parse_endpoint(buf, 0, &ep);
+        if (r != 0) {
+            syslog(LOG_WARNING, "also-notify contains bogus element (%s): %s", buf, na_strerror(r));
+            report_config_error(false, nullptr, 0, "also-notify contains bogus element (%s): %s",
+                                buf, na_strerror(r));
+            continue;
+        }
+        if (also_notify_count >= ALSO_NOTIFY_MAX) {
+            syslog(LOG_WARNING, "also-notify: more than %d targets, %s ignored", ALSO_NOTIFY_MAX, buf);
+            report_config_error(false, nullptr, 0, "also-notify: more than %d targets, %s ignored",
+                                ALSO_NOTIFY_MAX, buf);
+            continue;
+        }
+        auto* a = static_cast<also_notify*>(std::calloc(1, sizeof(also_notify)));
+        if (a == nullptr)
+            panic("malloc(also_notify)");
+        a->origin = savestr(origin);
+        a->target = ep;
+        also_notify** pp = &also_notify_list;
+        while (*pp)
+            pp = &(*pp)->next;
+        *pp = a;
+        also_notify_count++;
+    }
+    return 0;
+}
+
+int d_notify(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    if (!word(bf, buf)) {
+        buf[0] = '\0';
+    }
+    if (strcasecmp(buf, "yes") == 0) {
+        notify_mode = NOTIFY_YES;
+    } else if (strcasecmp(buf, "explicit") == 0) {
+        notify_mode = NOTIFY_EXPLICIT;
+    } else if (strcasecmp(buf, "no") == 0) {
+        notify_mode = NOTIFY_NO;
+    } else {
+        syslog(LOG_NOTICE, "%s: line %d: notify wants yes, explicit or no, not '%s'\n", bf.path,
+               bf.tf.lineno, buf);
+        report_config_error(false, bf.path, bf.tf.lineno,
+                            "notify wants yes, explicit or no, not '%s'", buf);
+    }
+    return 0;
 }
 
 // A number with an optional scale letter k, m or g; -1 when not a number.
@@ -725,6 +795,12 @@ const boot_directive directives[] = {
     {"cookie-secret", 0, d_cookie_secret, "cookie-secret HEX - secret of the server cookies"},
     {"tcplist", 0, d_xfrnets, "tcplist ADDR[&MASK]... - same as xfrnets"},
     {"xfrnets", 0, d_xfrnets, "xfrnets ADDR[&MASK]... - networks allowed to transfer zones"},
+    {"allow-notify", 0, d_allow_notify,
+     "allow-notify ADDR[&MASK]... - senders of NOTIFY taken besides a zone's masters"},
+    {"also-notify", 0, d_also_notify,
+     "also-notify ORIGIN ADDR[@PORT]... - servers told of the zone's new serials"},
+    {"notify", 0, d_notify,
+     "notify yes|explicit|no - announce new serials to NS hosts and also-notify, only also-notify, nobody"},
     {"include", 0, d_include, "include FILE - read FILE as part of the boot file"},
     {"cache", 5, d_cache, "cache . FILE - root hints"},
     {"primary", 7, d_primary, "primary[/CLASS] ORIGIN FILE - a zone loaded from FILE"},
@@ -863,6 +939,10 @@ int init_boot(const char* bootfile, FILE* given)
         std::free(origin);
         zone_free_slot(i);
     }
+    zone_secondaries = 0;
+    for (int i = 1; i < zone_count; i++)
+        if (zones[i].z_type == Z_SECONDARY)
+            zone_secondaries++;
     print_zones(2, "\n content of zones after loading\n");
     if (!need_maint)
         sched_maint();
