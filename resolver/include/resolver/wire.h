@@ -42,6 +42,9 @@ inline constexpr int T_A = 1, T_NS = 2, T_MD = 3, T_MF = 4, T_CNAME = 5, T_SOA =
                      T_SRV = 33, T_ATMA = 34, T_NAPTR = 35, T_OPT = 41, T_UINFO = 100,
                      T_UID = 101, T_GID = 102, T_IXFR = 251, T_AXFR = 252, T_MAILB = 253,
                      T_MAILA = 254, T_ANY = 255;
+// The record types of signed zones (RFC 4034, RFC 5155).
+inline constexpr int T_DS = 43, T_RRSIG = 46, T_NSEC = 47, T_DNSKEY = 48, T_NSEC3 = 50,
+                     T_NSEC3PARAM = 51;
 
 inline constexpr int C_IN = 1, C_CHAOS = 3, C_HS = 4, C_ANY = 255;
 
