@@ -163,6 +163,26 @@ struct svc_param {
     size_t len;
 };
 
+// The character at v[*i] with its escape undone: "\DDD" is the byte of
+// that decimal value (at most 255), a backslash before anything else takes
+// it literally.  *i ends on the last character used.
+char escaped_char(const char* v, size_t n, size_t* i)
+{
+    size_t at = *i;
+    if (v[at] != '\\' || at + 1 >= n)
+        return v[at];
+    if (at + 3 < n && v[at + 1] >= '0' && v[at + 1] <= '9' && v[at + 2] >= '0' &&
+        v[at + 2] <= '9' && v[at + 3] >= '0' && v[at + 3] <= '9') {
+        int d = (v[at + 1] - '0') * 100 + (v[at + 2] - '0') * 10 + (v[at + 3] - '0');
+        if (d <= 255) {
+            *i = at + 3;
+            return char(d);
+        }
+    }
+    *i = at + 1;
+    return v[at + 1];
+}
+
 // Splits a comma list with "\," and "\\" escapes; calls item(text, len)
 // for each unescaped item.  False when an item is empty or item fails.
 template <typename F>
@@ -177,9 +197,7 @@ bool comma_list(const char* v, size_t n, F item)
             k = 0;
             continue;
         }
-        char c = v[i];
-        if (c == '\\' && i + 1 < n)
-            c = v[++i];
+        char c = escaped_char(v, n, &i);
         if (k + 1 >= sizeof one)
             return false;
         one[k++] = c;
@@ -323,10 +341,10 @@ int svc_params_from_text(const char* text, uint8_t* out, size_t room, const char
                 n = ok ? size_t(k) : 0;
             }
         } else {
-            ok = vlen <= left;
-            if (ok) {
-                std::memcpy(o, v, vlen);
-                n = vlen;
+            for (size_t i = 0; i < vlen && ok; i++) {
+                ok = n < left;
+                if (ok)
+                    o[n++] = uint8_t(escaped_char(v, vlen, &i));
             }
         }
         if (!ok || n > 65535) {

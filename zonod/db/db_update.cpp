@@ -81,10 +81,11 @@ int cmp_fields(int type, const uint8_t* a, const uint8_t* b, size_t size, bool s
     return memcmp(p, b + (p - a), size_t(end - p)) == 0 ? 0 : 1;
 }
 
-// Records whose type sits beside a CNAME legitimately.
+// Records whose type sits beside a CNAME legitimately: the signatures and
+// denial records of the name itself.
 bool cname_companion(int type)
 {
-    return type == T_SIG || type == T_KEY || type == T_NXT;
+    return type == T_SIG || type == T_KEY || type == T_NXT || type == T_RRSIG || type == T_NSEC;
 }
 
 // Glue types: the "should be in zone" messages are not logged for them.
