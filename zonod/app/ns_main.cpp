@@ -3,6 +3,7 @@
 // file, boot file), then the main loop that acts on the request flags,
 // drives the retry schedule of upstream queries and runs the passes over
 // the sockets (room net).
+#include "notify_out.h"
 #include "ns_main.h"
 
 #include <arpa/inet.h>
@@ -443,6 +444,7 @@ int ns_main(int argc, char** argv)
     load_service_lists();
 
     ns_init(bootfile);
+    notify_changed_zones();
 
     trace_network_list();
     set_boot_time();

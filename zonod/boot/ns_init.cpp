@@ -4,6 +4,7 @@
 #include "ns_init.h"
 
 #include <arpa/inet.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -116,7 +117,7 @@ int file_mtime(const char* path, time_t* mtime)
 }
 
 // ---- address lists --------------------------------------------------------------------
-enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS };
+enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS, LIST_NOTIFY };
 
 void add_list_element(const char* directive, const char* w, list_kind kind)
 {
@@ -142,9 +143,13 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
             return;
         }
     } else {
-        mask = kind == LIST_BOGUS ? 0xFFFFFFFFu : classful_mask(addr);
+        mask = kind == LIST_BOGUS || kind == LIST_NOEDNS ? 0xFFFFFFFFu : classful_mask(addr);
     }
-    netinfo** head = kind == LIST_SORT ? &nettab : kind == LIST_XFRNETS ? &xfrnets : &boglist;
+    netinfo** head = kind == LIST_SORT      ? &nettab
+                     : kind == LIST_XFRNETS ? &xfrnets
+                     : kind == LIST_NOEDNS  ? &noedns_list
+                     : kind == LIST_NOTIFY  ? &notify_nets
+                                            : &boglist;
     if (netlist_match(addr, *head) != nullptr)
         return;
     if ((addr & mask) != addr) {
@@ -216,9 +221,109 @@ int d_bogusns(boot_file& bf, const char*)
     return address_list(bf, "bogusns", LIST_BOGUS);
 }
 
+int d_noedns(boot_file& bf, const char*)
+{
+    return address_list(bf, "noedns", LIST_NOEDNS);
+}
+
+// "cookie-secret HEX": the 16-byte secret of the server cookies, in 32 hex
+// digits.
+int d_cookie_secret(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    word(bf, buf);
+    uint8_t secret[COOKIE_SECRET_LEN];
+    bool ok = std::strlen(buf) == 2 * COOKIE_SECRET_LEN;
+    for (int i = 0; ok && i < COOKIE_SECRET_LEN; i++) {
+        char pair[3] = {buf[2 * i], buf[2 * i + 1], '\0'};
+        ok = std::isxdigit(static_cast<unsigned char>(pair[0])) &&
+             std::isxdigit(static_cast<unsigned char>(pair[1]));
+        secret[i] = uint8_t(std::strtoul(pair, nullptr, 16));
+    }
+    if (!ok) {
+        // The text is a secret: it is not repeated in the log.
+        syslog(LOG_NOTICE, "%s: line %d: cookie-secret needs %d hex digits", bf.path, bf.tf.lineno,
+               2 * COOKIE_SECRET_LEN);
+        report_config_error(false, bf.path, bf.tf.lineno, "cookie-secret needs %d hex digits",
+                            2 * COOKIE_SECRET_LEN);
+        return 0;
+    }
+    std::memcpy(cookie_secret, secret, sizeof secret);
+    return 0;
+}
+
 int d_xfrnets(boot_file& bf, const char* w)
 {
     return address_list(bf, strcasecmp(w, "tcplist") == 0 ? "tcplist" : "xfrnets", LIST_XFRNETS);
+}
+
+int d_allow_notify(boot_file& bf, const char*)
+{
+    return address_list(bf, "allow-notify", LIST_NOTIFY);
+}
+
+// also-notify ORIGIN ADDRESS[@PORT]...: servers told of the zone's new
+// serials besides the hosts of its NS records.
+int d_also_notify(boot_file& bf, const char*)
+{
+    char origin[BOOT_WORD_MAX];
+    if (!word(bf, origin)) {
+        syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, bf.tf.lineno);
+        report_config_error(false, bf.path, bf.tf.lineno, "missing origin");
+        return 0;
+    }
+    size_t len = std::strlen(origin);
+    while (len > 0 && origin[len - 1] == '.')
+        origin[--len] = '\0';
+    char buf[BOOT_WORD_MAX];
+    while (word(bf, buf)) {
+        net_endpoint ep;
+        int r = na_parse_endpoint(buf, 0, &ep);
+        if (r != 0) {
+            syslog(LOG_WARNING, "also-notify contains bogus element (%s): %s", buf, na_strerror(r));
+            report_config_error(false, nullptr, 0, "also-notify contains bogus element (%s): %s",
+                                buf, na_strerror(r));
+            continue;
+        }
+        if (also_notify_count >= ALSO_NOTIFY_MAX) {
+            syslog(LOG_WARNING, "also-notify: more than %d targets, %s ignored", ALSO_NOTIFY_MAX, buf);
+            report_config_error(false, nullptr, 0, "also-notify: more than %d targets, %s ignored",
+                                ALSO_NOTIFY_MAX, buf);
+            continue;
+        }
+        auto* a = static_cast<also_notify*>(std::calloc(1, sizeof(also_notify)));
+        if (a == nullptr)
+            panic("malloc(also_notify)");
+        a->origin = savestr(origin);
+        a->target = ep;
+        also_notify** pp = &also_notify_list;
+        while (*pp)
+            pp = &(*pp)->next;
+        *pp = a;
+        also_notify_count++;
+    }
+    return 0;
+}
+
+int d_notify(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    if (!word(bf, buf)) {
+        buf[0] = '\0';
+    }
+    if (strcasecmp(buf, "yes") == 0) {
+        notify_mode = NOTIFY_YES;
+    } else if (strcasecmp(buf, "explicit") == 0) {
+        notify_mode = NOTIFY_EXPLICIT;
+    } else if (strcasecmp(buf, "no") == 0) {
+        notify_mode = NOTIFY_NO;
+    } else {
+        syslog(LOG_NOTICE, "%s: line %d: notify wants yes, explicit or no, not '%s'\n", bf.path,
+               bf.tf.lineno, buf);
+        report_config_error(false, bf.path, bf.tf.lineno,
+                            "notify wants yes, explicit or no, not '%s'", buf);
+    }
+    return 0;
 }
 
 // A number with an optional scale letter k, m or g; -1 when not a number.
@@ -295,6 +400,8 @@ int d_limit(boot_file& bf, const char*)
         target = &maint_interval;
     } else if (strcasecmp(name, "transfer-time") == 0) {
         target = &xfer_time_limit;
+    } else if (strcasecmp(name, "edns-udp-size") == 0) {
+        target = &edns_udp_size;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
         syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
         return 0;
@@ -323,7 +430,7 @@ int d_options(boot_file& bf, const char*)
     } options[] = {
         {"no-recursion", &no_recursion}, {"no-fetch-glue", &no_fetch_glue},
         {"query-log", &query_log},       {"forward-only", &forward_only},
-        {"fake-iquery", &fake_iquery},
+        {"fake-iquery", &fake_iquery},   {"no-cookies", &no_cookies},
     };
     char buf[BOOT_WORD_MAX];
     while (word(bf, buf)) {
@@ -675,17 +782,25 @@ const boot_directive directives[] = {
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once"},
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
-     "transfer-time|datasize|files "
+     "transfer-time|edns-udp-size|datasize|files "
      "N[k|m|g]"},
     {"options", 0, d_options,
-     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery..."},
+     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies..."},
     {"check-names", 0, d_check_names,
      "check-names primary|secondary|response ignore|warn|fail"},
     {"forwarders", 0, d_forwarders, "forwarders ADDR... - servers to forward queries to"},
     {"slave", 0, d_slave, "slave - forward only"},
     {"bogusns", 0, d_bogusns, "bogusns ADDR[&MASK]... - servers never asked"},
+    {"noedns", 0, d_noedns, "noedns ADDR[&MASK]... - servers asked without EDNS"},
+    {"cookie-secret", 0, d_cookie_secret, "cookie-secret HEX - secret of the server cookies"},
     {"tcplist", 0, d_xfrnets, "tcplist ADDR[&MASK]... - same as xfrnets"},
     {"xfrnets", 0, d_xfrnets, "xfrnets ADDR[&MASK]... - networks allowed to transfer zones"},
+    {"allow-notify", 0, d_allow_notify,
+     "allow-notify ADDR[&MASK]... - senders of NOTIFY taken besides a zone's masters"},
+    {"also-notify", 0, d_also_notify,
+     "also-notify ORIGIN ADDR[@PORT]... - servers told of the zone's new serials"},
+    {"notify", 0, d_notify,
+     "notify yes|explicit|no - announce new serials to NS hosts and also-notify, only also-notify, nobody"},
     {"include", 0, d_include, "include FILE - read FILE as part of the boot file"},
     {"cache", 5, d_cache, "cache . FILE - root hints"},
     {"primary", 7, d_primary, "primary[/CLASS] ORIGIN FILE - a zone loaded from FILE"},
@@ -787,6 +902,10 @@ int init_boot(const char* bootfile, FILE* given)
     gettimeofday(&tt, nullptr);
     check_names_defaults();
     if (zones == nullptr) {
+        // The first read: the server cookies get a random secret, which
+        // a cookie-secret line may replace.
+        if (getrandom(cookie_secret, sizeof cookie_secret, 0) != sizeof cookie_secret)
+            panic("getrandom(cookie secret)");
         if (zone_table_init() != 0) {
             syslog(LOG_ERR, "Not enough memory to allocate initial zones array");
             report_config_error(true, bootfile, 0, "not enough memory for the zone table");
@@ -820,6 +939,10 @@ int init_boot(const char* bootfile, FILE* given)
         std::free(origin);
         zone_free_slot(i);
     }
+    zone_secondaries = 0;
+    for (int i = 1; i < zone_count; i++)
+        if (zones[i].z_type == Z_SECONDARY)
+            zone_secondaries++;
     print_zones(2, "\n content of zones after loading\n");
     if (!need_maint)
         sched_maint();

@@ -4,7 +4,12 @@
 #include <cstdlib>
 
 #include "nettab.h"
+#include "resolver/edns.h"
 
+netinfo* notify_nets;
+also_notify* also_notify_list;
+int also_notify_count;
+int notify_mode = NOTIFY_EXPLICIT;
 int no_recursion = 0;
 int no_fetch_glue = 0;
 int query_log = 0;
@@ -16,13 +21,17 @@ int forward_only_retry = 4;
 int stats_address_limit = 10000;
 int tcp_queue_limit = 256 * 1024;
 int tcp_write_timeout = 10;
-int maint_interval = 900;
+int maint_interval = 1;
 int xfer_time_limit = 7200;
+int edns_udp_size = EDNS_PAYLOAD_DEFAULT;
+int no_cookies = 0;
+uint8_t cookie_secret[COOKIE_SECRET_LEN];
 uint16_t ns_port;
 uint16_t ns_local_port;
 fwdinfo* fwdtab = nullptr;
 netinfo* xfrnets = nullptr;
 netinfo* boglist = nullptr;
+netinfo* noedns_list = nullptr;
 netinfo* sortlist_elems[SORTLIST_MAX];
 int sortlist_count = 0;
 int reloading = 0;
@@ -59,8 +68,24 @@ void free_forwarders()
 
 void settings_free_lists()
 {
+    free_netlist(&notify_nets);
+    while (also_notify* a = also_notify_list) {
+        also_notify_list = a->next;
+        std::free(a->origin);
+        std::free(a);
+    }
+    also_notify_count = 0;
+    notify_mode = NOTIFY_EXPLICIT;
     free_forwarders();
     free_sortlist();
     free_netlist(&xfrnets);
     free_netlist(&boglist);
+    free_netlist(&noedns_list);
+}
+
+int edns_payload()
+{
+    if (edns_udp_size < EDNS_PAYLOAD_MIN)
+        return EDNS_PAYLOAD_MIN;
+    return edns_udp_size > EDNS_PAYLOAD_MAX ? EDNS_PAYLOAD_MAX : edns_udp_size;
 }

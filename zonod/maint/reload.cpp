@@ -12,6 +12,7 @@
 #include "maint_handoff.h"
 #include "net.h"
 #include "ns_init.h"
+#include "notify_out.h"
 #include "ns_stream.h"
 #include "settings.h"
 
@@ -43,6 +44,7 @@ void reload()
     set_reset_time();
     reloading = 0;
 
+    notify_changed_zones();
     if (!need_maint)
         sched_maint();
     ddt_printf(1, "Ready to answer queries.\n");
