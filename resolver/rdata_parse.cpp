@@ -20,17 +20,6 @@ constexpr const char* svc_names[] = {"mandatory", "alpn", "no-default-alpn", "po
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Decimal digits of [s, s + n) up to max; -1 when not.
 long number_of(const char* s, size_t n, unsigned long max)
 {
@@ -54,7 +43,7 @@ int hex_bytes(const char* s, size_t n, uint8_t* out, size_t room)
     for (size_t i = 0; i < n; i++) {
         if (is_space(s[i]))
             continue;
-        int v = hex_digit(s[i]);
+        int v = hex_value(s[i]);
         if (v < 0)
             return -1;
         if (hi < 0) {

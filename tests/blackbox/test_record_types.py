@@ -12,7 +12,6 @@ import base64
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -20,6 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbutil  # noqa: E402
 import pellortest  # noqa: E402
+import test_xfrout  # noqa: E402
 
 import dns.message  # noqa: E402
 import dns.rdatatype  # noqa: E402
@@ -136,17 +136,15 @@ def has_pointer(wire, pos, end):
     return False
 
 
-class Knotd:
+class Knotd(test_xfrout.Knotd):
     """knotd serving ORIGIN: as primary from a zone file, or as secondary of
     a master on 127.0.0.1 (asked without EDNS)."""
 
     def __init__(self, zone_file=None, master_port=None):
-        self.binary = bbutil.require_tool("knotd")
-        self.tmp = tempfile.mkdtemp(prefix="knot-types21-")
-        self.zone_file, self.master_port = zone_file, master_port
-        self.proc = self.logf = self.port = None
+        super().__init__(master_port)
+        self.zone_file = zone_file
 
-    def conf(self):
+    def conf_text(self):
         text = ["server:", "    listen: 127.0.0.1@%d" % self.port, "    rundir: %s" % self.tmp,
                 "    pidfile: %s/knot.pid" % self.tmp, "control:", "    listen: %s/knot.sock" % self.tmp,
                 "log:", "  - target: stderr", "    any: info", "database:", "    storage: %s" % self.tmp,
@@ -161,38 +159,6 @@ class Knotd:
         text += ["zone:", "  - domain: %s" % ORIGIN, "    acl: local"]
         text += ["    master: master"] if self.master_port else ["    file: %s" % self.zone_file]
         return "\n".join(text) + "\n"
-
-    def start(self):
-        for _ in range(3):
-            self.port = bbutil.free_port()
-            conf = os.path.join(self.tmp, "knot.conf")
-            with open(conf, "w", encoding="ascii") as f:
-                f.write(self.conf())
-            self.logf = open(os.path.join(self.tmp, "knot.log"), "w", encoding="utf-8")
-            self.proc = subprocess.Popen([self.binary, "-c", conf], cwd=self.tmp, stdin=subprocess.DEVNULL,
-                                         stdout=self.logf, stderr=subprocess.STDOUT)
-            if bbutil.wait_until(lambda: self.proc.poll() is not None or "server started" in self.log_text(),
-                                 bbutil.START_TIMEOUT) and self.proc.poll() is None:
-                return self
-            self.stop()
-        raise RuntimeError("knotd did not start; log:\n" + self.log_text())
-
-    def log_text(self):
-        try:
-            with open(os.path.join(self.tmp, "knot.log"), encoding="latin-1") as f:
-                return f.read()
-        except OSError:
-            return ""
-
-    def stop(self):
-        bbutil.stop_process(self.proc)
-        if self.logf:
-            self.logf.close()
-            self.logf = None
-
-    def cleanup(self):
-        self.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def serves_zone(port):

@@ -16,15 +16,8 @@ namespace {
 const std::string HEAD =
     "$ORIGIN example.test.\n@ 3600 IN SOA ns1 hm 1 7200 1800 1209600 300\n@ NS ns1\n";
 
-class LoadTypes : public LoadTest {
+class LoadTypes : public ZoneLoadTest {
 protected:
-    int zone_ = 0;
-    void SetUp() override
-    {
-        LoadTest::SetUp();
-        zone_ = add_zone("example.test", Z_PRIMARY);
-    }
-    int load(const std::string& text) { return load_text(zone_, text); }
     // The presentation text of the one record of type at name, printed from
     // the wire form of what the loader stored.
     std::string shown(const char* name, int type)
