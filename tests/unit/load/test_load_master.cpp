@@ -533,8 +533,10 @@ TEST_F(LoadMaster, SecondaryZonesOnlyWarnAboutNamesAndScheduleARefresh)
 TEST_F(LoadMaster, UnreadableFile)
 {
     EXPECT_EQ(db_load(path("nothing.db").c_str(), "example.test", &zones[zone_], nullptr), -1);
-    EXPECT_TRUE(log_has(path("nothing.db") + ": error code = "));
-    EXPECT_FALSE(log_has("zone \"example.test\""));
+    // The line names the zone that went without its file.
+    EXPECT_TRUE(log_has("zone \"example.test\" not loaded: " + path("nothing.db") +
+                        ": error code = 2 (No such file or directory)"));
+    EXPECT_FALSE(log_has("zone \"example.test\" loaded"));
 }
 
 TEST_F(LoadMaster, DuplicateRecordsAreStoredOnce)
