@@ -84,3 +84,5 @@ void ns_answer_prefetch(uint8_t* const* msgs, const int* lens, int n);
 // The handlers for opcode QUERY and IQUERY (rc prepared by ns_answer).
 req_action query_request(req_context& rc);
 req_action iquery_request(req_context& rc);
+// The handler for opcode NOTIFY (ns_notify.cpp).
+req_action notify_request(req_context& rc);

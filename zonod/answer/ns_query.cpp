@@ -170,6 +170,21 @@ bool zone_refuses(req_context& rc, int zone)
     return true;
 }
 
+// Whether the zone np lies in (the nearest node at or above it with a
+// zone's SOA of the class) is a secondary zone whose copy has expired.
+bool in_expired_zone(namebuf* np, int cls)
+{
+    for (; np != nullptr; np = np_parent(np)) {
+        for (const datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
+            if (dp->d_type != T_SOA || dp->d_rcode != 0 || dp->d_zone <= 0 ||
+                dp->d_zone >= zone_count || (cls != C_ANY && dp->d_class != cls))
+                continue;
+            return zone_expired(&zones[dp->d_zone]) != 0;
+        }
+    }
+    return false;
+}
+
 // Writes the NS records of rc.nsp (owned by np) into the authority section.
 void authority_ns(req_context& rc, namebuf* np)
 {
@@ -291,6 +306,13 @@ req_action lookup(req_context& rc)
             np = nlookup_hashed(rc.dname, qhash, &htp, &fname);
         else
             np = nlookup(rc.dname, &htp, &fname, 0);
+        // An expired copy is no longer answered from, not even without
+        // authority: its names get SERVFAIL until a transfer succeeds.
+        if (zone_secondaries > 0 && in_expired_zone(np, rc.qclass)) {
+            hdr_set_rcode(msg, R_SERVFAIL);
+            msg[2] &= uint8_t(~0x04);  // AA
+            return req_action::Finish;
+        }
         bool exact = np != nullptr && fname == rc.dname;
         if (ddt_on(1))
             ddt_printf(1, "req: %s '%s' as '%s' (cname=%d)\n", exact ? "found" : "missed",
@@ -405,6 +427,8 @@ req_action dispatch(req_context& rc)
         return query_request(rc);
     case OP_IQUERY:
         return iquery_request(rc);
+    case OP_NOTIFY:
+        return notify_request(rc);
     default:
         ddt_printf(1, "ns_req: Opcode %d not implemented\n", hdr_opcode(msg));
         hdr_zero_counts(msg);

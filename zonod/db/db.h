@@ -227,6 +227,13 @@ int db_strcasecmp(const char* a, const char* b);
 // condition").
 int stale(datum* dp);
 
+// 1 when the secondary zone's copy has expired (older than its SOA expire
+// interval since it was last confirmed current) or its clock went back;
+// logs that (at most every 600 seconds), clears ZONE_AUTH and raises
+// need_maint, as stale does for its records.  0 for a current copy and for
+// every other zone type.
+int zone_expired(struct zoneinfo* zp);
+
 // Walks htp and its subtrees: removes every record of zone that is stale, or
 // every one of them when all is nonzero; frees child tables that became
 // empty and names left without data and children.

@@ -39,7 +39,11 @@ void set_err(load_file& lf, const char* text)
 
 void set_bad_name(load_file& lf, const char* name)
 {
-    std::snprintf(lf.errtext, sizeof lf.errtext, "bad name \"%s\"", name);
+    const char* length = name_length_problem(name);
+    if (length != nullptr)
+        std::snprintf(lf.errtext, sizeof lf.errtext, "%s: \"%s\"", length, name);
+    else
+        std::snprintf(lf.errtext, sizeof lf.errtext, "bad name \"%s\"", name);
 }
 
 int rword(load_file& lf, char* buf, size_t size, int preserve)
@@ -368,11 +372,18 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     FILE* in = given != nullptr ? given : fp.get();
     if (in == nullptr) {
         int err = errno;
-        syslog(LOG_WARNING, "%s: %m", filename);
         ddt_printf(1, "db_load: error opening file %s\n", filename);
         set_fail(counts, err == EINVAL ? "not a regular file" : std::strerror(err));
-        if (top)
-            report_config_error(false, nullptr, 0, "%s: %s", filename, counts.fail);
+        if (!top) {
+            syslog(LOG_WARNING, "%s: %m", filename);
+            return -1;
+        }
+        // The zone's own file: the line says which zone went without it.
+        errno = err;
+        syslog(LOG_WARNING, "%s zone \"%s\" not loaded: %s: %m", zone_type_text(zp->z_type),
+               zp->z_origin[0] != '\0' ? zp->z_origin : ".", filename);
+        report_config_error(false, nullptr, 0, "%s: %s", filename, counts.fail);
+        report_zone_loaded(int(zp - zones), 1, 0);
         return -1;
     }
     auto lf = std::make_unique<load_file>();
@@ -442,8 +453,11 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
             errs++;
         }
     }
+    // A zone read again because a zone below it failed or went says so:
+    // its line must not read as the load of the one that failed.
     syslog(errs ? LOG_WARNING : LOG_NOTICE, "%s zone \"%s\" %s (serial %lu)",
-           zone_type_text(zp->z_type), zp->z_origin, errs ? "rejected due to errors" : "loaded",
+           zone_type_text(zp->z_type), zp->z_origin,
+           errs ? "rejected due to errors" : report_muted() ? "loaded again" : "loaded",
            (unsigned long)zp->z_serial);
     if (errs) {
         zp->z_flags |= ZONE_DB_BAD;

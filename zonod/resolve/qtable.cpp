@@ -145,9 +145,11 @@ pending_query* qnew(const char* name, int cls, int type)
     static bool reader_set = false;
     if (!reader_set) {
         qsock_set_reader(upstream_readable);
+        qsock_avoid_port(ns_local_port);
         reader_set = true;
     }
-    qp->q_usock = qsock_take();
+    // The socket comes with the first send (upstream_send).
+    qp->q_usock = -1;
     qp->q_link = query_list;
     if (query_list != nullptr)
         query_list->q_linkprev = qp;
@@ -366,6 +368,16 @@ peer_mode upstream_sent_mode(const pending_query* qp, uint32_t addr)
 int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who, bool after_timeout,
                   bool force_plain)
 {
+    // Every send leaves from a new socket with a new id: an answer to an
+    // earlier send of this query is no longer taken.
+    qsock_release(qp->q_usock);
+    qp->q_usock = qsock_take();
+    qid_assign(qp);
+    if (qp->q_usock < 0) {
+        nameserIncr(to->sin_addr.s_addr, nssSendtoErr);
+        errno = EMFILE;
+        return -1;
+    }
     peer_mode m = force_plain ? peer_mode::plain : edns_peer_mode(*to, after_timeout, tt.tv_sec);
     uint8_t plain = m == peer_mode::plain ? 1 : 0;
     bool slot = false;
@@ -504,6 +516,10 @@ void retry(pending_query* qp)
             qremove(qp);
             return;
         }
+    } else if (qp->q_kind & QF_WAITING) {
+        // Waited long enough for a name server's address: look again.
+        resume_waiting(qp);
+        return;
     } else {
         int n = qp->q_curaddr;
         bool found = false;

@@ -3,15 +3,18 @@
 // and source of cached records), so that a zone's part loads back.
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/own_file.h"
 #include "compat/paths.h"
 #include "compat/syslog.h"
 #include "db.h"
@@ -467,37 +470,54 @@ int dump_database(FILE* f)
     return std::ferror(f) ? DUMP_WRITE_ERROR : 0;
 }
 
-void doadump()
+namespace {
+
+// Logs a failure of the dump and gives its text to the caller.
+int dump_failed(const char* what, int err, char* why, size_t whysiz)
+{
+    syslog(LOG_ERR, "%s dump file \"%s\": %s", what, path_dumpfile, own_file_strerror(err));
+    if (whysiz > 0)
+        std::snprintf(why, whysiz, "%s %s: %s", what, path_dumpfile, own_file_strerror(err));
+    return -1;
+}
+
+} // namespace
+
+int doadump(char* why, size_t whysiz)
 {
     ddt_printf(3, "doadump()\n");
     syslog(LOG_NOTICE, "dumping nameserver data\n");
     gettime();
-    char tmp[PATH_TEXT_MAX + 16];
-    std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path_dumpfile);
-    int fd = mkstemp(tmp);
-    if (fd < 0) {
-        syslog(LOG_ERR, "cannot write dump file \"%s\": %m", path_dumpfile);
-        return;
-    }
-    // mkstemp makes the file 0600; give it the mode the log file has.
-    (void)fchmod(fd, 0644);
+    // Written beside the old dump under a name of this process and renamed
+    // over it once complete; created new (O_EXCL), so that nothing placed
+    // there beforehand is written through.  The mode is the server's own
+    // files' (the dump shows every name the clients asked).
+    char tmp[PATH_TEXT_MAX + 32];
+    std::snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path_dumpfile, long(getpid()));
+    int fd = own_file_open(tmp, O_WRONLY | O_EXCL);
+    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0)   // left by a crash of this pid's namesake
+        fd = own_file_open(tmp, O_WRONLY | O_EXCL);
+    if (fd < 0)
+        return dump_failed("cannot write", errno, why, whysiz);
     FILE* f = fdopen(fd, "w");
     if (f == nullptr) {
-        syslog(LOG_ERR, "cannot write dump file \"%s\": %m", path_dumpfile);
+        int err = errno;
         close(fd);
         unlink(tmp);
-        return;
+        return dump_failed("cannot write", err, why, whysiz);
     }
     int rc = dump_database(f);
+    int err = std::ferror(f) ? EIO : 0;
     if (std::fclose(f) != 0 || rc != 0) {
-        syslog(LOG_ERR, "error writing dump file \"%s\": %m", path_dumpfile);
+        err = err != 0 ? err : errno;
         unlink(tmp);
-        return;
+        return dump_failed("error writing", err != 0 ? err : EIO, why, whysiz);
     }
     if (std::rename(tmp, path_dumpfile) != 0) {
-        syslog(LOG_ERR, "cannot write dump file \"%s\": %m", path_dumpfile);
+        err = errno;
         unlink(tmp);
-        return;
+        return dump_failed("cannot write", err, why, whysiz);
     }
     syslog(LOG_NOTICE, "finished dumping nameserver data\n");
+    return 0;
 }

@@ -29,6 +29,7 @@ inline constexpr int R_SERVFAIL = 2;
 inline constexpr int R_NXDOMAIN = 3;
 inline constexpr int R_NOTIMP = 4;
 inline constexpr int R_REFUSED = 5;
+inline constexpr int R_NOTAUTH = 9;
 inline constexpr int R_NOCHANGE = 15;
 
 // ---- types and classes ------------------------------------------------
