@@ -24,8 +24,8 @@ import dns.rcode  # noqa: E402
 import dns.rdatatype  # noqa: E402
 
 import hierarchy  # noqa: E402
-import zonodtest  # noqa: E402
 from hierarchy import reply_to, rrset  # noqa: E402
+import rworld  # noqa: E402
 from rworld import zone  # noqa: E402
 
 LOOP = "127.0.0.1"
@@ -173,60 +173,43 @@ class CookieServer:
         self.srv.stop()
 
 
-parts = []
+world = None
 servers = {}
 old = mute = listed = cookie_srv = None
 
 
 def setUpModule():
-    global old, mute, listed, cookie_srv
+    global world, old, mute, listed, cookie_srv
     hierarchy.enter_netns()
     hierarchy.require("nsd")
     hierarchy.require("unbound")
+    world = rworld.World()
     try:
-        for p in (hierarchy.Nsd("root", ["127.0.0.2"], {".": ROOT}),
-                  hierarchy.Nsd("n", ["127.0.0.3"], {"n": N_ZONE}),
-                  Knotd("127.0.0.4", "k", K_ZONE)):
-            parts.append(p)
-            p.start()
         old = PlainOnly("127.0.0.7", "old", "formerr")
         mute = PlainOnly("127.0.0.8", "mute", "mute")
         listed = PlainOnly("127.0.0.9", "listed", "formerr")
         cookie_srv = CookieServer("127.0.0.10")
-        for p in (old, mute, listed, cookie_srv):
-            parts.append(p)
+        for p in (hierarchy.Nsd("root", ["127.0.0.2"], {".": ROOT}),
+                  hierarchy.Nsd("n", ["127.0.0.3"], {"n": N_ZONE}),
+                  Knotd("127.0.0.4", "k", K_ZONE), old, mute, listed, cookie_srv):
+            world.parts.append(p)
             p.start()
-        for name, port, boot, files in (
-                ("main", MAIN, ["cache . root.hints", "noedns 127.0.0.9"], {"root.hints": HINTS}),
-                ("auth", AUTH, ["primary auth db.auth"], {"db.auth": AUTH_ZONE})):
-            srv = zonodtest.Server(boot=None, files=files, port=port,
-                                   argv=["-p", "%d/%d" % (hierarchy.PORT, port)])
-            srv.write("ZONOD.BOOT", "directory %s\n%s\n" % (srv.windir, "\n".join(boot)))
-            parts.append(srv)
-            srv.start(20)
-            servers[name] = srv
+        servers["main"] = world.zonod("main", MAIN, ["cache . root.hints", "noedns 127.0.0.9"],
+                                      {"root.hints": HINTS})
+        servers["auth"] = world.zonod("auth", AUTH, ["primary auth db.auth"], {"db.auth": AUTH_ZONE})
         ub = hierarchy.Unbound("127.0.0.53", HINTS,
                                extra=["stub-zone:", 'name: "auth."', "stub-addr: 127.0.0.1@%d" % AUTH])
-        parts.append(ub)
+        world.parts.append(ub)
         ub.start()
         servers["unbound"] = ub
     except Exception:
-        tearDownModule()
+        world.cleanup()
         raise
 
 
 def tearDownModule():
-    for p in reversed(parts):
-        try:
-            if isinstance(p, zonodtest.Server):
-                p.close()
-            elif hasattr(p, "cleanup"):
-                p.cleanup()
-            else:
-                p.stop()
-        except Exception:  # noqa: BLE001 - every part is stopped whatever happens
-            pass
-    parts.clear()
+    if world is not None:
+        world.cleanup()
 
 
 def ask(addr, port, qname, qtype="A", payload=None, timeout=4.0):
