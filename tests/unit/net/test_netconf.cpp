@@ -44,17 +44,35 @@ uint32_t ip(const char* text)
     return a.s_addr;
 }
 
-// A UDP and TCP port free on loopback.
+// A port (network order) free for UDP and TCP on 0.0.0.0 and ::, drawn
+// below the ephemeral range: a port of that range may be taken by any
+// client's TCP connection between this test's check and its bind.
 uint16_t free_port()
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    socklen_t l = sizeof sin;
-    getsockname(s, reinterpret_cast<sockaddr*>(&sin), &l);
-    close(s);
-    return sin.sin_port;
+    static const bool seeded = (std::srand(unsigned(getpid()) ^ unsigned(time(nullptr))), true);
+    (void)seeded;
+    for (int attempt = 0; attempt < 200; attempt++) {
+        const uint16_t port = uint16_t(10000 + std::rand() % 20000);
+        bool ok = true;
+        for (int family : {AF_INET, AF_INET6})
+            for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+                net_endpoint ep{na_from_v4(0), port};
+                if (family == AF_INET6)
+                    ep.addr.family = AF_INET6;  // ::
+                const net_sockaddr sa = na_sockaddr(ep);
+                int s = socket(family, type, 0);
+                if (s < 0)
+                    continue;
+                int on = 1;
+                if (family == AF_INET6)
+                    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+                ok = ok && bind(s, &sa.sa, na_sockaddr_len(sa)) == 0;
+                close(s);
+            }
+        if (ok)
+            return htons(port);
+    }
+    return 0;
 }
 
 class Netconf : public ::testing::Test {
