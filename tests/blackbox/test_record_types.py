@@ -272,6 +272,12 @@ class RecordTypes(unittest.TestCase):
                 self.assertEqual(k.returncode, 0, k.stderr)
                 theirs = sorted(line.rstrip() for line in k.stdout.splitlines() if line)
                 self.assertEqual(ours, theirs, out)
+        # The zone listing of one type prints the same data.
+        code, out, err = tool.run("-po=%d" % self.srv.port, stdin="ls -t CAA %s\n" % ORIGIN)
+        self.assertEqual(code, 0, out + err)
+        listed = sorted(line.split(None, 1)[1] for line in out.splitlines() if line.startswith(" caa "))
+        k = bbutil.kdig(self.srv.port, "caa." + ORIGIN, "CAA", "+short")
+        self.assertEqual(listed, sorted(line.rstrip() for line in k.stdout.splitlines() if line), out)
 
 
 class Secondary:
