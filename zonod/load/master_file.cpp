@@ -23,6 +23,7 @@
 #include "file_ptr.h"
 #include "report.h"
 #include "load_file.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 #include "secure_zone.h"
 #include "zone.h"
@@ -138,17 +139,17 @@ int read_record(load_file& lf, char* word, size_t wsize)
         ttl = lf.default_ttl;   // $TTL: as if the record gave it
         have_ttl = true;
     }
-    int ok = 0;
-    int cls = sym_from_text(class_syms, word, &ok);
-    if (ok && cls != C_ANY) {
+    int cls = rr_class_from_text(word);
+    if (cls >= 0 && cls != C_ANY) {
         lf.cls = cls;
         if (!getword(word, wsize, lf.tf, 0)) {
             set_err(lf, word);
             return -1;
         }
     }
-    int type = sym_from_text(type_syms, word, &ok);
-    if (!ok || type == T_ANY) {
+    int type = rr_type_from_text(word);
+    const rr_type* rt = type >= 0 ? rr_type_find(type) : nullptr;
+    if (type < 0 || (rt != nullptr && (rt->flags & RRT_META) != 0)) {
         syslog(LOG_WARNING, "%s: Line %d: Unknown type: %s.\n", lf.filename, lf.tf.lineno, word);
         set_err(lf, word);
         return -1;

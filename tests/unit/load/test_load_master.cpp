@@ -61,15 +61,8 @@ std::vector<uint8_t> b64(const char* text)
     return std::vector<uint8_t>(buf, buf + (n > 0 ? n : 0));
 }
 
-class LoadMaster : public LoadTest {
+class LoadMaster : public ZoneLoadTest {
 protected:
-    int zone_ = 0;
-    void SetUp() override
-    {
-        LoadTest::SetUp();
-        zone_ = add_zone("example.test", Z_PRIMARY);
-    }
-    int load(const std::string& text) { return load_text(zone_, text); }
     std::vector<uint8_t> one(const char* name, int type)
     {
         auto r = records(name, type);
