@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "resolver/netaddr.h"
 #include "resolver/edns.h"
 
 struct datum;
@@ -46,6 +47,7 @@ struct server_slot {
     timeval stime;      // last send to this address; zero when not sent
     int rank;           // order among the query's slots (srv_rank, servers.h), lower first
     int nretry;         // sends to this address so far
+    uint8_t plain;      // 1 when the last send to it carried no OPT record
 };
 
 // One outstanding upstream query.  Created by qnew, on query_list from then
@@ -55,7 +57,7 @@ struct pending_query {
     uint16_t q_id;              // the client's id (network order), restored in the reply
     uint16_t q_nsid;            // the id used upstream (network order); unique among
                                 // pending queries; answers are matched on it
-    sockaddr_in q_client;       // where the reply goes
+    net_sockaddr q_client;      // where the reply goes (IPv4 or IPv6)
     uint8_t* q_query;           // the message as sent upstream (malloc, owned)
     uint8_t* q_origquery;       // the client's own message while a CNAME chain is
                                 // followed (malloc, owned), or null
@@ -63,6 +65,8 @@ struct pending_query {
     int q_origlen;              // bytes of q_origquery; 0 when there is none
     int q_sock;                 // datagram socket the client's query came on
     fwdinfo* q_forwarder;       // forwarder now in use (an entry of fwdtab), or null
+    uint8_t q_fwd_plain;        // 1 when the last send to a forwarder carried no OPT record
+    uint8_t q_cookie_resent;    // 1 once sent again after a BADCOOKIE answer
     int64_t q_time;             // ms since the epoch of the next retry; 0 when not scheduled
     time_t q_deadline;          // abandoned after this time
     pending_query* q_next;      // next on retry_list

@@ -201,6 +201,49 @@ int reply_limit(const pending_query* qp)
     return room < int(sizeof ctx.reply) ? room : int(sizeof ctx.reply);
 }
 
+// A server we asked: one of the query's addresses, or a forwarder.
+bool was_asked(const pending_query* qp, uint32_t sender)
+{
+    if (find_forwarder(sender) != nullptr)
+        return true;
+    for (int i = 0; i < qp->q_naddr; i++)
+        if (qp->q_servers[i].addr.sin_addr.s_addr == sender)
+            return true;
+    return false;
+}
+
+// What the answer's EDNS (its OPT record e, taken out of msg already) means
+// for it: a server that does not take EDNS is asked again without at once
+// (and remembered), one that wants its new cookie with it; an answer whose
+// cookie is not ours is dropped.  Only servers that were asked count.
+peer_verdict edns_verdict(pending_query* qp, const sockaddr_in* from, const edns_info& e,
+                          const uint8_t* msg)
+{
+    if (!was_asked(qp, from->sin_addr.s_addr))
+        return peer_verdict::use;   // step 6 reports it
+    peer_mode sent = upstream_sent_mode(qp, from->sin_addr.s_addr);
+    peer_verdict v = edns_peer_answer(*from, sent, e, edns_rcode(msg, e), tt.tv_sec);
+    switch (v) {
+    case peer_verdict::use:
+        break;
+    case peer_verdict::resend_plain:
+        (void)upstream_send(qp, from, "ns_resp", false, true);
+        break;
+    case peer_verdict::resend_cookie:
+        // Once per query: a server that keeps refusing our cookie is
+        // left to the retries.
+        if (qp->q_cookie_resent)
+            return peer_verdict::drop;
+        qp->q_cookie_resent = 1;
+        (void)upstream_send(qp, from, "ns_resp");
+        break;
+    case peer_verdict::drop:
+        ddt_printf(1, "resp: cookie of %s is not ours, dropped\n", sin_ntoa(from));
+        break;
+    }
+    return v;
+}
+
 ending malformed(resp_ctx& c, const char* reason)
 {
     snprintf(c.reason, sizeof c.reason, "%s", reason);
@@ -599,7 +642,7 @@ ending from_cache(resp_ctx& c)
     }
     (void)upstream_send(qp, to, "ns_resp");
     hdr_set_rd(qp->q_query, false);
-    nameserIncr(qp->q_client.sin_addr.s_addr, nssRcvdFwdR);
+    nameserIncr(na_sockaddr_addr(qp->q_client), nssRcvdFwdR);
     ddt_printf(3, "resp: Query sent.\n");
     return ending::done;
 }
@@ -892,8 +935,7 @@ void set_reply_header(uint8_t* m, const pending_query* qp)
 void drop(pending_query* qp)
 {
     stream_conn* sp = qp->q_tcpstream;
-    if (sp != nullptr && stream_exists(sp) && sp->from.sin_addr.s_addr == qp->q_client.sin_addr.s_addr &&
-        sp->from.sin_port == qp->q_client.sin_port)
+    if (sp != nullptr && stream_exists(sp) && na_sockaddr_equal(sp->from, qp->q_client))
         sqrm(sp);
     qremove(qp);
 }
@@ -911,7 +953,7 @@ void finish(resp_ctx& c, ending e)
         qremove(qp);
         break;
     case ending::return_new_answer: {
-        nameserIncr(qp->q_client.sin_addr.s_addr, nssSentAns);
+        nameserIncr(na_sockaddr_addr(qp->q_client), nssSentAns);
         int ancount = hdr_count(c.reply, ANSECT);
         int qend = question_end(c.reply, int(c.rcp - c.reply));
         if (ancount > 1 && qend > 0) {
@@ -1047,6 +1089,11 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     edns_scan es = edns_find(std::span<const uint8_t>(msg, size_t(msglen)), &e);
     if (es == edns_scan::ok)
         msglen = edns_strip(msg, msglen, e);
+    if (es != edns_scan::formerr && edns_verdict(qp, from, e, msg) != peer_verdict::use) {
+        db_sender_addr = 0;
+        db_sender_port = 0;
+        return;
+    }
     resp_ctx& c = ctx;
     set_up(c, msg, msglen, from, qp);
     const bool system = (qp->q_kind & QF_SYSTEM) != 0;
@@ -1079,7 +1126,7 @@ void upstream_readable(int fd)
         return;
     const uint32_t gen = qsock_gen(slot);
     static uint8_t bufs[NS_UDP_BURST][EDNS_PAYLOAD_MAX];
-    static sockaddr_in froms[NS_UDP_BURST];
+    static net_sockaddr froms[NS_UDP_BURST];
     mmsghdr msgs[NS_UDP_BURST];
     iovec iovs[NS_UDP_BURST];
     udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], EDNS_PAYLOAD_MAX, froms);
@@ -1097,13 +1144,13 @@ void upstream_readable(int fd)
         int len = int(msgs[i].msg_len);
         if (ddt_on(1))
             ddt_printf(1, "\nresponse from %s, fd %d, len %d\n", sin_ntoa(&froms[i]), fd, len);
-        if (len < DNS_HEADER_SIZE || froms[i].sin_family != AF_INET)
+        if (len < DNS_HEADER_SIZE || froms[i].sa.sa_family != AF_INET)
             continue;
         if (!hdr_qr(bufs[i]))
             continue;  // not an answer: nothing is asked on these sockets
         if (ddt_on(10))
             query_print(bufs[i], len, ddt);
         gettime();
-        ns_resp(bufs[i], len, &froms[i], slot);
+        ns_resp(bufs[i], len, &froms[i].sin, slot);
     }
 }
