@@ -192,6 +192,10 @@ int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool i
         if (dp->d_type == T_SOA || dp->d_type == T_NS || dp->d_rcode != 0 || !of_class(xp, dp) ||
             !usable(xp, dp))
             continue;
+        // At the top, the parent's DS and NSEC records (when we serve the
+        // parent too) are not the zone's.
+        if (is_top && dp->d_zone != xp->zone)
+            continue;
         if (xfr_put_rr(xp, owner, olen, dp) < 0)
             return NODE_NOMEM;
     }
