@@ -88,6 +88,15 @@ def sign_zones(tmp):
     return files, "\n".join(anchors) + "\n"
 
 
+def zone_texts(files):
+    """The boot directory's files for {origin: zone file}: db.<origin>."""
+    out = {}
+    for origin, path in files.items():
+        with open(path, encoding="ascii") as f:
+            out["db." + origin] = f.read()
+    return out
+
+
 def ask_edns(port, qname, qtype, do, tcp=True, payload=4096):
     q = dns.message.make_query(qname, qtype, use_edns=0, payload=payload, want_dnssec=do)
     q.flags &= ~dns.flags.RD
@@ -158,13 +167,15 @@ class SignedServers(unittest.TestCase):
             bbutil.require_tool(tool)
         cls.tmp = tempfile.mkdtemp(prefix="dnssec-28-")
         cls.files, cls.anchors = sign_zones(cls.tmp)
-        extra = {}
-        for origin, path in cls.files.items():
-            with open(path, encoding="ascii") as f:
-                extra["db." + origin] = f.read()
-        cls.zonod = bbutil.Zonod(["primary %s db.%s" % (o, o) for o, _ in SIGNED],
-                                 extra_files=extra)
-        cls.nsd = bbutil.Nsd([(o, cls.files[o]) for o, _ in SIGNED])
+        cls.serve([o for o, _ in SIGNED])
+
+    @classmethod
+    def serve(cls, origins):
+        """zonod95 and nsd started on cls.files, zonod95 loading the zones
+        in the order of origins."""
+        cls.zonod = bbutil.Zonod(["primary %s db.%s" % (o, o) for o in origins],
+                                 extra_files=zone_texts(cls.files))
+        cls.nsd = bbutil.Nsd(sorted(cls.files.items()))
         try:
             cls.zonod.start()
             cls.nsd.start()
@@ -315,7 +326,7 @@ ns1.kid IN A 127.0.0.1
 """
 
 
-class BothSidesOfACut(unittest.TestCase):
+class BothSidesOfACut(SignedServers):
     """A signed parent (NSEC3) and its signed child (NSEC) on the same
     servers: DS from the parent side, the rest from the child, both zones
     transferred whole and alone, and unbound with only the parent's trust
@@ -343,26 +354,8 @@ class BothSidesOfACut(unittest.TestCase):
         with open(os.path.join(cls.tmp, pkey + ".ds"), encoding="ascii") as f:
             cls.anchor = f.read()
         cls.files = {"par.test": par + ".signed", "kid.par.test": kid + ".signed"}
-        extra = {}
-        for origin, path in cls.files.items():
-            with open(path, encoding="ascii") as f:
-                extra["db." + origin] = f.read()
         # the child first: the parent's data at the cut must get in all the same
-        cls.zonod = bbutil.Zonod(["primary kid.par.test db.kid.par.test",
-                                  "primary par.test db.par.test"], extra_files=extra)
-        cls.nsd = bbutil.Nsd(sorted(cls.files.items()))
-        try:
-            cls.zonod.start()
-            cls.nsd.start()
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.zonod.cleanup()
-        cls.nsd.cleanup()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.serve(["kid.par.test", "par.test"])
 
     def test_child_validated_through_the_parent(self):
         # only the parent's key is trusted: the child's answers validate
@@ -450,12 +443,8 @@ class SignedSecondary(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="dnssec-28-sec-")
         self.addCleanup(shutil.rmtree, tmp, True)
         files, _ = sign_zones(tmp)
-        extra = {}
-        for origin, path in files.items():
-            with open(path, encoding="ascii") as f:
-                extra["db." + origin] = f.read()
         primary = bbutil.start_zonod(["primary %s db.%s" % (o, o) for o, _ in SIGNED],
-                                     extra_files=extra)
+                                     extra_files=zone_texts(files))
         self.addCleanup(primary.cleanup)
         port = zonodtest.free_port()
         sec = zonodtest.Server(boot=None, files={}, port=port, port_arg=False,

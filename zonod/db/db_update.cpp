@@ -158,17 +158,11 @@ bool same_signed_set(const datum* a, const datum* b)
 }
 
 // Whether a record of a zone is data the zone above a cut keeps at the top
-// of the zone below: DS, NSEC and the RRSIGs over them (RFC 4035 §2.4).
+// of the zone below (rr_parent_side).
 bool parent_side(const datum* dp)
 {
-    if (dp->d_cred != DB_C_ZONE || dp->d_zone <= 0 || dp->d_rcode != 0)
-        return false;
-    if (dp->d_type == T_DS || dp->d_type == T_NSEC)
-        return true;
-    if (dp->d_type != T_RRSIG || dp->d_size < 2)
-        return false;
-    int covered = get_u16(dp->d_data);
-    return covered == T_DS || covered == T_NSEC;
+    return dp->d_cred == DB_C_ZONE && dp->d_zone > 0 && dp->d_rcode == 0 &&
+           rr_parent_side(dp->d_type, dp->d_data, dp->d_size);
 }
 
 // Whether zone records a and b of two zones both stay at node name: the
