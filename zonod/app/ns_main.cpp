@@ -265,15 +265,16 @@ void trace_network_list()
         }
 
         int timeout = -1;
-        time_t when = 0;
+        int64_t when = 0;
         if (retry_list_first_time(&when)) {
             gettime();
-            if (when <= tt.tv_sec) {
+            int64_t now = now_ms();
+            if (when <= now) {
                 retry_list_run_first();
                 continue;
             }
-            time_t secs = when - tt.tv_sec;
-            timeout = secs > INT_MAX / 1000 ? INT_MAX / 1000 * 1000 : static_cast<int>(secs) * 1000;
+            int64_t ms = when - now;
+            timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
         }
         ns_serve_pass(timeout);
     }
@@ -437,17 +438,12 @@ int ns_main(int argc, char** argv)
 
     syslog(LOG_NOTICE, "starting.  %s", ZONOD_VERSION_TEXT);
 
-    if (open_listener() != 0) {
-        if (errno == EADDRINUSE)
-            report_startup_failure("cannot bind TCP port %d on 0.0.0.0: %s (is another name server running?)",
-                                   ntohs(ns_local_port), std::strerror(errno));
-        else
-            report_startup_failure("cannot bind TCP port %d on 0.0.0.0: %s", ntohs(ns_local_port),
-                                   std::strerror(errno));
+    // The listening addresses the boot file names, before any socket is
+    // bound; the rest of the file is read once the sockets are open.
+    if (boot_listen_prescan(bootfile) != 0)
         return 1;
-    }
-    readset_add(vs);
-    getnetconf();
+    if (open_listener() != 0)
+        return 1;
 
     // Every socket is bound: the -u user from here on, before any zone is
     // read.

@@ -19,7 +19,7 @@ struct stream_conn;
 // records of zone cut np; np may be null for the root).  The new query
 // goes to *qpp when qpp is given.  Returns FORW_OK, FORW_DUP,
 // FORW_NOSERVER or FORW_SERVFAIL (handoff.h).
-int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const sockaddr_in* fp, stream_conn* qsp,
+int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp, stream_conn* qsp,
             int dfd, pending_query** qpp, const char* dname, int cls, int type, namebuf* np);
 
 // Adds the usable addresses of the NS records of nsp to qp's slots and
@@ -29,6 +29,10 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const sockaddr_in* fp, 
 // "sysquery").  Returns the number of slots added, or -1 when the query
 // must fail (nothing to ask, no forwarders).
 int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* tag);
+
+// True when qp has addresses and the server table has every one of them
+// down: nothing is sent, the query fails at once.
+bool all_down(const pending_query* qp);
 
 // The full name of np into buf (DNS_NAME_TEXT_MAX bytes): "" for null.
 void zone_cut_name(const namebuf* np, char* buf);

@@ -36,6 +36,7 @@
 #include "resolver/print.h"
 #include "resolver/res.h"
 #include "rrcache.h"
+#include "servers.h"
 #include "settings.h"
 #include "sockets.h"
 #include "zone.h"
@@ -298,6 +299,7 @@ bool check_source(resp_ctx& c)
     ddt_printf(3, "stime %lu/%lu  now %lu/%lu rtt %ld\n", (unsigned long)slots[q].stime.tv_sec,
                (unsigned long)slots[q].stime.tv_usec, (unsigned long)tt.tv_sec,
                (unsigned long)tt.tv_usec, rtt);
+    srv_answered(slots[q].addr, int(rtt));
     datum* qns = slots[q].ns;
     datum* qa = slots[q].nsdata;
     if (qa != nullptr && qa->d_type == T_A && (qns == nullptr || qa->d_class == qns->d_class)) {
@@ -565,6 +567,10 @@ ending from_cache(resp_ctx& c)
         ddt_printf(3, "resp: pellor reports danger\n");
         return cnames > 0 ? ending::return_new_answer : ending::fail;
     }
+    if (n > 0 && qp->q_forwarder == nullptr && all_down(qp)) {
+        ddt_printf(3, "resp: every server of %s is down\n", lname);
+        return cnames > 0 ? ending::return_new_answer : ending::fail;
+    }
     if (n == 0) {
         ddt_printf(3, "resp: no addrs found for NS's\n");
         if (qp->q_addrasked == 0 || (qp->q_kind & QF_SYSTEM))
@@ -575,7 +581,7 @@ ending from_cache(resp_ctx& c)
         qsock_release(qp->q_usock);
         qp->q_usock = -1;
         unsched(qp);
-        schedretry(qp, WAIT_RETRY);
+        schedretry(qp, WAIT_RETRY * 1000L);
         return ending::done;
     }
     for (int i = 0; i < qp->q_naddr; i++)
@@ -636,7 +642,7 @@ ending from_cache(resp_ctx& c)
     }
     (void)upstream_send(qp, to, "ns_resp");
     hdr_set_rd(qp->q_query, false);
-    nameserIncr(qp->q_client.sin_addr.s_addr, nssRcvdFwdR);
+    nameserIncr(na_sockaddr_addr(qp->q_client), nssRcvdFwdR);
     ddt_printf(3, "resp: Query sent.\n");
     return ending::done;
 }
@@ -929,8 +935,7 @@ void set_reply_header(uint8_t* m, const pending_query* qp)
 void drop(pending_query* qp)
 {
     stream_conn* sp = qp->q_tcpstream;
-    if (sp != nullptr && stream_exists(sp) && sp->from.sin_addr.s_addr == qp->q_client.sin_addr.s_addr &&
-        sp->from.sin_port == qp->q_client.sin_port)
+    if (sp != nullptr && stream_exists(sp) && na_sockaddr_equal(sp->from, qp->q_client))
         sqrm(sp);
     qremove(qp);
 }
@@ -948,7 +953,7 @@ void finish(resp_ctx& c, ending e)
         qremove(qp);
         break;
     case ending::return_new_answer: {
-        nameserIncr(qp->q_client.sin_addr.s_addr, nssSentAns);
+        nameserIncr(na_sockaddr_addr(qp->q_client), nssSentAns);
         int ancount = hdr_count(c.reply, ANSECT);
         int qend = question_end(c.reply, int(c.rcp - c.reply));
         if (ancount > 1 && qend > 0) {
@@ -1121,7 +1126,7 @@ void upstream_readable(int fd)
         return;
     const uint32_t gen = qsock_gen(slot);
     static uint8_t bufs[NS_UDP_BURST][EDNS_PAYLOAD_MAX];
-    static sockaddr_in froms[NS_UDP_BURST];
+    static net_sockaddr froms[NS_UDP_BURST];
     mmsghdr msgs[NS_UDP_BURST];
     iovec iovs[NS_UDP_BURST];
     udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], EDNS_PAYLOAD_MAX, froms);
@@ -1139,13 +1144,13 @@ void upstream_readable(int fd)
         int len = int(msgs[i].msg_len);
         if (ddt_on(1))
             ddt_printf(1, "\nresponse from %s, fd %d, len %d\n", sin_ntoa(&froms[i]), fd, len);
-        if (len < DNS_HEADER_SIZE || froms[i].sin_family != AF_INET)
+        if (len < DNS_HEADER_SIZE || froms[i].sa.sa_family != AF_INET)
             continue;
         if (!hdr_qr(bufs[i]))
             continue;  // not an answer: nothing is asked on these sockets
         if (ddt_on(10))
             query_print(bufs[i], len, ddt);
         gettime();
-        ns_resp(bufs[i], len, &froms[i], slot);
+        ns_resp(bufs[i], len, &froms[i].sin, slot);
     }
 }
