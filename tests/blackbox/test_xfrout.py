@@ -25,7 +25,7 @@ ORIGIN = "xfr.test"
 ZONE_FILE = "db.xfr"
 T_SOA, T_AXFR = 6, 252
 QR, AA = 0x8000, 0x0400
-XFR_OUT_MAX = 32   # transfers the server sends at once
+XFR_OUT_MAX = 128  # transfers the server sends at once
 
 
 def expected_records():

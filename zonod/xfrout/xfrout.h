@@ -28,7 +28,7 @@
 struct namebuf;
 struct datum;
 
-inline constexpr int XFR_OUT_MAX = 32;            // transfers sent at once
+inline constexpr int XFR_OUT_MAX = 128;           // transfers sent at once
 inline constexpr size_t XFR_STEP_BYTES = 32768;   // bytes of messages built per step
 inline constexpr int XFR_SNDBUF = 32768;          // SO_SNDBUF of a transfer
 inline constexpr int XFR_SEND_WAIT = 120;         // seconds a send may make no progress
