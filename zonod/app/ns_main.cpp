@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/own_file.h"
 #include "compat/paths.h"
 #include "compat/registry.h"
 #include "compat/syslog.h"
@@ -163,9 +165,9 @@ void write_pid_file()
 {
     char text[24];
     std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-    FILE* f = std::fopen(path_pidfile, "w");
+    FILE* f = own_file_fopen(path_pidfile, "w");
     if (f == nullptr) {
-        syslog(LOG_NOTICE, "can't write %s: %m", path_pidfile);
+        syslog(LOG_NOTICE, "can't write %s: %s", path_pidfile, own_file_strerror(errno));
         return;
     }
     std::fputs(text, f);
@@ -193,7 +195,7 @@ void precreate_for_user(const run_user& u)
     for (const char* p : paths) {
         if (p == nullptr)
             continue;
-        int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OWN_FILE_MODE);
         if (fd < 0)
             continue;
         if (fchown(fd, u.ru_uid, u.ru_gid) != 0)
@@ -239,19 +241,28 @@ void trace_network_list()
                 std::fflush(ddt);
             std::exit(0);   // the PID file goes at exit
         }
+        char why[CTL_REPLY_MAX];
         if (need_reload.exchange(false)) {
+            uint64_t covered = ctl_action_begin(CTL_ACTION_RELOAD);
             notify_send("RELOADING=1");
-            reload();
+            int rc = reload(why, sizeof why);
             notify_send("READY=1");
+            ctl_action_done(CTL_ACTION_RELOAD, covered, rc == 0 ? nullptr : why);
         }
-        if (need_stats.exchange(false))
-            ns_stats();
+        if (need_stats.exchange(false)) {
+            uint64_t covered = ctl_action_begin(CTL_ACTION_STATS);
+            int rc = ns_stats(why, sizeof why);
+            ctl_action_done(CTL_ACTION_STATS, covered, rc == 0 ? nullptr : why);
+        }
         if (need_loadxfer.exchange(false))
             loadxfer();
         if (need_maint.exchange(false))
             ns_maint();
-        if (need_dump.exchange(false))
-            doadump();
+        if (need_dump.exchange(false)) {
+            uint64_t covered = ctl_action_begin(CTL_ACTION_DUMP);
+            int rc = doadump(why, sizeof why);
+            ctl_action_done(CTL_ACTION_DUMP, covered, rc == 0 ? nullptr : why);
+        }
 
         int timeout = -1;
         time_t when = 0;
@@ -395,8 +406,25 @@ int ns_main(int argc, char** argv)
         return ns_check(bootfile);
     }
 
+    // The system directory holds the log and everything else the server
+    // writes; a server without its log would run mute.
+    if (mkdir(path_sysdir, 0750) == 0) {
+        // Made by root for a -u user: the user writes in it from now on.
+        if (cl.user != nullptr && geteuid() == 0 && chown(path_sysdir, user.ru_uid, user.ru_gid) != 0) {
+            report_startup_failure("cannot give %s to %s: %s", path_sysdir, user.ru_name, std::strerror(errno));
+            return 1;
+        }
+    } else if (errno != EEXIST) {
+        report_startup_failure("cannot make the system directory %s: %s", path_sysdir, std::strerror(errno));
+        return 1;
+    }
     if (cl.user != nullptr)
         precreate_for_user(user);
+    char log_path[PATH_TEXT_MAX + 16];
+    if (int err = syslog_open_file(log_path, sizeof log_path); err != 0) {
+        report_startup_failure("cannot open the log file %s: %s", log_path, own_file_strerror(err));
+        return 1;
+    }
     if (debug > 0)
         ns_debug_open();
     notify_init();

@@ -28,6 +28,7 @@ struct stream_conn;
 inline constexpr int MAX_NS_ADDRS = 16;     // server slots of a query; also q_triedns
 inline constexpr int MAX_TRIES = 3;         // sends to one address
 inline constexpr int RETRY_BASE = 4;        // seconds
+inline constexpr int WAIT_RETRY = 2;        // seconds a QF_WAITING query waits before it looks again
 inline constexpr int RETRY_MAX = 45;        // seconds
 inline constexpr int QUERY_LIFETIME = 90;   // seconds until a query is abandoned
 inline constexpr int QUERY_TABLE_MAX = 4096;  // pending queries at once
@@ -36,6 +37,7 @@ inline constexpr int QUERY_TABLE_MAX = 4096;  // pending queries at once
 inline constexpr uint8_t QF_SYSTEM = 0x01;   // made by the server itself
 inline constexpr uint8_t QF_PRIMING = 0x02;  // root priming
 inline constexpr uint8_t QF_ZSERIAL = 0x04;  // zone serial query (zone maintenance)
+inline constexpr uint8_t QF_WAITING = 0x08;  // waits for the address of a name server
 
 // One candidate address of a query.
 struct server_slot {
@@ -44,6 +46,7 @@ struct server_slot {
     datum* nsdata;      // the address record (one reference held), or null
     timeval stime;      // first send to this address; zero when not sent
     int nretry;         // sends to this address so far
+    uint8_t plain;      // 1 when the last send to it carried no OPT record
 };
 
 // One outstanding upstream query.  Created by qnew, on query_list from then
@@ -61,6 +64,8 @@ struct pending_query {
     int q_origlen;              // bytes of q_origquery; 0 when there is none
     int q_sock;                 // datagram socket the client's query came on
     fwdinfo* q_forwarder;       // forwarder now in use (an entry of fwdtab), or null
+    uint8_t q_fwd_plain;        // 1 when the last send to a forwarder carried no OPT record
+    uint8_t q_cookie_resent;    // 1 once sent again after a BADCOOKIE answer
     time_t q_time;              // time of the next retry; 0 when not scheduled
     time_t q_deadline;          // abandoned after this time
     pending_query* q_next;      // next on retry_list
@@ -71,6 +76,7 @@ struct pending_query {
     uint8_t q_curaddr;          // slot last sent to
     uint8_t q_ntriedns;         // entries in q_triedns
     uint8_t q_kind;             // QF_*
+    uint8_t q_addrasked;        // name servers whose address the last pellor asked for
     int16_t q_cname;            // CNAME restarts so far
     int16_t q_nreferrals;       // referrals followed so far
     stream_conn* q_tcpstream;   // the client's TCP connection, or null

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "edns_peer.h"
 #include "pending_query.h"
 
 // Every pending query, newest first, linked by q_link.
@@ -18,8 +19,8 @@ extern pending_query* retry_list;
 extern int query_count;
 
 // New zeroed record for (name, cls, type) with a copy of the name, at the
-// head of query_list, holding an upstream socket of the pool (q_usock; -1
-// when none could be had).  Out of memory: panic ("qnew: calloc failed",
+// head of query_list, with no upstream socket yet (q_usock -1: each send
+// takes one).  Out of memory: panic ("qnew: calloc failed",
 // "qnew: strdup failed").
 pending_query* qnew(const char* name, int cls, int type);
 // Releases a record: its buffers and names, its server references, its id,
@@ -60,10 +61,17 @@ int qcomp(const server_slot* a, const server_slot* b);
 // tag names the caller in traces.
 void ns_release(pending_query* qp, const char* tag);
 
-// Sends q_query of qp from its upstream socket to to.  0, or -1 after the
-// failure was logged (at most once per ten minutes per address, the log
-// line starting with who) and counted ("SErr").
-int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who);
+// Sends q_query of qp to to, from a new upstream socket (the one of its
+// previous send released, q_usock) and with a new id (qid_assign), with our
+// OPT record unless the server is asked without EDNS (edns_peer.h;
+// after_timeout: a send to it before went unanswered; force_plain: without
+// in any case).  0, or -1 after the failure was logged (at most once per ten
+// minutes per address, the log line starting with who) and counted ("SErr").
+int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who,
+                  bool after_timeout = false, bool force_plain = false);
+
+// Whether the last send of qp to addr (network order) carried an OPT record.
+peer_mode upstream_sent_mode(const pending_query* qp, uint32_t addr);
 
 // Where qp's next message goes: its forwarder, else slot q_curaddr.
 const sockaddr_in* upstream_dest(const pending_query* qp);

@@ -58,7 +58,19 @@ std::string every_type_zone()
            "uid UID 1000\n"
            "gid GID 100\n"
            "ptr PTR host\n"
-           "*.wild A 10.0.0.1\n";
+           "*.wild A 10.0.0.1\n"
+           // Types read and dumped from the table of record types.
+           "caa CAA 0 issue \"ca.example.net\"\n"
+           "tlsa TLSA 3 1 1 0C72AC70B745AC19998811B131D662C9\n"
+           "ds DS 60485 5 1 2BB183AF5F22588179A53B0A98631FAD1A292118\n"
+           "key DNSKEY 256 3 8 AQIDBAUG\n"
+           "rrsig RRSIG A 8 2 3600 20300101000000 20200101000000 12345 example.test. AQID\n"
+           "nsec NSEC next A RRSIG NSEC TYPE1234\n"
+           "nsec3 NSEC3 1 1 12 AABBCCDD 2vptu5timamqttgl4luu9kg21e0aor3s A\n"
+           "svc SVCB 1 svc.example.net. alpn=h2,h3 port=8443\n"
+           "https HTTPS 0 svc\n"
+           "uri URI 10 1 \"https://www.example.test/\"\n"
+           "unk TYPE65280 \\# 4 0a000001\n";
 }
 
 using record_key = std::tuple<std::string, int, int, uint32_t, std::vector<uint8_t>>;
@@ -158,7 +170,7 @@ TEST_F(Dump, ZoneDataLoadsBackAsTheSameRecords)
              "hinfo\t\tIN\tHINFO\t\"PC \\\"386\\\"\" \"OS\"\t;Cl=2\n",
              "isdn\t\tIN\tISDN\t\"150862028003217\" \"42\"\t;Cl=2\n",
              "x25\t\tIN\tX25\t \"311061700956\"\t;Cl=2\n",
-             "srv\t\tIN\tSRV\t\t1 2 53 ns1.example.test.\t;Cl=2\n",
+             "srv\t\tIN\tSRV\t1 2 53 ns1.example.test.\t;Cl=2\n",
              "mx\t\tIN\tMX\t10 mail.example.test.\t;Cl=2\n",
              "px\t\tIN\tPX\t3 map822.example.test. mapx400.example.test.\t;Cl=2\n",
              "wks\t\tIN\tWKS\t127.0.0.1 tcp  smtp domain 80\t;Cl=2\n",
@@ -166,6 +178,10 @@ TEST_F(Dump, ZoneDataLoadsBackAsTheSameRecords)
              "uid\t\tIN\tUID\t1000\t;Cl=2\n",
              "uinfo\t\tIN\tUINFO\t\"user uinfo\"\t;Cl=2\n",
              "$ORIGIN wild.example.test.\n*\t\tIN\tA\t10.0.0.1\t;Cl=2\n",
+             "caa\t\tIN\tCAA\t0 issue \"ca.example.net\"\t;Cl=2\n",
+             "svc\t\tIN\tSVCB\t1 svc.example.net. alpn=h2,h3 port=8443\t;Cl=2\n",
+             "https\t\tIN\tHTTPS\t0 svc.example.test.\t;Cl=2\n",
+             "unk\t\tIN\tTYPE65280\t\\# 4 0A000001\t;Cl=2\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n--- dump:\n" << text;
     EXPECT_NE(text.find(std::string("sig\t3600\tIN\tSIG\tA 1 3600 20991231235959 20000101000000 2642 example.test. ") +
@@ -216,7 +232,7 @@ TEST_F(Dump, CachedRecordsWithTheirTags)
     dp->d_cred = DB_C_AUTH;
     dp = link("nd.cache.test", T_A, now + 70, a("10.1.1.3"));   // a plain line after a commented one
     dp = link("nd.cache.test", T_A, now + 80, a("10.1.1.4"));
-    dp = link("odd.cache.test", 99, now + 9, bytes({1, 2}));
+    dp = link("odd.cache.test", 65280, now + 9, bytes({1, 2}));
     dp->d_cred = 6;   // not a credibility at all
 
     // One block per name (names come in the order of their table).
@@ -230,7 +246,7 @@ TEST_F(Dump, CachedRecordsWithTheirTags)
         ";\t\t1 2 3 4 5 );cache.test.;NODATA\t;-$\t;Cr=auth\n"
         "nd\t70\tIN\tA\t10.1.1.3\t;Cr=cache\n"
         "\t80\tIN\tA\t10.1.1.4\t;Cr=cache\n",
-        "odd\t9\tIN\t99\t\t;?d_type=99? Cr=?6?\n",
+        "odd\t9\tIN\tTYPE65280\t\\# 2 0102\t;Cr=?6?\n",
     };
     size_t total = 0;
     for (const char* b : blocks) {
