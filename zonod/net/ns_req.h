@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "resolver/netaddr.h"
+
 struct stream_conn;
 
 // Handles one received message.
@@ -17,7 +19,7 @@ struct stream_conn;
 //           caller; the answer path calls stream_resume), or null for UDP
 //   from    the sender
 //   dfd     the UDP socket it came in on (answers go out from it), or -1
-void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockaddr_in* from,
+void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const net_sockaddr* from,
             int dfd);
 
 // Batched UDP answers.  Between ns_req_batch_begin(dfd) and

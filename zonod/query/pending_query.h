@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "resolver/netaddr.h"
 #include "resolver/edns.h"
 
 struct datum;
@@ -56,7 +57,7 @@ struct pending_query {
     uint16_t q_id;              // the client's id (network order), restored in the reply
     uint16_t q_nsid;            // the id used upstream (network order); unique among
                                 // pending queries; answers are matched on it
-    sockaddr_in q_client;       // where the reply goes
+    net_sockaddr q_client;      // where the reply goes (IPv4 or IPv6)
     uint8_t* q_query;           // the message as sent upstream (malloc, owned)
     uint8_t* q_origquery;       // the client's own message while a CNAME chain is
                                 // followed (malloc, owned), or null
@@ -85,8 +86,8 @@ struct pending_query {
     int q_serialzone;           // zone whose serial is asked (QF_ZSERIAL)
     char* q_zonename;           // zone cut whose servers are asked; "" = root (owned)
     char* q_qname;              // question name (owned)
-    int16_t q_qclass;           // question class
-    int16_t q_qtype;            // question type
+    uint16_t q_qclass;          // question class (any of 0-65535)
+    uint16_t q_qtype;           // question type (any of 0-65535)
     // Kept by the query table beside the fields above.
     int q_usock;                // pool slot of the upstream socket (qsock.h), -1 none
     pending_query* q_linkprev;  // previous on query_list, null for the head
