@@ -141,7 +141,7 @@ int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int 
         return -1;
     }
     const bool packed = one_answer_nets == nullptr ||
-                        netlist_match(qsp->from.sin_addr.s_addr, one_answer_nets) == nullptr;
+                        netlist_match(na_sockaddr_addr(qsp->from), one_answer_nets) == nullptr;
     xfr_child* xp = xfr_prepare(np, msg, msglen, cls, zone, peer, packed);
     if (xp == nullptr)
         return -1;
