@@ -436,6 +436,7 @@ int ns_main(int argc, char** argv)
     }
 
     syslog(LOG_NOTICE, "starting.  %s", ZONOD_VERSION_TEXT);
+    syslog(LOG_NOTICE, "process id %ld", static_cast<long>(getpid()));
 
     // The listening addresses the boot file names, before any socket is
     // bound; the rest of the file is read once the sockets are open.
