@@ -199,6 +199,9 @@ class Notify(unittest.TestCase):
         # Ready means ready: the log says so and queries are answered.
         self.assertIn(zonodtest.READY, srv.log())
         self.assertTrue(answers_www(srv.port))
+        # the record of its start says who started it, for corvik
+        with open(os.path.join(srv.windir, "ZONOD.ARGS"), "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[:2], [b"ZONOD.ARGS 1", b"systemd"])
         srv.proc.send_signal(signal.SIGHUP)
         got += [sock.recv(4096).decode(), sock.recv(4096).decode()]
         self.assertEqual(srv.stop(), 0)
