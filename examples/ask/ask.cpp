@@ -14,6 +14,7 @@
 #include "compat/getopt.h"
 #include "resolver/print.h"
 #include "resolver/res.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 namespace {
@@ -51,14 +52,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zonod-ask: bad server address %s\n", args[0]);
         return 1;
     }
-    int ok = 1;
-    int type = rest >= 3 ? sym_from_text(type_syms, args[2], &ok) : T_A;
-    if (!ok) {
+    int type = rest >= 3 ? rr_type_from_text(args[2]) : T_A;
+    if (type < 0) {
         std::fprintf(stderr, "zonod-ask: unknown type %s\n", args[2]);
         return 1;
     }
-    int cls = rest >= 4 ? sym_from_text(class_syms, args[3], &ok) : C_IN;
-    if (!ok) {
+    int cls = rest >= 4 ? rr_class_from_text(args[3]) : C_IN;
+    if (cls < 0) {
         std::fprintf(stderr, "zonod-ask: unknown class %s\n", args[3]);
         return 1;
     }
@@ -69,10 +69,10 @@ int main(int argc, char** argv)
         return 1;
     }
     resolver.server_count = 1;
-    resolver.servers[0] = sockaddr_in{};
-    resolver.servers[0].sin_family = AF_INET;
-    resolver.servers[0].sin_port = htons(uint16_t(port));
-    resolver.servers[0].sin_addr = server;
+    resolver.servers[0] = net_sockaddr{};
+    resolver.servers[0].sin.sin_family = AF_INET;
+    resolver.servers[0].sin.sin_port = htons(uint16_t(port));
+    resolver.servers[0].sin.sin_addr = server;
     resolver.options &= ~(RES_OPT_DEFNAMES | RES_OPT_DNSRCH);
     if (tcp)
         resolver.options |= RES_OPT_USEVC;
