@@ -27,6 +27,8 @@
 #include "handoff.h"
 #include "maint.h"
 #include "net.h"
+#include "workers.h"
+#include "db_lock.h"
 #include "nettab.h"
 #include "notify.h"
 #include "ns_init.h"
@@ -234,21 +236,31 @@ void trace_network_list()
         if (need_stop.exchange(false)) {
             syslog(LOG_NOTICE, "zonod95: service stopped");
             notify_send("STOPPING=1");
+            workers_stop();
             if (ddt != nullptr)
                 std::fflush(ddt);
             std::exit(0);   // the PID file goes at exit
         }
+        // What changes the zones, the settings or the network list runs
+        // while no answering thread answers.
         if (need_reload.exchange(false)) {
             notify_send("RELOADING=1");
-            reload();
+            {
+                db_exclusive_guard g;
+                reload();
+            }
             notify_send("READY=1");
         }
         if (need_stats.exchange(false))
             ns_stats();
-        if (need_loadxfer.exchange(false))
+        if (need_loadxfer.exchange(false)) {
+            db_exclusive_guard g;
             loadxfer();
-        if (need_maint.exchange(false))
+        }
+        if (need_maint.exchange(false)) {
+            db_exclusive_guard g;
             ns_maint();
+        }
         if (need_dump.exchange(false))
             doadump();
 
@@ -401,7 +413,7 @@ int ns_main(int argc, char** argv)
     notify_init();
 
     if (ddt != nullptr) {
-        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug);
+        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug.load());
         std::fprintf(ddt, "Version = %s\n", ZONOD_VERSION_TEXT);
         std::fprintf(ddt, "bootfile = %s\n", bootfile);
     }
@@ -452,6 +464,7 @@ int ns_main(int argc, char** argv)
     wakeup_addr.sin_family = AF_INET;
     wakeup_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     wakeup_addr.sin_port = ns_local_port;
+    workers_start(answer_threads > 0 ? answer_threads : ns_threads_default());
     if (start_control_thread() != 0) {
         syslog(LOG_ERR, "_beginthread: (corvik thread) %m");
         return 1;

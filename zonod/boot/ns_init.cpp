@@ -295,6 +295,8 @@ int d_limit(boot_file& bf, const char*)
         target = &maint_interval;
     } else if (strcasecmp(name, "transfer-time") == 0) {
         target = &xfer_time_limit;
+    } else if (strcasecmp(name, "answer-threads") == 0) {
+        target = &answer_threads;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
         syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
         return 0;
@@ -319,7 +321,7 @@ int d_options(boot_file& bf, const char*)
 {
     static const struct {
         const char* name;
-        int* setting;
+        std::atomic<int>* setting;
     } options[] = {
         {"no-recursion", &no_recursion}, {"no-fetch-glue", &no_fetch_glue},
         {"query-log", &query_log},       {"forward-only", &forward_only},
@@ -675,7 +677,7 @@ const boot_directive directives[] = {
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once"},
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
-     "transfer-time|datasize|files "
+     "transfer-time|answer-threads|datasize|files "
      "N[k|m|g]"},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery..."},

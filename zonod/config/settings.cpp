@@ -5,15 +5,16 @@
 
 #include "nettab.h"
 
-int no_recursion = 0;
-int no_fetch_glue = 0;
-int query_log = 0;
-int forward_only = 0;
-int fake_iquery = 0;
+std::atomic<int> no_recursion{0};
+std::atomic<int> no_fetch_glue{0};
+std::atomic<int> query_log{0};
+std::atomic<int> forward_only{0};
+std::atomic<int> fake_iquery{0};
 int transfers_in_limit = 10;
 int transfers_per_ns_limit = 2;
 int forward_only_retry = 4;
 int stats_address_limit = 10000;
+int answer_threads = 0;
 int tcp_queue_limit = 256 * 1024;
 int tcp_write_timeout = 10;
 int maint_interval = 900;

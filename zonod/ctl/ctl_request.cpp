@@ -86,7 +86,7 @@ void trace_more()
     if (debug == 1 && ns_debug_open() != 0)
         return;
     if (ddt != nullptr)
-        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug);
+        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug.load());
 }
 
 } // namespace
@@ -159,8 +159,7 @@ bool ctl_act(ctl_command cmd, char* reply, size_t replysiz)
         break;
     case CTL_QUERYLOG:
     case CTL_QRYLOG:
-        query_log = !query_log;
-        syslog(LOG_NOTICE, "querylog %s\n", query_log ? "on" : "off");
+        syslog(LOG_NOTICE, "querylog %s\n", (query_log.fetch_xor(1) ^ 1) != 0 ? "on" : "off");
         break;
     case CTL_NOLOG:
         no_log = 1;

@@ -110,7 +110,7 @@ void build_line(const zoneinfo* zp, agent_line& al)
     if (zp->z_type == Z_STUB)
         al.add("-S");
     if (debug > 0) {
-        std::snprintf(al.level, sizeof al.level, "%d", debug);
+        std::snprintf(al.level, sizeof al.level, "%d", debug.load());
         al.add("-d");
         al.add(al.level);
         al.add("-l");

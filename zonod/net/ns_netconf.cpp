@@ -14,6 +14,7 @@
 #include "compat/interfaces.h"
 #include "compat/syslog.h"
 #include "clock.h"
+#include "db_lock.h"
 #include "iflist.h"
 #include "net.h"
 #include "netinfo.h"
@@ -23,6 +24,7 @@
 #include "report.h"
 #include "settings.h"
 #include "sockets.h"
+#include "workers.h"
 
 namespace {
 
@@ -32,22 +34,21 @@ time_t last_gen = 0;
 
 if_entry if_entries[IFCONF_BUFFER_SIZE / sizeof(if_entry)];
 
-// Opens, configures and binds the socket of an interface record; a failure
-// to create or bind it ends the server.
-void open_dgram(qdatagram* dqp)
+// A UDP socket bound to addr and the local port, non-blocking, with at
+// least NS_UDP_RCVBUF of receive buffer; with shared, in a SO_REUSEPORT
+// group.  -1 with errno set when it cannot be made or (*at_bind set) bound.
+int udp_socket(uint32_t addr, bool shared, bool* at_bind)
 {
     char ab[INET_ADDRSTRLEN];
+    *at_bind = false;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        syslog(LOG_ERR, "socket(SOCK_DGRAM): %m - exiting");
-        report_startup_failure("cannot make a UDP socket: %s", std::strerror(errno));
-        std::exit(1);
-    }
-    dqp->dq_dfd = fd;
-    ddt_printf(1, "dqp->dq_addr %s d_dfd %d\n", ipv4_text(dqp->dq_addr, ab, sizeof ab), fd);
+    if (fd < 0)
+        return -1;
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
         syslog(LOG_NOTICE, "setsockopt(dqp->dq_dfd, reuseaddr): %m");
+    if (shared && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) < 0)
+        syslog(LOG_NOTICE, "setsockopt(dqp->dq_dfd, reuseport): %m");
     int rcv = 0;
     socklen_t rl = sizeof rcv;
     if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &rl) == 0 && rcv < NS_UDP_RCVBUF) {
@@ -59,19 +60,55 @@ void open_dgram(qdatagram* dqp)
         syslog(LOG_NOTICE, "ioctlsocket(dqp->dq_dfd, nonblocking): %m");
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = dqp->dq_addr;
+    sin.sin_addr.s_addr = addr;
     sin.sin_port = ns_local_port;
     if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) < 0) {
         int err = errno;
-        syslog(LOG_NOTICE, "bind(dfd=%d, [%s].%d): %m", fd, ipv4_text(dqp->dq_addr, ab, sizeof ab),
+        syslog(LOG_NOTICE, "bind(dfd=%d, [%s].%d): %m", fd, ipv4_text(addr, ab, sizeof ab),
                ntohs(ns_local_port));
-        report_startup_failure("cannot bind UDP port %d on %s: %s", ntohs(ns_local_port),
-                               ipv4_text(dqp->dq_addr, ab, sizeof ab), std::strerror(err));
-        syslog(LOG_ERR, "exiting");
+        close_socket(fd);
+        errno = err;
+        *at_bind = true;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens, configures and binds the socket of an interface record, and those
+// of the answering threads for it (an interface address, several threads);
+// a failure to create or bind the first ends the server.
+void open_dgram(qdatagram* dqp)
+{
+    char ab[INET_ADDRSTRLEN];
+    for (int& w : dqp->dq_wfd.fd)
+        w = -1;
+    int threads = dqp->dq_addr != 0 ? ns_socket_threads() : 1;
+    bool at_bind = false;
+    int fd = udp_socket(dqp->dq_addr, threads > 1, &at_bind);
+    if (fd < 0) {
+        int err = errno;
+        if (at_bind) {
+            report_startup_failure("cannot bind UDP port %d on %s: %s", ntohs(ns_local_port),
+                                   ipv4_text(dqp->dq_addr, ab, sizeof ab), std::strerror(err));
+            syslog(LOG_ERR, "exiting");
+        } else {
+            syslog(LOG_ERR, "socket(SOCK_DGRAM): %m - exiting");
+            report_startup_failure("cannot make a UDP socket: %s", std::strerror(err));
+        }
         std::exit(1);
     }
+    dqp->dq_dfd = fd;
+    ddt_printf(1, "dqp->dq_addr %s d_dfd %d\n", ipv4_text(dqp->dq_addr, ab, sizeof ab), fd);
     if (readset_add(fd) != 0)
         ddt_printf(1, "read set full: fd %d not watched\n", fd);
+    for (int k = 1; k < threads; k++) {
+        dqp->dq_wfd[k] = udp_socket(dqp->dq_addr, true, &at_bind);
+        if (dqp->dq_wfd[k] < 0)
+            syslog(LOG_NOTICE, "answering thread %d gets no socket on [%s]: %m", k,
+                   ipv4_text(dqp->dq_addr, ab, sizeof ab));
+    }
+    if (workers_running() > 0)
+        workers_adopt(dqp->dq_addr, dqp->dq_wfd.data());
 }
 
 uint32_t parse_mask(const char* text16)
@@ -89,6 +126,8 @@ uint32_t parse_mask(const char* text16)
 
 void getnetconf()
 {
+    // The network list changes under the answering threads' reads.
+    db_exclusive_guard exclusive;
     char ab[INET_ADDRSTRLEN];
     gettime();
     // The stamp of this scan: the time, made strictly newer than the last
@@ -163,6 +202,13 @@ void getnetconf()
             readset_remove(dqp->dq_dfd);
         }
         close_socket(dqp->dq_dfd);
+        if (workers_running() > 0) {
+            workers_drop(dqp->dq_addr);
+        } else {
+            for (int w : dqp->dq_wfd.fd)
+                if (w >= 0)
+                    close_socket(w);
+        }
         *pp = dqp->next;
         std::free(dqp);
     }

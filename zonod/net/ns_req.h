@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "net.h"
+
 struct stream_conn;
 
 // Handles one received message.
@@ -30,3 +32,23 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockad
 // Without an open batch (or for another socket, or TCP) ns_req sends at once.
 void ns_req_batch_begin(int dfd);
 void ns_req_batch_flush();
+
+// A batch of UDP answers of one socket fd, sent together (sendmmsg) in the
+// order they were added, each counted ("SAns", "SErr") in the calling
+// thread's statistics and a failure logged as a single send's would be.
+// The buffers of the answers must stay untouched until the batch is sent.
+// Each answering thread has its own; the main thread's is the one above.
+struct udp_answer_batch {
+    struct entry {
+        const uint8_t* msg;
+        int len;
+        sockaddr_in to;
+    };
+    entry q[NS_UDP_BURST];
+    int n = 0;
+    int fd = -1;
+};
+// Adds an answer (sending what waits first when the batch is full).
+void udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const sockaddr_in& to);
+// Sends what waits; the batch is empty afterwards.
+void udp_batch_send(udp_answer_batch& b);
