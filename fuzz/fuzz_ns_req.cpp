@@ -3,11 +3,13 @@
 // kinds, a CNAME chain and loop, a wildcard, a delegation with glue, a zone
 // with an access list, cached delegations and negative entries, and root
 // hints.  Every answer is checked: it fits the buffer, and its records,
-// walked by the counts in its header, end exactly at its end.
+// walked by the counts in its header, end exactly at its end, and an
+// answer over UDP is no larger than the size agreed with its EDNS record.
 //
 // Input: byte 0 selects the transport and switches (bit 0 TCP with a
 // 4096-byte buffer, bit 1 fake-iquery, bit 2 no-recursion, bit 3 priming,
-// bit 4 query logging, bit 5 debug tracing at level 10 into /dev/null);
+// bit 4 query logging, bit 5 debug tracing at level 10 into /dev/null,
+// bit 6 no cookies, bit 7 an offered UDP payload of 4096 instead of 1232);
 // bytes 1-4 are the sender's IPv4 address; the rest
 // is the message.  A request that is forwarded upstream goes no further
 // than a send hook, and every pending query is purged after each input.
@@ -29,6 +31,7 @@
 #include "ns_stream.h"
 #include "pending_query.h"
 #include "qsock.h"
+#include "resolver/edns.h"
 #include "resolver/wire.h"
 #include "settings.h"
 #include "zone.h"
@@ -168,24 +171,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool tracing = ((data[0] >> 5) & 1) != 0 && devnull != nullptr;
     ddt = tracing ? devnull : nullptr;
     debug = tracing ? 10 : 0;
+    no_cookies = (data[0] >> 6) & 1;
+    edns_udp_size = (data[0] & 0x80) != 0 ? 4096 : EDNS_PAYLOAD_DEFAULT;
     prime_needed = 0;
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_port = htons(1234);
     memcpy(&from.sin_addr, data + 1, 4);
 
-    const int bufsize = tcp ? 4096 : 512;
+    const int bufsize = 4096;
     size_t n = size - 5;
     if (n > size_t(bufsize))
         n = size_t(bufsize);
     std::vector<uint8_t> buf(data + 5, data + 5 + n);
     buf.resize(size_t(bufsize));
+    edns_info e;
+    int limit = bufsize;
+    if (!tcp && edns_find(std::span<const uint8_t>(buf.data(), n), &e) != edns_scan::formerr)
+        limit = edns_udp_limit(e, edns_payload());
     conn.rfd = -1;
     int anslen = 0;
     req_action act = ns_answer(buf.data(), int(n), bufsize, tcp ? &conn : nullptr, &from,
                                tcp ? -1 : 3, &anslen);
     if (act == req_action::Finish) {
-        if (anslen < DNS_HEADER_SIZE || anslen > bufsize)
+        if (anslen < DNS_HEADER_SIZE || anslen > limit)
             abort();
         if (!answer_consistent(buf.data(), anslen))
             abort();

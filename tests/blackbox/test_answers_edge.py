@@ -113,14 +113,12 @@ class Edges(ServerCase):
 
     def test_formerr(self):
         www = question(n("www"))
-        opt = b"\x00" + struct.pack("!HHIH", 41, 4096, 0, 0)  # EDNS OPT record
         rr = www[:-4] + struct.pack("!HHIH", T_A, C_IN, 60, 4) + bytes(4)
         cases = [
             ("two questions", raw_header(qd=2) + www + www),
             ("no question", raw_header(qd=0)),
             ("answer count", raw_header(an=1) + www + rr),
             ("authority count", raw_header(ns=1) + www + rr),
-            ("EDNS record", raw_header(ar=1) + www + opt),
             ("name runs past the end", raw_header() + b"\x10abc"),
             ("type and class missing", raw_header() + www[:-3]),
             ("pointer loop", raw_header() + b"\xc0\x0c" + struct.pack("!HH", T_A, C_IN)),
@@ -137,8 +135,7 @@ class Edges(ServerCase):
                 # question (a client must be able to parse the error)
                 self.assertIsNotNone(r.msg, "FORMERR answer does not parse: " + r.wire.hex())
                 self.assertEqual(r.counts[1:], (0, 0, 0), repr(r))
-                if what in ("two questions", "no question", "answer count", "authority count",
-                            "EDNS record"):
+                if what in ("two questions", "no question", "answer count", "authority count"):
                     self.assertEqual(r.counts[0], 0, repr(r))
 
     def test_notimp(self):

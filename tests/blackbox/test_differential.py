@@ -254,15 +254,16 @@ class Differential(BothServers):
                     self.assertTrue(ours.flag("AA"), why)
                     self.assertEqual(soa_set(ours), soa_set(ref), why)
 
-    def test_by_design_edns_is_formerr(self):
-        # by design: a request with an additional record (an EDNS OPT) is
-        # malformed here (FORMERR); the reference answers it.  Every other
-        # case in this file is asked without EDNS.
+    def test_edns_query(self):
+        # an EDNS query gets the same records as from the reference, and
+        # both answers carry an OPT record of version 0
         wire = bbutil.dns.message.make_query(d("a"), "A", use_edns=0).to_wire()
         ours = bbutil.ask_raw(self.zonod.port, wire)
         ref = bbutil.ask_raw(self.nsd.port, wire)
-        self.assertEqual(bbutil.dns.rcode.to_text(ours.rcode), "FORMERR", repr(ours))
-        self.assertEqual(bbutil.dns.rcode.to_text(ref.rcode), "NOERROR", repr(ref))
+        why = self.describe(ours, ref)
+        self.assertEqual(ours.rcode, ref.rcode, why)
+        self.assertEqual(ours.section("answer"), ref.section("answer"), why)
+        self.assertEqual((ours.msg.edns, ref.msg.edns), (0, 0), why)
 
 
 class DollarTtl(BothServers):

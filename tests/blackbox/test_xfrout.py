@@ -132,7 +132,8 @@ class Master(bbutil.ServerCase):
 
 
 class Secondaries(unittest.TestCase):
-    """knotd and nsd fetch the zone from zonod95 and serve all of it."""
+    """knotd and nsd, configured as they come (EDNS queries; nsd asks IXFR
+    first), fetch the zone from zonod95 and serve all of it."""
 
     @classmethod
     def setUpClass(cls):
@@ -157,12 +158,13 @@ class Secondaries(unittest.TestCase):
         knot.start()
         self.check_secondary(knot.port, knot.log_text)
         self.assertIn("AXFR, incoming, remote 127.0.0.1@%d, finished" % self.srv.port, knot.log_text())
+        self.assertNotIn("FORMERR", knot.log_text())
 
     def test_nsd(self):
         tmp = tempfile.mkdtemp(prefix="nsd-sec-")
         self.addCleanup(shutil.rmtree, tmp, True)
         nsd = bbutil.Nsd([(ORIGIN, os.path.join(tmp, "xfr.test.zone"))], zone_options=[
-            "request-xfr: AXFR 127.0.0.1@%d NOKEY" % self.srv.port,
+            "request-xfr: 127.0.0.1@%d NOKEY" % self.srv.port,
             "allow-notify: 127.0.0.1 NOKEY",
             "provide-xfr: 127.0.0.1 NOKEY"])
         self.addCleanup(nsd.cleanup)
@@ -172,8 +174,8 @@ class Secondaries(unittest.TestCase):
 
 class Knotd:
     """knotd as a secondary of the master on 127.0.0.1@master_port, from a
-    temporary directory; it asks without EDNS (the master answers requests
-    carrying an OPT record with FORMERR)."""
+    temporary directory, with the remote in its default settings (its SOA
+    and AXFR queries carry an OPT record)."""
 
     def __init__(self, master_port):
         self.binary = bbutil.require_tool("knotd")
@@ -234,7 +236,6 @@ database:
 remote:
   - id: master
     address: 127.0.0.1@%(master)d
-    no-edns: on
 acl:
   - id: local
     address: 127.0.0.1

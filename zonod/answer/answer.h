@@ -16,6 +16,7 @@
 
 #include "findns.h"
 #include "records.h"
+#include "resolver/edns.h"
 #include "resolver/wire.h"
 
 struct stream_conn;   // a TCP connection (room net); answering only passes it on
@@ -36,7 +37,9 @@ enum class req_action {
 // forwarding, handoff.h).
 struct req_context {
     uint8_t* msg;        // the request, rewritten in place into the answer
-    int bufsize;         // bytes of the buffer at msg (512 for UDP)
+    int bufsize;         // bytes the answer may take: for UDP 512, or with
+                         // EDNS the smaller of the client's payload and
+                         // ours; less the room of the OPT record
     uint8_t* cp;         // write position
     int buflen;          // bytes free after cp (bufsize - (cp - msg))
     int msglen;          // request length (cut to header + question), then
@@ -55,6 +58,9 @@ struct req_context {
     stream_conn* qsp;    // TCP connection, or null for UDP
     sockaddr_in from;    // the sender
     int dfd;             // datagram socket, or -1
+    edns_info edns;      // the request's OPT record (taken out of msg)
+    int opt_room;        // bytes kept free at the end of the buffer for the
+                         // answer's OPT record (0 without EDNS)
 };
 
 // ---- answering -----------------------------------------------------------------------

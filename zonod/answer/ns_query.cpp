@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "answer.h"
+#include "clock.h"
+#include "cookie.h"
 #include "compat/debug.h"
 #include "compat/log_safe.h"
 #include "compat/syslog.h"
@@ -400,6 +402,67 @@ req_action lookup(req_context& rc)
     return act;
 }
 
+// The handler of the request's opcode.
+req_action dispatch(req_context& rc)
+{
+    uint8_t* msg = rc.msg;
+    switch (hdr_opcode(msg)) {
+    case OP_QUERY:
+        return query_request(rc);
+    case OP_IQUERY:
+        return iquery_request(rc);
+    default:
+        ddt_printf(1, "ns_req: Opcode %d not implemented\n", hdr_opcode(msg));
+        hdr_zero_counts(msg);
+        hdr_set_rcode(msg, R_NOTIMP);
+        rc.cp = msg + DNS_HEADER_SIZE;
+        rc.msglen = DNS_HEADER_SIZE;
+        rc.buflen = rc.bufsize - DNS_HEADER_SIZE;
+        return req_action::Finish;
+    }
+}
+
+// A request of an EDNS version above 0: BADVERS (its upper bits go into the
+// OPT record), with the question when it has one that parses.
+req_action bad_version(req_context& rc)
+{
+    uint8_t* msg = rc.msg;
+    int keep = DNS_HEADER_SIZE;
+    if (hdr_count(msg, QDSECT) == 1) {
+        msg_cursor cur(std::span<const uint8_t>(msg, size_t(rc.msglen)), DNS_HEADER_SIZE);
+        cur.skip_name();
+        cur.skip(DNS_QUESTION_FIXED);
+        if (!cur.err() && cur.pos() <= size_t(rc.bufsize))
+            keep = int(cur.pos());
+    }
+    hdr_zero_counts(msg);
+    if (keep > DNS_HEADER_SIZE)
+        hdr_set_count(msg, QDSECT, 1);
+    hdr_set_rcode(msg, R_BADVERS & 0x0F);
+    rc.cp = msg + keep;
+    rc.msglen = keep;
+    rc.buflen = rc.bufsize - keep;
+    return req_action::Finish;
+}
+
+// Writes the answer's OPT record at rc.cp, into the room kept for it: our
+// payload size, the upper bits of the answer's RCODE (BADVERS), the DO bit
+// as the request had it, and a server cookie for a client cookie.  Other
+// flags and options of the request are not echoed.  Returns its length.
+int put_answer_opt(req_context& rc)
+{
+    uint8_t opts[EDNS_OPTION_HEADER + COOKIE_MAX];
+    int optlen = cookie_answer_option(rc.edns, rc.from, uint32_t(tt.tv_sec), opts);
+    int rcode = rc.edns.version != 0 ? R_BADVERS : hdr_rcode(rc.msg);
+    int room = rc.bufsize + rc.opt_room - int(rc.cp - rc.msg);
+    int n = edns_put(rc.cp, room, uint16_t(edns_payload()), rcode,
+                     uint16_t(rc.edns.flags & EDNS_FLAG_DO), opts, optlen);
+    if (n < 0)
+        return 0;
+    hdr_set_count(rc.msg, ARSECT, hdr_count(rc.msg, ARSECT) + 1);
+    return n;
+}
+
 }  // namespace
 
 req_action query_request(req_context& rc)
@@ -614,6 +677,23 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     if (from != nullptr)
         rc.from = *from;
     rc.dfd = dfd;
+    rc.opt_room = 0;
+
+    // The request's OPT record is read and taken out of the message, so
+    // that the handlers see the request as without EDNS; the answer gets
+    // an OPT record of its own at the end, in room kept for it.
+    edns_scan es = edns_find(std::span<const uint8_t>(msg, size_t(msglen)), &rc.edns);
+    int limit = bufsize;
+    if (qsp == nullptr && edns_udp_limit(rc.edns, edns_payload()) < limit)
+        limit = edns_udp_limit(rc.edns, edns_payload());
+    if (rc.edns.present) {
+        rc.msglen = edns_strip(msg, msglen, rc.edns);
+        rc.opt_room = EDNS_OPT_FIXED;
+        if (rc.edns.cookie_len > 0 && !no_cookies)
+            rc.opt_room += EDNS_OPTION_HEADER + COOKIE_CLIENT_LEN + SERVER_COOKIE_LEN;
+    }
+    rc.bufsize = limit - rc.opt_room;
+    rc.buflen = rc.bufsize - DNS_HEADER_SIZE;
 
     // Clear RA, AA and RCODE; Z and CD stay as received.  TC is cleared
     // too: a TC bit sent in a request must not mark the answer as truncated
@@ -627,22 +707,19 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     // Only standard queries are answered without the main thread.
     if (hdr_opcode(msg) != OP_QUERY && db_reader_bail())
         return req_action::Return;
-    switch (hdr_opcode(msg)) {
-    case OP_QUERY:
-        act = query_request(rc);
-        break;
-    case OP_IQUERY:
-        act = iquery_request(rc);
-        break;
-    default:
-        ddt_printf(1, "ns_req: Opcode %d not implemented\n", hdr_opcode(msg));
-        hdr_zero_counts(msg);
-        hdr_set_rcode(msg, R_NOTIMP);
-        rc.cp = msg + DNS_HEADER_SIZE;
-        rc.msglen = DNS_HEADER_SIZE;
-        rc.buflen = bufsize - DNS_HEADER_SIZE;
-        act = req_action::Finish;
-        break;
+    if (es == edns_scan::formerr) {
+        // Two OPT records, one out of place or one that does not parse:
+        // the answer says so without an OPT record of its own.
+        rc.edns.present = false;
+        rc.opt_room = 0;
+        rc.bufsize = limit;
+        act = formerr(rc, "FORMERR bad OPT record\n");
+    } else if (rc.edns.present && rc.edns.cookie_malformed) {
+        act = formerr(rc, "FORMERR bad COOKIE option\n");
+    } else if (rc.edns.present && rc.edns.version != 0) {
+        act = bad_version(rc);
+    } else {
+        act = dispatch(rc);
     }
 
     switch (act) {
@@ -662,8 +739,12 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     msg[2] |= 0x80;  // QR
     if (!no_recursion)
         msg[3] |= 0x80;  // RA
+    if (rc.edns.present)
+        hdr_set_count(msg, ARSECT, 0);
     int n = doaddinfo(msg, rc.cp, rc.bufsize - int(rc.cp - msg), rc.add, rc.compp, &rc.from);
     rc.cp += n;
+    if (rc.edns.present)
+        rc.cp += put_answer_opt(rc);
     *anslen = int(rc.cp - msg);
     return req_action::Finish;
 }

@@ -4,6 +4,7 @@
 #include "ns_init.h"
 
 #include <arpa/inet.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -116,7 +117,7 @@ int file_mtime(const char* path, time_t* mtime)
 }
 
 // ---- address lists --------------------------------------------------------------------
-enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS };
+enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS };
 
 void add_list_element(const char* directive, const char* w, list_kind kind)
 {
@@ -142,9 +143,12 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
             return;
         }
     } else {
-        mask = kind == LIST_BOGUS ? 0xFFFFFFFFu : classful_mask(addr);
+        mask = kind == LIST_BOGUS || kind == LIST_NOEDNS ? 0xFFFFFFFFu : classful_mask(addr);
     }
-    netinfo** head = kind == LIST_SORT ? &nettab : kind == LIST_XFRNETS ? &xfrnets : &boglist;
+    netinfo** head = kind == LIST_SORT       ? &nettab
+                    : kind == LIST_XFRNETS ? &xfrnets
+                    : kind == LIST_NOEDNS  ? &noedns_list
+                                           : &boglist;
     if (netlist_match(addr, *head) != nullptr)
         return;
     if ((addr & mask) != addr) {
@@ -214,6 +218,37 @@ int d_sortlist(boot_file& bf, const char*)
 int d_bogusns(boot_file& bf, const char*)
 {
     return address_list(bf, "bogusns", LIST_BOGUS);
+}
+
+int d_noedns(boot_file& bf, const char*)
+{
+    return address_list(bf, "noedns", LIST_NOEDNS);
+}
+
+// "cookie-secret HEX": the 16-byte secret of the server cookies, in 32 hex
+// digits.
+int d_cookie_secret(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    word(bf, buf);
+    uint8_t secret[COOKIE_SECRET_LEN];
+    bool ok = std::strlen(buf) == 2 * COOKIE_SECRET_LEN;
+    for (int i = 0; ok && i < COOKIE_SECRET_LEN; i++) {
+        char pair[3] = {buf[2 * i], buf[2 * i + 1], '\0'};
+        ok = std::isxdigit(static_cast<unsigned char>(pair[0])) &&
+             std::isxdigit(static_cast<unsigned char>(pair[1]));
+        secret[i] = uint8_t(std::strtoul(pair, nullptr, 16));
+    }
+    if (!ok) {
+        // The text is a secret: it is not repeated in the log.
+        syslog(LOG_NOTICE, "%s: line %d: cookie-secret needs %d hex digits", bf.path, bf.tf.lineno,
+               2 * COOKIE_SECRET_LEN);
+        report_config_error(false, bf.path, bf.tf.lineno, "cookie-secret needs %d hex digits",
+                            2 * COOKIE_SECRET_LEN);
+        return 0;
+    }
+    std::memcpy(cookie_secret, secret, sizeof secret);
+    return 0;
 }
 
 int d_xfrnets(boot_file& bf, const char* w)
@@ -295,6 +330,8 @@ int d_limit(boot_file& bf, const char*)
         target = &maint_interval;
     } else if (strcasecmp(name, "transfer-time") == 0) {
         target = &xfer_time_limit;
+    } else if (strcasecmp(name, "edns-udp-size") == 0) {
+        target = &edns_udp_size;
     } else if (strcasecmp(name, "answer-threads") == 0) {
         target = &answer_threads;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
@@ -325,7 +362,7 @@ int d_options(boot_file& bf, const char*)
     } options[] = {
         {"no-recursion", &no_recursion}, {"no-fetch-glue", &no_fetch_glue},
         {"query-log", &query_log},       {"forward-only", &forward_only},
-        {"fake-iquery", &fake_iquery},
+        {"fake-iquery", &fake_iquery},   {"no-cookies", &no_cookies},
     };
     char buf[BOOT_WORD_MAX];
     while (word(bf, buf)) {
@@ -677,15 +714,17 @@ const boot_directive directives[] = {
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once"},
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
-     "transfer-time|answer-threads|datasize|files "
+     "transfer-time|edns-udp-size|answer-threads|datasize|files "
      "N[k|m|g]"},
     {"options", 0, d_options,
-     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery..."},
+     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies..."},
     {"check-names", 0, d_check_names,
      "check-names primary|secondary|response ignore|warn|fail"},
     {"forwarders", 0, d_forwarders, "forwarders ADDR... - servers to forward queries to"},
     {"slave", 0, d_slave, "slave - forward only"},
     {"bogusns", 0, d_bogusns, "bogusns ADDR[&MASK]... - servers never asked"},
+    {"noedns", 0, d_noedns, "noedns ADDR[&MASK]... - servers asked without EDNS"},
+    {"cookie-secret", 0, d_cookie_secret, "cookie-secret HEX - secret of the server cookies"},
     {"tcplist", 0, d_xfrnets, "tcplist ADDR[&MASK]... - same as xfrnets"},
     {"xfrnets", 0, d_xfrnets, "xfrnets ADDR[&MASK]... - networks allowed to transfer zones"},
     {"include", 0, d_include, "include FILE - read FILE as part of the boot file"},
@@ -789,6 +828,10 @@ int init_boot(const char* bootfile, FILE* given)
     gettimeofday(&tt, nullptr);
     check_names_defaults();
     if (zones == nullptr) {
+        // The first read: the server cookies get a random secret, which
+        // a cookie-secret line may replace.
+        if (getrandom(cookie_secret, sizeof cookie_secret, 0) != sizeof cookie_secret)
+            panic("getrandom(cookie secret)");
         if (zone_table_init() != 0) {
             syslog(LOG_ERR, "Not enough memory to allocate initial zones array");
             report_config_error(true, bootfile, 0, "not enough memory for the zone table");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "nettab.h"
+#include "resolver/edns.h"
 
 std::atomic<int> no_recursion{0};
 std::atomic<int> no_fetch_glue{0};
@@ -19,11 +20,15 @@ int tcp_queue_limit = 256 * 1024;
 int tcp_write_timeout = 10;
 int maint_interval = 900;
 int xfer_time_limit = 7200;
+int edns_udp_size = EDNS_PAYLOAD_DEFAULT;
+std::atomic<int> no_cookies{0};
+uint8_t cookie_secret[COOKIE_SECRET_LEN];
 uint16_t ns_port;
 uint16_t ns_local_port;
 fwdinfo* fwdtab = nullptr;
 netinfo* xfrnets = nullptr;
 netinfo* boglist = nullptr;
+netinfo* noedns_list = nullptr;
 netinfo* sortlist_elems[SORTLIST_MAX];
 int sortlist_count = 0;
 int reloading = 0;
@@ -64,4 +69,12 @@ void settings_free_lists()
     free_sortlist();
     free_netlist(&xfrnets);
     free_netlist(&boglist);
+    free_netlist(&noedns_list);
+}
+
+int edns_payload()
+{
+    if (edns_udp_size < EDNS_PAYLOAD_MIN)
+        return EDNS_PAYLOAD_MIN;
+    return edns_udp_size > EDNS_PAYLOAD_MAX ? EDNS_PAYLOAD_MAX : edns_udp_size;
 }

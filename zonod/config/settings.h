@@ -53,6 +53,20 @@ extern int xfer_time_limit;         // "transfer-time": seconds a transfer
 // it takes effect at the next start.
 extern int answer_threads;
 
+// ---- EDNS ----------------------------------------------------------------------
+extern int edns_udp_size;           // "limit edns-udp-size": the UDP payload this
+                                    // server offers and accepts, in bytes, kept
+                                    // within 512..4096; default 1232
+extern std::atomic<int> no_cookies;   // "options no-cookies": answers carry no
+                                    // server cookie, queries no client cookie
+// The secret of the server cookies ("cookie-secret HEX", 16 bytes): a random
+// one at start-up unless the boot file names one.  A cookie made under a
+// secret that was replaced is answered with a new one.
+inline constexpr int COOKIE_SECRET_LEN = 16;
+extern uint8_t cookie_secret[COOKIE_SECRET_LEN];
+// The payload to use, edns_udp_size kept within its bounds.
+int edns_payload();
+
 // ---- ports -------------------------------------------------------------------
 // Both in network order; set to 53 at start-up unless the command line
 // (-p) says otherwise.
@@ -71,6 +85,7 @@ extern fwdinfo* fwdtab;    // the forwarder list, empty = none
 // Address lists (elements from netinfo_new; emptied on reload).
 extern netinfo* xfrnets;   // "xfrnets" / "tcplist": who may fetch zones; empty = all
 extern netinfo* boglist;   // "bogusns": servers never asked
+extern netinfo* noedns_list;  // "noedns": servers asked without EDNS
 
 // The sort list lives at the end of nettab (nettab.h); these are the
 // elements the boot file appended there, freed (and unlinked) on reload.

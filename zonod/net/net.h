@@ -16,9 +16,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "resolver/edns.h"
+
 inline constexpr int NS_READSET_MAX = 512;         // sockets in the master read set
 inline constexpr int NS_UDP_BURST = 42;            // datagrams per socket per pass
-inline constexpr int NS_UDP_BUFSIZE = 512;         // receive area of a datagram
+inline constexpr int NS_UDP_BUFSIZE = EDNS_PAYLOAD_MAX;  // receive area of a datagram
+                                                   // (and of its answer)
 inline constexpr int NS_UDP_RCVBUF = 8192;         // least SO_RCVBUF of interface sockets
 // Connections the system holds for the listening socket until the loop
 // takes them: enough for a burst of clients (capped by net.core.somaxconn).

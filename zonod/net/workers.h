@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-inline constexpr int NS_HANDOFF_MAX = 256;   // requests waiting per thread
+inline constexpr int NS_HANDOFF_MAX = 128;   // requests waiting per thread
 
 // The number of answering threads the process uses when the boot file does
 // not say: ZONOD_ANSWER_THREADS from the environment when it is a number

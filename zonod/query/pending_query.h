@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "resolver/edns.h"
+
 struct datum;
 struct fwdinfo;
 struct stream_conn;
@@ -72,6 +74,8 @@ struct pending_query {
     int16_t q_cname;            // CNAME restarts so far
     int16_t q_nreferrals;       // referrals followed so far
     stream_conn* q_tcpstream;   // the client's TCP connection, or null
+    edns_info q_cedns;          // the OPT record of the client's query (present
+                                // false: none); its reply gets one of ours
     int q_serialzone;           // zone whose serial is asked (QF_ZSERIAL)
     char* q_zonename;           // zone cut whose servers are asked; "" = root (owned)
     char* q_qname;              // question name (owned)

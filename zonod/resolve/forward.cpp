@@ -349,9 +349,14 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const sockaddr_in* fp, 
 
 int forward_request(req_context& rc, namebuf* np)
 {
-    if (rc.cname == 0)
-        return ns_forw(rc.nsp, rc.msg, rc.msglen, &rc.from, rc.qsp, rc.dfd, nullptr, rc.dname,
-                       rc.qclass, rc.qtype, np);
+    if (rc.cname == 0) {
+        pending_query* qp = nullptr;
+        int r = ns_forw(rc.nsp, rc.msg, rc.msglen, &rc.from, rc.qsp, rc.dfd, &qp, rc.dname,
+                        rc.qclass, rc.qtype, np);
+        if (r == FORW_OK)
+            qp->q_cedns = rc.edns;
+        return r;
+    }
 
     // CNAMEs were followed: the answer so far is kept, and a fresh query for
     // the end of the chain goes upstream; the answer to it completes the
@@ -380,6 +385,7 @@ int forward_request(req_context& rc, namebuf* np)
         return r;
     }
     qp->q_cname = int16_t(rc.cname);
+    qp->q_cedns = rc.edns;
     qp->q_origquery = copy;
     qp->q_origlen = rc.msglen;
     memcpy(&qp->q_id, rc.msg, 2);

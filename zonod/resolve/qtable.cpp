@@ -12,7 +12,9 @@
 #include "compat/debug.h"
 #include "compat/log_safe.h"
 #include "compat/syslog.h"
+#include "clock.h"
 #include "complain.h"
+#include "cookie.h"
 #include "db.h"
 #include "findns.h"
 #include "logtext.h"
@@ -24,6 +26,7 @@
 #include "records.h"
 #include "resolve.h"
 #include "response.h"
+#include "resolver/edns.h"
 #include "resolver/print.h"
 #include "settings.h"
 #include "sockets.h"
@@ -366,10 +369,56 @@ int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who)
     return -1;
 }
 
-int send_msg(uint8_t* msg, int msglen, pending_query* qp)
+int client_reply_room(const pending_query* qp)
+{
+    const edns_info& e = qp->q_cedns;
+    int room = 0;
+    if (e.present) {
+        room = EDNS_OPT_FIXED;
+        if (e.cookie_len > 0 && !no_cookies)
+            room += EDNS_OPTION_HEADER + COOKIE_CLIENT_LEN + SERVER_COOKIE_LEN;
+    }
+    if (qp->q_tcpstream != nullptr)
+        return 0xFFFF - room;
+    return edns_udp_limit(e, edns_payload()) - room;
+}
+
+int send_msg(uint8_t* in, int inlen, pending_query* qp)
 {
     if (qp->q_kind & QF_SYSTEM)
         return 1;
+    // The reply as the client gets it: without the sender's OPT record,
+    // cut to its question when too large, with our OPT record.
+    static uint8_t out[0xFFFF];
+    uint8_t* msg = out;
+    int msglen = inlen > int(sizeof out) ? int(sizeof out) : inlen;
+    memcpy(out, in, size_t(msglen));
+    edns_info theirs;
+    if (edns_find(std::span<const uint8_t>(out, size_t(msglen)), &theirs) == edns_scan::ok)
+        msglen = edns_strip(out, msglen, theirs);
+    if (msglen > client_reply_room(qp)) {
+        msg_cursor cur(std::span<const uint8_t>(out, size_t(msglen)), DNS_HEADER_SIZE);
+        if (hdr_count(out, QDSECT) == 1) {
+            cur.skip_name();
+            cur.skip(DNS_QUESTION_FIXED);
+        }
+        msglen = cur.err() || hdr_count(out, QDSECT) != 1 ? DNS_HEADER_SIZE : int(cur.pos());
+        hdr_set_count(out, QDSECT, msglen > DNS_HEADER_SIZE ? 1 : 0);
+        hdr_set_count(out, ANSECT, 0);
+        hdr_set_count(out, NSSECT, 0);
+        hdr_set_count(out, ARSECT, 0);
+        hdr_set_tc(out);
+    }
+    if (qp->q_cedns.present) {
+        uint8_t opts[EDNS_OPTION_HEADER + COOKIE_MAX];
+        int optlen = cookie_answer_option(qp->q_cedns, qp->q_client, uint32_t(tt.tv_sec), opts);
+        int n = edns_put(out + msglen, int(sizeof out) - msglen, uint16_t(edns_payload()),
+                         hdr_rcode(out), uint16_t(qp->q_cedns.flags & EDNS_FLAG_DO), opts, optlen);
+        if (n > 0) {
+            msglen += n;
+            hdr_set_count(out, ARSECT, hdr_count(out, ARSECT) + 1);
+        }
+    }
     stream_conn* sp = qp->q_tcpstream;
     if (ddt_on(1)) {
         ddt_printf(1, "send_msg -> %s (%s %d) id=%d\n", sin_ntoa(&qp->q_client),

@@ -69,9 +69,17 @@ int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who);
 const sockaddr_in* upstream_dest(const pending_query* qp);
 
 // The reply to qp's client (a QF_SYSTEM query has none): over TCP written
-// to its connection, which is resumed; else sent from q_sock.  0 when it
-// was handed on, nonzero otherwise.
+// to its connection, which is resumed; else sent from q_sock.  An OPT
+// record msg holds (an upstream answer passed on) is left out; one of ours
+// is added when the client's query had one.  Over UDP a reply larger than
+// client_reply_room allows goes out as its header and question with TC
+// set.  0 when it was handed on, nonzero otherwise.
 int send_msg(uint8_t* msg, int msglen, pending_query* qp);
+
+// Bytes a reply to qp's client may take before its OPT record: over UDP
+// 512, or with EDNS the smaller of the client's payload size and ours,
+// less the room of the OPT record; over TCP the largest message.
+int client_reply_room(const pending_query* qp);
 
 // Sets or clears RD in the message header.
 void hdr_set_rd(uint8_t* msg, bool on);

@@ -31,6 +31,7 @@
 #include "qsock.h"
 #include "qtable.h"
 #include "records.h"
+#include "resolver/edns.h"
 #include "resolver/print.h"
 #include "resolver/res.h"
 #include "rrcache.h"
@@ -167,8 +168,9 @@ struct resp_ctx {
     // The message passed on by return_response.
     uint8_t* ret;
     int retlen;
-    // The reply built from the cache.
-    uint8_t reply[DNS_PACKET_MAX];
+    // The reply built from the cache (at most client_reply_room bytes of it
+    // for a UDP client).
+    uint8_t reply[EDNS_PAYLOAD_MAX];
     uint8_t* rcp;
     int rfree;
     comp_table comp;
@@ -177,6 +179,13 @@ struct resp_ctx {
     char reason[2 * DNS_NAME_TEXT_MAX + 64];
 };
 resp_ctx ctx;
+
+// The bytes of a reply built from the cache for qp's client.
+int reply_limit(const pending_query* qp)
+{
+    int room = client_reply_room(qp);
+    return room < int(sizeof ctx.reply) ? room : int(sizeof ctx.reply);
+}
 
 ending malformed(resp_ctx& c, const char* reason)
 {
@@ -336,7 +345,8 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
         src = c.msg;
         srclen = c.msglen;
     }
-    int len = srclen < DNS_PACKET_MAX ? srclen : DNS_PACKET_MAX;
+    const int limit = reply_limit(qp);
+    int len = srclen < limit ? srclen : limit;
     memcpy(c.reply, src, size_t(len));
     uint8_t* reply = c.reply;
     hdr_set_count(reply, ANSECT, 0);
@@ -359,7 +369,7 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
         return ending::fail;
     }
     c.rcp = reply + DNS_HEADER_SIZE + n + DNS_QUESTION_FIXED;
-    c.rfree = DNS_PACKET_MAX - DNS_HEADER_SIZE - n - DNS_QUESTION_FIXED;
+    c.rfree = limit - DNS_HEADER_SIZE - n - DNS_QUESTION_FIXED;
     c.add.count = 0;
 
     // Step 15: the name through the cache, following CNAMEs.
@@ -858,7 +868,7 @@ void finish(resp_ctx& c, ending e)
         break;
     case ending::return_new_answer: {
         nameserIncr(qp->q_client.sin_addr.s_addr, nssSentAns);
-        int room = DNS_PACKET_MAX - int(c.rcp - c.reply);
+        int room = reply_limit(qp) - int(c.rcp - c.reply);
         c.rcp += doaddinfo(c.reply, c.rcp, room, c.add, &c.comp, &qp->q_client);
         set_reply_header(c.reply, qp);
         (void)send_msg(c.reply, int(c.rcp - c.reply), qp);
@@ -906,6 +916,12 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
         db_sender_port = 0;
         return;
     }
+    // The answer's OPT record says what the sender does with EDNS; it is
+    // no data, and goes no further (no cache, no reply to a client).
+    edns_info e;
+    edns_scan es = edns_find(std::span<const uint8_t>(msg, size_t(msglen)), &e);
+    if (es == edns_scan::ok)
+        msglen = edns_strip(msg, msglen, e);
     resp_ctx& c = ctx;
     c.msg = msg;
     c.msglen = msglen;
@@ -923,8 +939,8 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     c.rfree = 0;
     c.add.count = 0;
     c.reason[0] = '\0';
-    ending e = process(c);
-    finish(c, e);
+    ending end = es == edns_scan::formerr ? malformed(c, "bad OPT record") : process(c);
+    finish(c, end);
     free_nsp(c.nsp);
     db_sender_addr = 0;
     db_sender_port = 0;
@@ -947,11 +963,11 @@ void upstream_readable(int fd)
     if (slot < 0)
         return;
     const uint32_t gen = qsock_gen(slot);
-    static uint8_t bufs[NS_UDP_BURST][DNS_PACKET_MAX];
+    static uint8_t bufs[NS_UDP_BURST][EDNS_PAYLOAD_MAX];
     static sockaddr_in froms[NS_UDP_BURST];
     mmsghdr msgs[NS_UDP_BURST];
     iovec iovs[NS_UDP_BURST];
-    udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], DNS_PACKET_MAX, froms);
+    udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], EDNS_PAYLOAD_MAX, froms);
     int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -400,10 +400,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"two questions", [](std::vector<uint8_t>& q) { q[5] = 2; }, R_FORMERR},
         bad_case{"no question", [](std::vector<uint8_t>& q) { q[5] = 0; }, R_FORMERR},
         bad_case{"an answer record", [](std::vector<uint8_t>& q) { q[7] = 1; }, R_FORMERR},
-        bad_case{"edns opt record",
+        bad_case{"two edns opt records",
                  [](std::vector<uint8_t>& q) {
-                     q[11] = 1;
+                     q[11] = 2;
                      const uint8_t opt[] = {0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0};
+                     q.insert(q.end(), opt, opt + sizeof opt);
                      q.insert(q.end(), opt, opt + sizeof opt);
                  },
                  R_FORMERR},
