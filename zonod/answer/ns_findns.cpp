@@ -11,7 +11,7 @@
 #include "records.h"
 #include "zone.h"
 
-int priming = 0;
+std::atomic<int> priming{0};
 int prime_needed = 0;
 
 namespace {

@@ -372,7 +372,11 @@ int stale_secondary(zoneinfo* zp)
     } else {
         return 0;
     }
-    zp->z_flags &= uint16_t(~ZONE_AUTH);
+    {
+        // DB_WRITE_SECTION: the zone's flags, which answering threads read.
+        db_write_guard g;
+        zp->z_flags &= uint16_t(~ZONE_AUTH);
+    }
     need_maint = true;
     return 1;
 }
