@@ -26,8 +26,8 @@ inline constexpr size_t CORVIK_LINE_MAX = 3000;        // buffer a line is assem
 inline constexpr size_t CORVIK_REQUEST_MAX = 256;
 
 inline constexpr const char* CORVIK_DEFAULT_EDITOR = "notepad.exe";
-inline constexpr const char* CORVIK_REPLY_SLOT = "\\\\.\\mailslot\\sd_corvikcp";
 inline constexpr const char* CORVIK_REPLY_SLOT_NAME = "sd_corvikcp";
+inline constexpr const char* CORVIK_REPLY_FAILED = "Failed: ";   // the start of the server's failure reply
 inline constexpr const char* CORVIK_SERVER_SLOT_SUFFIX = "\\mailslot\\sd_dovrel";
 inline constexpr const char* CORVIK_PARAMETERS_KEY = "SOFTWARE\\DomainNameService\\Parameters";
 inline constexpr const char* CORVIK_NT_PARAMETERS_KEY = "SYSTEM\\CurrentControlSet\\Services\\DomainNameService\\Parameters";
@@ -42,6 +42,7 @@ inline constexpr const char* CORVIK_LOG_FILE = "zonod95.log";
 // quickly and slow links can wait longer.
 struct corvik_waits {
     int cw_reply = 7000;          // read time-out of the reply slot
+    int cw_action = 60000;        // for the reply to reload, dumpdb and stats (sent when done)
     int cw_start = 2000;          // after starting the server, before probing it
     int cw_shutdown = 7000;       // restart: after sending "stop", before starting
     int cw_failed_start = 10000;  // after the server program could not be started
@@ -101,7 +102,11 @@ struct corvik_state {
     bool handles_open = false;
     mailslot reply_slot;
     mailslot_target server_slot{};
-    char prefix[COMPUTER_NAME_MAX + 16] = {};  // computer name, " sd_corvikcp "
+    char prefix[COMPUTER_NAME_MAX + 26] = {};  // computer name, the reply slot's name, " "
+    // The reply slot's name: the applet's fixed one, or one of this process
+    // (corvik_private_reply_slot) so that runs at the same time do not
+    // collide.
+    char reply_slot_name[24] = "sd_corvikcp";
 
     corvik_list list;
 };
@@ -113,6 +118,10 @@ struct corvik_state {
 
 // True when a reply counts as success for a command other than "status".
 [[nodiscard]] bool corvik_reply_ok(const char* reply);
+
+// The server's reason when a reply is a failure reply (CORVIK_REPLY_FAILED
+// and why), else null.
+[[nodiscard]] const char* corvik_reply_failure(const char* reply);
 
 // local_unc, target, is_local and server_mailslot from computer_name,
 // use_local_name and server_text; enables Start and Restart when local.
@@ -159,6 +168,14 @@ void corvik_close_exchange(corvik_state* s);
 // Only a reply from the server's own slot counts.  For every command but
 // "status" the reply must begin with "Ok".  0, or -1 after showing why.
 [[nodiscard]] int corvik_send_command(corvik_state* s, const char* word, char* reply);
+
+// Gives this process a reply slot name of its own (corvik runs; the
+// applet keeps its fixed one).
+void corvik_private_reply_slot(corvik_state* s);
+
+// Sends "stop" and waits for the server's "Ok".  0, or -1 (last_error set;
+// nothing shown).
+[[nodiscard]] int corvik_send_stop(corvik_state* s);
 
 // Sends "status" and waits for any reply: true when the server answered.
 [[nodiscard]] bool corvik_probe(corvik_state* s, bool quiet);

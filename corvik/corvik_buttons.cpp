@@ -15,20 +15,6 @@ unsigned last(const corvik_state* s)
     return static_cast<unsigned>(s->last_error);
 }
 
-// Writes "stop" from the reply slot and reads no reply.  MS_OK or -1.
-int send_stop(corvik_state* s)
-{
-    if (corvik_open_exchange(s, false) != 0)
-        return -1;
-    char msg[CORVIK_REQUEST_MAX];
-    int n = std::snprintf(msg, sizeof msg, "%sstop %d", s->prefix, static_cast<int>(corvik_next_id(s)));
-    int rc = mailslot_write_from(&s->reply_slot, &s->server_slot, msg, static_cast<size_t>(n) + 1);
-    if (rc != MS_OK)
-        s->last_error = errno;
-    corvik_close_exchange(s);
-    return rc == MS_OK ? 0 : -1;
-}
-
 // A command whose success and failure are one message each.
 int simple_command(corvik_state* s, const char* word, const char* done, const char* failed_format)
 {
@@ -66,8 +52,8 @@ int corvik_start_server(corvik_state* s)
 
 int corvik_stop_server(corvik_state* s)
 {
-    if (send_stop(s) != 0) {
-        corvik_show(s, "Stop request failed:  %u", last(s));
+    if (corvik_send_stop(s) != 0) {
+        corvik_show(s, "Stop request failed (no acknowledgement from the server):  %u", last(s));
         return -1;
     }
     corvik_show_state(s, false);
@@ -82,7 +68,7 @@ int corvik_restart_server(corvik_state* s)
         corvik_show_state(s, false);
         return -1;
     }
-    if (send_stop(s) != 0) {
+    if (corvik_send_stop(s) != 0) {
         corvik_show(s, "Unable to restart the Domain Name Service: %u", last(s));
         corvik_show_state(s, false);
         return -1;

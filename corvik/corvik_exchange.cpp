@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -27,12 +28,12 @@ int write_request(corvik_state* s, const char* word)
     return rc;
 }
 
-// Reads the server's reply into buf (CORVIK_REPLY_MAX bytes), within the
-// reply time-out.  Messages from anyone but the server's slot are not the
-// reply and are passed over.  The reply's size, or the layer's failure.
-int read_reply(corvik_state* s, char* buf)
+// Reads the server's reply into buf (CORVIK_REPLY_MAX bytes), within
+// wait_ms.  Messages from anyone but the server's slot are not the reply
+// and are passed over.  The reply's size, or the layer's failure.
+int read_reply(corvik_state* s, char* buf, int wait_ms)
 {
-    long deadline = corvik_now_ms() + s->waits.cw_reply;
+    long deadline = corvik_now_ms() + wait_ms;
     for (;;) {
         long left = deadline - corvik_now_ms();
         mailslot_set_timeout(&s->reply_slot, left > 0 ? static_cast<int>(left) : 0);
@@ -53,8 +54,10 @@ int corvik_open_exchange(corvik_state* s, bool quiet)
 {
     if (s->handles_open)
         return 0;
-    std::snprintf(s->prefix, sizeof s->prefix, "%s %s ", s->computer_name, CORVIK_REPLY_SLOT_NAME);
-    if (mailslot_create(&s->reply_slot, CORVIK_REPLY_SLOT, s->waits.cw_reply) != MS_OK) {
+    std::snprintf(s->prefix, sizeof s->prefix, "%s %s ", s->computer_name, s->reply_slot_name);
+    char path[sizeof s->reply_slot_name + 16];
+    std::snprintf(path, sizeof path, "\\\\.\\mailslot\\%s", s->reply_slot_name);
+    if (mailslot_create(&s->reply_slot, path, s->waits.cw_reply) != MS_OK) {
         s->last_error = errno;
         if (!quiet)
             corvik_show(s, "Unable to create outgoing mail slot!: %u", static_cast<unsigned>(s->last_error));
@@ -100,8 +103,11 @@ int corvik_send_command(corvik_state* s, const char* word, char* reply)
         return -1;
     }
 
+    // The server replies to these once their work is done.
+    bool waits_for_work = std::strcmp(word, "reload") == 0 || std::strcmp(word, "dumpdb") == 0 ||
+                          std::strcmp(word, "stats") == 0;
     char buf[CORVIK_REPLY_MAX + 1];
-    rc = read_reply(s, buf);
+    rc = read_reply(s, buf, waits_for_work ? s->waits.cw_action : s->waits.cw_reply);
     corvik_close_exchange(s);
     if (rc < 0) {
         if (rc == MS_E_BAD_NETPATH)
@@ -114,7 +120,38 @@ int corvik_send_command(corvik_state* s, const char* word, char* reply)
     buf[rc] = '\0';
     std::memcpy(reply, buf, static_cast<size_t>(rc) + 1);
     if (std::strcmp(word, "status") != 0 && !corvik_reply_ok(reply)) {
-        corvik_show(s, "%s Command Failed: (received invalid respose = %s)!", word, reply);
+        const char* failed = corvik_reply_failure(reply);
+        if (failed != nullptr)
+            corvik_show(s, "%s Command Failed: %s", word, failed);
+        else
+            corvik_show(s, "%s Command Failed: (received invalid respose = %s)!", word, reply);
+        return -1;
+    }
+    return 0;
+}
+
+void corvik_private_reply_slot(corvik_state* s)
+{
+    std::snprintf(s->reply_slot_name, sizeof s->reply_slot_name, "sd_corvik%ld", static_cast<long>(getpid()));
+}
+
+int corvik_send_stop(corvik_state* s)
+{
+    if (corvik_open_exchange(s, false) != 0)
+        return -1;
+    if (write_request(s, "stop") != MS_OK) {
+        corvik_close_exchange(s);
+        return -1;
+    }
+    // The server says "Ok" before it goes; a refused request hears nothing.
+    char buf[CORVIK_REPLY_MAX + 1];
+    int rc = read_reply(s, buf, s->waits.cw_reply);
+    corvik_close_exchange(s);
+    if (rc < 0)
+        return -1;
+    buf[rc] = '\0';
+    if (!corvik_reply_ok(buf)) {
+        s->last_error = EPROTO;
         return -1;
     }
     return 0;
@@ -131,7 +168,7 @@ bool corvik_probe(corvik_state* s, bool quiet)
         return false;
     }
     char buf[CORVIK_REPLY_MAX + 1];
-    int rc = read_reply(s, buf);
+    int rc = read_reply(s, buf, s->waits.cw_reply);
     corvik_close_exchange(s);
     if (rc < 0) {
         if (!quiet)

@@ -24,7 +24,7 @@ constexpr const char* USAGE =
     "\n"
     "commands:\n"
     "  status     show the server's version, query log, NoLog flag and debug level\n"
-    "  stop       ask the server to stop (no reply is awaited)\n"
+    "  stop       ask the server to stop (it acknowledges before it goes)\n"
     "  start      start the server on this machine, unless it answers already\n"
     "  restart    stop the server, wait for it to end, start it again\n"
     "  reload     reload the boot file and the zones\n"
@@ -147,6 +147,7 @@ int main(int argc, char** argv)
     corvik_state s;
     s.list.cl_on_add = print_line;
     corvik_init(&s);
+    corvik_private_reply_slot(&s);
     s.edit_dumps = !no_edit;
     corvik_read_settings(&s);
     if (s.settings_error[0] != '\0')

@@ -18,6 +18,12 @@ bool corvik_reply_ok(const char* reply)
     return std::strncmp(reply, "Ok", 2) == 0;
 }
 
+const char* corvik_reply_failure(const char* reply)
+{
+    size_t n = std::strlen(CORVIK_REPLY_FAILED);
+    return std::strncmp(reply, CORVIK_REPLY_FAILED, n) == 0 ? reply + n : nullptr;
+}
+
 void corvik_compute_target(corvik_state* s)
 {
     std::snprintf(s->local_unc, sizeof s->local_unc, "\\\\%s", s->computer_name);

@@ -73,7 +73,7 @@ void corvik_init(corvik_state* s)
         s->windows_dir[0] = '\0';
     int p = wait_percent();
     corvik_waits& w = s->waits;
-    for (int* ms : {&w.cw_reply, &w.cw_start, &w.cw_shutdown, &w.cw_failed_start, &w.cw_idle, &w.cw_editor})
+    for (int* ms : {&w.cw_reply, &w.cw_action, &w.cw_start, &w.cw_shutdown, &w.cw_failed_start, &w.cw_idle, &w.cw_editor})
         *ms = static_cast<int>(static_cast<long>(*ms) * p / 100);
 }
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary requests to the answer builder (ns_answer) against a
 // small database built once at start: a primary zone with the usual record
 // kinds, a CNAME chain and loop, a wildcard, a delegation with glue, a zone
-// with an access list, cached delegations and negative entries, and root
+// with an access list, two signed zones (NSEC and NSEC3) for requests with
+// the DO bit, cached delegations and negative entries, and root
 // hints.  Every answer is checked: it fits the buffer, and its records,
 // walked by the counts in its header, end exactly at its end, and an
 // answer over UDP is no larger than the size agreed with its EDNS record.
@@ -15,7 +16,10 @@
 // than a send hook, and every pending query is purged after each input.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <string>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "answer.h"
+#include "denial.h"
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
@@ -57,6 +62,133 @@ std::vector<uint8_t> soa(const char* m, const char* r)
         v.insert(v.end(), b, b + 4);
     }
     return v;
+}
+
+// Record data in the internal form from its wire RDATA.
+std::vector<uint8_t> from_wire(int type, const std::vector<uint8_t>& rdata)
+{
+    std::vector<uint8_t> out(rdata.size() + 2 * DNS_NAME_TEXT_MAX);
+    int n = rdata_from_wire(rdata.data(), rdata.size(), 0, int(rdata.size()), type, out.data(),
+                            int(out.size()));
+    if (n < 0)
+        abort();
+    out.resize(size_t(n));
+    return out;
+}
+
+std::vector<uint8_t> wire(const char* name)
+{
+    std::vector<uint8_t> w(DNS_NAME_WIRE_MAX);
+    int n = dn_comp(name, w.data(), int(w.size()), nullptr, nullptr);
+    if (n < 0)
+        abort();
+    w.resize(size_t(n));
+    return w;
+}
+
+// Zone data of zone at name with an RRSIG over it (a short fake signature).
+void signed_put(int zone, const char* name, int type, const std::vector<uint8_t>& data)
+{
+    put(zone, name, type, data);
+    std::vector<uint8_t> sig{uint8_t(type >> 8), uint8_t(type), 13, 2, 0, 0, 14, 16,
+                             0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1, 0x12, 0x34};
+    std::vector<uint8_t> signer = wire(zones[zone].z_origin);
+    sig.insert(sig.end(), signer.begin(), signer.end());
+    sig.insert(sig.end(), {'s', 'i', 'g'});
+    put(zone, name, T_RRSIG, from_wire(T_RRSIG, sig));
+}
+
+// The bitmap of window 0 with the given types.
+std::vector<uint8_t> bitmap(std::initializer_list<int> types)
+{
+    std::vector<uint8_t> map(34, 0);
+    int top = 0;
+    for (int t : types) {
+        map[size_t(2 + t / 8)] |= uint8_t(0x80 >> (t % 8));
+        top = std::max(top, t / 8 + 1);
+    }
+    map[1] = uint8_t(top);
+    map.resize(size_t(2 + top));
+    return map;
+}
+
+std::string base32hex(const uint8_t* p, int n)
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuv";
+    std::string s;
+    uint32_t bits = 0;
+    int nbits = 0;
+    for (int i = 0; i < n; i++) {
+        bits = (bits << 8) | p[i];
+        nbits += 8;
+        while (nbits >= 5) {
+            s.push_back(digits[(bits >> (nbits - 5)) & 31]);
+            nbits -= 5;
+        }
+    }
+    if (nbits > 0)
+        s.push_back(digits[(bits << (5 - nbits)) & 31]);
+    return s;
+}
+
+// Two signed zones for the DO path: nsec.test with an NSEC chain and
+// nsec3.test with NSEC3 records (opt-out, one iteration, salt ab) of its
+// real hashes, each with a wildcard, an empty non-terminal and
+// delegations with and without DS.
+void signed_zones()
+{
+    const char* const nsec_names[] = {"nsec.test", "a.nsec.test", "d.nsec.test", "*.w.nsec.test",
+                                      "x.y.nsec.test"};
+    int z = new_zone("nsec.test");
+    signed_put(z, "nsec.test", T_SOA, soa("ns.nsec.test", "h.nsec.test"));
+    signed_put(z, "nsec.test", T_NS, names({"a.nsec.test"}));
+    signed_put(z, "nsec.test", T_DNSKEY, {1, 0, 3, 13, 'k'});
+    signed_put(z, "a.nsec.test", T_A, addr("192.0.2.1"));
+    put(z, "d.nsec.test", T_NS, names({"a.nsec.test"}));
+    signed_put(z, "d.nsec.test", T_DS, {0x30, 0x39, 13, 2, 0xde, 0xad});
+    signed_put(z, "*.w.nsec.test", T_TXT, {1, 'w'});
+    signed_put(z, "x.y.nsec.test", T_A, addr("192.0.2.3"));
+    for (size_t i = 0; i < std::size(nsec_names); i++) {
+        std::vector<uint8_t> r = wire(nsec_names[(i + 1) % std::size(nsec_names)]);
+        std::vector<uint8_t> map = bitmap({T_A, T_NS, T_TXT, T_NSEC, T_RRSIG});
+        r.insert(r.end(), map.begin(), map.end());
+        signed_put(z, nsec_names[i], T_NSEC, from_wire(T_NSEC, r));
+    }
+
+    const char* const nsec3_names[] = {"nsec3.test", "a.nsec3.test", "*.w.nsec3.test",
+                                       "w.nsec3.test", "y.nsec3.test", "x.y.nsec3.test",
+                                       "s.nsec3.test"};
+    int z3 = new_zone("nsec3.test");
+    signed_put(z3, "nsec3.test", T_SOA, soa("ns.nsec3.test", "h.nsec3.test"));
+    signed_put(z3, "nsec3.test", T_NS, names({"a.nsec3.test"}));
+    signed_put(z3, "nsec3.test", T_NSEC3PARAM, {1, 0, 0, 1, 1, 0xab});
+    signed_put(z3, "a.nsec3.test", T_A, addr("192.0.2.1"));
+    put(z3, "d.nsec3.test", T_NS, names({"a.nsec3.test"}));  // opt-out: no NSEC3
+    put(z3, "s.nsec3.test", T_NS, names({"a.nsec3.test"}));
+    signed_put(z3, "s.nsec3.test", T_DS, {0x30, 0x39, 13, 2, 0xde, 0xad});
+    signed_put(z3, "*.w.nsec3.test", T_TXT, {1, 'w'});
+    signed_put(z3, "x.y.nsec3.test", T_A, addr("192.0.2.3"));
+    std::vector<std::string> hashes;
+    const uint8_t salt = 0xab;
+    for (const char* n : nsec3_names) {
+        std::vector<uint8_t> w = wire(n);
+        uint8_t h[NSEC3_HASH_LEN];
+        nsec3_hash(w.data(), int(w.size()), &salt, 1, 1, h);
+        hashes.emplace_back(reinterpret_cast<char*>(h), NSEC3_HASH_LEN);
+    }
+    std::vector<std::string> sorted = hashes;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); i++) {
+        const std::string& next = sorted[(i + 1) % sorted.size()];
+        std::vector<uint8_t> r{1, NSEC3_FLAG_OPTOUT, 0, 1, 1, 0xab, NSEC3_HASH_LEN};
+        r.insert(r.end(), next.begin(), next.end());
+        std::vector<uint8_t> map = bitmap({T_A, T_NS, T_TXT, T_RRSIG});
+        r.insert(r.end(), map.begin(), map.end());
+        std::string owner =
+            base32hex(reinterpret_cast<const uint8_t*>(sorted[i].data()), NSEC3_HASH_LEN) +
+            ".nsec3.test";
+        signed_put(z3, owner.c_str(), T_NSEC3, from_wire(T_NSEC3, r));
+    }
 }
 
 void setup()
@@ -106,6 +238,8 @@ void setup()
     put(s, "secure.test", T_NS, names({"ns.secure.test"}));
     put(s, "host.secure.test", T_A, addr("10.0.0.1"));
     zones[s].z_secure_list = netinfo_new(htonl(0x0A000000), htonl(0xFF000000));
+
+    signed_zones();
 
     put(0, "other.test", T_NS, names({"ns.other.test"}));
     put(0, "ns.other.test", T_A, addr("198.51.100.200"));

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -19,6 +17,8 @@ int hex_value(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // Writes "%u.%u.%u.%u" of a[0..3] into buf; false when it does not fit.
 bool dotted(const uint8_t* a, char* buf, size_t bufsiz)

@@ -2,6 +2,7 @@
 // name printers they use.
 #include "resolver/print.h"
 #include "resolver/res.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -124,14 +126,6 @@ bool print_rdata(msg_cursor& c, const rr_fixed& rr, const char* owner, size_t rd
         std::fprintf(out, "\t%s\t; proto %u, port %u", text, proto, port);
         return true;
     }
-    case T_NS:
-    case T_CNAME:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-    case T_PTR:
-        std::fputc('\t', out);
-        return print_name(c, out);
     case T_SOA: {
         std::fputc('\t', out);
         if (!print_name(c, out))
@@ -191,34 +185,6 @@ bool print_rdata(msg_cursor& c, const rr_fixed& rr, const char* owner, size_t rd
             std::fputs("\"?\"\n;; *** Warning *** OS-type missing", out);
         return !c.err();
     }
-    case T_MINFO:
-    case T_RP:
-        std::fputc('\t', out);
-        if (!print_name(c, out))
-            return false;
-        std::fputc(' ', out);
-        return print_name(c, out);
-    case T_MX:
-    case T_AFSDB:
-    case T_RT: {
-        const unsigned pref = c.u16();
-        if (c.err())
-            return false;
-        std::fprintf(out, "\t%u ", pref);
-        return print_name(c, out);
-    }
-    case T_TXT:
-        std::fputc('\t', out);
-        while (c.pos() < rd_end) {
-            if (!print_quoted(c, rd_end, out))
-                return false;
-            if (c.pos() < rd_end)
-                std::fputc(' ', out);
-        }
-        return true;
-    case T_X25:
-        std::fputc('\t', out);
-        return print_quoted(c, rd_end, out);
     case T_NSAP: {
         const auto b = c.bytes(dlen);
         if (c.err())
@@ -268,24 +234,6 @@ bool print_rdata(msg_cursor& c, const rr_fixed& rr, const char* owner, size_t rd
         print_base64_block(key, out);
         return true;
     }
-    case T_PX: {
-        const unsigned pref = c.u16();
-        if (c.err())
-            return false;
-        std::fprintf(out, "\t%u ", pref);
-        if (!print_name(c, out))
-            return false;
-        std::fputc(' ', out);
-        return print_name(c, out);
-    }
-    case T_AAAA: {
-        const auto a = c.bytes(16);
-        if (c.err())
-            return false;
-        char text[ADDR_TEXT_MAX];
-        std::fprintf(out, "\t%s", addr_to_text(AF_INET6, a.data(), text, sizeof text));
-        return true;
-    }
     case T_LOC: {
         // Only version 0 has a known layout; other versions are named as
         // such and stepped over.
@@ -303,27 +251,6 @@ bool print_rdata(msg_cursor& c, const rr_fixed& rr, const char* owner, size_t rd
         std::fprintf(out, "\t%s", loc_to_text(b.data(), text, sizeof text));
         return true;
     }
-    case T_SRV: {
-        const unsigned prio = c.u16(), weight = c.u16(), port = c.u16();
-        if (c.err())
-            return false;
-        std::fprintf(out, "\t%u %u %u ", prio, weight, port);
-        return print_name(c, out);
-    }
-    case T_NAPTR: {
-        const unsigned order = c.u16(), pref = c.u16();
-        if (c.err())
-            return false;
-        std::fprintf(out, "\t%u %u ", order, pref);
-        for (int i = 0; i < 3; i++) {
-            const uint8_t n = c.u8();
-            const auto s = c.bytes(n);
-            if (c.err())
-                return false;
-            std::fprintf(out, "\"%.*s\" ", int(s.size()), reinterpret_cast<const char*>(s.data()));
-        }
-        return print_name(c, out);
-    }
     case T_UINFO: {
         std::fputc('\t', out);
         const uint8_t* p = at(c);
@@ -333,20 +260,25 @@ bool print_rdata(msg_cursor& c, const rr_fixed& rr, const char* owner, size_t rd
         *skip = true;
         return true;
     }
-    case T_UID:
-    case T_GID: {
-        if (dlen != 4)
-            return true;
-        const uint32_t v = c.u32();
-        if (c.err())
+    default: {
+        // Every other type from its fields in the table of record types
+        // (data without the type's layout is malformed); a type the table
+        // has no layout for in the generic form.
+        if (c.remaining() < dlen)
             return false;
-        std::fprintf(out, "\t%u", v);
-        return true;
-    }
-    default:
-        std::fprintf(out, "\t?%d?", int(rr.type));
+        const std::span<const uint8_t> m = c.message();
+        std::vector<char> text(dlen * 4 + 64);
+        const rr_type* rt = rr_type_find(rr.type);
+        const bool layout = rt != nullptr && rt->fields != nullptr && (rt->flags & RRT_OWN_TEXT) == 0 &&
+                            rt->fields[0].kind != rr_kind::opaque;
+        const int n = layout ? rdata_layout_text(rr.type, m.data(), m.size(), c.pos(), dlen, text.data(), text.size())
+                             : rdata_generic_text(m.data() + c.pos(), dlen, text.data(), text.size());
+        if (n < 0)
+            return false;
+        std::fprintf(out, "\t%s", text.data());
         *skip = true;
         return true;
+    }
     }
 }
 

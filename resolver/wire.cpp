@@ -1,6 +1,7 @@
 // DNS message primitives: header fields, code tables, name expansion and
 // compression, name syntax checks and the bounds-checked message cursor.
 #include "resolver/wire.h"
+#include "resolver/rrtype.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,52 +47,21 @@ void header_put(const dns_header& h, uint8_t* msg)
 
 // ---- code tables -------------------------------------------------------
 
-const sym_entry type_syms[] = {
-    {T_A, "A", "address"},
-    {T_NS, "NS", "name server"},
-    {T_MD, "MD", "mail destination (deprecated)"},
-    {T_MF, "MF", "mail forwarder (deprecated)"},
-    {T_CNAME, "CNAME", "canonical name"},
-    {T_SOA, "SOA", "start of authority"},
-    {T_MB, "MB", "mailbox"},
-    {T_MG, "MG", "mail group member"},
-    {T_MR, "MR", "mail rename"},
-    {T_NULL, "NULL", "null"},
-    {T_WKS, "WKS", "well-known service (deprecated)"},
-    {T_PTR, "PTR", "domain name pointer"},
-    {T_HINFO, "HINFO", "host information"},
-    {T_MINFO, "MINFO", "mailbox information"},
-    {T_MX, "MX", "mail exchanger"},
-    {T_TXT, "TXT", "text"},
-    {T_RP, "RP", "responsible person"},
-    {T_AFSDB, "AFSDB", "DCE or AFS server"},
-    {T_X25, "X25", "X25 address"},
-    {T_ISDN, "ISDN", "ISDN address"},
-    {T_RT, "RT", "router"},
-    {T_NSAP, "NSAP", "nsap address"},
-    {T_NSAP_PTR, "NSAP_PTR", "domain name pointer"},
-    {T_SIG, "SIG", "signature"},
-    {T_KEY, "KEY", "key"},
-    {T_PX, "PX", "mapping information"},
-    {T_GPOS, "GPOS", "geographical position (withdrawn)"},
-    {T_AAAA, "AAAA", "IPv6 address"},
-    {T_LOC, "LOC", "location"},
-    {T_NXT, "NXT", "next valid name (unimplemented)"},
-    {T_EID, "EID", "endpoint identifier (unimplemented)"},
-    {T_NIMLOC, "NIMLOC", "NIMROD locator (unimplemented)"},
-    {T_SRV, "SRV", "server selection"},
-    {T_ATMA, "ATMA", "ATM address (unimplemented)"},
-    {T_IXFR, "IXFR", "incremental zone transfer"},
-    {T_AXFR, "AXFR", "zone transfer"},
-    {T_MAILB, "MAILB", "mailbox-related data (deprecated)"},
-    {T_MAILA, "MAILA", "mail agent (deprecated)"},
-    {T_UINFO, "UINFO", "user information (nonstandard)"},
-    {T_UID, "UID", "user ID (nonstandard)"},
-    {T_GID, "GID", "group ID (nonstandard)"},
-    {T_NAPTR, "NAPTR", "URN Naming Authority"},
-    {T_ANY, "ANY", "\"any\""},
-    {0, nullptr, nullptr},
-};
+namespace {
+// The mnemonics of the table of record types as a code table, for the
+// callers that look codes up by text.
+const sym_entry* type_sym_rows()
+{
+    static sym_entry rows[128];
+    size_t n = 0;
+    for (const rr_type* t = rr_types; t->mnemonic != nullptr && n + 1 < std::size(rows); t++)
+        rows[n++] = {t->code, t->mnemonic, t->description};
+    rows[n] = {0, nullptr, nullptr};
+    return rows;
+}
+}  // namespace
+
+const sym_entry* const type_syms = type_sym_rows();
 
 const sym_entry class_syms[] = {
     {C_IN, "IN", nullptr},
@@ -167,13 +137,21 @@ const char* sym_to_text(const sym_entry* table, int code, int* success)
 const char* type_name(int type)
 {
     thread_local char buf[16];
-    return sym_text_into(type_syms, type, nullptr, buf, sizeof buf);
+    int ok = 0;
+    const char* t = sym_text_into(type_syms, type, &ok, buf, sizeof buf);
+    if (!ok)
+        std::snprintf(buf, sizeof buf, "TYPE%d", type);
+    return t;
 }
 
 const char* class_name(int cls)
 {
     thread_local char buf[16];
-    return sym_text_into(class_syms, cls, nullptr, buf, sizeof buf);
+    int ok = 0;
+    const char* t = sym_text_into(class_syms, cls, &ok, buf, sizeof buf);
+    if (!ok)
+        std::snprintf(buf, sizeof buf, "CLASS%d", cls);
+    return t;
 }
 
 // ---- names -------------------------------------------------------------

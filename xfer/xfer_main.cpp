@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "C:d:l:s:t:z:f:p:P:qS";
+constexpr const char* OPTION_LETTERS = "C:d:l:n:s:t:z:f:p:P:qS";
 constexpr const char* DEBUG_LOG_NAME = "XFER.DDT";
 
 void usage(const char* prog, const char* error)
@@ -64,6 +64,8 @@ void help(const char* prog)
                 "  -s serial       serial held now (decimal); 0 always transfers\n"
                 "  -C class        class: a number, or in, chaos, hs (default in)\n"
                 "  -S              the zone is a stub zone (SOA and NS only)\n"
+                "  -n file         put the new copy here and leave the backup file as it is\n"
+                "                  (the server loads it and only then replaces the backup)\n"
                 "  -q              quiet: do not log failures already reported\n"
                 "  -p port         master port (default 53)\n"
                 "  -P value        master port as its network-order value read as a host number\n"
@@ -238,6 +240,7 @@ int xfer_main(int argc, char** argv)
     const char* zone_arg = nullptr;
     const char* dbfile = nullptr;
     const char* tracefile = nullptr;
+    const char* newcopy = nullptr;
     char ddtstem[PATH_MAX];
     std::snprintf(ddtstem, sizeof ddtstem, "%s%s", tmpdir, DEBUG_LOG_NAME);
     int level = 0;
@@ -254,6 +257,9 @@ int xfer_main(int argc, char** argv)
             break;
         case 'l':
             std::snprintf(ddtstem, sizeof ddtstem, "%s", compat::optarg);
+            break;
+        case 'n':
+            newcopy = compat::optarg;
             break;
         case 's':
             zp.z_serial = uint32_t(std::strtoul(compat::optarg, nullptr, 10));
@@ -444,15 +450,17 @@ int xfer_main(int argc, char** argv)
     case XFER_SUCCESS:
         if (level > 0)
             remove_file(ddt_path);
-        if (replace_backup(out_path, dbfile, fifo) != 0) {
+        if (replace_backup(out_path, newcopy != nullptr ? newcopy : dbfile,
+                           fifo && newcopy == nullptr) != 0) {
             std::perror("rename");
             if (!xs.quiet)
-                syslog(LOG_ERR, "rename %s to %s: %m", out_path, dbfile);
+                syslog(LOG_ERR, "rename %s to %s: %m", out_path,
+                       newcopy != nullptr ? newcopy : dbfile);
             remove_file(out_path);
             return XFER_FAIL;
         }
         out_made = 0;
-        if (fifo)
+        if (fifo && newcopy == nullptr)
             remove_file(out_path);
         return XFER_SUCCESS;
     case XFER_TIMEOUT:

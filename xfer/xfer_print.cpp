@@ -5,9 +5,11 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "resolver/print.h"
+#include "resolver/rrtype.h"
 
 #include <cstring>
 #include <span>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,14 +20,17 @@ namespace {
 // as text with their terminator, which is what the data limit applies to.
 struct rr_decoded {
     char name1[DNS_NAME_TEXT_MAX];
-    char name2[DNS_NAME_TEXT_MAX];
-    uint16_t n16[3];                  // preference; SRV priority, weight, port; NAPTR order, preference
+    char name2[DNS_NAME_TEXT_MAX];    // SOA: the mailbox
     std::span<const uint8_t> raw;     // types taken as raw bytes; SIG: the 18 fixed bytes
     std::span<const uint8_t> tail;    // SIG: the signature
-    std::span<const uint8_t> strs[3]; // NAPTR: flags, services, regular expression
     zone_values soa;
     size_t size;
+    bool generic = false;             // the text is in generic_text
 };
+
+// The text of a record written from its type's fields (XFER runs one
+// thread).
+std::vector<char> generic_text;
 
 bool name_equal(const char* a, const char* b)
 {
@@ -79,17 +84,6 @@ bool data_name(msg_cursor& c, size_t rd_end, char* buf, rr_decoded& d)
     return true;
 }
 
-// A character-string of the data: a length byte and its bytes.
-bool data_string(msg_cursor& c, size_t rd_end, std::span<const uint8_t>& s, rr_decoded& d)
-{
-    const uint8_t n = c.u8();
-    s = c.bytes(n);
-    if (c.err() || c.pos() > rd_end)
-        return false;
-    d.size += 1 + size_t(n);
-    return true;
-}
-
 enum class decode { ok, formerr, unknown };
 
 // Decodes the data of a record of this type and class at the cursor (the
@@ -111,66 +105,26 @@ decode decode_rdata(msg_cursor& c, size_t rd_end, int type, int cls, rr_decoded&
     case T_ISDN:
     case T_NSAP:
     case T_KEY:
-    case T_AAAA:
     case T_LOC:
     case T_UINFO:
-    case T_UID:
-    case T_GID:
-        if ((type == T_AAAA || type == T_LOC) && dlen != 16)
-            return decode::formerr;
-        if ((type == T_UID || type == T_GID) && dlen != 4)
+        if (type == T_LOC && dlen != 16)
             return decode::formerr;
         if ((type == T_WKS && dlen < 5) || (type == T_KEY && dlen < 4))
             return decode::formerr;
         d.raw = c.bytes(dlen);
         d.size = dlen;
         return c.err() ? decode::formerr : decode::ok;
-    case T_NS:
-    case T_CNAME:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-    case T_PTR:
-        if (!data_name(c, rd_end, d.name1, d))
-            return decode::formerr;
-        break;
     case T_SOA:
-    case T_MINFO:
-    case T_RP:
         if (!data_name(c, rd_end, d.name1, d) || !data_name(c, rd_end, d.name2, d))
             return decode::formerr;
-        if (type == T_SOA) {
-            if (rd_end - c.pos() < 20)
-                return decode::formerr;
-            d.soa.z_serial = c.u32();
-            d.soa.z_refresh = c.u32();
-            d.soa.z_retry = c.u32();
-            d.soa.z_expire = c.u32();
-            d.soa.z_minimum = c.u32();
-            d.size += 20;
-        }
-        break;
-    case T_MX:
-    case T_AFSDB:
-    case T_RT:
-    case T_PX:
-        if (rd_end - c.pos() < 2)
+        if (rd_end - c.pos() < 20)
             return decode::formerr;
-        d.n16[0] = c.u16();
-        d.size += 2;
-        if (!data_name(c, rd_end, d.name1, d))
-            return decode::formerr;
-        if (type == T_PX && !data_name(c, rd_end, d.name2, d))
-            return decode::formerr;
-        break;
-    case T_SRV:
-        if (rd_end - c.pos() < 6)
-            return decode::formerr;
-        for (uint16_t& v : d.n16)
-            v = c.u16();
-        d.size += 6;
-        if (!data_name(c, rd_end, d.name1, d))
-            return decode::formerr;
+        d.soa.z_serial = c.u32();
+        d.soa.z_refresh = c.u32();
+        d.soa.z_retry = c.u32();
+        d.soa.z_expire = c.u32();
+        d.soa.z_minimum = c.u32();
+        d.size += 20;
         break;
     case T_SIG:
         if (rd_end - c.pos() < 18)
@@ -182,20 +136,25 @@ decode decode_rdata(msg_cursor& c, size_t rd_end, int type, int cls, rr_decoded&
         d.tail = c.bytes(rd_end - c.pos());
         d.size += d.tail.size();
         break;
-    case T_NAPTR:
-        if (rd_end - c.pos() < 4)
+    default: {
+        // Every other type from its fields in the table of record types;
+        // a type the table does not know in the generic form.  Data of a
+        // known type that does not have its layout is refused.
+        const rr_type* rt = rr_type_find(type);
+        if (rt != nullptr && (rt->flags & RRT_META) != 0)
+            return decode::unknown;
+        const std::span<const uint8_t> m = c.message();
+        generic_text.resize(dlen * 4 + 64);
+        int n = rt != nullptr ? rdata_layout_text(type, m.data(), m.size(), c.pos(), dlen,
+                                                  generic_text.data(), generic_text.size())
+                              : rdata_generic_text(c.here(), dlen, generic_text.data(), generic_text.size());
+        if (n < 0)
             return decode::formerr;
-        d.n16[0] = c.u16();
-        d.n16[1] = c.u16();
-        d.size += 4;
-        for (auto& s : d.strs)
-            if (!data_string(c, rd_end, s, d))
-                return decode::formerr;
-        if (!data_name(c, rd_end, d.name1, d))
-            return decode::formerr;
+        d.generic = true;
+        d.size = dlen;
+        c.skip(dlen);
         break;
-    default:
-        return decode::unknown;
+    }
     }
     // The fields must fill the data exactly.
     return !c.err() && c.pos() == rd_end ? decode::ok : decode::formerr;
@@ -240,26 +199,15 @@ void put_base64(FILE* out, std::span<const uint8_t> data)
 // Writes the data of the record (the text after its type).
 void write_rdata(FILE* out, int type, int cls, const rr_decoded& d, const char* prefix, bool commented)
 {
+    if (d.generic) {
+        std::fprintf(out, "%s\n", generic_text.data());
+        return;
+    }
     char text[NSAP_TEXT_MAX];
     switch (type) {
     case T_A:
         if (cls == C_IN || cls == C_HS)
             std::fputs(addr_to_text(AF_INET, d.raw.data(), text, sizeof text), out);
-        std::fputc('\n', out);
-        break;
-    case T_NS:
-        if (d.name1[0] == '\0')
-            std::fputs(".\t", out);
-        else
-            put_abs_name(out, d.name1, commented);
-        std::fputc('\n', out);
-        break;
-    case T_CNAME:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-    case T_PTR:
-        put_abs_name(out, d.name1, commented);
         std::fputc('\n', out);
         break;
     case T_SOA:
@@ -297,20 +245,6 @@ void write_rdata(FILE* out, int type, int cls, const rr_decoded& d, const char* 
         std::fputc('\n', out);
         break;
     }
-    case T_MINFO:
-    case T_RP:
-        put_abs_name(out, d.name1, commented);
-        std::fputc(' ', out);
-        put_abs_name(out, d.name2, commented);
-        std::fputc('\n', out);
-        break;
-    case T_MX:
-    case T_AFSDB:
-    case T_RT:
-        std::fprintf(out, "%lu ", (unsigned long)d.n16[0]);
-        put_abs_name(out, d.name1, commented);
-        std::fputc('\n', out);
-        break;
     case T_TXT:
     case T_X25: {
         size_t p = 0;
@@ -342,34 +276,8 @@ void write_rdata(FILE* out, int type, int cls, const rr_decoded& d, const char* 
         std::fprintf(out, "%u  %u %u ", unsigned(get_u16(d.raw.data())), unsigned(d.raw[2]), unsigned(d.raw[3]));
         put_base64(out, d.raw.subspan(4));
         break;
-    case T_PX:
-        std::fprintf(out, "%lu ", (unsigned long)d.n16[0]);
-        put_abs_name(out, d.name1, commented);
-        std::fputc(' ', out);
-        put_abs_name(out, d.name2, commented);
-        std::fputc('\n', out);
-        break;
-    case T_AAAA:
-        std::fprintf(out, "%s\n", addr_to_text(AF_INET6, d.raw.data(), text, sizeof text));
-        break;
     case T_LOC:
         std::fprintf(out, "%s\n", loc_to_text(d.raw.data(), text, sizeof text));
-        break;
-    case T_SRV:
-        std::fprintf(out, "\t%u %u %u ", unsigned(d.n16[0]), unsigned(d.n16[1]), unsigned(d.n16[2]));
-        put_abs_name(out, d.name1, commented);
-        std::fputc('\n', out);
-        break;
-    case T_NAPTR:
-        std::fprintf(out, "%lu %lu", (unsigned long)d.n16[0], (unsigned long)d.n16[1]);
-        // Every string, the empty ones too: the loader reads three words.
-        for (const auto& s : d.strs) {
-            std::fputc(' ', out);
-            put_string(out, s.data(), s.size(), commented);
-        }
-        std::fputc(' ', out);
-        put_abs_name(out, d.name1, commented);
-        std::fputc('\n', out);
         break;
     case T_UINFO: {
         const void* z = std::memchr(d.raw.data(), 0, d.raw.size());
@@ -378,10 +286,6 @@ void write_rdata(FILE* out, int type, int cls, const rr_decoded& d, const char* 
         std::fputc('\n', out);
         break;
     }
-    case T_UID:
-    case T_GID:
-        std::fprintf(out, "%lu\n", (unsigned long)get_u32(d.raw.data()));
-        break;
     default:
         break;
     }

@@ -7,7 +7,7 @@ inside the test process's own network namespace (hierarchy.enter_netns).
     127.0.0.2 .12 .22  nsd root  "." (a.root, b.root, c.root; the hints name a and b)
     127.0.0.3      nsd tld1      tld1
     127.0.0.4      nsd tld2      tld2
-    127.0.0.5 .6   nsd leaf      a.tld1 cn.tld1 neg.tld1 nog.tld1 sf.tld1 si.tld1
+    127.0.0.5 .6   nsd leaf      a.tld1 cn.tld1 neg.tld1 nog.tld1 nog2.tld1 sf.tld1 si.tld1
                                  lame.tld1 b.tld2 (ns2 of sf, si and lame)
     127.0.0.15     nsd stop      stop.tld2 (stopped by a test)
     127.0.0.16     nsd cx        cx.tld2 (the other half of the CNAME chains)
@@ -18,6 +18,10 @@ inside the test process's own network namespace (hierarchy.enter_netns).
     127.0.0.11     (socket)      source of the forged answers
     127.0.0.13     scripted      deep.tld1: one referral deeper on every query
     127.0.0.14     scripted      dup.tld1: counts queries, answers after 0.3 s
+    127.0.0.17     scripted      junk.tld1: right answers carrying records of other zones
+    127.0.0.18     scripted      port.tld1: a forged answer from port 5353 first
+    127.0.0.19     scripted      cap.tld1: records the port and id of every query; the
+                                 names "drop<N>-..." are answered only on their N+1th query
     127.0.0.20     scripted      a forwarder that never answers
     127.0.0.21     scripted      a root server that never answers (its hints)
     127.0.0.53     unbound       recursive, one thread (reference; a forwarder)
@@ -93,9 +97,13 @@ TLD1 = zone("tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.3\n" +
             deleg("lame", [("ns1.lame", "127.0.0.9"), ("ns2.lame", "127.0.0.5")]) +
             deleg("lame2", [("ns.lame2", "127.0.0.9")]) +
             deleg("nog", [("ns.b.tld2.", None)]) +
+            deleg("nog2", [("nsg.b.tld2.", None)]) +
             deleg("forge", [("ns.forge", "127.0.0.10")]) +
             deleg("deep", [("ns.deep", "127.0.0.13")]) +
-            deleg("dup", [("ns.dup", "127.0.0.14")]), ttl=86400)
+            deleg("dup", [("ns.dup", "127.0.0.14")]) +
+            deleg("junk", [("ns.junk", "127.0.0.17")]) +
+            deleg("port", [("ns.port", "127.0.0.18")]) +
+            deleg("cap", [("ns.cap", "127.0.0.19")]), ttl=86400)
 
 TLD2 = zone("tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.4\n" +
             deleg("b", [("ns.b", "127.0.0.6")]) +
@@ -140,16 +148,26 @@ def chain(prefix, n, final):
 SHORT_CN, SHORT_CX = chain("s", 3, "192.0.2.33")   # 3 CNAMEs, each into the other zone
 LONG_CN, LONG_CX = chain("l", 10, "192.0.2.34")    # 10: more restarts than allowed
 
-CN_TLD1 = zone("cn.tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.5\n" + SHORT_CN + LONG_CN)
-CX_TLD2 = zone("cx.tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.16\n" + SHORT_CX + LONG_CX)
+HOP_CN, HOP_CX = chain("h", 2, "192.0.2.35")      # its end is cached first by a test
+# A loop across the two zones, and a chain into a zone of the server's own.
+LOOP_CN = "loop0.cn.tld1.\tIN\tCNAME\tloop1.cx.tld2.\ntoown\tIN\tCNAME\twww.own.test.\n"
+LOOP_CX = "loop1.cx.tld2.\tIN\tCNAME\tloop0.cn.tld1.\n"
+OWN_ZONE = zone("own.test", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.1\nwww\tIN\tA\t192.0.2.36\n")
+
+CN_TLD1 = zone("cn.tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.5\n" + SHORT_CN + LONG_CN + HOP_CN +
+               LOOP_CN)
+CX_TLD2 = zone("cx.tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.16\n" + SHORT_CX + LONG_CX + HOP_CX +
+               LOOP_CX)
 
 # Negative answers: an SOA of a day here (capped at 600 seconds in the
 # cache), of 300 seconds in b.tld2.
 NEG_TLD1 = zone("neg.tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.5\nhost\tIN\tA\t192.0.2.50\n",
                 minimum=86400, ttl=86400)
 B_TLD2 = zone("b.tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.6\nwww\tIN\tA\t192.0.2.60\n"
-              "host\tIN\tA\t192.0.2.61\n", minimum=300)
+              "host\tIN\tA\t192.0.2.61\nnsg\tIN\tA\t127.0.0.6\n", minimum=300)
 NOG_TLD1 = zone("nog.tld1", "@\tIN\tNS\tns.b.tld2.\nwww\tIN\tA\t192.0.2.70\n")
+# Glueless, and the name of its server is asked for by nothing else.
+NOG2_TLD1 = zone("nog2.tld1", "@\tIN\tNS\tnsg.b.tld2.\nwww\tIN\tA\t192.0.2.71\n")
 SF_TLD1 = zone("sf.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.7\n"
                "ns2\tIN\tA\t127.0.0.5\nwww\tIN\tA\t192.0.2.80\n")
 SI_TLD1 = zone("si.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.8\n"
@@ -176,7 +194,23 @@ def lame(q, peer, sock):
     return r
 
 
-class Forger:
+class Part:
+    """A scripted server with state of its own: self.server (a
+    hierarchy.Scripted) and the extra sockets in self.extra, closed at the
+    end."""
+
+    extra = ()
+
+    def start(self):
+        self.server.start()
+
+    def stop(self):
+        self.server.stop()
+        for s in self.extra:
+            s.close()
+
+
+class Forger(Part):
     """The server of forge.tld1 (127.0.0.10).  For every query it first sends
     a forged answer from another address (127.0.0.11) with the right id and
     port, then one from itself with a wrong id, then a malformed one with the
@@ -187,6 +221,7 @@ class Forger:
         import socket
         self.fake = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.fake.bind(("127.0.0.11", hierarchy.PORT))
+        self.extra = [self.fake]
         self.server = hierarchy.Scripted(["127.0.0.10"], self.handle)
 
     def handle(self, q, peer, sock):
@@ -209,15 +244,8 @@ class Forger:
         self.server.send_later(0.2, sock, wire, peer)
         return None
 
-    def start(self):
-        self.server.start()
 
-    def stop(self):
-        self.server.stop()
-        self.fake.close()
-
-
-class Deep:
+class Deep(Part):
     """The server of deep.tld1 (127.0.0.13): every query is answered by a
     referral one label deeper, to itself, as long as the name has labels."""
 
@@ -243,14 +271,8 @@ class Deep:
         r.additional.append(rrset("ns." + owner, 3600, "A", "127.0.0.13"))
         return r
 
-    def start(self):
-        self.server.start()
 
-    def stop(self):
-        self.server.stop()
-
-
-class Slow:
+class Slow(Part):
     """The server of dup.tld1 (127.0.0.14): answers every address query
     authoritatively after 0.3 s; counts what it is asked."""
 
@@ -264,15 +286,82 @@ class Slow:
         self.server.send_later(0.3, sock, r.to_wire(), peer)
         return None
 
-    def start(self):
-        self.server.start()
-
-    def stop(self):
-        self.server.stop()
-
 
 def silent(q, peer, sock):
     return None
+
+
+JUNK_ADDR = "6.6.6.1"
+
+
+def junk(q, peer, sock):
+    # The right address, with records that do not belong to junk.tld1 in
+    # every section: another name in the answer, the root's servers in the
+    # authority, an address of another zone in the additional section.
+    name = q.question[0].name.to_text()
+    r = reply_to(q, aa=True)
+    if q.question[0].rdtype == dns.rdatatype.A:
+        r.answer.append(rrset(name, 3600, "A", "192.0.2.17"))
+        r.answer.append(rrset("www.b.tld2.", 3600, "A", JUNK_ADDR))
+    r.authority.append(rrset(".", 3600, "NS", "ns.evil."))
+    r.authority.append(rrset("junk.tld1.", 3600, "NS", "ns.junk.tld1."))
+    r.additional.append(rrset("www.a.tld1.", 3600, "A", JUNK_ADDR))
+    r.additional.append(rrset("ns.evil.", 3600, "A", JUNK_ADDR))
+    return r
+
+
+class WrongPort(Part):
+    """The server of port.tld1 (127.0.0.18): every query is first answered
+    from port 5353 of its own address, with the right id and a forged
+    address, and 0.2 s later from port 53 with the real one."""
+
+    def __init__(self):
+        import socket
+        self.fake = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.fake.bind(("127.0.0.18", 5353))
+        self.extra = [self.fake]
+        self.server = hierarchy.Scripted(["127.0.0.18"], self.handle)
+
+    def handle(self, q, peer, sock):
+        name = q.question[0].name.to_text()
+        forged = reply_to(q, aa=True)
+        real = reply_to(q, aa=True)
+        if q.question[0].rdtype == dns.rdatatype.A:
+            forged.answer.append(rrset(name, 3600, "A", FORGED_ADDR))
+            real.answer.append(rrset(name, 3600, "A", "192.0.2.18"))
+        self.fake.sendto(forged.to_wire(), peer)
+        self.server.send_later(0.2, sock, real.to_wire(), peer)
+        return None
+
+
+class Capture(Part):
+    """The server of cap.tld1 (127.0.0.19): answers every address query at
+    once (an address of 192.0.2.19, TTL 60) and keeps the source port and id
+    of each in `sent` as (qname, port, id).  A name "drop<N>-<rest>" is
+    answered only from its N+1th query on."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.sent = []
+        self.server = hierarchy.Scripted(["127.0.0.19"], self.handle)
+
+    def handle(self, q, peer, sock):
+        name = q.question[0].name.to_text().lower()
+        with self.lock:
+            self.sent.append((name, peer[1], q.id))
+            times = sum(1 for x in self.sent if x[0] == name)
+        first = name.split(".")[0]
+        if first.startswith("drop") and "-" in first:
+            if times <= int(first[4:first.index("-")]):
+                return None
+        r = reply_to(q, aa=True)
+        if q.question[0].rdtype == dns.rdatatype.A:
+            r.answer.append(rrset(name, 60, "A", "192.0.2.19"))
+        return r
+
+    def queries(self, qname=None):
+        with self.lock:
+            return [x for x in self.sent if qname is None or x[0] == qname.lower()]
 
 
 # ---------------------------------------------------------------- the world
@@ -298,6 +387,7 @@ class World:
         self.nsd_leaf = self._add(hierarchy.Nsd(
             "leaf", ["127.0.0.5", "127.0.0.6"],
             {"a.tld1": A_TLD1, "cn.tld1": CN_TLD1, "neg.tld1": NEG_TLD1, "nog.tld1": NOG_TLD1,
+             "nog2.tld1": NOG2_TLD1,
              "sf.tld1": SF_TLD1, "si.tld1": SI_TLD1, "lame.tld1": LAME_TLD1, "b.tld2": B_TLD2}))
         self.nsd_stop = self._add(hierarchy.Nsd("stop", ["127.0.0.15"], {"stop.tld2": STOP_TLD2}))
         self._add(hierarchy.Nsd("cx", ["127.0.0.16"], {"cx.tld2": CX_TLD2}))
@@ -306,6 +396,9 @@ class World:
         self.forger = self._add(Forger())
         self.deep = self._add(Deep())
         self.slow = self._add(Slow())
+        self.junk = self._add(hierarchy.Scripted(["127.0.0.17"], junk))
+        self.wrong_port = self._add(WrongPort())
+        self.capture = self._add(Capture())
         self.silent_fwd = self._add(hierarchy.Scripted(["127.0.0.20"], silent))
         self.silent_root = self._add(hierarchy.Scripted(["127.0.0.21"], silent))
         if with_unbound:

@@ -139,7 +139,7 @@ class Edges(ServerCase):
                     self.assertEqual(r.counts[0], 0, repr(r))
 
     def test_notimp(self):
-        for opcode in (2, 3, 4, 5, 15):
+        for opcode in (2, 3, 5, 15):     # 4 is NOTIFY (test_notify)
             with self.subTest(opcode=opcode):
                 wire = raw_header(qid=900 + opcode, flags=opcode << OPCODE_SHIFT) + question(n("www"))
                 r = ask_raw(self.port, wire)

@@ -83,6 +83,20 @@ class CheckMode(unittest.TestCase):
              ["extra.boot:2: unknown directive 'primry'",
               "BOOT:3: nowhere.boot: No such file or directory"],
              ['primary zone "good.test" (db.good): serial 7, 4 records']),
+            ("64-octet owner label", ["primary long.test db.long"],
+             {"db.long": GOOD + "a" * 63 + " A 127.0.0.21\n" + "a" * 64 + " A 127.0.0.21\n"},
+             ['db.long:6: database format error (label too long: "%s.long.test")' % ("a" * 64)],
+             ['primary zone "long.test" (db.long): rejected']),
+            ("64-octet label in a target", ["primary long.test db.long"],
+             {"db.long": GOOD + "c CNAME %s.long.test.\n" % ("a" * 64)},
+             ['db.long:5: database format error (label too long: "%s.long.test")' % ("a" * 64)],
+             ['primary zone "long.test" (db.long): rejected']),
+            ("name of 255 octets, and one over", ["primary long.test db.long"],
+             {"db.long": GOOD + ".".join(["b" * 60] * 4) + " A 127.0.0.22\n" +
+              ".".join(["b" * 60] * 3 + ["b" * 61]) + " A 127.0.0.22\n"},
+             ['db.long:6: database format error (name too long: "%s.long.test")'
+              % ".".join(["b" * 60] * 3 + ["b" * 61])],
+             ['primary zone "long.test" (db.long): rejected']),
             ("secondary without a copy yet is no error", ["secondary sec.test 192.0.2.9 bak.sec"], {},
              [], ['secondary zone "sec.test" (bak.sec): no copy yet, transferred at start']),
         ]

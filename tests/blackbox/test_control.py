@@ -7,6 +7,8 @@ querylog, nolog and log, stop)."""
 
 import os
 import re
+import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -19,6 +21,7 @@ import corviktest  # noqa: E402
 import zonodtest  # noqa: E402
 from zonodtest import udp_exchange  # noqa: E402
 
+import dns.flags  # noqa: E402
 import dns.message  # noqa: E402
 import dns.query  # noqa: E402
 import dns.rdatatype  # noqa: E402
@@ -269,13 +272,75 @@ class Requests(unittest.TestCase):
                       c.srv.log())
 
 
+# Sends one datagram from inside a network namespace and prints the reply
+# (hex) or "none": the other machine of the remote channel's tests.
+NS_SENDER = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 0))
+s.settimeout(float(sys.argv[5]))
+s.sendto(bytes.fromhex(sys.argv[4]), (sys.argv[2], int(sys.argv[3])))
+try:
+    data, src = s.recvfrom(1024)
+    print(data.hex(), src[1])
+except socket.timeout:
+    print("none")
+"""
+
+
+class OtherMachine:
+    """A network namespace joined to this one by a veth pair: HOST_ADDR is
+    this machine's end, PEER_ADDR the other machine's."""
+    HOST_ADDR = "198.18.23.1"
+    PEER_ADDR = "198.18.23.2"
+
+    def __init__(self, test):
+        if os.geteuid() != 0 or not shutil.which("ip"):
+            test.skipTest("needs root and ip(8) for a network namespace")
+        tag = "%d" % (os.getpid() % 100000)
+        self.ns = "zonod23ctl" + tag
+        self.veth = "z23c" + tag
+        cmds = [["ip", "netns", "add", self.ns],
+                ["ip", "link", "add", self.veth, "type", "veth", "peer", "name", self.veth + "p"],
+                ["ip", "link", "set", self.veth + "p", "netns", self.ns],
+                ["ip", "addr", "add", self.HOST_ADDR + "/30", "dev", self.veth],
+                ["ip", "link", "set", self.veth, "up"],
+                ["ip", "-n", self.ns, "addr", "add", self.PEER_ADDR + "/30", "dev", self.veth + "p"],
+                ["ip", "-n", self.ns, "link", "set", self.veth + "p", "up"],
+                ["ip", "-n", self.ns, "link", "set", "lo", "up"]]
+        test.addCleanup(self.close)
+        for c in cmds:
+            p = subprocess.run(c, capture_output=True, timeout=20)
+            if p.returncode != 0:
+                test.skipTest("cannot make the namespace: %s: %s" % (" ".join(c), p.stderr.decode()))
+
+    def close(self):
+        subprocess.run(["ip", "link", "del", self.veth], capture_output=True, timeout=20)
+        subprocess.run(["ip", "netns", "del", self.ns], capture_output=True, timeout=20)
+
+    def send(self, text, port, wait=3.0):
+        """Sends text to this machine's end at port; the reply's bytes or None."""
+        p = subprocess.run(["ip", "netns", "exec", self.ns, sys.executable, "-c", NS_SENDER, self.PEER_ADDR,
+                            self.HOST_ADDR, str(port), text.encode().hex(), str(wait)],
+                           capture_output=True, timeout=wait + 20)
+        out = p.stdout.decode().split()
+        if p.returncode != 0 or not out:
+            raise AssertionError("sender failed: %s" % p.stderr.decode())
+        if out[0] == "none":
+            return None
+        assert int(out[1]) == port, out
+        return bytes.fromhex(out[0])
+
+
 class RemoteChannel(unittest.TestCase):
-    """Requests over UDP on the mailslot port, from loopback addresses."""
+    """Requests over UDP on the mailslot port: from this machine (refused,
+    whoever sends them) and from another machine (a namespace)."""
 
     def setUp(self):
         require_programs()
         self.mport = zonodtest.free_port()
-        self.c = Controlled(self, registry={"MailslotPort": self.mport, "PermittedControllers": ". 127.0.0.5"})
+        self.c = Controlled(self, registry={"MailslotPort": self.mport,
+                                            "PermittedControllers": ". 127.0.0.5 " + OtherMachine.PEER_ADDR})
         self.assertTrue(self.c.srv.wait_log("remote control requests accepted on UDP port %d" % self.mport),
                         self.c.srv.log())
 
@@ -283,72 +348,41 @@ class RemoteChannel(unittest.TestCase):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(s.close)
         s.bind((addr, 0))
-        s.settimeout(5)
+        s.settimeout(1)
         return s
 
-    def test_controller_address_decides(self):
-        good = self.udp_from("127.0.0.5")
-        forger = self.udp_from("127.0.0.1")
+    def test_datagrams_from_this_machine_are_refused(self):
+        # Whoever holds the socket (this test runs as the server's user),
+        # and whatever machine the request names: the local slot is the way.
         to = ("127.0.0.1", self.mport)
-        forger.sendto(b"127.0.0.5 sd_corvikcp querylog 11\0", to)   # names a controller it is not
-        forger.sendto(b"stranger sd_corvikcp querylog 12\0", to)
-        # the controller itself, with a reply slot and machine that name
-        # nowhere in particular: the reply comes back to its socket, from
-        # the mailslot port
-        good.sendto(b"127.0.0.5 nowhere status 14\0", to)
-        reply, src = good.recvfrom(1024)
-        self.assertEqual(src[1], self.mport)
-        self.assertTrue(reply.startswith(self.c.version.encode()), reply)
-        self.assertIn("Query log off!", reply.decode())
-        forger.setblocking(False)
-        with self.assertRaises(BlockingIOError):
-            forger.recv(1024)
-        self.assertIn("control request refused (source address is not the machine's); sent by 127.0.0.1 port",
+        for addr, machine, ident in (("127.0.0.1", COMPUTER, 11), ("127.0.0.1", ".", 12),
+                                     ("127.0.0.5", "127.0.0.5", 13), ("127.0.0.1", "127.0.0.5", 14)):
+            with self.subTest(addr=addr, machine=machine):
+                s = self.udp_from(addr)
+                s.sendto(("%s sd_corvikcp querylog %d\0" % (machine, ident)).encode(), to)
+                with self.assertRaises(socket.timeout):
+                    s.recv(1024)
+        s = self.udp_from("127.0.0.1")
+        s.sendto(("%s sd_corvikcp stop 15\0" % COMPUTER).encode(), to)
+        self.assertIn("Query log off!", self.c.nothing_before_status(self))
+        self.assertTrue(self.c.srv.running())
+        self.assertIn("control request refused (datagram from this machine; use the local slot); sent by 127.0.0.1 port",
                       self.c.srv.log())
-        good.sendto(b"127.0.0.5 nowhere querylog 15\0", to)
-        self.assertEqual(good.recv(1024), b"Ok\0")
-        self.assertIn("Query log on!", self.c.request("status").decode())
-        # this machine by name, from a socket of the server's user
-        forger.setblocking(True)
-        forger.sendto(("%s sd_corvikcp querylog 16\0" % COMPUTER).encode(), to)
-        self.assertEqual(forger.recv(1024), b"Ok\0")
-        self.assertIn("Query log off!", self.c.request("status").decode())
 
-    def test_datagram_of_another_user_of_this_machine(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to send as another user")
-        good = self.udp_from("127.0.0.5")
-        to = ("127.0.0.1", self.mport)
-        go_r, go_w = os.pipe()
-        sent_r, sent_w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.close(go_w)
-                os.close(sent_r)
-                os.setgid(65534)
-                os.setuid(65534)
-                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                s.bind(("127.0.0.1", 0))
-                s.sendto(("%s sd_corvikcp querylog 21\0" % COMPUTER).encode(), to)
-                os.write(sent_w, b"x")
-                os.read(go_r, 1)   # the socket stays until the server has seen the datagram
-                os._exit(0)
-            except BaseException:  # noqa: BLE001 - the child must never return into the test
-                os._exit(1)
-        os.close(go_r)
-        os.close(sent_w)
-        self.assertEqual(os.read(sent_r, 1), b"x")
-        good.sendto(b"127.0.0.5 sd_corvikcp status 22\0", to)
-        reply = good.recv(1024)
-        os.write(go_w, b"x")
-        os.close(go_w)
-        os.close(sent_r)
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(status, 0)
-        self.assertIn("Query log off!", reply.decode())
-        self.assertIn("control request refused (sender on this machine is neither the server's user nor root)",
-                      self.c.srv.log())
+    def test_another_machine_by_its_address(self):
+        other = OtherMachine(self)
+        # the controller itself; the reply comes back to its socket from the
+        # mailslot port, whatever its reply slot field says
+        self.assertTrue(other.send("%s nowhere status 21\0" % other.PEER_ADDR, self.mport).startswith(
+            self.c.version.encode()))
+        self.assertEqual(other.send("%s nowhere querylog 22\0" % other.PEER_ADDR, self.mport), b"Ok\0")
+        self.assertIn("Query log on!", self.c.request("status").decode())
+        # naming another controller, or this machine, from its address: refused
+        for machine, ident in (("127.0.0.5", 23), (COMPUTER, 24), ("stranger", 25)):
+            with self.subTest(machine=machine):
+                self.assertIsNone(other.send("%s nowhere querylog %d\0" % (machine, ident), self.mport, wait=1))
+        self.assertIn("Query log on!", self.c.request("status").decode())
+        self.assertIn("control request refused (source address is not the machine's)", self.c.srv.log())
 
 
 class Commands(unittest.TestCase):
@@ -387,12 +421,108 @@ class Commands(unittest.TestCase):
         self.assertEqual(a.answer[0][0].address, "192.0.2.81")
         a = dns.query.udp(query("host.other.test", "A"), "127.0.0.1", port=c.port, timeout=3)
         self.assertEqual(a.answer[0][0].address, "198.51.100.1")
-        # A boot file gone: the server keeps serving what it has.
-        os.rename(os.path.join(c.srv.windir, "ZONOD.BOOT"), os.path.join(c.srv.windir, "ZONOD.OLD"))
+
+    def test_reload_that_would_not_start_keeps_the_server(self):
+        # Errors that stop a start: the reload changes nothing, says why
+        # (file, line, reason), and the server answers as before.
+        c = Controlled(self)
+        boot = os.path.join(c.srv.windir, "ZONOD.BOOT")
+        good = "directory %s\nprimary example.test db.example\n" % c.srv.windir
+        c.srv.write("db.example", ZONE.replace("192.0.2.80", "192.0.2.81"))
+        later = time.time() + 5
+        os.utime(os.path.join(c.srv.windir, "db.example"), (later, later))
+        rows = [
+            ("options no-recursoin\n", ':3: unrecognized option "no-recursoin"'),
+            ("limit transfers-inn 3\n", ':3: unrecognized limit "transfers-inn"'),
+            ("directory /nonexistent/zonod23\n", ":3: directory /nonexistent/zonod23: No such file or directory"),
+            ("include ZONOD.INC\n", ':1: unrecognized option "bogus"'),   # the error is in the include
+            (None, "ZONOD.BOOT: No such file or directory"),
+        ]
+        c.srv.write("ZONOD.INC", "options bogus\n")
+        for n, (extra, where) in enumerate(rows, 1):
+            with self.subTest(extra=extra):
+                if extra is None:
+                    os.unlink(boot)
+                else:
+                    c.srv.write("ZONOD.BOOT", good + extra)
+                rc, out = c.corvik("reload")
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(out[0].startswith("reload Command Failed: ") and where in out[0], out)
+                self.assertTrue(out[0].endswith("; nothing reloaded"), out)
+                self.assertTrue(c.wait_log_count("configuration kept, nothing reloaded", n), c.srv.log())
+                line = [l for l in c.srv.log().splitlines() if "configuration kept" in l][-1]
+                self.assertIn(where, line)
+                a = dns.query.udp(query("www.example.test", "A"), "127.0.0.1", port=c.port, timeout=3)
+                self.assertEqual(a.answer[0][0].address, "192.0.2.80")
+                self.assertTrue(c.srv.running())
+        # SIGHUP (systemctl reload) takes the same path
+        c.srv.write("ZONOD.BOOT", good + "options no-recursoin\n")
+        c.srv.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(c.wait_log_count("configuration kept, nothing reloaded", len(rows) + 1), c.srv.log())
+        self.assertTrue(c.srv.running())
+        # mended: the reload goes through, the zone's new data with it
+        c.srv.write("ZONOD.BOOT", good + "options no-recursion\n")
         self.run_ok(c, "reload", lines=["Database reloaded."])
-        self.assertTrue(c.srv.wait_log("nothing reloaded"), c.srv.log())
-        a = dns.query.udp(query("host.other.test", "A"), "127.0.0.1", port=c.port, timeout=3)
-        self.assertEqual(a.answer[0][0].address, "198.51.100.1")
+        a = dns.query.udp(query("www.example.test", "A"), "127.0.0.1", port=c.port, timeout=3)
+        self.assertEqual(a.answer[0][0].address, "192.0.2.81")
+        self.assertEqual(a.flags & dns.flags.RA, 0)
+
+    def test_reload_names_the_zones_it_rejected(self):
+        c = Controlled(self)
+        c.srv.write("db.bad", OTHER + "broken IN A 300.1.2.3\n")
+        c.srv.write("ZONOD.BOOT", "directory %s\nprimary example.test db.example\nprimary bad.test db.bad\n"
+                    "primary gone.test db.gone\nprimary sub.example.test db.childd\n" % c.srv.windir)
+        rc, out = c.corvik("reload")
+        self.assertEqual(rc, 1, out)
+        self.assertEqual(out[0], "reload Command Failed: zones rejected: bad.test gone.test sub.example.test")
+        log = c.srv.log()
+        self.assertIn('primary zone "bad.test" rejected due to errors', log)
+        self.assertIn("reload: 3 zones rejected: bad.test gone.test sub.example.test", log)
+        # a zone whose file is missing: its own line says so; the zone above
+        # it is read again for the names it took, and says it is again
+        self.assertIn('primary zone "sub.example.test" not loaded: db.childd: error code = 2 (No such file or directory)',
+                      log)
+        self.assertEqual(log.count('primary zone "example.test" loaded (serial 7)'), 1, log)
+        self.assertIn('primary zone "example.test" loaded again (serial 7)', log)
+        a = dns.query.udp(query("www.example.test", "A"), "127.0.0.1", port=c.port, timeout=3)
+        self.assertEqual(a.answer[0][0].address, "192.0.2.80")
+
+    def test_failures_are_reported_as_failures(self):
+        c = Controlled(self)
+        sysdir = c.srv.sysdir
+        # Each file made a directory: it cannot be opened or put in place.
+        for name in ("ZONOD.RUN", "ZONOD.STS", "ZONDUMP.DB"):
+            os.mkdir(os.path.join(sysdir, name))
+        rows = [
+            ("trace", "trace Command Failed: cannot open the debug file %s/ZONOD.RUN: Is a directory"),
+            ("stats", "stats Command Failed: cannot open %s/ZONOD.STS: Is a directory"),
+            ("dumpdb", "dumpdb Command Failed: cannot write %s/ZONDUMP.DB: Is a directory"),
+        ]
+        for word, line in rows:
+            with self.subTest(word=word):
+                rc, out = c.corvik("-n", word)
+                self.assertEqual((rc, out[0]), (1, line % sysdir.rstrip("/")), out)
+        self.assertIn("Debuging Off!", c.request("status").decode())
+        self.assertEqual([f for f in os.listdir(sysdir) if f.endswith(".tmp")], [])
+        # A stop the server refuses (this machine is not a permitted
+        # controller any more) is a failure, and the server runs on.
+        c.srv.write("REGISTRY.REG", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DomainNameService\\Parameters]\n"
+                    '"PermittedControllers"="hostb"\n')
+        rc, out = c.corvik("stop")
+        self.assertEqual((rc, out), (1, ["Stop request failed (no acknowledgement from the server):  110"]))
+        self.assertTrue(c.srv.running())
+
+    def test_dump_and_stats_are_complete_when_corvik_returns(self):
+        c = Controlled(self)
+        for _ in range(3):
+            self.run_ok(c, "-n", "dumpdb", lines=["Database dumped to file 'zondump.db'."])
+            # read at once: no waiting for the log line
+            with open(os.path.join(c.srv.sysdir, "ZONDUMP.DB")) as f:
+                self.assertTrue(f.read().rstrip("\n").endswith("; --- Hints ---"))
+            self.run_ok(c, "-n", "stats", lines=["Current Stats. written to file 'zonod.sts'."])
+            with open(os.path.join(c.srv.sysdir, "ZONOD.STS")) as f:
+                self.assertRegex(f.read(), r"--- Statistics Dump --- \(\d+\) [^\n]*\n$")
+
 
     def test_dump_loads_back_as_master_file(self):
         c = Controlled(self)
@@ -521,6 +651,72 @@ class Commands(unittest.TestCase):
         udp_exchange(c.port, axfr)
         self.assertTrue(c.wait_log_count(line, 2))
 
+
+class OwnFiles(unittest.TestCase):
+    """The files the server writes: never through a link planted in its
+    directories, never readable by every user."""
+
+    def setUp(self):
+        require_programs()
+
+    def test_links_are_refused(self):
+        c = Controlled(self)
+        victim = os.path.join(c.srv.root, "victim")
+        with open(victim, "w") as f:
+            f.write("precious\n")
+        os.symlink(victim, os.path.join(c.srv.sysdir, "ZONOD.STS"))
+        os.symlink(victim, os.path.join(c.srv.sysdir, "ZONOD.RUN"))
+        # a hard link where the dump's temporary file goes: replaced, not written through
+        os.link(victim, os.path.join(c.srv.sysdir, "ZONDUMP.DB.%d.tmp" % c.srv.proc.pid))
+        for args, why in ((["-n", "stats"], "is a symbolic link, refused"),
+                          (["trace"], "is a symbolic link, refused")):
+            with self.subTest(args=args):
+                rc, out = c.corvik(*args)
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(out[0].endswith(why), out)
+        os.unlink(os.path.join(c.srv.sysdir, "ZONOD.STS"))
+        os.link(victim, os.path.join(c.srv.sysdir, "ZONOD.STS"))
+        rc, out = c.corvik("-n", "stats")
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(out[0].endswith("has other links, refused"), out)
+        rc, out = c.corvik("-n", "dumpdb")
+        self.assertEqual(rc, 0, out)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "precious\n")
+        self.assertIn('cannot open stat file, "%s": is a symbolic link, refused' % os.path.join(c.srv.sysdir, "ZONOD.STS"),
+                      c.srv.log())
+
+    def test_log_and_pid_file_links(self):
+        srv = zonodtest.Server(boot="")
+        self.addCleanup(srv.close)
+        victim = os.path.join(srv.root, "victim")
+        with open(victim, "w") as f:
+            f.write("precious\n")
+        os.makedirs(srv.sysdir, exist_ok=True)
+        os.symlink(victim, os.path.join(srv.sysdir, "zonod95.log"))
+        status, _, err = srv.run(timeout=30)
+        self.assertEqual(status, 1)
+        self.assertIn("zonod95: cannot open the log file %s: is a symbolic link, refused" % srv.log_path,
+                      err)
+        os.unlink(os.path.join(srv.sysdir, "zonod95.log"))
+        os.symlink(victim, os.path.join(srv.windir, "ZONOD.PID"))
+        srv.start()
+        self.assertIn("can't write %s: is a symbolic link, refused" % os.path.join(srv.windir, "ZONOD.PID"),
+                      srv.log())
+        with open(victim) as f:
+            self.assertEqual(f.read(), "precious\n")
+
+    def test_modes(self):
+        c = Controlled(self, args=["-d", "1"])
+        self.run_ok = Commands.run_ok.__get__(self)
+        self.run_ok(c, "-n", "dumpdb", lines=["Database dumped to file 'zondump.db'."])
+        self.run_ok(c, "-n", "stats", lines=["Current Stats. written to file 'zonod.sts'."])
+        old = os.umask(0)
+        os.umask(old)
+        for path in (os.path.join(c.srv.sysdir, n) for n in ("ZONDUMP.DB", "ZONOD.STS", "ZONOD.RUN", "zonod95.log")):
+            with self.subTest(path=path):
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o640 & ~old)
+        self.assertEqual(os.stat(c.srv.pid_path).st_mode & 0o777, 0o640 & ~old)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -57,14 +57,16 @@ class Base(unittest.TestCase):
     def check_request(self, req, word, remote=False):
         self.assertEqual(req.raw.count(b"\0"), 1, req.raw)
         self.assertTrue(req.raw.endswith(b"\0"), req.raw)
-        self.assertEqual(req.fields[:3], [self.env.computer, "sd_corvikcp", word], req.text)
+        self.assertEqual(req.fields[0:3:2], [self.env.computer, word], req.text)
+        # a reply slot of this run's own: sd_corvik and the process id
+        self.assertRegex(req.fields[1], r"^sd_corvik[0-9]+$")
         self.assertEqual(len(req.fields), 4, req.text)
         ident = int(req.fields[3])
         self.assertTrue(-2 ** 31 <= ident < 2 ** 31 and ident != 0, ident)
         self.assertEqual(req.remote, remote)
         if not remote:
             # sent from the reply slot, by this user
-            self.assertEqual(req.sender, os.path.join(self.env.slot_dir, "sd_corvikcp"))
+            self.assertEqual(req.sender, os.path.join(self.env.slot_dir, req.fields[1]))
             self.assertEqual(req.uid, os.geteuid())
         return ident
 
@@ -94,7 +96,7 @@ class Commands(Base):
                 self.assertEqual(reqs[-1].reply_result, "sent")
         self.assertEqual(len(set(ids)), len(ids), ids)
         # the reply slot is gone after every exchange
-        self.assertFalse(os.path.exists(os.path.join(self.env.slot_dir, "sd_corvikcp")))
+        self.assertEqual([f for f in os.listdir(self.env.slot_dir) if f.startswith("sd_corvik")], [])
 
     def test_replies_that_do_not_begin_with_ok(self):
         rows = [
@@ -112,6 +114,10 @@ class Commands(Base):
             with self.subTest(word=word):
                 self.run_ok(*args, rc=1,
                             lines=["%s Command Failed: (received invalid respose = No)!" % word, failed])
+        # the server's failure reply: its reason is shown
+        srv.replies["reload"] = b"Failed: zones rejected: a.test b.test\0"
+        self.run_ok("reload", rc=1, lines=["reload Command Failed: zones rejected: a.test b.test",
+                                           "Reload request failed: Failed: zones rejected: a.test b.test  0"])
         # any reply beginning with the two letters counts; status takes any reply
         srv.replies.update({"reload": b"Okay then\0", "status": b"No\0"})
         self.run_ok("reload", lines=["Database reloaded."])
@@ -137,19 +143,31 @@ class Commands(Base):
                                            "Reload request failed: %s  110" % BLANKS])
         self.assertEqual(srv.wait_requests(1)[0].reply_result, "sent")
 
-    def test_stop_reads_no_reply(self):
-        srv = self.serve(defer={"stop"})
+    def test_stop_waits_for_the_acknowledgement(self):
+        srv = self.serve(replies={"stop": b"Ok\0"})
         self.run_ok("stop", lines=STOPPED)
         req = srv.wait_requests(1)[0]
         self.check_request(req, "stop")
-        # corvik has ended without waiting for the reply, and its reply slot
-        # went with it: the reply finds no reader
-        srv.send_deferred()
-        self.assertIn(req.reply_result, (errno.ENOENT, errno.ECONNREFUSED))
+        self.assertEqual(req.reply_result, "sent")
+        # a stop the server refuses (no reply) or answers otherwise is a failure
+        for reply, code in ((None, 110), (b"No\0", 71)):
+            with self.subTest(reply=reply):
+                srv.replies["stop"] = reply
+                self.run_ok("stop", rc=1, lines=["Stop request failed (no acknowledgement from the server):  %d" % code])
+
+    def test_runs_at_the_same_time(self):
+        srv = self.serve()
+        runs = [subprocess.Popen([corviktest.corvik_binary(), "status"], env=self.env.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE) for _ in range(8)]
+        for p in runs:
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((p.returncode, out.decode().splitlines()), (0, STATUS_LINES), err)
+        reqs = srv.wait_requests(8)
+        self.assertEqual(len({r.fields[1] for r in reqs}), 8, [r.text for r in reqs])
 
     def test_no_server(self):
         self.run_ok("status", rc=1, lines=NO_SLOT + ["Status request failed: %s 2" % BLANKS])
-        self.run_ok("stop", rc=1, lines=NO_SLOT + ["Stop request failed:  2"])
+        self.run_ok("stop", rc=1, lines=NO_SLOT + ["Stop request failed (no acknowledgement from the server):  2"])
         self.run_ok("reload", rc=1, lines=NO_SLOT + ["Reload request failed: %s  2" % BLANKS])
         self.run_ok("restart", rc=1, lines=NO_SLOT + ["Unable to restart ... Domain Name Service is not running!"])
 

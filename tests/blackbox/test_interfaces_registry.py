@@ -110,8 +110,8 @@ class InterfacesFromRegistry(unittest.TestCase):
         self.assertEqual(status, 1)
         log = srv.log()
         self.assertIn("REGISTRY.REG line 2: line is neither a section", log)
-        self.assertIn("failed to Open MSTCP network Registry key: error code = %d" % 74, log)
-        self.assertIn("get interface configuration: error code = 74 - exiting", log)
+        self.assertIn("failed to Open MSTCP network Registry key: error code = 74 (Bad message)", log)
+        self.assertIn("get interface configuration: error code = 74 (Bad message) - exiting", log)
 
 
 if __name__ == "__main__":

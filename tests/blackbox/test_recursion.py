@@ -31,8 +31,8 @@ world = None
 def setUpModule():
     global world
     world = rworld.open_world([
-        ("main", MAIN, ["cache . root.hints", "sortlist 10.0.0.0"],
-         {"root.hints": rworld.ROOT_HINTS}),
+        ("main", MAIN, ["cache . root.hints", "sortlist 10.0.0.0", "primary own.test own.db"],
+         {"root.hints": rworld.ROOT_HINTS, "own.db": rworld.OWN_ZONE}),
         ("fwd", FWD, ["forwarders 127.0.0.53", "options forward-only"], None),
         ("silent", FWD_SILENT, ["forwarders 127.0.0.20", "options forward-only", "cache . root.hints"],
          {"root.hints": rworld.SILENT_HINTS}),
@@ -119,6 +119,35 @@ class Recursion(unittest.TestCase):
                                          ("s2.cn.tld1.", "CNAME", "s3.cx.tld2."),
                                          ("s3.cx.tld2.", "A", "192.0.2.33")})
 
+    def assertOwnQuestion(self, r, name):
+        self.assertIsNotNone(r, "no answer for %s" % name)
+        self.assertEqual([(q.name.to_text().lower(), dns.rdatatype.to_text(q.rdtype))
+                          for q in r.question], [(name, "A")], r.to_text())
+
+    def test_cname_chains_answer_the_clients_question(self):
+        # The end of the chain is cached before the chain is asked: the
+        # answer still carries the client's question and every link.
+        self.assertAnswer(ask("h2.cn.tld1."), ["192.0.2.35"], "h2.cn.tld1")
+        chain = {("h0.cn.tld1.", "CNAME", "h1.cx.tld2."), ("h1.cx.tld2.", "CNAME", "h2.cn.tld1."),
+                 ("h2.cn.tld1.", "A", "192.0.2.35")}
+        for rd in (True, False):   # resolved, then from the cache
+            r = ask("h0.cn.tld1.", rd=rd)
+            self.assertOwnQuestion(r, "h0.cn.tld1.")
+            self.assertEqual(answer_set(r), chain, r.to_text())
+        # Into a zone of the server's own.
+        r = ask("toown.cn.tld1.")
+        self.assertOwnQuestion(r, "toown.cn.tld1.")
+        self.assertEqual(answer_set(r), {("toown.cn.tld1.", "CNAME", "www.own.test."),
+                                         ("www.own.test.", "A", "192.0.2.36")}, r.to_text())
+        # A loop across the two zones: the client's question, and the code
+        # of the reference server.
+        ref = hierarchy.ask("127.0.0.53", "loop0.cn.tld1.", timeout=5.0)
+        r = ask("loop0.cn.tld1.", timeout=5.0)
+        self.assertOwnQuestion(r, "loop0.cn.tld1.")
+        self.assertIsNotNone(ref)
+        self.assertEqual(rcode(r) == "SERVFAIL", rcode(ref) == "SERVFAIL",
+                         "%s\n---\n%s" % (r.to_text(), ref.to_text()))
+
     def test_too_many_cnames_is_servfail(self):
         r = ask("l0.cn.tld1.", timeout=5.0)
         self.assertIsNotNone(r)
@@ -137,7 +166,10 @@ class Recursion(unittest.TestCase):
     def test_name_error_then_from_the_negative_cache(self):
         r = ask("nosuch.neg.tld1.")
         self.assertEqual(rcode(r), "NXDOMAIN", r.to_text())
-        self.assertEqual(soa_ttl(r), 86400)  # passed on as it came
+        # Answered from the negative cache at once: the SOA's lifetime there.
+        self.assertTrue(r.flags & dns.flags.RA, r.to_text())
+        self.assertLessEqual(soa_ttl(r), 600)
+        self.assertGreater(soa_ttl(r), 500)
         c = ask("nosuch.neg.tld1.", rd=False)
         self.assertEqual(rcode(c), "NXDOMAIN", c.to_text())
         self.assertTrue(c.flags & dns.flags.AA)
@@ -196,11 +228,14 @@ class Recursion(unittest.TestCase):
             self.main.log()[-2000:])
 
     def test_missing_glue_is_fetched(self):
-        # The only server of nog.tld1 is ns.b.tld2, without glue: the first
-        # query goes unanswered while its address is asked for; a repeat
-        # (as a stub resolver sends) is answered.
-        r = ask("www.nog.tld1.", timeout=1.0, tries=8)
+        # The only server of nog.tld1 is ns.b.tld2, without glue: the
+        # client's first query waits while its address is asked for, and is
+        # answered when it comes.
+        r = ask("www.nog.tld1.", timeout=3.0)
         self.assertAnswer(r, ["192.0.2.70"], "www.nog.tld1")
+        # The same where nothing else ever asked for the server's address.
+        r = ask("www.nog2.tld1.", timeout=3.0)
+        self.assertAnswer(r, ["192.0.2.71"], "www.nog2.tld1")
 
     # ------------------------------------------------------------ queries of clients
 
@@ -238,10 +273,16 @@ class Recursion(unittest.TestCase):
             r = ask("multi.a.tld1.")
             self.assertEqual(addresses(r)[0], "10.1.1.1", r.to_text())
             self.assertEqual(len(addresses(r)), 3)
-        # Another client is not on a network of this server: the order of
-        # the answer as it came.
-        r = ask("multi2.a.tld1.", source="127.0.0.50")
-        self.assertEqual(addresses(r), ["192.0.2.1", "10.1.1.1", "192.0.2.2"], r.to_text())
+        # Another client is not on a network of this server: no sorting,
+        # only the cache's round robin over the order the set came in.
+        came = ["192.0.2.1", "10.1.1.1", "192.0.2.2"]
+        rotations = [came[i:] + came[:i] for i in range(3)]
+        firsts = set()
+        for _ in range(3):
+            r = ask("multi2.a.tld1.", source="127.0.0.50")
+            self.assertIn(addresses(r), rotations, r.to_text())
+            firsts.add(addresses(r)[0])
+        self.assertEqual(firsts, set(came))
 
     # ------------------------------------------------------------ hostile answers
 
@@ -258,6 +299,82 @@ class Recursion(unittest.TestCase):
         n = ask("tld1.", "NS", rd=False)
         self.assertNotIn("ns.evil.forge.tld1.", {rd.to_text() for rs in n.answer for rd in rs})
         self.assertAnswer(ask("www.b.tld2."), ["192.0.2.60"], "www.b.tld2")
+
+    def test_records_of_other_zones_never_reach_the_client(self):
+        # junk.tld1 answers with another name in the answer section, the
+        # root's servers in the authority and addresses of other zones in
+        # the additional section; the answer holds what the reference
+        # server keeps of it.
+        r = ask("www.junk.tld1.")
+        ref = hierarchy.ask("127.0.0.53", "www.junk.tld1.", timeout=5.0)
+        for m in (r, ref):
+            self.assertAnswer(m, ["192.0.2.17"], "www.junk.tld1")
+            self.assertEqual(answer_set(m), {("www.junk.tld1.", "A", "192.0.2.17")}, m.to_text())
+        text = r.to_text()
+        self.assertNotIn(rworld.JUNK_ADDR, text)
+        self.assertNotIn("ns.evil", text)
+        self.assertEqual({rs.name.to_text() for rs in r.authority} - {"junk.tld1."}, set(), text)
+        # The forger's real answer carried other zones' records too.
+        f = ask("www.forge.tld1.", timeout=5.0)
+        self.assertAnswer(f, ["192.0.2.77"], "www.forge.tld1")
+        self.assertNotIn(rworld.EVIL_ADDR, f.to_text())
+        self.assertNotIn("ns.evil", f.to_text())
+
+    def test_answers_only_from_the_port_asked(self):
+        # A forged answer with the right id from port 5353 of the server's
+        # own address comes first; only the one from port 53 counts.
+        r = ask("www.port.tld1.", timeout=5.0)
+        self.assertAnswer(r, ["192.0.2.18"], "www.port.tld1")
+        c = ask("www.port.tld1.", rd=False)
+        self.assertAnswer(c, ["192.0.2.18"], "www.port.tld1 (cached)")
+
+    def test_a_fresh_port_and_id_for_every_query_sent(self):
+        cap = world.capture
+        before = len(cap.queries())
+        names = ["n%d.cap.tld1." % i for i in range(1000)]
+        # Asked in bounded bursts: 50 at a time from one socket, answers
+        # collected for at most 5 s per burst.
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.settimeout(0.2)
+        try:
+            answered = 0
+            for at in range(0, len(names), 50):
+                want = set()
+                for n in names[at:at + 50]:
+                    q = hierarchy.query(n)
+                    want.add(q.id)
+                    sock.sendto(q.to_wire(), (LOOP, MAIN))
+                deadline = time.monotonic() + 5
+                while want and time.monotonic() < deadline:
+                    try:
+                        data = sock.recv(4096)
+                    except socket.timeout:
+                        continue
+                    m = dns.message.from_wire(data)
+                    if m.id in want:
+                        want.discard(m.id)
+                        answered += 1
+        finally:
+            sock.close()
+        self.assertGreaterEqual(answered, 990)
+        sent = [x for x in cap.queries()[before:] if x[0].startswith("n")]
+        self.assertGreaterEqual(len(sent), 1000)
+        ports = {x[1] for x in sent[:1000]}
+        ids = {x[2] for x in sent[:1000]}
+        self.assertGreaterEqual(len(ports), 900, "distinct ports in 1000 queries")
+        self.assertGreaterEqual(len(ids), 970, "distinct ids in 1000 queries")
+        self.assertFalse(any(p < 1024 or p == MAIN for p in ports))
+        # The sockets were closed again: only a few stay open.
+        fds = os.listdir("/proc/%d/fd" % self.main.proc.pid)
+        self.assertLess(len(fds), 200)
+
+    def test_retransmissions_leave_from_new_ports_with_new_ids(self):
+        r = ask("drop2-a.cap.tld1.", timeout=15.0)
+        self.assertAnswer(r, ["192.0.2.19"], "drop2-a.cap.tld1")
+        sent = world.capture.queries("drop2-a.cap.tld1.")
+        self.assertEqual(len(sent), 3, sent)
+        self.assertEqual(len({x[1] for x in sent}), 3, sent)
+        self.assertEqual(len({x[2] for x in sent}), 3, sent)
 
     # ------------------------------------------------------------ forwarding
 

@@ -26,6 +26,7 @@ import zonodtest  # noqa: E402
 import dns.flags  # noqa: E402
 import dns.message  # noqa: E402
 import dns.query  # noqa: E402
+import dns.rcode  # noqa: E402
 import dns.rdatatype  # noqa: E402
 import dns.rrset  # noqa: E402
 import dns.zone  # noqa: E402
@@ -62,6 +63,11 @@ def axfr(addr, port, origin):
 
 def file_records(path, origin):
     return records(dns.zone.from_file(path, origin, relativize=False, check_origin=False))
+
+
+def read_text(path):
+    with open(path, encoding="ascii") as f:
+        return f.read()
 
 
 def ask_at(addr, port, qname, qtype="A", rd=False):
@@ -237,8 +243,8 @@ class FromNsd(unittest.TestCase):
         self.assertTrue(srv.ask("www.hup.test").flag("AA"))
 
     def test_changes_taken_after_the_refresh_time(self):
-        srv = self.secondary(["limit maint-interval 1",
-                              "secondary refresh.test %s db.refresh" % NSD_ADDR], debug=1)
+        # No maintenance setting: the zone's own timers decide.
+        srv = self.secondary(["secondary refresh.test %s db.refresh" % NSD_ADDR], debug=1)
         self.assertIsNotNone(srv.wait_answer("www.refresh.test",
                                              lambda r: www_of(r) == {"10.0.0.1"}), srv.log())
         # The master is asked again every refresh interval (2 seconds) and
@@ -271,6 +277,10 @@ class FromNsd(unittest.TestCase):
         r = srv.ask("www.stub.test", rd=True)
         self.assertEqual(r.rcode, 0, repr(r))
         self.assertEqual(www_of(r), {"10.0.0.1"})
+        # It is not the server's to hand out.
+        with self.assertRaises(dns.query.TransferError) as cm:
+            axfr("127.0.0.1", srv.port, "stub.test")
+        self.assertEqual(cm.exception.rcode, dns.rcode.REFUSED)
 
 
 # ------------------------------------------------------------------ a scripted master
@@ -282,10 +292,13 @@ class ScriptedMaster:
     SOA of an AXFR and nothing more.  It counts the transfers running at
     once."""
 
-    def __init__(self, zones, axfr_delay=0.0, hang=False):
+    def __init__(self, zones, axfr_delay=0.0, hang=False, timers="3600 600 86400 300"):
         self.zones = dict(zones)
         self.axfr_delay = axfr_delay
         self.hang = hang
+        self.timers = timers         # refresh retry expire minimum of every SOA
+        self.without_ns = False      # transfers leave out the apex NS
+        self.silent = False          # nothing is answered
         self.lock = threading.Lock()
         self.active = 0
         self.max_active = 0
@@ -323,8 +336,8 @@ class ScriptedMaster:
 
     def soa(self, origin):
         return dns.rrset.from_text(origin + ".", 300, "IN", "SOA",
-                                   "ns1.%s. admin.%s. %d 3600 600 86400 300"
-                                   % (origin, origin, self.zones[origin]))
+                                   "ns1.%s. admin.%s. %d %s"
+                                   % (origin, origin, self.zones[origin], self.timers))
 
     def answer(self, query):
         r = dns.message.make_response(query)
@@ -340,6 +353,8 @@ class ScriptedMaster:
         while not self.stop.is_set():
             try:
                 wire, peer = self.udp.recvfrom(512)
+                if self.silent:
+                    continue
                 self.udp.sendto(self.answer(dns.message.from_wire(wire)).to_wire(), peer)
             except (socket.timeout, dns.exception.DNSException):
                 continue
@@ -362,7 +377,7 @@ class ScriptedMaster:
             try:
                 while not self.stop.is_set():
                     wire = bbutil.tcp_read_message(conn)
-                    if wire is None:
+                    if wire is None or self.silent:
                         return
                     q = dns.message.from_wire(wire)
                     if q.question[0].rdtype != dns.rdatatype.AXFR:
@@ -386,8 +401,11 @@ class ScriptedMaster:
                 zonodtest.hold_open(conn, self.stop)     # until the agent goes
                 return
             self.stop.wait(self.axfr_delay)
-            r.answer.append(dns.rrset.from_text(origin + ".", 300, "IN", "NS", "ns1." + origin + "."))
-            r.answer.append(dns.rrset.from_text("www.%s." % origin, 300, "IN", "A", "10.1.1.1"))
+            if not self.without_ns:
+                r.answer.append(dns.rrset.from_text(origin + ".", 300, "IN", "NS",
+                                                    "ns1." + origin + "."))
+            www = "10.1.1.%d" % (self.zones[origin] % 250)
+            r.answer.append(dns.rrset.from_text("www.%s." % origin, 300, "IN", "A", www))
             r.answer.append(self.soa(origin))
             conn.sendall(zonodtest.frame(r.to_wire()))
         finally:
@@ -419,7 +437,7 @@ class FromScriptedMaster(unittest.TestCase):
                 for o in origins:
                     self.assertTrue(srv.wait_log('secondary zone "%s" loaded (serial 10)' % o),
                                     srv.log())
-                    self.assertEqual(www_of(srv.ask("www." + o)), {"10.1.1.1"})
+                    self.assertEqual(www_of(srv.ask("www." + o)), {"10.1.1.10"})
                 self.assertEqual(m.max_active, most)
                 self.assertEqual(sorted(m.transfers), origins)
                 if most == 1:
@@ -429,6 +447,67 @@ class FromScriptedMaster(unittest.TestCase):
                     self.assertEqual([t.split()[0] for t in trace],
                                      ["started", "endxfer:"] * nzones, trace)
                 srv.server.close()
+
+    def test_expired_copy_answers_servfail_until_a_transfer(self):
+        m = self.master({"exp.test": 10}, timers="2 1 4 300")
+        srv = Secondary(self, ["secondary exp.test %s db.exp" % SCRIPTED_ADDR], m.port)
+        r = srv.wait_answer("www.exp.test", lambda r: www_of(r) == {"10.1.1.10"})
+        self.assertIsNotNone(r, srv.log())
+        self.assertTrue(r.flag("AA"))
+        # The master goes quiet; four seconds after the last check the copy
+        # is too old to answer from.
+        m.silent = True
+        self.assertIsNotNone(srv.wait_answer("www.exp.test", lambda r: r is not None and
+                                             r.rcode == 2, timeout=15), srv.log())
+        self.assertIn('secondary zone "exp.test" expired', srv.log())
+        for name, qtype in (("www.exp.test", "A"), ("exp.test", "SOA"), ("exp.test", "NS"),
+                            ("nothere.exp.test", "A"), ("www.exp.test", "TXT")):
+            with self.subTest(name=name, qtype=qtype):
+                r = srv.ask(name, qtype)
+                self.assertEqual((r.rcode, r.ancount, r.flag("AA")), (2, 0, False), repr(r))
+        with self.assertRaises(dns.query.TransferError):
+            axfr("127.0.0.1", srv.port, "exp.test")
+        # The master is back with a new serial: the next retry brings the
+        # zone back.
+        m.zones["exp.test"] = 11
+        m.silent = False
+        r = srv.wait_answer("www.exp.test", lambda r: www_of(r) == {"10.1.1.11"})
+        self.assertIsNotNone(r, srv.log())
+        self.assertTrue(r.flag("AA"))
+
+    def test_rejected_copy_keeps_the_old_one(self):
+        m = self.master({"keep.test": 10})
+        srv = Secondary(self, ["secondary keep.test %s db.keep" % SCRIPTED_ADDR], m.port)
+        self.assertTrue(srv.wait_log('secondary zone "keep.test" loaded (serial 10)'), srv.log())
+        backup = os.path.join(srv.windir, "db.keep")
+        before = read_text(backup)
+
+        # The master's next serial comes without NS records at the apex.
+        m.zones["keep.test"] = 11
+        m.without_ns = True
+        os.kill(srv.server.pid, signal.SIGHUP)
+        self.assertTrue(srv.wait_log('transferred copy of zone "keep.test" from %s rejected: '
+                                     % SCRIPTED_ADDR), srv.log())
+        self.assertIn("no NS RRs found at zone top", srv.log())
+        self.assertTrue(srv.wait_log('zone "keep.test" keeps its copy of serial 10'), srv.log())
+        r = srv.ask("www.keep.test")
+        self.assertEqual((r.rcode, www_of(r), r.flag("AA")), (0, {"10.1.1.10"}, True), repr(r))
+        soa = srv.ask("keep.test", "SOA").records("answer", "SOA")
+        self.assertEqual([x.serial for x in soa], [10])
+        self.assertEqual(read_text(backup), before)
+        self.assertEqual(sorted(n for n in os.listdir(srv.windir) if n.startswith("db.keep")),
+                         ["db.keep"])
+
+        # A good copy later replaces it, file and all.
+        m.zones["keep.test"] = 12
+        m.without_ns = False
+        os.kill(srv.server.pid, signal.SIGHUP)
+        r = srv.wait_answer("www.keep.test", lambda r: www_of(r) == {"10.1.1.12"})
+        self.assertIsNotNone(r, srv.log())
+        self.assertEqual(dns.zone.from_file(backup, "keep.test.", relativize=False,
+                                            check_origin=False).get_soa().serial, 12)
+        self.assertEqual(sorted(n for n in os.listdir(srv.windir) if n.startswith("db.keep")),
+                         ["db.keep"])
 
     def test_agent_ended_at_its_time_limit(self):
         m = self.master({"hang.test": 5}, hang=True)

@@ -467,8 +467,6 @@ class FromScriptedMaster(AgentCase):
             ("cut off", [[[SOA5, NS], [www], CUT]], "connection closed by remote"),
             ("zero length", [[[SOA5, NS], ZERO, [www], [SOA5]]],
              "zero-length message from [127.0.0.1] before the end of the transfer, zone example.test"),
-            ("record of an unknown type", [[[SOA5, "x.example.test. 300 IN CAA 0 issue \"ca.test\"", SOA5]]],
-             "- unknown type (257)"),
             ("records after the closing SOA", [[[SOA5, SOA5, www]]], "got RR after second SOA"),
         ]
         for what, streams, log in cases:

@@ -190,8 +190,7 @@ class Knotd:
             self.port = bbutil.free_port()
             conf = os.path.join(self.tmp, "knot.conf")
             with open(conf, "w", encoding="ascii") as f:
-                f.write(KNOT_CONF % {"dir": self.tmp, "port": self.port,
-                                     "master": self.master_port, "origin": ORIGIN})
+                f.write(self.conf_text())
             self.logf = open(os.path.join(self.tmp, "knot.log"), "w", encoding="utf-8")
             self.proc = subprocess.Popen([self.binary, "-c", conf], cwd=self.tmp,
                                          stdin=subprocess.DEVNULL, stdout=self.logf,
@@ -202,6 +201,10 @@ class Knotd:
                     return self
             self.stop()
         raise RuntimeError("knotd did not start; log:\n" + self.log_text())
+
+    def conf_text(self):
+        return KNOT_CONF % {"dir": self.tmp, "port": self.port, "master": self.master_port,
+                            "origin": ORIGIN}
 
     def log_text(self):
         try:

@@ -8,13 +8,23 @@
 #include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <span>
 #include <sys/uio.h>
 
 namespace pellor_detail {
 
 inline bool debugging() { return (resolver.options & RES_OPT_DEBUG) != 0; }
 inline bool debugging2() { return (resolver.options & PELLOR_OPT_DEBUG2) != 0; }
+
+// A name of an answer as the tool shows it: presentation form (bytes
+// outside the printable range as \DDD) without the final dot; "" for the
+// root.  buf of DNS_NAME_TEXT_MAX * 4 bytes always suffices.
+void present_name(const char* name, char* buf, size_t bufsiz);
+// A character string of an answer: bytes outside the printable range as
+// \DDD, '"' and '\' with a backslash before them unless quotes_plain.
+void print_escaped(FILE* out, std::span<const uint8_t> s, bool quotes_plain);
 
 inline bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include "resolver/print.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 #include <arpa/inet.h>
@@ -24,16 +25,19 @@ std::vector<uint8_t> receive_buffer;
 
 enum class end_state { normal, length_read_failed, message_read_failed, print_failed };
 
-// A quoted string of the listing: a backslash before newline, '"', '\'.
+// A quoted string of the listing.
 void put_quoted(FILE* out, std::span<const uint8_t> s)
 {
     std::fputc('"', out);
-    for (uint8_t c : s) {
-        if (c == '\n' || c == '"' || c == '\\')
-            std::fputc('\\', out);
-        std::fputc(c, out);
-    }
+    print_escaped(out, s, false);
     std::fputc('"', out);
+}
+
+// A string of the listing printed bare, with lead before it.
+void put_plain(FILE* out, const char* lead, std::span<const uint8_t> s)
+{
+    std::fputs(lead, out);
+    print_escaped(out, s, true);
 }
 
 struct listed_record {
@@ -41,7 +45,16 @@ struct listed_record {
     size_t rd_end;
     FILE* out;
 
-    bool name(char* buf) { return c.name(buf, DNS_NAME_TEXT_MAX) >= 0; }
+    // The name at the cursor in presentation form into buf (of
+    // DNS_NAME_TEXT_MAX * 4 bytes).
+    bool name(char* buf)
+    {
+        char raw[DNS_NAME_TEXT_MAX];
+        if (c.name(raw, sizeof raw) < 0)
+            return false;
+        present_name(raw, buf, DNS_NAME_TEXT_MAX * 4);
+        return true;
+    }
     std::span<const uint8_t> string()
     {
         const size_t n = c.u8();
@@ -106,9 +119,14 @@ int PrintListedRecord(const uint8_t* msg, const uint8_t* eom, int wanted_type, c
         bool stripped = false;
         if (!debugging() && type != T_SOA)
             stripped = StripDomain(owner, domain);
+        char shown[DNS_NAME_TEXT_MAX * 4];
+        if (std::strcmp(owner, "(root)") == 0)
+            std::snprintf(shown, sizeof shown, "%s", owner);
+        else
+            present_name(owner, shown, sizeof shown);
         if (!stripped)
-            std::strcat(owner, ".");
-        std::fprintf(out, " %-30s", owner);
+            std::strcat(shown, ".");
+        std::fprintf(out, " %-30s", shown);
         if (wanted_type == T_ANY) {
             if (debugging())
                 std::fprintf(out, "\t%lu %-5s", (unsigned long)ttl, class_name(query_class));
@@ -116,8 +134,8 @@ int PrintListedRecord(const uint8_t* msg, const uint8_t* eom, int wanted_type, c
         }
 
         listed_record r{c, rd_end, out};
-        char name1[DNS_NAME_TEXT_MAX];
-        char name2[DNS_NAME_TEXT_MAX];
+        char name1[DNS_NAME_TEXT_MAX * 4];
+        char name2[DNS_NAME_TEXT_MAX * 4];
         char buf[INET6_ADDRSTRLEN + 8];
         switch (type) {
         case T_A:
@@ -200,19 +218,22 @@ int PrintListedRecord(const uint8_t* msg, const uint8_t* eom, int wanted_type, c
             const auto first = r.string();
             if (first.empty())
                 std::fputc(' ', out);
-            else
-                std::fprintf(out, " %-10.*s", int(first.size()), reinterpret_cast<const char*>(first.data()));
+            else {
+                put_plain(out, " ", first);
+                for (size_t k = first.size(); k < 10; k++)
+                    std::fputc(' ', out);
+            }
             if (c.pos() < rd_end) {
                 const auto second = r.string();
                 if (!second.empty())
-                    std::fprintf(out, "  %.*s", int(second.size()), reinterpret_cast<const char*>(second.data()));
+                    put_plain(out, "  ", second);
             }
             break;
         }
         case T_X25: {
             const auto s = r.string();
             if (!s.empty())
-                std::fprintf(out, "  %.*s", int(s.size()), reinterpret_cast<const char*>(s.data()));
+                put_plain(out, "  ", s);
             break;
         }
         case T_MINFO:
@@ -282,8 +303,10 @@ int PrintListedRecord(const uint8_t* msg, const uint8_t* eom, int wanted_type, c
             std::fprintf(out, " %u", pref);
             for (int k = 0; k < 3; ++k) {
                 const auto s = r.string();
-                if (!s.empty())
-                    std::fprintf(out, " \"%.*s\"", int(s.size()), reinterpret_cast<const char*>(s.data()));
+                if (!s.empty()) {
+                    std::fputc(' ', out);
+                    put_quoted(out, s);
+                }
             }
             if (!r.name(name1))
                 return LOOKUP_ERROR;
@@ -295,7 +318,7 @@ int PrintListedRecord(const uint8_t* msg, const uint8_t* eom, int wanted_type, c
             size_t n = 0;
             while (n < b.size() && b[n] != 0)
                 ++n;
-            std::fprintf(out, " %.*s", int(n), reinterpret_cast<const char*>(b.data()));
+            put_plain(out, " ", b.first(n));
             break;
         }
         case T_UID:
@@ -303,8 +326,14 @@ int PrintListedRecord(const uint8_t* msg, const uint8_t* eom, int wanted_type, c
             if (dlen == 4)
                 std::fprintf(out, " %lu", (unsigned long)c.u32());
             break;
-        default:
+        default: {
+            // Every other type in its standard presentation form.
+            std::vector<char> text(dlen * 4 + 64);
+            if (rdata_text(type, msg, size_t(eom - msg), c.pos(), dlen, text.data(), text.size()) < 0)
+                return LOOKUP_ERROR;
+            std::fprintf(out, " %s", text.data());
             break;
+        }
         }
         std::fputc('\n', out);
         if (c.err())
@@ -483,9 +512,8 @@ int ListZoneByType(const char* text)
     const int n = std::sscanf(text, " ls -t %255s %255s", first, second);
     int type = query_type;
     if (n == 2) {
-        int ok = 0;
-        type = sym_from_text(type_syms, first, &ok);
-        if (!ok) {
+        type = rr_type_from_text(first);
+        if (type < 0) {
             std::fprintf(stderr, "unknown query type: %s\n", first);
             return LOOKUP_ERROR;
         }

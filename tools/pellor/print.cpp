@@ -4,11 +4,13 @@
 #include "internal.h"
 
 #include "resolver/print.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <span>
+#include <vector>
 
 using namespace pellor_detail;
 
@@ -61,17 +63,6 @@ void print_name_list(FILE* out, const std::vector<std::string>& names)
     }
 }
 
-// A quoted character string of the record printer: a backslash before a
-// newline, '"' and '\'.
-void print_escaped(FILE* out, std::span<const uint8_t> s, bool newline_only)
-{
-    for (uint8_t c : s) {
-        if (c == '\n' || (!newline_only && (c == '"' || c == '\\')))
-            std::fputc('\\', out);
-        std::fputc(c, out);
-    }
-}
-
 struct record_printer {
     const uint8_t* msg;
     const uint8_t* eom;
@@ -82,15 +73,17 @@ struct record_printer {
     // failure.
     bool name(char* buf, const char* failure = "(name truncated?)\n")
     {
-        if (c.name(buf, DNS_NAME_TEXT_MAX) < 0) {
+        char raw[DNS_NAME_TEXT_MAX];
+        if (c.name(raw, sizeof raw) < 0) {
             std::fputs(failure, out);
             return false;
         }
+        present_name(raw, buf, DNS_NAME_TEXT_MAX * 4);
         return true;
     }
     bool print_name(const char* failure = "(name truncated?)\n")
     {
-        char buf[DNS_NAME_TEXT_MAX];
+        char buf[DNS_NAME_TEXT_MAX * 4];
         if (!name(buf, failure))
             return false;
         std::fputs(buf, out);
@@ -106,6 +99,36 @@ struct record_printer {
 };
 
 } // namespace
+
+namespace pellor_detail {
+
+// Control bytes of an answer never reach the terminal raw.
+void print_escaped(FILE* out, std::span<const uint8_t> s, bool quotes_plain)
+{
+    for (uint8_t c : s) {
+        if (c < 0x20 || c > 0x7E)
+            std::fprintf(out, "\\%03u", unsigned(c));
+        else if (!quotes_plain && (c == '"' || c == '\\'))
+            std::fprintf(out, "\\%c", c);
+        else
+            std::fputc(c, out);
+    }
+}
+
+// A name of an answer as the tool shows it: presentation form without the
+// final dot ("" for the root stays "").
+void present_name(const char* name, char* buf, size_t bufsiz)
+{
+    if (name[0] == '\0' || name_presentation(name, buf, bufsiz) < 0) {
+        std::snprintf(buf, bufsiz, "%s", name[0] == '\0' ? "" : "(name too long)");
+        return;
+    }
+    size_t n = std::strlen(buf);
+    if (n > 1 && buf[n - 1] == '.')
+        buf[n - 1] = '\0';
+}
+
+} // namespace pellor_detail
 
 const char* ErrorText(int code)
 {
@@ -188,7 +211,7 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
     msg_cursor& c = rp.c;
     const bool dbg = debugging() || debugging2();
 
-    char owner[DNS_NAME_TEXT_MAX];
+    char owner[DNS_NAME_TEXT_MAX * 4];
     if (!rp.name(owner))
         return nullptr;
     std::fputs(owner[0] != '\0' ? owner : "(root)", out);
@@ -241,7 +264,7 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
                             : type == T_MR    ? "\tmailbox rename = "
                                               : "\tname = ";
         std::fputs(label, out);
-        char name[DNS_NAME_TEXT_MAX];
+        char name[DNS_NAME_TEXT_MAX * 4];
         if (!rp.name(name))
             return nullptr;
         std::fprintf(out, "%s\n", name);
@@ -305,14 +328,18 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
     }
     case T_HINFO: {
         const auto cpu = rp.string(rd_end);
-        if (!cpu.empty())
-            std::fprintf(out, "\tCPU = %.*s", int(cpu.size()), reinterpret_cast<const char*>(cpu.data()));
+        if (!cpu.empty()) {
+            std::fputs("\tCPU = ", out);
+            print_escaped(out, cpu, true);
+        }
         std::span<const uint8_t> os;
         if (c.pos() < rd_end)
             os = rp.string(rd_end);
-        if (!os.empty())
-            std::fprintf(out, "\tOS = %.*s\n", int(os.size()), reinterpret_cast<const char*>(os.data()));
-        else
+        if (!os.empty()) {
+            std::fputs("\tOS = ", out);
+            print_escaped(out, os, true);
+            std::fputc('\n', out);
+        } else
             std::fputs("\n*** Warning *** OS-type missing\n", out);
         break;
     }
@@ -364,15 +391,15 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
     case T_ISDN: {
         std::fputs("\tISDN = \"", out);
         const auto addr = rp.string(rd_end);
-        if (!addr.empty())
-            std::fprintf(out, "%.*s", int(addr.size()), reinterpret_cast<const char*>(addr.data()));
+        print_escaped(out, addr, true);
         std::span<const uint8_t> sub;
         if (c.pos() < rd_end)
             sub = rp.string(rd_end);
-        if (!sub.empty())
-            std::fprintf(out, "-%.*s\"\n", int(sub.size()), reinterpret_cast<const char*>(sub.data()));
-        else
-            std::fputs("\"\n", out);
+        if (!sub.empty()) {
+            std::fputc('-', out);
+            print_escaped(out, sub, true);
+        }
+        std::fputs("\"\n", out);
         break;
     }
     case T_NSAP: {
@@ -419,13 +446,14 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
             return nullptr;
         std::fprintf(out, "\torder = %u", order);
         std::fprintf(out, ", preference = %u\n", pref);
-        static const char* const labels[3] = {"\tflags = \"%.*s\"\n", "\tservices = \"%.*s\"\n",
-                                              "\trule = \"%.*s\"\n"};
+        static const char* const labels[3] = {"\tflags = \"", "\tservices = \"", "\trule = \""};
         for (const char* label : labels) {
             const auto s = rp.string(rd_end);
             if (c.err())
                 return nullptr;
-            std::fprintf(out, label, int(s.size()), reinterpret_cast<const char*>(s.data()));
+            std::fputs(label, out);
+            print_escaped(out, s, true);
+            std::fputs("\"\n", out);
         }
         std::fputs("\treplacement = ", out);
         if (!rp.print_name("(replacement truncated?)\n"))
@@ -438,7 +466,9 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
         size_t n = 0;
         while (n < b.size() && b[n] != 0)
             ++n;
-        std::fprintf(out, "\tuser info = %.*s\n", int(n), reinterpret_cast<const char*>(b.data()));
+        std::fputs("\tuser info = ", out);
+        print_escaped(out, b.first(n), true);
+        std::fputc('\n', out);
         break;
     }
     case T_UID:
@@ -450,12 +480,27 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
             skip_data();
         }
         break;
-    default:
-        std::fprintf(out, "\trecord type %d, interpreted as:\n", type);
-        if (rr_print(cp, msg, eom, out) == nullptr)
+    default: {
+        const rr_type* rt = rr_type_find(type);
+        if (rt != nullptr && (rt->flags & RRT_OWN_TEXT) != 0) {
+            // A type with presentation rules of its own the tool has no
+            // label for: the master-file line of the record.
+            std::fprintf(out, "\trecord type %d, interpreted as:\n", type);
+            if (rr_print(cp, msg, eom, out) == nullptr)
+                return nullptr;
+            skip_data();
+            break;
+        }
+        // Every other type in its standard presentation form, from its
+        // fields in the table of record types (the generic form for a type
+        // the table does not know).
+        std::vector<char> text(dlen * 4 + 64);
+        if (rdata_text(type, msg, size_t(eom - msg), rd_start, dlen, text.data(), text.size()) < 0)
             return nullptr;
+        std::fprintf(out, "\t%s = %s\n", type_name(type), text.data());
         skip_data();
         break;
+    }
     }
     if (c.err())
         return nullptr;

@@ -4,6 +4,7 @@
 #include "pellor.h"
 
 #include "resolver/res.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 #include <algorithm>
@@ -194,9 +195,8 @@ const char* no_if_off(uint32_t bit) { return (resolver.options & bit) ? "" : "no
 
 int StringToType(const char* text, int old_value)
 {
-    int ok = 0;
-    const int t = sym_from_text(type_syms, text, &ok);
-    if (!ok) {
+    const int t = rr_type_from_text(text);
+    if (t < 0) {
         std::fprintf(stderr, "unknown query type: %s\n", text);
         return old_value;
     }
@@ -205,9 +205,8 @@ int StringToType(const char* text, int old_value)
 
 int StringToClass(const char* text, int old_value)
 {
-    int ok = 0;
-    const int c = sym_from_text(class_syms, text, &ok);
-    if (!ok) {
+    const int c = rr_class_from_text(text);
+    if (c < 0) {
         std::fprintf(stderr, "unknown query class: %s\n", text);
         return old_value;
     }

@@ -32,6 +32,13 @@ enum class req_action {
     Return,  // send nothing now (forwarded, handed over, or dropped)
 };
 
+// One answer synthesised from a wildcard: the name asked (the owner the
+// answer records got) and the wildcard node that stood for it.
+struct wild_step {
+    char name[DNS_NAME_TEXT_MAX];
+    namebuf* star;
+};
+
 // ---- the request context ---------------------------------------------------------
 // Held by ns_answer for one request and passed through its steps (and to
 // forwarding, handoff.h).
@@ -61,6 +68,14 @@ struct req_context {
     edns_info edns;      // the request's OPT record (taken out of msg)
     int opt_room;        // bytes kept free at the end of the buffer for the
                          // answer's OPT record (0 without EDNS)
+    // Signed zones (dnssec.h): set when the request's OPT record has the DO
+    // bit; then the answer carries the RRSIGs of its RRsets and the NSEC or
+    // NSEC3 proofs of what does not exist.
+    bool dnssec_ok;
+    namebuf* lastnode;   // the node the last lookup of dname reached
+    bool lastexact;      // it was dname itself (or a wildcard standing for it)
+    int nwild;           // wildcard expansions of the answer, to be proved
+    wild_step wild[MAXCNAMES + 1];
 };
 
 // ---- answering -----------------------------------------------------------------------
@@ -96,3 +111,5 @@ void ns_answer_prefetch(uint8_t* const* msgs, const int* lens, int n);
 // The handlers for opcode QUERY and IQUERY (rc prepared by ns_answer).
 req_action query_request(req_context& rc);
 req_action iquery_request(req_context& rc);
+// The handler for opcode NOTIFY (ns_notify.cpp).
+req_action notify_request(req_context& rc);

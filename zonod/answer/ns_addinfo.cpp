@@ -24,6 +24,32 @@ void copy_name(char* dst, const char* src)
     dst[n] = '\0';
 }
 
+// Writes the RRSIGs of node np covering its A records of zone a_zone and
+// its AAAA records of zone aaaa_zone (0: none written) at cp, owned by
+// name; *written gets their number.  Returns the bytes written, or -1 when
+// they did not all fit (the caller takes the name back whole).  Records of
+// the cache (zone 0) are never signed here.
+int address_sigs(const char* name, namebuf* np, int a_zone, int aaaa_zone, uint8_t* cp,
+                 int room, comp_table* comp, int* written)
+{
+    *written = 0;
+    int total = 0;
+    for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
+        if (dp->d_type != T_RRSIG || dp->d_rcode != 0 || dp->d_size < 2 || dp->d_zone == 0)
+            continue;
+        int covered = get_u16(dp->d_data);
+        if (!(covered == T_A && dp->d_zone == a_zone) &&
+            !(covered == T_AAAA && dp->d_zone == aaaa_zone))
+            continue;
+        int n = make_rr(name, dp, cp + total, room - total, nullptr, comp);
+        if (n < 0)
+            return -1;
+        total += n;
+        ++*written;
+    }
+    return total;
+}
+
 }  // namespace
 
 void add_additional(addinfo_list& list, const char* target, const char* owner, int type,
@@ -42,7 +68,7 @@ void add_additional(addinfo_list& list, const char* target, const char* owner, i
 }
 
 int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, comp_table* comp,
-              const sockaddr_in* client)
+              const sockaddr_in* client, bool sigs)
 {
     if (list.count == 0)
         return 0;
@@ -69,6 +95,7 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, com
             purge_stale(np);
             uint8_t* target_start = cp;
             int target_count = 0;
+            int a_zone = 0, aaaa_zone = 0;  // zones of the A and AAAA records written
             int mark = comp_mark(comp);
             for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
                 if (dp->d_rcode != 0)
@@ -105,6 +132,25 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, com
                     room -= n;
                     count++;
                     target_count++;
+                    if (dp->d_type == T_A)
+                        a_zone = dp->d_zone;
+                    else
+                        aaaa_zone = dp->d_zone;
+                }
+            }
+            if (sigs && target_count > 0) {
+                int sig_count = 0;
+                int n = address_sigs(ap.a_dname, np, a_zone, aaaa_zone, cp, room, comp,
+                                     &sig_count);
+                if (n < 0) {
+                    room += int(cp - target_start);
+                    count -= target_count;
+                    cp = target_start;
+                    comp_rollback(comp, mark);
+                } else {
+                    cp += n;
+                    room -= n;
+                    count += sig_count;
                 }
             }
         }

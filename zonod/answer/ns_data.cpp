@@ -10,6 +10,7 @@
 #include "db_lock.h"
 #include "findns.h"
 #include "records.h"
+#include "resolver/rrtype.h"
 #include "zone.h"
 
 // ---- compression table ---------------------------------------------------------
@@ -109,16 +110,6 @@ struct rd_in {
         const uint8_t* r = p;
         p += n;
         return r;
-    }
-    // One character-string: length byte plus bytes.
-    const uint8_t* str(size_t* n)
-    {
-        const uint8_t* l = fixed(1);
-        if (l == nullptr)
-            return nullptr;
-        *n = size_t(*l) + 1;
-        p = l;
-        return fixed(*n);
     }
 };
 
@@ -240,100 +231,20 @@ int make_rr(const char* name, datum* dp, uint8_t* buf, int room, addinfo_list* a
     out.bytes(fixed, sizeof fixed);
     uint8_t* rdata = out.cp;
 
+    // The data from the type's fields; names compressed only where the
+    // table of record types allows it.
     const char* target = nullptr;  // name for the additional section
-    switch (type) {
-    case T_NS:
-    case T_MB:
-        target = in.text();
-        if (target != nullptr)
-            out.name(target, true);
-        break;
-    case T_CNAME:
-    case T_MG:
-    case T_MR:
-    case T_PTR: {
-        const char* t = in.text();
-        if (t != nullptr)
-            out.name(t, true);
-        break;
-    }
-    case T_SOA:
-    case T_MINFO:
-    case T_RP: {
-        const char* a = in.text();
-        const char* b = in.text();
-        if (a != nullptr && b != nullptr) {
-            out.name(a, true);
-            out.name(b, true);
-        }
-        if (type == T_SOA) {
-            const uint8_t* nums = in.fixed(20);
-            if (nums != nullptr)
-                out.bytes(nums, 20);
-        }
-        break;
-    }
-    case T_MX:
-    case T_AFSDB:
-    case T_RT:
-    case T_SRV: {
-        size_t nfix = type == T_SRV ? 6 : 2;
-        const uint8_t* f = in.fixed(nfix);
-        target = in.text();
-        if (f != nullptr && target != nullptr) {
-            out.bytes(f, nfix);
-            out.name(target, true);
-        }
-        break;
-    }
-    case T_PX: {
-        const uint8_t* f = in.fixed(2);
-        const char* a = in.text();
-        const char* b = in.text();
-        if (f != nullptr && a != nullptr && b != nullptr) {
-            out.bytes(f, 2);
-            out.name(a, true);
-            out.name(b, true);
-        }
-        break;
-    }
-    case T_SIG: {
-        // The 18 fixed bytes, the signer uncompressed, the signature.
-        const uint8_t* f = in.fixed(18);
-        const char* signer = in.text();
-        if (f != nullptr && signer != nullptr) {
-            out.bytes(f, 18);
-            out.name(signer, false);
-            out.bytes(in.p, size_t(in.end - in.p));
-        }
-        break;
-    }
-    case T_NAPTR: {
-        const uint8_t* f = in.fixed(4);
-        if (f != nullptr)
-            out.bytes(f, 4);
-        ddt_printf(1, "size of n at flags = %d\n", int(out.cp - rdata));
-        for (int i = 0; i < 3 && !in.fail; i++) {
-            size_t n = 0;
-            const uint8_t* s = in.str(&n);
-            if (s != nullptr)
-                out.bytes(s, n);
-        }
-        ddt_printf(1, "current size n = %u\n", unsigned(out.cp - rdata));
-        const char* repl = in.text();
-        if (repl != nullptr) {
-            ddt_printf(1, "Replacement = %s\n", repl);
-            uint8_t* before = out.cp;
-            out.name(repl, true);
-            ddt_printf(1, "dn_comp's n = %u\n", unsigned(out.cp - before));
-        }
-        ddt_printf(1, "saved size n = %u\n", unsigned(out.cp - rdata));
-        break;
-    }
-    default:
-        // Already in wire form.
-        out.bytes(in.p, size_t(in.end - in.p));
-        break;
+    if (!out.fail) {
+        const uint8_t** ptrs = comp != nullptr ? comp->ptrs : nullptr;
+        int n = rdata_to_wire(type, in.p, int(in.end - in.p), out.cp, out.room(), ptrs,
+                              ptrs != nullptr ? ptrs + DNPTRS_SIZE : nullptr);
+        if (n < 0)
+            out.fail = true;
+        else
+            out.cp += n;
+        const rr_type* rt = rr_type_find(type);
+        if (rt != nullptr && (rt->flags & RRT_ADDITIONAL) != 0)
+            target = rdata_first_name(type, in.p, int(in.end - in.p));
     }
 
     if (in.fail || out.fail) {

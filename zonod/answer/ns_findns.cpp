@@ -123,7 +123,10 @@ int wanted(const datum* dp, int cls, int type)
     }
     switch (type) {
     case T_AXFR:
-        return dp->d_type == T_SOA && zone_is_auth(dp->d_zone);
+        // Only a zone the server holds a current copy of goes out: never
+        // a stub zone, nor an expired secondary.
+        return dp->d_type == T_SOA && zone_is_auth(dp->d_zone) &&
+               zone_transferable(&zones[dp->d_zone], tt.tv_sec);
     case T_MAILB:
         return dp->d_type == T_MB || dp->d_type == T_MG || dp->d_type == T_MR ||
                dp->d_type == T_MINFO;

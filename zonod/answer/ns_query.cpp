@@ -17,6 +17,7 @@
 #include "db.h"
 #include "db_index.h"
 #include "db_lock.h"
+#include "dnssec.h"
 #include "handoff.h"
 #include "nameser.h"
 #include "nettab.h"
@@ -174,6 +175,36 @@ bool zone_refuses(req_context& rc, int zone)
     return true;
 }
 
+// Keeps a wildcard answer for its proof: when node np that answered owner
+// stands for it by a wildcard rather than being its own node.
+void note_wildcard(req_context& rc, namebuf* np, const char* owner)
+{
+    if (rc.nwild > MAXCNAMES)
+        return;
+    char name[DNS_NAME_TEXT_MAX];
+    getname(np, name, sizeof name);
+    if (db_strcasecmp(name, owner) == 0)
+        return;
+    wild_step& w = rc.wild[rc.nwild++];
+    memcpy(w.name, owner, strnlen(owner, sizeof w.name - 1) + 1);
+    w.star = np;
+}
+
+// Whether the zone np lies in (the nearest node at or above it with a
+// zone's SOA of the class) is a secondary zone whose copy has expired.
+bool in_expired_zone(namebuf* np, int cls)
+{
+    for (; np != nullptr; np = np_parent(np)) {
+        for (const datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
+            if (dp->d_type != T_SOA || dp->d_rcode != 0 || dp->d_zone <= 0 ||
+                dp->d_zone >= zone_count || (cls != C_ANY && dp->d_class != cls))
+                continue;
+            return zone_expired(&zones[dp->d_zone]) != 0;
+        }
+    }
+    return false;
+}
+
 // Writes the NS records of rc.nsp (owned by np) into the authority section.
 void authority_ns(req_context& rc, namebuf* np)
 {
@@ -186,6 +217,37 @@ void authority_ns(req_context& rc, namebuf* np)
         hdr_set_tc(rc.msg);
     advance(rc, n);
     hdr_set_count(rc.msg, NSSECT, count);
+}
+
+// The NS records of zone apex np in the authority section of a positive
+// answer, signed when DO asks for it, and the proofs of its wildcard
+// answers.
+void authority_apex_ns(req_context& rc, namebuf* np)
+{
+    authority_ns(rc, np);
+    if (!rc.dnssec_ok)
+        return;
+    char name[DNS_NAME_TEXT_MAX];
+    getname(np, name, sizeof name);
+    if (dnssec_add_sigs(rc, np, name, T_NS, NSSECT))
+        dnssec_prove_wildcards(rc);
+}
+
+// A query for DS at the top of a zone is answered from the parent side of
+// the cut when the parent is one of our zones too; and at a delegation to
+// a zone we do not serve, from our parent zone rather than by a referral.
+// Returns the node the name-server search starts from.
+namebuf* ds_search_start(req_context& rc, namebuf* np)
+{
+    if (rc.qtype != T_DS || !rc.lastexact || np == nullptr || np->label_len == 0)
+        return np;
+    namebuf* parent = np_parent(np);
+    datum* probe[NSMAX] = {};
+    int count = 0;
+    namebuf* cut = parent;
+    int r = findns(&cut, rc.qclass, probe, &count, 0);
+    free_nsp(probe);
+    return r == FINDNS_AUTH ? parent : np;
 }
 
 // Step 8 of a standard query: authority, referral, or forwarding.
@@ -212,13 +274,18 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
             if (rc.qclass != C_ANY) {
                 hdr_set_aa(msg);
                 if (cut != nullptr && (rc.foundname == 0 || rc.founddata == 0)) {
+                    int zone = rc.nsp[0]->d_zone;
                     advance(rc, doaddauth(msg, rc.cp, rc.buflen, cut, rc.nsp[0], rc.compp, rc.add));
+                    if (rc.dnssec_ok)
+                        dnssec_deny(rc, cut, zone);
                 } else if (hdr_count(msg, ANSECT) != 0) {
                     free_nsp(rc.nsp);
                     namebuf* zp = cut;
                     if (findns(&zp, rc.qclass, rc.nsp, &count, 1) == FINDNS_SERVERS &&
                         !(rc.qtype == T_NS && zp == found))
-                        authority_ns(rc, zp);
+                        authority_apex_ns(rc, zp);
+                    else if (rc.dnssec_ok)
+                        dnssec_prove_wildcards(rc);
                 }
             }
             return req_action::Finish;
@@ -239,6 +306,8 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
             if (!hdr_rd(msg) || no_recursion) {
                 // A referral.
                 authority_ns(rc, cut);
+                if (rc.dnssec_ok)
+                    dnssec_delegation(rc, cut);
                 return req_action::Finish;
             }
         }
@@ -297,7 +366,16 @@ req_action lookup(req_context& rc)
             np = nlookup_hashed(rc.dname, qhash, &htp, &fname);
         else
             np = nlookup(rc.dname, &htp, &fname, 0);
+        // An expired copy is no longer answered from, not even without
+        // authority: its names get SERVFAIL until a transfer succeeds.
+        if (zone_secondaries > 0 && in_expired_zone(np, rc.qclass)) {
+            hdr_set_rcode(msg, R_SERVFAIL);
+            msg[2] &= uint8_t(~0x04);  // AA
+            return req_action::Finish;
+        }
         bool exact = np != nullptr && fname == rc.dname;
+        rc.lastnode = np;
+        rc.lastexact = exact;
         if (ddt_on(1))
             ddt_printf(1, "req: %s '%s' as '%s' (cname=%d)\n", exact ? "found" : "missed",
                        rc.dname, np != nullptr && fname != nullptr && !exact ? fname : rc.dname,
@@ -341,6 +419,13 @@ req_action lookup(req_context& rc)
             return req_action::Finish;
         }
 
+        // With DO the owner of the records about to be written is kept: the
+        // signatures follow them, and a CNAME moves rc.dname on.
+        char owner[DNS_NAME_TEXT_MAX];
+        bool sign = rc.dnssec_ok && rc.qtype != T_ANY && rc.qtype != T_RRSIG &&
+                    rc.qtype != T_AXFR;
+        if (sign)
+            memcpy(owner, rc.dname, strnlen(rc.dname, sizeof owner - 1) + 1);
         int followed = 0;
         uint8_t* start = rc.cp;
         int n = finddata(np, rc.qclass, rc.qtype, msg, rc.cp, rc.dname, &rc.buflen, &count,
@@ -367,7 +452,11 @@ req_action lookup(req_context& rc)
             rc.msglen += n;
         }
         hdr_set_count(msg, ANSECT, hdr_count(msg, ANSECT) + count);
+        if (sign && count > 0)
+            note_wildcard(rc, np, owner);
         if (followed && rc.qtype != T_CNAME && rc.qtype != T_ANY) {
+            if (sign)
+                dnssec_add_sigs(rc, np, owner, T_CNAME, ANSECT);
             if (rc.cname == MAXCNAMES) {
                 ddt_printf(1, "resp: leaving, MAXCNAMES exceeded\n");
                 hdr_set_rcode(msg, R_SERVFAIL);
@@ -384,6 +473,8 @@ req_action lookup(req_context& rc)
         const netinfo* net = client_network(&rc.from);
         if (net != nullptr)
             sort_response(start, count, net, rc.cp);
+        if (sign && count > 0)
+            dnssec_add_sigs(rc, np, owner, followed ? T_CNAME : rc.qtype, ANSECT);
         if (rc.qtype == T_AXFR) {
             if (startxfr(rc.qsp, np, msg, int(rc.cp - msg), rc.qclass, rc.dname) == 0)
                 return req_action::Return;
@@ -397,7 +488,7 @@ req_action lookup(req_context& rc)
         }
         break;
     }
-    req_action act = name_servers(rc, np, found);
+    req_action act = name_servers(rc, ds_search_start(rc, np), found);
     free_nsp(rc.nsp);
     return act;
 }
@@ -411,6 +502,8 @@ req_action dispatch(req_context& rc)
         return query_request(rc);
     case OP_IQUERY:
         return iquery_request(rc);
+    case OP_NOTIFY:
+        return notify_request(rc);
     default:
         ddt_printf(1, "ns_req: Opcode %d not implemented\n", hdr_opcode(msg));
         hdr_zero_counts(msg);
@@ -694,6 +787,10 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     }
     rc.bufsize = limit - rc.opt_room;
     rc.buflen = rc.bufsize - DNS_HEADER_SIZE;
+    rc.dnssec_ok = rc.edns.present && (rc.edns.flags & EDNS_FLAG_DO) != 0;
+    rc.lastnode = nullptr;
+    rc.lastexact = false;
+    rc.nwild = 0;
 
     // Clear RA, AA and RCODE; Z and CD stay as received.  TC is cleared
     // too: a TC bit sent in a request must not mark the answer as truncated
@@ -741,7 +838,8 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
         msg[3] |= 0x80;  // RA
     if (rc.edns.present)
         hdr_set_count(msg, ARSECT, 0);
-    int n = doaddinfo(msg, rc.cp, rc.bufsize - int(rc.cp - msg), rc.add, rc.compp, &rc.from);
+    int n = doaddinfo(msg, rc.cp, rc.bufsize - int(rc.cp - msg), rc.add, rc.compp, &rc.from,
+                      rc.dnssec_ok);
     rc.cp += n;
     if (rc.edns.present)
         rc.cp += put_answer_opt(rc);

@@ -102,10 +102,11 @@ int finddata_order_for_tests(namebuf* np, int cls, int type, datum** out, int ma
 
 // Writes the address records of the names on list at cp (room bytes) and
 // sets ARCOUNT to their number.  With client given, the records of zones
-// whose access list does not hold the client are left out.  Returns the
-// bytes written.
+// whose access list does not hold the client are left out.  With sigs, the
+// RRSIGs of those records go with them (a name whose records and
+// signatures do not all fit is left out whole).  Returns the bytes written.
 int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, comp_table* comp,
-              const sockaddr_in* client = nullptr);
+              const sockaddr_in* client = nullptr, bool sigs = false);
 
 // Writes the SOA record dp of zone node np into the authority section
 // (NSCOUNT + 1; its names go to add); sets TC when it does not fit.

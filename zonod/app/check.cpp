@@ -57,6 +57,8 @@ void print_zone(int zi)
         std::printf("rejected\n");
         return;
     }
+    if (zp->z_type == Z_PRIMARY || zp->z_type == Z_SECONDARY)
+        check_signed_zone(zi);
     if (zp->z_type == Z_CACHE)
         std::printf("%d records\n", it->second.records);
     else

@@ -3,10 +3,12 @@
 // file, boot file), then the main loop that acts on the request flags,
 // drives the retry schedule of upstream queries and runs the passes over
 // the sockets (room net).
+#include "notify_out.h"
 #include "ns_main.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/own_file.h"
 #include "compat/paths.h"
 #include "compat/registry.h"
 #include "compat/syslog.h"
@@ -164,9 +167,9 @@ void write_pid_file()
 {
     char text[24];
     std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-    FILE* f = std::fopen(path_pidfile, "w");
+    FILE* f = own_file_fopen(path_pidfile, "w");
     if (f == nullptr) {
-        syslog(LOG_NOTICE, "can't write %s: %m", path_pidfile);
+        syslog(LOG_NOTICE, "can't write %s: %s", path_pidfile, own_file_strerror(errno));
         return;
     }
     std::fputs(text, f);
@@ -194,7 +197,7 @@ void precreate_for_user(const run_user& u)
     for (const char* p : paths) {
         if (p == nullptr)
             continue;
-        int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OWN_FILE_MODE);
         if (fd < 0)
             continue;
         if (fchown(fd, u.ru_uid, u.ru_gid) != 0)
@@ -243,16 +246,23 @@ void trace_network_list()
         }
         // What changes the zones, the settings or the network list runs
         // while no answering thread answers.
+        char why[CTL_REPLY_MAX];
         if (need_reload.exchange(false)) {
+            uint64_t covered = ctl_action_begin(CTL_ACTION_RELOAD);
             notify_send("RELOADING=1");
+            int rc;
             {
                 db_exclusive_guard g;
-                reload();
+                rc = reload(why, sizeof why);
             }
             notify_send("READY=1");
+            ctl_action_done(CTL_ACTION_RELOAD, covered, rc == 0 ? nullptr : why);
         }
-        if (need_stats.exchange(false))
-            ns_stats();
+        if (need_stats.exchange(false)) {
+            uint64_t covered = ctl_action_begin(CTL_ACTION_STATS);
+            int rc = ns_stats(why, sizeof why);
+            ctl_action_done(CTL_ACTION_STATS, covered, rc == 0 ? nullptr : why);
+        }
         if (need_loadxfer.exchange(false)) {
             db_exclusive_guard g;
             loadxfer();
@@ -261,8 +271,11 @@ void trace_network_list()
             db_exclusive_guard g;
             ns_maint();
         }
-        if (need_dump.exchange(false))
-            doadump();
+        if (need_dump.exchange(false)) {
+            uint64_t covered = ctl_action_begin(CTL_ACTION_DUMP);
+            int rc = doadump(why, sizeof why);
+            ctl_action_done(CTL_ACTION_DUMP, covered, rc == 0 ? nullptr : why);
+        }
 
         int timeout = -1;
         time_t when = 0;
@@ -406,8 +419,25 @@ int ns_main(int argc, char** argv)
         return ns_check(bootfile);
     }
 
+    // The system directory holds the log and everything else the server
+    // writes; a server without its log would run mute.
+    if (mkdir(path_sysdir, 0750) == 0) {
+        // Made by root for a -u user: the user writes in it from now on.
+        if (cl.user != nullptr && geteuid() == 0 && chown(path_sysdir, user.ru_uid, user.ru_gid) != 0) {
+            report_startup_failure("cannot give %s to %s: %s", path_sysdir, user.ru_name, std::strerror(errno));
+            return 1;
+        }
+    } else if (errno != EEXIST) {
+        report_startup_failure("cannot make the system directory %s: %s", path_sysdir, std::strerror(errno));
+        return 1;
+    }
     if (cl.user != nullptr)
         precreate_for_user(user);
+    char log_path[PATH_TEXT_MAX + 16];
+    if (int err = syslog_open_file(log_path, sizeof log_path); err != 0) {
+        report_startup_failure("cannot open the log file %s: %s", log_path, own_file_strerror(err));
+        return 1;
+    }
     if (debug > 0)
         ns_debug_open();
     notify_init();
@@ -455,6 +485,7 @@ int ns_main(int argc, char** argv)
     load_service_lists();
 
     ns_init(bootfile);
+    notify_changed_zones();
 
     trace_network_list();
     set_boot_time();

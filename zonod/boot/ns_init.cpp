@@ -4,6 +4,7 @@
 #include "ns_init.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -12,6 +13,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -85,6 +87,7 @@ struct boot_read {
         ino_t ino;
     } open_files[BOOT_INCLUDE_DEPTH + 1] = {};
     int depth = 0;
+    bool dry = false;   // a check before a reload: read and judge, change nothing, log nothing
 };
 
 // One boot file being read.
@@ -94,6 +97,21 @@ struct boot_file {
     int included;
     boot_read* run;
 };
+
+// The log of one read: nothing during a dry run (the real read that
+// follows logs the same lines; a fatal error is reported by the caller).
+bool quiet_read = false;
+
+void boot_syslog(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void boot_syslog(int priority, const char* format, ...)
+{
+    if (quiet_read)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    vsyslog(priority, format, ap);
+    va_end(ap);
+}
 
 int word(boot_file& bf, char* buf)
 {
@@ -117,7 +135,7 @@ int file_mtime(const char* path, time_t* mtime)
 }
 
 // ---- address lists --------------------------------------------------------------------
-enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS };
+enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS, LIST_NOTIFY };
 
 void add_list_element(const char* directive, const char* w, list_kind kind)
 {
@@ -131,13 +149,13 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     }
     uint32_t addr = 0, mask = 0;
     if (!ipv4_from_text(addrtext, &addr)) {
-        syslog(LOG_WARNING, "%s contains bogus element (%s)", directive, w);
+        boot_syslog(LOG_WARNING, "%s contains bogus element (%s)", directive, w);
         report_config_error(false, nullptr, 0, "%s contains bogus element (%s)", directive, w);
         return;
     }
     if (masktext) {
         if (!ipv4_from_text(masktext, &mask)) {
-            syslog(LOG_WARNING, "%s element %s has bad mask (%s)", directive, addrtext, masktext);
+            boot_syslog(LOG_WARNING, "%s element %s has bad mask (%s)", directive, addrtext, masktext);
             report_config_error(false, nullptr, 0, "%s element %s has bad mask (%s)", directive,
                                 addrtext, masktext);
             return;
@@ -145,19 +163,20 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     } else {
         mask = kind == LIST_BOGUS || kind == LIST_NOEDNS ? 0xFFFFFFFFu : classful_mask(addr);
     }
-    netinfo** head = kind == LIST_SORT       ? &nettab
-                    : kind == LIST_XFRNETS ? &xfrnets
-                    : kind == LIST_NOEDNS  ? &noedns_list
-                                           : &boglist;
+    netinfo** head = kind == LIST_SORT      ? &nettab
+                     : kind == LIST_XFRNETS ? &xfrnets
+                     : kind == LIST_NOEDNS  ? &noedns_list
+                     : kind == LIST_NOTIFY  ? &notify_nets
+                                            : &boglist;
     if (netlist_match(addr, *head) != nullptr)
         return;
     if ((addr & mask) != addr) {
         char buf[INET_ADDRSTRLEN];
-        syslog(LOG_WARNING, "%s element (%s) mask problem (%s)", directive, addrtext,
+        boot_syslog(LOG_WARNING, "%s element (%s) mask problem (%s)", directive, addrtext,
                ipv4_text(addr & mask, buf, sizeof buf));
     }
     if (kind == LIST_SORT && sortlist_count >= SORTLIST_MAX) {
-        syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
+        boot_syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
         report_config_error(false, nullptr, 0, "%s: more than %d elements, %s ignored", directive,
                             SORTLIST_MAX, w);
         return;
@@ -193,7 +212,7 @@ int d_directory(boot_file& bf, const char*)
 {
     char buf[BOOT_WORD_MAX];
     if (!word(bf, buf)) {
-        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "directory");
+        boot_syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "directory");
         report_config_error(false, bf.path, bf.tf.lineno, "missing directory");
         return 0;
     }
@@ -203,7 +222,7 @@ int d_directory(boot_file& bf, const char*)
     const char* path = expand_env_strings(buf, expanded, sizeof expanded) != 0 ? expanded : buf;
     if (chdir(path) != 0) {
         int err = errno;
-        syslog(LOG_CRIT, "directory %s: %m\n", path);
+        boot_syslog(LOG_CRIT, "directory %s: %m\n", path);
         report_config_error(true, bf.path, bf.tf.lineno, "directory %s: %s", path, std::strerror(err));
         return -1;
     }
@@ -241,7 +260,7 @@ int d_cookie_secret(boot_file& bf, const char*)
     }
     if (!ok) {
         // The text is a secret: it is not repeated in the log.
-        syslog(LOG_NOTICE, "%s: line %d: cookie-secret needs %d hex digits", bf.path, bf.tf.lineno,
+        boot_syslog(LOG_NOTICE, "%s: line %d: cookie-secret needs %d hex digits", bf.path, bf.tf.lineno,
                2 * COOKIE_SECRET_LEN);
         report_config_error(false, bf.path, bf.tf.lineno, "cookie-secret needs %d hex digits",
                             2 * COOKIE_SECRET_LEN);
@@ -254,6 +273,75 @@ int d_cookie_secret(boot_file& bf, const char*)
 int d_xfrnets(boot_file& bf, const char* w)
 {
     return address_list(bf, strcasecmp(w, "tcplist") == 0 ? "tcplist" : "xfrnets", LIST_XFRNETS);
+}
+
+int d_allow_notify(boot_file& bf, const char*)
+{
+    return address_list(bf, "allow-notify", LIST_NOTIFY);
+}
+
+// also-notify ORIGIN ADDRESS[@PORT]...: servers told of the zone's new
+// serials besides the hosts of its NS records.
+int d_also_notify(boot_file& bf, const char*)
+{
+    char origin[BOOT_WORD_MAX];
+    if (!word(bf, origin)) {
+        boot_syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, bf.tf.lineno);
+        report_config_error(false, bf.path, bf.tf.lineno, "missing origin");
+        return 0;
+    }
+    size_t len = std::strlen(origin);
+    while (len > 0 && origin[len - 1] == '.')
+        origin[--len] = '\0';
+    char buf[BOOT_WORD_MAX];
+    while (word(bf, buf)) {
+        net_endpoint ep;
+        int r = na_parse_endpoint(buf, 0, &ep);
+        if (r != 0) {
+            boot_syslog(LOG_WARNING, "also-notify contains bogus element (%s): %s", buf, na_strerror(r));
+            report_config_error(false, nullptr, 0, "also-notify contains bogus element (%s): %s",
+                                buf, na_strerror(r));
+            continue;
+        }
+        if (also_notify_count >= ALSO_NOTIFY_MAX) {
+            boot_syslog(LOG_WARNING, "also-notify: more than %d targets, %s ignored", ALSO_NOTIFY_MAX, buf);
+            report_config_error(false, nullptr, 0, "also-notify: more than %d targets, %s ignored",
+                                ALSO_NOTIFY_MAX, buf);
+            continue;
+        }
+        auto* a = static_cast<also_notify*>(std::calloc(1, sizeof(also_notify)));
+        if (a == nullptr)
+            panic("malloc(also_notify)");
+        a->origin = savestr(origin);
+        a->target = ep;
+        also_notify** pp = &also_notify_list;
+        while (*pp)
+            pp = &(*pp)->next;
+        *pp = a;
+        also_notify_count++;
+    }
+    return 0;
+}
+
+int d_notify(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    if (!word(bf, buf)) {
+        buf[0] = '\0';
+    }
+    if (strcasecmp(buf, "yes") == 0) {
+        notify_mode = NOTIFY_YES;
+    } else if (strcasecmp(buf, "explicit") == 0) {
+        notify_mode = NOTIFY_EXPLICIT;
+    } else if (strcasecmp(buf, "no") == 0) {
+        notify_mode = NOTIFY_NO;
+    } else {
+        boot_syslog(LOG_NOTICE, "%s: line %d: notify wants yes, explicit or no, not '%s'\n", bf.path,
+               bf.tf.lineno, buf);
+        report_config_error(false, bf.path, bf.tf.lineno,
+                            "notify wants yes, explicit or no, not '%s'", buf);
+    }
+    return 0;
 }
 
 // A number with an optional scale letter k, m or g; -1 when not a number.
@@ -300,7 +388,7 @@ int d_max_fetch(boot_file& bf, const char*)
     char buf[BOOT_WORD_MAX];
     word(bf, buf);
     if (!std::isdigit(static_cast<unsigned char>(buf[0]))) {
-        syslog(LOG_NOTICE, "%s: line %d: max-fetch needs a number, not '%s'", bf.path, bf.tf.lineno,
+        boot_syslog(LOG_NOTICE, "%s: line %d: max-fetch needs a number, not '%s'", bf.path, bf.tf.lineno,
                buf);
         report_config_error(false, bf.path, bf.tf.lineno, "max-fetch needs a number, not '%s'", buf);
         return 0;
@@ -335,22 +423,23 @@ int d_limit(boot_file& bf, const char*)
     } else if (strcasecmp(name, "answer-threads") == 0) {
         target = &answer_threads;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
-        syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
+        boot_syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
         return 0;
     } else {
-        syslog(LOG_ERR, "error: unrecognized limit in bootfile: \"%s\"", name);
+        boot_syslog(LOG_ERR, "error: unrecognized limit in bootfile: \"%s\"", name);
         report_config_error(true, bf.path, bf.tf.lineno, "unrecognized limit \"%s\"", name);
         return -1;
     }
     long v = scaled_number(num);
     if (v < 0) {
-        syslog(LOG_NOTICE, "%s: line %d: limit %s needs a number, not '%s'", bf.path, bf.tf.lineno,
+        boot_syslog(LOG_NOTICE, "%s: line %d: limit %s needs a number, not '%s'", bf.path, bf.tf.lineno,
                name, num);
         report_config_error(false, bf.path, bf.tf.lineno, "limit %s needs a number, not '%s'", name,
                             num);
         return 0;
     }
-    *target = int(v);
+    if (!bf.run->dry)
+        *target = int(v);
     return 0;
 }
 
@@ -369,13 +458,14 @@ int d_options(boot_file& bf, const char*)
         bool found = false;
         for (const auto& o : options) {
             if (strcasecmp(buf, o.name) == 0) {
-                *o.setting = 1;
+                if (!bf.run->dry)
+                    *o.setting = 1;
                 found = true;
                 break;
             }
         }
         if (!found) {
-            syslog(LOG_ERR, "error: unrecognized option in bootfile: \"%s\"", buf);
+            boot_syslog(LOG_ERR, "error: unrecognized option in bootfile: \"%s\"", buf);
             report_config_error(true, bf.path, bf.tf.lineno, "unrecognized option \"%s\"", buf);
             return -1;
         }
@@ -392,7 +482,7 @@ int d_check_names(boot_file& bf, const char*)
         if (strcasecmp(tbuf, transport_words[i]) == 0)
             transport = i;
     if (transport < 0) {
-        syslog(LOG_ERR, "error: unrecognized transport type in bootfile: \"%s\"", tbuf);
+        boot_syslog(LOG_ERR, "error: unrecognized transport type in bootfile: \"%s\"", tbuf);
         report_config_error(true, bf.path, bf.tf.lineno, "unrecognized transport type \"%s\"", tbuf);
         return -1;
     }
@@ -402,12 +492,14 @@ int d_check_names(boot_file& bf, const char*)
         if (strcasecmp(sbuf, severity_words[i]) == 0)
             severity = i;
     if (severity < 0) {
-        syslog(LOG_ERR, "error: unrecognized severity type in bootfile: \"%s\"", sbuf);
+        boot_syslog(LOG_ERR, "error: unrecognized severity type in bootfile: \"%s\"", sbuf);
         report_config_error(true, bf.path, bf.tf.lineno, "unrecognized severity type \"%s\"", sbuf);
         return -1;
     }
+    if (bf.run->dry)
+        return 0;
     check_names_severity[transport] = severity;
-    syslog(LOG_NOTICE, "check-names %s %s", transport_words[transport], severity_words[severity]);
+    boot_syslog(LOG_NOTICE, "check-names %s %s", transport_words[transport], severity_words[severity]);
     return 0;
 }
 
@@ -420,13 +512,13 @@ int d_forwarders(boot_file& bf, const char*)
     while (word(bf, buf)) {
         uint32_t addr = 0;
         if (!ipv4_from_text(buf, &addr)) {
-            syslog(LOG_NOTICE, "'%s' (ignored, NOT dotted quad)", buf);
+            boot_syslog(LOG_NOTICE, "'%s' (ignored, NOT dotted quad)", buf);
             report_config_error(false, bf.path, bf.tf.lineno, "forwarder '%s' is not a dotted quad",
                                 buf);
             continue;
         }
         if (find_interface(addr) != nullptr) {
-            syslog(LOG_NOTICE, "Forwarder '%s' ignored, my address", buf);
+            boot_syslog(LOG_NOTICE, "Forwarder '%s' ignored, my address", buf);
             continue;
         }
         auto* fp = static_cast<fwdinfo*>(std::calloc(1, sizeof(fwdinfo)));
@@ -459,7 +551,7 @@ int d_include(boot_file& bf, const char*)
 {
     char buf[BOOT_WORD_MAX];
     if (!word(bf, buf)) {
-        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "include file");
+        boot_syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, "include file");
         report_config_error(false, bf.path, bf.tf.lineno, "missing include file");
         return 0;
     }
@@ -544,7 +636,7 @@ void cache_line(boot_file& bf, const char* file)
 {
     char extra[BOOT_WORD_MAX];
     if (word(bf, extra))
-        syslog(LOG_NOTICE, "%s: line %d: cache refresh ignored\n", bf.path, bf.tf.lineno);
+        boot_syslog(LOG_NOTICE, "%s: line %d: cache refresh ignored\n", bf.path, bf.tf.lineno);
     zoneinfo* zp = &zones[0];
     if (up_to_date(zp, file)) {
         ddt_printf(1, "cache is up to date\n");
@@ -613,27 +705,27 @@ int zone_directive(boot_file& bf, const char* w, int type)
 {
     int cls = class_of_directive(w);
     if (type == Z_CACHE && cls != C_IN) {
-        syslog(LOG_NOTICE, "cache directive with non-IN class is not supported (yet)");
+        boot_syslog(LOG_NOTICE, "cache directive with non-IN class is not supported (yet)");
         report_config_error(false, bf.path, bf.tf.lineno,
                             "cache directive with non-IN class is not supported");
         return 0;
     }
     char origin[BOOT_WORD_MAX];
     if (!getword(origin, sizeof origin, bf.tf, 1)) {
-        syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, bf.tf.lineno);
+        boot_syslog(LOG_NOTICE, "%s: line %d: missing origin\n", bf.path, bf.tf.lineno);
         report_config_error(false, bf.path, bf.tf.lineno, "missing origin");
         return 0;
     }
     size_t len = std::strlen(origin);
     if (len > 1 && origin[len - 1] == '.')
-        syslog(LOG_NOTICE, "%s: line %d: zone \"%s\" has trailing dot\n", bf.path, bf.tf.lineno,
+        boot_syslog(LOG_NOTICE, "%s: line %d: zone \"%s\" has trailing dot\n", bf.path, bf.tf.lineno,
                origin);
     while (len > 0 && origin[len - 1] == '.')
         origin[--len] = '\0';
     char first[BOOT_WORD_MAX];
     if (!word(bf, first)) {
         const char* what = (type == Z_SECONDARY || type == Z_STUB) ? "host address" : "source file";
-        syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, what);
+        boot_syslog(LOG_NOTICE, "%s: line %d: missing %s\n", bf.path, bf.tf.lineno, what);
         report_config_error(false, bf.path, bf.tf.lineno, "missing %s", what);
         return 0;
     }
@@ -646,7 +738,7 @@ int zone_directive(boot_file& bf, const char* w, int type)
     } else {
         zi = zone_new_slot();
         if (zi < 0) {
-            syslog(LOG_NOTICE, "no memory for more zones");
+            boot_syslog(LOG_NOTICE, "no memory for more zones");
             report_config_error(false, bf.path, bf.tf.lineno, "no memory for more zones");
             return 0;
         }
@@ -668,7 +760,7 @@ int zone_directive(boot_file& bf, const char* w, int type)
     }
     zoneinfo* zp = &zones[zi];
     if ((zp->z_flags & ZONE_FOUND) && zi != 0) {
-        syslog(LOG_NOTICE, "Zone \"%s\" declared more than once", zp->z_origin);
+        boot_syslog(LOG_NOTICE, "Zone \"%s\" declared more than once", zp->z_origin);
         report_config_error(false, bf.path, bf.tf.lineno, "Zone \"%s\" declared more than once",
                             zp->z_origin);
     }
@@ -706,33 +798,40 @@ struct boot_directive {
     int prefix;
     directive_handler handler;
     const char* help;
+    bool can_be_fatal;   // run in a dry run too: the handler may return -1
 };
 
 const boot_directive directives[] = {
-    {"directory", 0, d_directory, "directory PATH - current directory for relative file names"},
-    {"sortlist", 0, d_sortlist, "sortlist ADDR[&MASK]... - networks preferred in answers"},
-    {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once"},
+    {"directory", 0, d_directory, "directory PATH - current directory for relative file names", true},
+    {"sortlist", 0, d_sortlist, "sortlist ADDR[&MASK]... - networks preferred in answers", false},
+    {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once", false},
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
      "transfer-time|edns-udp-size|answer-threads|datasize|files "
-     "N[k|m|g]"},
+     "N[k|m|g]", true},
     {"options", 0, d_options,
-     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies..."},
+     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies...", true},
     {"check-names", 0, d_check_names,
-     "check-names primary|secondary|response ignore|warn|fail"},
-    {"forwarders", 0, d_forwarders, "forwarders ADDR... - servers to forward queries to"},
-    {"slave", 0, d_slave, "slave - forward only"},
-    {"bogusns", 0, d_bogusns, "bogusns ADDR[&MASK]... - servers never asked"},
-    {"noedns", 0, d_noedns, "noedns ADDR[&MASK]... - servers asked without EDNS"},
-    {"cookie-secret", 0, d_cookie_secret, "cookie-secret HEX - secret of the server cookies"},
-    {"tcplist", 0, d_xfrnets, "tcplist ADDR[&MASK]... - same as xfrnets"},
-    {"xfrnets", 0, d_xfrnets, "xfrnets ADDR[&MASK]... - networks allowed to transfer zones"},
-    {"include", 0, d_include, "include FILE - read FILE as part of the boot file"},
-    {"cache", 5, d_cache, "cache . FILE - root hints"},
-    {"primary", 7, d_primary, "primary[/CLASS] ORIGIN FILE - a zone loaded from FILE"},
+     "check-names primary|secondary|response ignore|warn|fail", true},
+    {"forwarders", 0, d_forwarders, "forwarders ADDR... - servers to forward queries to", false},
+    {"slave", 0, d_slave, "slave - forward only", false},
+    {"bogusns", 0, d_bogusns, "bogusns ADDR[&MASK]... - servers never asked", false},
+    {"noedns", 0, d_noedns, "noedns ADDR[&MASK]... - servers asked without EDNS", false},
+    {"cookie-secret", 0, d_cookie_secret, "cookie-secret HEX - secret of the server cookies", false},
+    {"tcplist", 0, d_xfrnets, "tcplist ADDR[&MASK]... - same as xfrnets", false},
+    {"xfrnets", 0, d_xfrnets, "xfrnets ADDR[&MASK]... - networks allowed to transfer zones", false},
+    {"allow-notify", 0, d_allow_notify,
+     "allow-notify ADDR[&MASK]... - senders of NOTIFY taken besides a zone's masters", false},
+    {"also-notify", 0, d_also_notify,
+     "also-notify ORIGIN ADDR[@PORT]... - servers told of the zone's new serials", false},
+    {"notify", 0, d_notify,
+     "notify yes|explicit|no - announce new serials to NS hosts and also-notify, only also-notify, nobody", false},
+    {"include", 0, d_include, "include FILE - read FILE as part of the boot file", true},
+    {"cache", 5, d_cache, "cache . FILE - root hints", false},
+    {"primary", 7, d_primary, "primary[/CLASS] ORIGIN FILE - a zone loaded from FILE", false},
     {"secondary", 9, d_secondary,
-     "secondary[/CLASS] ORIGIN ADDR... [BACKUPFILE] - a zone transferred from ADDR"},
-    {"stub", 4, d_stub, "stub[/CLASS] ORIGIN ADDR... [BACKUPFILE] - delegation data of a zone"},
+     "secondary[/CLASS] ORIGIN ADDR... [BACKUPFILE] - a zone transferred from ADDR", false},
+    {"stub", 4, d_stub, "stub[/CLASS] ORIGIN ADDR... [BACKUPFILE] - delegation data of a zone", false},
 };
 
 const boot_directive* find_directive(const char* w)
@@ -757,7 +856,7 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
     file_ptr fp(given != nullptr ? nullptr : std::fopen(path, "r"));
     if (!fp && given == nullptr) {
         int err = errno;
-        syslog(LOG_ERR, "%s: %m", path);
+        boot_syslog(LOG_ERR, "%s: %m", path);
         if (included)
             report_config_error(false, nullptr, 0, "%s: %s", path, std::strerror(err));
         else
@@ -771,19 +870,19 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
     } else if (fstat(fileno(in), &st) == 0) {
         for (int i = 0; i < run.depth; i++) {
             if (run.open_files[i].dev == st.st_dev && run.open_files[i].ino == st.st_ino) {
-                syslog(LOG_ERR, "%s: included from itself, skipped", path);
+                boot_syslog(LOG_ERR, "%s: included from itself, skipped", path);
                 report_config_error(false, rfile, 0, "%s: included from itself", path);
                 return 0;
             }
         }
     }
     if (!S_ISREG(st.st_mode)) {
-        syslog(LOG_ERR, "%s: not a regular file, skipped", path);
+        boot_syslog(LOG_ERR, "%s: not a regular file, skipped", path);
         report_config_error(!included, rfile, 0, "%s: not a regular file", path);
         return included ? 0 : -1;
     }
     if (run.depth > BOOT_INCLUDE_DEPTH) {
-        syslog(LOG_ERR, "%s: include nested more than %d deep, skipped", path, BOOT_INCLUDE_DEPTH);
+        boot_syslog(LOG_ERR, "%s: include nested more than %d deep, skipped", path, BOOT_INCLUDE_DEPTH);
         report_config_error(false, rfile, 0, "%s: include nested more than %d deep", path,
                             BOOT_INCLUDE_DEPTH);
         return 0;
@@ -805,8 +904,10 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
         const boot_directive* d = find_directive(buf);
         report_set_place(path, bf.tf.lineno);
         if (d == nullptr) {
-            syslog(LOG_NOTICE, "%s: line %d: unknown directive '%s'\n", path, bf.tf.lineno, buf);
+            boot_syslog(LOG_NOTICE, "%s: line %d: unknown directive '%s'\n", path, bf.tf.lineno, buf);
             report_config_error(false, path, bf.tf.lineno, "unknown directive '%s'", buf);
+        } else if (run.dry && !d->can_be_fatal) {
+            // a dry run judges only what can end the read
         } else if (d->handler(bf, buf) < 0) {
             result = -1;
             break;
@@ -833,7 +934,7 @@ int init_boot(const char* bootfile, FILE* given)
         if (getrandom(cookie_secret, sizeof cookie_secret, 0) != sizeof cookie_secret)
             panic("getrandom(cookie secret)");
         if (zone_table_init() != 0) {
-            syslog(LOG_ERR, "Not enough memory to allocate initial zones array");
+            boot_syslog(LOG_ERR, "Not enough memory to allocate initial zones array");
             report_config_error(true, bootfile, 0, "not enough memory for the zone table");
             return -1;
         }
@@ -861,10 +962,14 @@ int init_boot(const char* bootfile, FILE* given)
         free_netlist(&zp->z_secure_list);
         char* origin = savestr(zp->z_origin ? zp->z_origin : "");
         do_reload(origin, zones[i].z_type, zones[i].z_class);
-        syslog(LOG_NOTICE, "Zone \"%s\" was removed", origin);
+        boot_syslog(LOG_NOTICE, "Zone \"%s\" was removed", origin);
         std::free(origin);
         zone_free_slot(i);
     }
+    zone_secondaries = 0;
+    for (int i = 1; i < zone_count; i++)
+        if (zones[i].z_type == Z_SECONDARY)
+            zone_secondaries++;
     print_zones(2, "\n content of zones after loading\n");
     if (!need_maint)
         sched_maint();
@@ -882,6 +987,25 @@ const char* ns_boot_path()
 int ns_init_boot(const char* bootfile)
 {
     return init_boot(bootfile, nullptr);
+}
+
+int ns_boot_check(const char* bootfile)
+{
+    // The directory lines move the working directory, which the files
+    // named after them are relative to: the real read starts where this
+    // one did.
+    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    boot_read run;
+    run.dry = true;
+    quiet_read = true;
+    int rc = read_boot_file(bootfile, 0, run);
+    quiet_read = false;
+    if (here >= 0) {
+        if (fchdir(here) != 0)
+            syslog(LOG_ERR, "reload: cannot return to the working directory: %m");
+        close(here);
+    }
+    return rc < 0 ? -1 : 0;
 }
 
 int ns_init_boot_stream(FILE* fp, const char* name)

@@ -22,6 +22,13 @@ int ns_init(const char* bootfile);
 // after a fatal error has been logged (the caller decides; ns_init exits).
 int ns_init_boot(const char* bootfile);
 
+// Reads the boot file and the files it includes as ns_init would, judging
+// each line without acting on it: no setting changes, no zone is read, no
+// line is logged.  0, or -1 after a fatal error has been reported
+// (report_config_error with its file and line).  The working directory is
+// the same afterwards.
+int ns_boot_check(const char* bootfile);
+
 // ns_init_boot of a boot file read from an open stream (left open), named
 // name in messages; the files it names are read as usual.  For callers
 // whose text is not a file (the fuzz harness).

@@ -6,6 +6,10 @@
 #include "nettab.h"
 #include "resolver/edns.h"
 
+netinfo* notify_nets;
+also_notify* also_notify_list;
+int also_notify_count;
+int notify_mode = NOTIFY_EXPLICIT;
 std::atomic<int> no_recursion{0};
 std::atomic<int> no_fetch_glue{0};
 std::atomic<int> query_log{0};
@@ -18,7 +22,7 @@ int stats_address_limit = 10000;
 int answer_threads = 0;
 int tcp_queue_limit = 256 * 1024;
 int tcp_write_timeout = 10;
-int maint_interval = 900;
+int maint_interval = 1;
 int xfer_time_limit = 7200;
 int edns_udp_size = EDNS_PAYLOAD_DEFAULT;
 std::atomic<int> no_cookies{0};
@@ -65,6 +69,14 @@ void free_forwarders()
 
 void settings_free_lists()
 {
+    free_netlist(&notify_nets);
+    while (also_notify* a = also_notify_list) {
+        also_notify_list = a->next;
+        std::free(a->origin);
+        std::free(a);
+    }
+    also_notify_count = 0;
+    notify_mode = NOTIFY_EXPLICIT;
     free_forwarders();
     free_sortlist();
     free_netlist(&xfrnets);

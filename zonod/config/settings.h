@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "netinfo.h"
+#include "resolver/netaddr.h"
 
 // ---- switches ----------------------------------------------------------------
 // 0 or 1 (forward_only counts: the option sets 1, each "slave" line adds 1).
@@ -43,7 +44,9 @@ extern int tcp_write_timeout;       // "tcp-write-timeout": seconds a connection
 // Zone maintenance ("limit NAME N" lines).
 extern int maint_interval;          // "maint-interval": shortest delay, in
                                     // seconds, between two maintenance
-                                    // alarms; default 900 (at least 1 is used)
+                                    // alarms; default 1, so that each zone is
+                                    // looked at when its SOA timers say (at
+                                    // least 1 is used)
 extern int xfer_time_limit;         // "transfer-time": seconds a transfer
                                     // agent may run before it is ended;
                                     // default 7200 (at least 1 is used)
@@ -85,6 +88,25 @@ extern fwdinfo* fwdtab;    // the forwarder list, empty = none
 // Address lists (elements from netinfo_new; emptied on reload).
 extern netinfo* xfrnets;   // "xfrnets" / "tcplist": who may fetch zones; empty = all
 extern netinfo* boglist;   // "bogusns": servers never asked
+extern netinfo* notify_nets;  // "allow-notify": senders whose NOTIFY a secondary
+                              // zone takes besides its masters; empty = none
+
+// One "also-notify ORIGIN ADDRESS[@PORT]..." target: a server told of every
+// new serial of the zone ORIGIN besides the hosts of its NS records.  Made by
+// the boot file reader (malloc), freed on reload.
+inline constexpr int ALSO_NOTIFY_MAX = 1024;   // targets kept, all zones together
+struct also_notify {
+    also_notify* next;
+    char* origin;              // zone name, no trailing dot, "" the root (malloc)
+    net_endpoint target;       // address and port (0: the port of other servers)
+};
+extern also_notify* also_notify_list;
+// "notify no|explicit|yes": whom a new serial is announced to.
+inline constexpr int NOTIFY_NO = 0;        // nobody
+inline constexpr int NOTIFY_EXPLICIT = 1;  // the also-notify targets (the default)
+inline constexpr int NOTIFY_YES = 2;       // those and the hosts of the zone's NS records
+extern int notify_mode;
+extern int also_notify_count;
 extern netinfo* noedns_list;  // "noedns": servers asked without EDNS
 
 // The sort list lives at the end of nettab (nettab.h); these are the
@@ -97,6 +119,7 @@ extern int sortlist_count;
 // that is not the first.
 extern int reloading;
 
-// Frees the forwarders, the transfer and bogus-server lists and the sort
+// Frees the forwarders, the transfer, notify and bogus-server lists, the
+// also-notify targets and the sort
 // list (unlinked from nettab): the start of a reload, tests, shutdown.
 void settings_free_lists();

@@ -94,6 +94,29 @@ size_t ctl_status_text(char* buf, size_t bufsiz);
 // loop must be woken.
 bool ctl_act(ctl_command cmd, char* reply, size_t replysiz);
 
+// ---- actions of the main loop ------------------------------------------------
+// The requests the main loop carries out; the control thread replies once
+// the action is finished: "Ok", or CTL_FAILED and why.
+enum ctl_action { CTL_ACTION_RELOAD, CTL_ACTION_DUMP, CTL_ACTION_STATS, CTL_ACTION_COUNT };
+
+inline constexpr const char* CTL_FAILED = "Failed: ";   // the start of a failure reply
+inline constexpr int CTL_ACTION_WAIT_MS = 50000;       // longest wait for an action's end
+
+// Control thread, before it raises the action's flag: the request's ticket.
+uint64_t ctl_action_request(ctl_action a);
+
+// Control thread: waits at most wait_ms for an action that covers ticket to
+// finish.  0 and its result in why ("" for success), or -1 on time-out.
+int ctl_action_wait(ctl_action a, uint64_t ticket, int wait_ms, char* why, size_t whysiz);
+
+// Main thread, when it takes the action's flag and before it acts: the
+// tickets this action covers (every request made so far).
+uint64_t ctl_action_begin(ctl_action a);
+
+// Main thread, when the action is over: why it failed, or null or "" for
+// success.  Wakes the control thread's wait.
+void ctl_action_done(ctl_action a, uint64_t covered, const char* why);
+
 // ---- who may command -------------------------------------------------------
 struct ctl_controllers {
     int cc_count;
@@ -122,9 +145,8 @@ bool ctl_permitted(const ctl_controllers& cc, const char* machine);
 
 // Checks a parsed request and its real sender.  Null when it is to be acted
 // on, else why not (for the log).  A datagram on the remote channel must
-// come from an address of the machine it names; one that comes from this
-// machine (loopback or an interface address) must also come from a socket
-// of the server's user or root.
+// come from an address of the machine it names, and never from this
+// machine (loopback or an interface address).
 const char* ctl_check_request(const ctl_controllers& cc, const ctl_request& rq, const mailslot_sender& from);
 
 // True when addr (network order) is an IPv4 address of the host name (or
@@ -134,15 +156,6 @@ bool ctl_host_has_address(const char* name, uint32_t addr);
 // True when addr (network order) is an address of this machine: 127/8 or
 // an address of one of its interfaces.
 bool ctl_local_address(uint32_t addr);
-
-// The kernel's table of UDP sockets of this machine.
-inline constexpr const char* CTL_UDP_TABLE = "/proc/net/udp";
-
-// The owner of the UDP socket of this machine bound to addr (network order)
-// or to the any-address, at port (host order), from the socket table in the
-// /proc/net/udp form: 0 and *uid, or -1 when there is none.  When sockets
-// of several users share the address, *uid is (uid_t)-1.
-int ctl_udp_sender_uid(const char* table, uint32_t addr, uint16_t port, uid_t* uid);
 
 // ---- the thread -----------------------------------------------------------
 // The id of the last request acted on; 0 at start.

@@ -154,36 +154,6 @@ bool ctl_local_address(uint32_t addr)
     return found;
 }
 
-int ctl_udp_sender_uid(const char* table, uint32_t addr, uint16_t port, uid_t* uid)
-{
-    FILE* f = std::fopen(table, "r");
-    if (f == nullptr)
-        return -1;
-    char line[512];
-    int found = 0;
-    bool untrusted = false;
-    if (std::fgets(line, sizeof line, f) != nullptr) {   // the heading
-        while (std::fgets(line, sizeof line, f) != nullptr) {
-            unsigned local = 0, lport = 0, owner = 0;
-            if (std::sscanf(line, " %*u: %8X:%4X %*8X:%*4X %*2X %*8X:%*8X %*2X:%*8X %*8X %u", &local, &lport,
-                            &owner) != 3)
-                continue;
-            if (lport != port || (local != addr && local != 0))
-                continue;
-            // Several sockets can share the address and port: any one of
-            // another user makes the sender unknown.
-            if (found > 0 && uid_t(owner) != *uid)
-                untrusted = true;
-            *uid = uid_t(owner);
-            found++;
-        }
-    }
-    std::fclose(f);
-    if (untrusted)
-        *uid = uid_t(-1);
-    return found > 0 ? 0 : -1;
-}
-
 const char* ctl_check_request(const ctl_controllers& cc, const ctl_request& rq, const mailslot_sender& from)
 {
     if (bad_path_text(rq.cr_machine) || bad_path_text(rq.cr_slot))
@@ -195,22 +165,16 @@ const char* ctl_check_request(const ctl_controllers& cc, const ctl_request& rq, 
             return "sender is neither the server's user nor root";
         return nullptr;
     }
+    // A datagram from this machine may come from any local user: the
+    // socket table cannot say who (the port may be shared, or closed by
+    // the time it is read).  Requests from here take the local slot, whose
+    // sender the kernel names.
     uint32_t src = from.ms_in.sin_addr.s_addr;
-    bool from_here = ctl_local_address(src);
-    if (ctl_is_this_machine(rq.cr_machine)) {
-        if (!from_here)
-            return "source address is not this machine's";
-    } else if (!ctl_host_has_address(rq.cr_machine, src)) {
+    if (ctl_local_address(src))
+        return "datagram from this machine; use the local slot";
+    if (ctl_is_this_machine(rq.cr_machine))
+        return "source address is not this machine's";
+    if (!ctl_host_has_address(rq.cr_machine, src))
         return "source address is not the machine's";
-    }
-    // Any user of this machine can send a datagram: one that comes from
-    // here is taken only from a socket of the server's user or root.
-    if (from_here) {
-        uid_t uid = 0;
-        if (ctl_udp_sender_uid(CTL_UDP_TABLE, src, ntohs(from.ms_in.sin_port), &uid) != 0)
-            return "sending socket on this machine not found";
-        if (uid != geteuid() && uid != 0)
-            return "sender on this machine is neither the server's user nor root";
-    }
     return nullptr;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "compat/debug.h"
+#include "compat/own_file.h"
+#include "compat/paths.h"
 #include "compat/syslog.h"
 #include "ctl.h"
 #include "flags.h"
@@ -77,14 +79,17 @@ bool parse_id(const char* text, int32_t* out)
 }
 
 // "trace": one level more; at level 1 the debug file opens (when it cannot,
-// the level is back at 0 and nothing else happens).  Under the lock the
-// main loop closes the file under.
-void trace_more()
+// the level is back at 0, the reply says why and nothing else happens).
+// Under the lock the main loop closes the file under.
+void trace_more(char* reply, size_t replysiz)
 {
     std::lock_guard<std::mutex> g(ddt_lock);
     debug++;
-    if (debug == 1 && ns_debug_open() != 0)
+    if (debug == 1 && ns_debug_open() != 0) {
+        std::snprintf(reply, replysiz, "%scannot open the debug file %s: %s", CTL_FAILED, path_debug,
+                      own_file_strerror(errno));
         return;
+    }
     if (ddt != nullptr)
         std::fprintf(ddt, "Debug turned ON, Level %d\n", debug.load());
 }
@@ -152,7 +157,7 @@ bool ctl_act(ctl_command cmd, char* reply, size_t replysiz)
         need_stats = true;
         break;
     case CTL_TRACE:
-        trace_more();
+        trace_more(reply, replysiz);
         break;
     case CTL_NOTRACE:
         debug = 0;   // the main loop closes the debug file

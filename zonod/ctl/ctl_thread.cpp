@@ -109,6 +109,21 @@ void remove_slot_file()
         unlink(slot_file);
 }
 
+// The action of the main loop a command waits for, or -1.
+int action_of(ctl_command cmd)
+{
+    switch (cmd) {
+    case CTL_RELOAD:
+        return CTL_ACTION_RELOAD;
+    case CTL_DUMPDB:
+        return CTL_ACTION_DUMP;
+    case CTL_STATS:
+        return CTL_ACTION_STATS;
+    default:
+        return -1;
+    }
+}
+
 void control_thread()
 {
     mailslot slot;
@@ -187,18 +202,38 @@ void ctl_handle_message(mailslot* slot, const uint8_t* msg, size_t len, const ma
     ctl_controllers cc;
     ctl_read_controllers(&cc);
     const char* why = ctl_check_request(cc, rq, *from);
+    ctl_command cmd = ctl_lookup_command(rq.cr_command);
+    char text[CTL_REPLY_MAX];
     if (why != nullptr) {
         log_violation(rq, *from, why);
         return;
     }
     last_request_id = rq.cr_id;
 
-    ctl_command cmd = ctl_lookup_command(rq.cr_command);
     if (cmd == CTL_UNKNOWN)
         log_violation(rq, *from, nullptr);
-    char text[CTL_REPLY_MAX];
+    if (cmd == CTL_STOP) {
+        // Replied before the flag is raised: the process may be gone an
+        // instant later.
+        reply(slot, from, cmd, "Ok");
+        ctl_act(cmd, text, sizeof text);
+        wake_main_loop();
+        return;
+    }
+    int action = action_of(cmd);
+    uint64_t ticket = action >= 0 ? ctl_action_request(ctl_action(action)) : 0;
     if (ctl_act(cmd, text, sizeof text))
         wake_main_loop();
+    if (action >= 0) {
+        // The reply waits for the action's end: it says how it went, and a
+        // file it writes is complete when the requester hears "Ok".
+        char result[CTL_REPLY_MAX - 8];   // room for CTL_FAILED before it
+        if (ctl_action_wait(ctl_action(action), ticket, CTL_ACTION_WAIT_MS, result, sizeof result) != 0)
+            std::snprintf(text, sizeof text, "%s%s still running after %d seconds", CTL_FAILED, rq.cr_command,
+                          CTL_ACTION_WAIT_MS / 1000);
+        else if (result[0] != '\0')
+            std::snprintf(text, sizeof text, "%s%s", CTL_FAILED, result);
+    }
     reply(slot, from, cmd, text);
 }
 

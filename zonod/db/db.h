@@ -227,6 +227,13 @@ int db_strcasecmp(const char* a, const char* b);
 // condition").
 int stale(datum* dp);
 
+// 1 when the secondary zone's copy has expired (older than its SOA expire
+// interval since it was last confirmed current) or its clock went back;
+// logs that (at most every 600 seconds), clears ZONE_AUTH and raises
+// need_maint, as stale does for its records.  0 for a current copy and for
+// every other zone type.
+int zone_expired(struct zoneinfo* zp);
+
 // Walks htp and its subtrees: removes every record of zone that is stale, or
 // every one of them when all is nonzero; frees child tables that became
 // empty and names left without data and children.
@@ -285,24 +292,11 @@ int is_root_server_name(const char* name, const hash_table* htp);
 
 // ---- internal form of record data ------------------------------------------
 // Names inside d_data are NUL-terminated dotted text (no trailing dot, root
-// ""); numbers are big-endian.  Per type:
-//   A                         4-byte address
-//   NS CNAME MB MG MR PTR     name
-//   SOA                       name, name, 5 x 4 bytes (serial refresh retry
-//                             expire minimum)
-//   MINFO RP                  name, name
-//   MX AFSDB RT               2 bytes, name
-//   PX                        2 bytes, name, name
-//   SRV                       2 x 3 bytes (priority weight port), name
-//   NAPTR                     2 x 2 bytes, 3 strings, name
-//   SIG                       2, 1, 1, 4, 4, 4, 2 bytes, signer name, signature
-//   HINFO ISDN                2 strings (length byte + bytes)
-//   TXT                       1 or more strings
-//   X25                       1 string
-//   UINFO                     NUL-terminated text
-//   UID GID                   4 bytes
-//   WKS                       4-byte address, protocol byte, bitmap
-//   others                    the wire RDATA bytes
+// ""); every other field keeps its wire bytes (numbers big-endian), in the
+// order of the type's fields in the table of record types.  UINFO's text is
+// kept NUL-terminated; an ISDN record always has its second string (empty
+// when the wire had none).  A type the table does not know keeps its wire
+// RDATA byte for byte.
 // A negative entry holds nothing, or the SOA form followed by the zone name.
 
 // Field kinds of the descriptor of a type.
@@ -325,13 +319,17 @@ constexpr size_t rdata_number_size(rdata_field f)
     return f == RDF_U8 ? 1 : f == RDF_U16 ? 2 : 4;
 }
 
-// The field list of a type, ended by RDF_END.  Types without a form of
-// their own give { RDF_REST, RDF_END }.
+// The field list of a type, ended by RDF_END, made from the type's row of
+// the table of record types (resolver/rrtype.h).  Types the table does not
+// know give { RDF_REST, RDF_END }.
 const rdata_field* rdata_form(int type);
 
 // True when the internal form of type holds names (so it is not the wire
 // RDATA verbatim).
 bool rdata_has_names(int type);
+// The first name of a record's internal form when the type's fields up to
+// it have a fixed layout, else null.
+const char* rdata_first_name(int type, const uint8_t* data, int size);
 
 // Checks that size bytes at data are a well-formed internal form of type
 // (every field present, names and text NUL-terminated inside the data,
@@ -348,7 +346,8 @@ int rdata_from_wire(const uint8_t* msg, size_t msglen, size_t rdoff, int rdlen, 
 
 // Converts the internal form (size bytes at data) to wire RDATA in out
 // (outsize bytes).  When dnptrs is given (dn_comp's table), the names of
-// NS, CNAME, SOA, MB, MG, MR, PTR, MINFO and MX are compressed against it;
+// the types the table marks compressible (those of the original record
+// set: NS, MD, MF, CNAME, SOA, MB, MG, MR, PTR, MINFO, MX) are compressed;
 // out must then lie inside the message the table refers to.  Returns the
 // bytes written, or -1 when it does not fit or the form is malformed.
 int rdata_to_wire(int type, const uint8_t* data, int size, uint8_t* out, int outsize,

@@ -382,6 +382,11 @@ int stale_secondary(zoneinfo* zp)
 }
 }  // namespace
 
+int zone_expired(zoneinfo* zp)
+{
+    return zp->z_type == Z_SECONDARY ? stale_secondary(zp) : 0;
+}
+
 int stale(datum* dp)
 {
     if (dp->d_zone == 0) {

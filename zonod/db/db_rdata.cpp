@@ -1,79 +1,122 @@
 // The internal form of record data: one field list per type, and the
 // checks and walks over it that the comparison and conversions share.
 #include <cstring>
+#include <vector>
 
 #include "db.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 namespace {
-constexpr rdata_field f_a[] = {RDF_U32, RDF_END};
-constexpr rdata_field f_name[] = {RDF_NAME, RDF_END};
-constexpr rdata_field f_soa[] = {RDF_NAME, RDF_NAME, RDF_U32, RDF_U32, RDF_U32, RDF_U32, RDF_U32, RDF_END};
-constexpr rdata_field f_name2[] = {RDF_NAME, RDF_NAME, RDF_END};
-constexpr rdata_field f_pref_name[] = {RDF_U16, RDF_NAME, RDF_END};
-constexpr rdata_field f_px[] = {RDF_U16, RDF_NAME, RDF_NAME, RDF_END};
-constexpr rdata_field f_srv[] = {RDF_U16, RDF_U16, RDF_U16, RDF_NAME, RDF_END};
-constexpr rdata_field f_naptr[] = {RDF_U16, RDF_U16, RDF_STR, RDF_STR, RDF_STR, RDF_NAME, RDF_END};
-constexpr rdata_field f_sig[] = {RDF_U16, RDF_U8, RDF_U8, RDF_U32, RDF_U32, RDF_U32, RDF_U16,
-                                 RDF_NAME, RDF_REST, RDF_END};
-constexpr rdata_field f_str2[] = {RDF_STR, RDF_STR, RDF_END};
-constexpr rdata_field f_strs[] = {RDF_STRS, RDF_END};
-constexpr rdata_field f_str[] = {RDF_STR, RDF_END};
-constexpr rdata_field f_text[] = {RDF_TEXT, RDF_END};
-constexpr rdata_field f_u32[] = {RDF_U32, RDF_END};
-constexpr rdata_field f_wks[] = {RDF_U32, RDF_U8, RDF_REST, RDF_END};
 constexpr rdata_field f_rest[] = {RDF_REST, RDF_END};
 
 // Longest name text inside record data, without its NUL.
 constexpr size_t max_name_text = DNS_NAME_TEXT_MAX - 1;
+
+// The internal form of one row of the table of record types: names become
+// NUL-terminated text, numbers and character strings keep their wire
+// bytes, and from the first field that runs to the end (or has no fixed
+// layout inside) the rest is kept as it is.
+struct type_form {
+    int code;
+    rdata_field f[16];
+};
+
+type_form form_of(const rr_type& t)
+{
+    type_form tf{t.code, {}};
+    int n = 0;
+    for (const rr_field* f = t.fields; f->kind != rr_kind::end && n < 14; f++) {
+        rdata_field r = RDF_REST;
+        switch (f->kind) {
+        case rr_kind::name:
+            r = RDF_NAME;
+            break;
+        case rr_kind::u8:
+            r = RDF_U8;
+            break;
+        case rr_kind::u16:
+        case rr_kind::type:
+            r = RDF_U16;
+            break;
+        case rr_kind::u32:
+        case rr_kind::time:
+        case rr_kind::ipv4:
+            r = RDF_U32;
+            break;
+        case rr_kind::str:
+        case rr_kind::tag:
+        case rr_kind::hex_len:
+        case rr_kind::b32_len:
+            r = RDF_STR;
+            break;
+        case rr_kind::strs:
+            r = RDF_STRS;
+            break;
+        case rr_kind::ztext:
+            r = RDF_TEXT;
+            break;
+        default:
+            r = RDF_REST;
+            break;
+        }
+        tf.f[n++] = r;
+        if (r == RDF_REST || r == RDF_STRS || r == RDF_TEXT)
+            break;
+    }
+    if (n == 0)
+        tf.f[n++] = RDF_REST;
+    tf.f[n] = RDF_END;
+    return tf;
+}
+
+const std::vector<type_form>& forms()
+{
+    static const std::vector<type_form> all = [] {
+        std::vector<type_form> v;
+        for (const rr_type* t = rr_types; t->mnemonic != nullptr; t++)
+            if (t->fields != nullptr)
+                v.push_back(form_of(*t));
+        return v;
+    }();
+    return all;
+}
 }  // namespace
 
 const rdata_field* rdata_form(int type)
 {
-    switch (type) {
-    case T_A:
-        return f_a;
-    case T_NS:
-    case T_CNAME:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-    case T_PTR:
-        return f_name;
-    case T_SOA:
-        return f_soa;
-    case T_MINFO:
-    case T_RP:
-        return f_name2;
-    case T_MX:
-    case T_AFSDB:
-    case T_RT:
-        return f_pref_name;
-    case T_PX:
-        return f_px;
-    case T_SRV:
-        return f_srv;
-    case T_NAPTR:
-        return f_naptr;
-    case T_SIG:
-        return f_sig;
-    case T_HINFO:
-    case T_ISDN:
-        return f_str2;
-    case T_TXT:
-        return f_strs;
-    case T_X25:
-        return f_str;
-    case T_UINFO:
-        return f_text;
-    case T_UID:
-    case T_GID:
-        return f_u32;
-    case T_WKS:
-        return f_wks;
-    default:
-        return f_rest;
+    for (const type_form& tf : forms())
+        if (tf.code == type)
+            return tf.f;
+    return f_rest;
+}
+
+const char* rdata_first_name(int type, const uint8_t* data, int size)
+{
+    const uint8_t* p = data;
+    const uint8_t* end = data + size;
+    for (const rdata_field* f = rdata_form(type); *f != RDF_END; f++) {
+        size_t left = size_t(end - p);
+        switch (*f) {
+        case RDF_NAME:
+            return rdata_skip_text(p, end) != nullptr ? reinterpret_cast<const char*>(p) : nullptr;
+        case RDF_U8:
+        case RDF_U16:
+        case RDF_U32:
+            if (left < rdata_number_size(*f))
+                return nullptr;
+            p += rdata_number_size(*f);
+            break;
+        case RDF_STR:
+            if (left < 1 || left - 1 < p[0])
+                return nullptr;
+            p += 1 + p[0];
+            break;
+        default:
+            return nullptr;
+        }
     }
+    return nullptr;
 }
 
 bool rdata_has_names(int type)

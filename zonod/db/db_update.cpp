@@ -81,10 +81,11 @@ int cmp_fields(int type, const uint8_t* a, const uint8_t* b, size_t size, bool s
     return memcmp(p, b + (p - a), size_t(end - p)) == 0 ? 0 : 1;
 }
 
-// Records whose type sits beside a CNAME legitimately.
+// Records whose type sits beside a CNAME legitimately: the signatures and
+// denial records of the name itself.
 bool cname_companion(int type)
 {
-    return type == T_SIG || type == T_KEY || type == T_NXT;
+    return type == T_SIG || type == T_KEY || type == T_NXT || type == T_RRSIG || type == T_NSEC;
 }
 
 // Glue types: the "should be in zone" messages are not logged for them.
@@ -227,31 +228,16 @@ int db_cmp(const datum* a, const datum* b)
     if (a->d_rcode != 0 || b->d_rcode != 0)
         return 1;
     size_t size = a->d_size;
-    switch (a->d_type) {
-    case T_NS:
-    case T_CNAME:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-    case T_PTR:
-    case T_UINFO:
-    case T_SOA:
-    case T_MINFO:
-    case T_RP:
-    case T_MX:
-    case T_AFSDB:
-    case T_RT:
-    case T_SRV:
-    case T_PX:
-        return cmp_fields(a->d_type, a->d_data, b->d_data, size, false);
-    case T_HINFO:
-    case T_ISDN:
-        return cmp_fields(a->d_type, a->d_data, b->d_data, size, true);
-    default:
-        // A, NULL, WKS, NSAP, SIG, KEY, AAAA, LOC, UID, GID, TXT, X25,
-        // NAPTR, and every type without a form of its own: all bytes.
-        return memcmp(a->d_data, b->d_data, size) == 0 ? 0 : 1;
-    }
+    const int type = a->d_type;
+    // HINFO and ISDN strings compare ignoring case; NAPTR and SIG, whose
+    // names stand inside data compared whole, byte for byte; every other
+    // type with names (and UINFO's text) field by field, names ignoring
+    // case; the rest byte for byte.
+    if (type == T_HINFO || type == T_ISDN)
+        return cmp_fields(type, a->d_data, b->d_data, size, true);
+    if (type != T_NAPTR && type != T_SIG && rdata_has_names(type))
+        return cmp_fields(type, a->d_data, b->d_data, size, false);
+    return memcmp(a->d_data, b->d_data, size) == 0 ? 0 : 1;
 }
 
 int find_my_zone(const namebuf* np, int cls)

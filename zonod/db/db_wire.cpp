@@ -2,30 +2,10 @@
 #include <cstring>
 
 #include "db.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 namespace {
-// Whether a type's names may be compressed in messages: only the types of
-// the original record set, so that peers that do not know a newer type
-// never meet a compression pointer inside it.
-bool compressible(int type)
-{
-    switch (type) {
-    case T_NS:
-    case T_CNAME:
-    case T_SOA:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-    case T_PTR:
-    case T_MINFO:
-    case T_MX:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // True when a label of the wire name at cp holds a NUL byte, which the
 // NUL-terminated text form cannot carry.  dn_expand has already checked
 // the name's structure; this walk stops at anything it does not expect.
@@ -158,7 +138,7 @@ int rdata_to_wire(int type, const uint8_t* data, int size, uint8_t* out, int out
     const uint8_t* p = data;
     const uint8_t* end = data + size;
     out_buf ob{out, size_t(outsize)};
-    bool comp = dnptrs != nullptr && compressible(type);
+    bool comp = dnptrs != nullptr && rr_compressible(type);
     for (const rdata_field* f = rdata_form(type); *f != RDF_END; f++) {
         switch (*f) {
         case RDF_NAME: {

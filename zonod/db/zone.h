@@ -36,6 +36,12 @@ inline constexpr uint16_t ZONE_FOUND = 0x0040;         // seen in the current bo
 inline constexpr uint16_t ZONE_INCLUDE = 0x0080;       // zone file used include
 inline constexpr uint16_t ZONE_DB_BAD = 0x0100;        // zone file had errors
 inline constexpr uint16_t ZONE_TMP_FILE = 0x0200;      // backup is a temporary name
+inline constexpr uint16_t ZONE_NOTIFIED = 0x0400;      // a NOTIFY came while a check or
+                                                       // transfer ran: check again after it
+inline constexpr uint16_t ZONE_ANNOUNCED = 0x0800;     // z_announced holds a serial sent out
+// A check or transfer of the zone is under way.
+inline constexpr uint16_t ZONE_BUSY = ZONE_QSERIAL | ZONE_NEED_XFER | ZONE_XFER_RUNNING |
+                                      ZONE_NEED_RELOAD;
 
 inline constexpr int ZONE_MAX_MASTERS = 16;  // size of z_addr; at most 15 used
 inline constexpr int ZONE_GROWTH = 64;       // slots added each time the table grows
@@ -63,6 +69,7 @@ struct zoneinfo {
                                // "time warp" [1]; repeats wait 600 seconds
     uint64_t z_gen;          // change mark of the zone's records (db_lock.h);
                              // renewed inside write sections only
+    uint32_t z_announced;    // serial last announced by NOTIFY (with ZONE_ANNOUNCED)
 };
 
 // The table: zone_count slots in use or free (type Z_NIL), capacity the
@@ -70,6 +77,10 @@ struct zoneinfo {
 // be replaced by zone_new_slot: never keep a zoneinfo pointer across it.
 extern zoneinfo* zones;
 extern int zone_count;
+// Secondary zones in the table, counted by the boot file reader at the end
+// of each read (main thread): the answer path looks for an expired zone
+// above a name only while there is one.
+extern int zone_secondaries;
 
 // Creates the table with room for 64 slots, zone_count 1 and slot 0 the
 // cache zone (type Z_CACHE, origin "", class C_IN).  Does nothing when the
@@ -100,6 +111,11 @@ void zone_set_refresh_time(zoneinfo* zp, time_t base);
 
 // z_time = base + z_retry.
 void zone_set_retry_time(zoneinfo* zp, time_t base);
+
+// Whether a zone's data may be handed out by a transfer: a loaded primary,
+// or a loaded secondary that has not expired (stub zones never are: they
+// hold only the servers of their zone).  Reads the zone's times only.
+bool zone_transferable(const zoneinfo* zp, time_t now);
 
 // Display word of a zone type: "primary", "secondary", "cache", "stub";
 // any other value "(%lu?)" in a per-thread buffer of this routine.

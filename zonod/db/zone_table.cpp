@@ -11,6 +11,7 @@
 
 zoneinfo* zones;
 int zone_count;
+int zone_secondaries;
 
 int zone_table_init()
 {
@@ -129,5 +130,19 @@ const char* zone_type_text(unsigned type)
         snprintf(buf, sizeof buf, "(%lu?)", (unsigned long)type);
         return buf;
     }
+    }
+}
+
+bool zone_transferable(const zoneinfo* zp, time_t now)
+{
+    if (!(zp->z_flags & ZONE_AUTH))
+        return false;
+    switch (zp->z_type) {
+    case Z_PRIMARY:
+        return true;
+    case Z_SECONDARY:
+        return zp->z_lastupdate <= now && time_t(zp->z_expire) >= now - zp->z_lastupdate;
+    default:
+        return false;
     }
 }

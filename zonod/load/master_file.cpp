@@ -23,6 +23,7 @@
 #include "file_ptr.h"
 #include "report.h"
 #include "load_file.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 #include "secure_zone.h"
 #include "zone.h"
@@ -39,7 +40,11 @@ void set_err(load_file& lf, const char* text)
 
 void set_bad_name(load_file& lf, const char* name)
 {
-    std::snprintf(lf.errtext, sizeof lf.errtext, "bad name \"%s\"", name);
+    const char* length = name_length_problem(name);
+    if (length != nullptr)
+        std::snprintf(lf.errtext, sizeof lf.errtext, "%s: \"%s\"", length, name);
+    else
+        std::snprintf(lf.errtext, sizeof lf.errtext, "bad name \"%s\"", name);
 }
 
 int rword(load_file& lf, char* buf, size_t size, int preserve)
@@ -134,17 +139,17 @@ int read_record(load_file& lf, char* word, size_t wsize)
         ttl = lf.default_ttl;   // $TTL: as if the record gave it
         have_ttl = true;
     }
-    int ok = 0;
-    int cls = sym_from_text(class_syms, word, &ok);
-    if (ok && cls != C_ANY) {
+    int cls = rr_class_from_text(word);
+    if (cls >= 0 && cls != C_ANY) {
         lf.cls = cls;
         if (!getword(word, wsize, lf.tf, 0)) {
             set_err(lf, word);
             return -1;
         }
     }
-    int type = sym_from_text(type_syms, word, &ok);
-    if (!ok || type == T_ANY) {
+    int type = rr_type_from_text(word);
+    const rr_type* rt = type >= 0 ? rr_type_find(type) : nullptr;
+    if (type < 0 || (rt != nullptr && (rt->flags & RRT_META) != 0)) {
         syslog(LOG_WARNING, "%s: Line %d: Unknown type: %s.\n", lf.filename, lf.tf.lineno, word);
         set_err(lf, word);
         return -1;
@@ -368,11 +373,18 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     FILE* in = given != nullptr ? given : fp.get();
     if (in == nullptr) {
         int err = errno;
-        syslog(LOG_WARNING, "%s: %m", filename);
         ddt_printf(1, "db_load: error opening file %s\n", filename);
         set_fail(counts, err == EINVAL ? "not a regular file" : std::strerror(err));
-        if (top)
-            report_config_error(false, nullptr, 0, "%s: %s", filename, counts.fail);
+        if (!top) {
+            syslog(LOG_WARNING, "%s: %m", filename);
+            return -1;
+        }
+        // The zone's own file: the line says which zone went without it.
+        errno = err;
+        syslog(LOG_WARNING, "%s zone \"%s\" not loaded: %s: %m", zone_type_text(zp->z_type),
+               zp->z_origin[0] != '\0' ? zp->z_origin : ".", filename);
+        report_config_error(false, nullptr, 0, "%s: %s", filename, counts.fail);
+        report_zone_loaded(int(zp - zones), 1, 0);
         return -1;
     }
     auto lf = std::make_unique<load_file>();
@@ -442,8 +454,11 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
             errs++;
         }
     }
+    // A zone read again because a zone below it failed or went says so:
+    // its line must not read as the load of the one that failed.
     syslog(errs ? LOG_WARNING : LOG_NOTICE, "%s zone \"%s\" %s (serial %lu)",
-           zone_type_text(zp->z_type), zp->z_origin, errs ? "rejected due to errors" : "loaded",
+           zone_type_text(zp->z_type), zp->z_origin,
+           errs ? "rejected due to errors" : report_muted() ? "loaded again" : "loaded",
            (unsigned long)zp->z_serial);
     if (errs) {
         zp->z_flags |= ZONE_DB_BAD;

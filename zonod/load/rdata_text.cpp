@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "check_names.h"
 #include "compat/debug.h"
@@ -14,6 +16,7 @@
 #include "netinfo.h"
 #include "resolver/print.h"
 #include "resolver/res.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 #include "settings.h"
 #include "wks_lists.h"
@@ -55,30 +58,6 @@ int rnumber(load_file& lf, char* buf, size_t size, const char* missing, long min
     return 0;
 }
 
-// Reads a word of decimal digits up to max.
-int rdigits(load_file& lf, unsigned long max, unsigned long* v)
-{
-    char buf[64];
-    long n = 0;
-    if (rnumber(lf, buf, sizeof buf, nullptr, 0, max, &n) != 0)
-        return -1;
-    *v = unsigned(n);
-    return 0;
-}
-
-// Reads a number with getnum up to max.
-int rgetnum(load_file& lf, unsigned long max, unsigned long* v)
-{
-    int failed = 0;
-    uint32_t n = getnum(lf.tf, lf.filename, GETNUM_PLAIN, &failed);
-    if (failed || n > max) {
-        set_err(lf, failed ? "expected a number" : "number out of range");
-        return -1;
-    }
-    *v = n;
-    return 0;
-}
-
 // Reads a name of the record (rname) and appends it to rd.
 int rname_put(load_file& lf, rdbuf& rd, int context)
 {
@@ -86,17 +65,6 @@ int rname_put(load_file& lf, rdbuf& rd, int context)
     if (rname(lf, buf, context) != 0)
         return -1;
     rd.text(buf);
-    return 0;
-}
-
-// Reads a 16-bit number of the record (a word of digits with rdigits when
-// digits_only, else with rgetnum) and appends it to rd.
-int rnum16_put(load_file& lf, rdbuf& rd, bool digits_only)
-{
-    unsigned long v = 0;
-    if ((digits_only ? rdigits(lf, 65535, &v) : rgetnum(lf, 65535, &v)) != 0)
-        return -1;
-    rd.u16(unsigned(v));
     return 0;
 }
 
@@ -615,13 +583,162 @@ int read_soa(load_file& lf, rdbuf& rd)
     return 0;
 }
 
+// The name-check context of a name field of the table.
+int field_context(const rr_field& f)
+{
+    return (f.flags & RRF_HOST) != 0 ? hostname_ctx : (f.flags & RRF_MAIL) != 0 ? mailname_ctx : domain_ctx;
+}
+
+// Names the fault of a table-driven field: "<TYPE>: <reason>".
+int field_err(load_file& lf, int type, const char* why)
+{
+    std::snprintf(lf.errtext, sizeof lf.errtext, "%s: %s", type_name(type), why);
+    return -1;
+}
+
+// Whether the data is in the generic form ("\#" as its first word); when
+// it is, "\#" is read, else nothing is.  Streams that cannot go back never
+// hold the generic form for the loader.
+bool generic_follows(load_file& lf)
+{
+    FILE* fp = lf.tf.fp;
+    long pos = std::ftell(fp);
+    if (pos < 0)
+        return false;
+    int group = lf.group, lineno = lf.tf.lineno;
+    int c = 0;
+    for (;;) {
+        c = getc(fp);
+        if (is_blank(c))
+            continue;
+        if (c == '(' && !lf.group) {
+            lf.group = 1;
+            continue;
+        }
+        if (c == '\n' && lf.group) {
+            lf.tf.lineno++;
+            continue;
+        }
+        break;
+    }
+    if (c == '\\' && getc(fp) == '#') {
+        int next = getc(fp);
+        if (next == EOF || is_blank(next) || next == '\n' || next == '(' || next == ';') {
+            if (next != EOF)
+                ungetc(next, fp);
+            return true;
+        }
+    }
+    std::fseek(fp, pos, SEEK_SET);
+    lf.group = group;
+    lf.tf.lineno = lineno;
+    return false;
+}
+
+// The generic form's length and hex into rd: byte for byte for a type the
+// table does not know; for a known type the bytes must have the type's
+// layout and names inside go to their internal form.
+int read_generic(load_file& lf, int type, rdbuf& rd)
+{
+    char* text = lf.text;
+    if (read_rest(lf, text, sizeof lf.text) < 0)
+        return field_err(lf, type, "generic data too long");
+    uint8_t* wire = lf.bin;
+    const char* why = nullptr;
+    int n = generic_from_text(text, wire, sizeof lf.bin, &why);
+    if (n < 0)
+        return field_err(lf, type, why);
+    const rr_type* rt = rr_type_find(type);
+    if (rt == nullptr) {
+        rd.bytes(wire, n);
+        return 0;
+    }
+    if ((rt->flags & RRT_OWN_TEXT) == 0) {
+        std::vector<char> shown(size_t(n) * 4 + 64);
+        if (rdata_layout_text(type, wire, size_t(n), 0, size_t(n), shown.data(), shown.size()) < 0)
+            return field_err(lf, type, "generic data does not have the type's layout");
+    }
+    int m = rdata_from_wire(wire, size_t(n), 0, n, type, rd.b + rd.n, RDATA_MAX - rd.n);
+    if (m < 0)
+        return field_err(lf, type, "generic data does not have the type's layout");
+    rd.n += m;
+    return 0;
+}
+
+// The data of a type from its row of the table of record types, field by
+// field: names checked and made absolute, every other field converted by
+// the resolver's field readers.
+int read_fields(load_file& lf, int type, rdbuf& rd)
+{
+    const rr_type* rt = rr_type_find(type);
+    if (rt == nullptr)
+        return field_err(lf, type, "unknown type needs the generic form \\#");
+    if (rt->fields[0].kind == rr_kind::opaque) {
+        // No text form (NULL, MD, NXT, ...): only the generic form loads.
+        set_err(lf, type_name(type));
+        return -1;
+    }
+    // The types the loader has always read name the word at fault, as
+    // before; the newer ones name the type and the reason.
+    const bool word_errors = type <= T_NAPTR || (type >= T_UINFO && type <= T_GID);
+    auto fail = [&](const char* why) {
+        if (!word_errors)
+            return field_err(lf, type, why);
+        set_err(lf, lf.field);
+        return -1;
+    };
+    lf.field[0] = '\0';
+    for (const rr_field* f = rt->fields; f->kind != rr_kind::end; f++) {
+        uint8_t* out = rd.b + rd.n;
+        size_t room = size_t(RDATA_MAX - rd.n);
+        const char* why = "missing field";
+        int n = -1;
+        if (f->kind == rr_kind::name) {
+            if (rname_put(lf, rd, field_context(*f)) != 0)
+                return -1;
+            continue;
+        }
+        if (f->kind == rr_kind::strs) {
+            int seen = 0;
+            while (rword(lf, lf.field, sizeof lf.field, 0)) {
+                n = rfield_from_text(rr_kind::str, lf.field, rd.b + rd.n, size_t(RDATA_MAX - rd.n), &why);
+                if (n < 0)
+                    return fail(why);
+                rd.n += n;
+                seen++;
+            }
+            if (seen == 0)
+                return fail("missing field");
+            continue;
+        }
+        if (rr_kind_to_end(f->kind)) {
+            if (read_rest(lf, lf.text, sizeof lf.text) < 0)
+                return field_err(lf, type, "RDATA too long");
+            if (lf.text[0] != '\0' || f->kind == rr_kind::bitmap || f->kind == rr_kind::svc_params ||
+                f->kind == rr_kind::text)
+                n = rfield_from_text(f->kind, lf.text, out, room, &why);
+        } else if (rword(lf, lf.field, sizeof lf.field, 0)) {
+            n = rfield_from_text(f->kind, lf.field, out, room, &why);
+        }
+        if (n < 0)
+            return fail(why);
+        rd.n += n;
+    }
+    if (!word_errors && rword(lf, lf.field, sizeof lf.field, 0))
+        return field_err(lf, type, "extra data at the end");
+    return 0;
+}
+
 }  // namespace
 
 // Reads the RDATA of one record of type into rd.  0, or -1 with errtext.
 int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd)
 {
     char buf[NAME_MAX_TEXT];
-    unsigned long v = 0;
+    if (generic_follows(lf))
+        return read_generic(lf, type, rd);
+    // The types with rules of their own; every other type is read from its
+    // fields in the table of record types.
     switch (type) {
     case T_A: {
         uint32_t addr = 0;
@@ -639,35 +756,10 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
             lf.counts->ns_top++;
         rd.text(buf);
         return 0;
-    case T_CNAME:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-        return rname_put(lf, rd, domain_ctx);
     case T_PTR:
         return rname_put(lf, rd, ptr_context(lf.owner));
     case T_SOA:
         return read_soa(lf, rd);
-    case T_MINFO:
-    case T_RP:
-        if (rname_put(lf, rd, mailname_ctx) != 0)
-            return -1;
-        return rname_put(lf, rd, type == T_RP ? domain_ctx : mailname_ctx);
-    case T_MX:
-    case T_AFSDB:
-    case T_RT:
-        if (rnum16_put(lf, rd, true) != 0)
-            return -1;
-        return rname_put(lf, rd, hostname_ctx);
-    case T_SRV:
-        if (rnum16_put(lf, rd, true) != 0 || rnum16_put(lf, rd, false) != 0 ||
-            rnum16_put(lf, rd, false) != 0)
-            return -1;
-        return rname_put(lf, rd, hostname_ctx);
-    case T_PX:
-        if (rnum16_put(lf, rd, true) != 0 || rname_put(lf, rd, domain_ctx) != 0)
-            return -1;
-        return rname_put(lf, rd, domain_ctx);
     case T_HINFO:
     case T_ISDN:
     case T_X25:
@@ -686,15 +778,6 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
         rd.bytes(nsap, n);
         return 0;
     }
-    case T_AAAA: {
-        uint8_t a6[16];
-        if (!rword(lf, buf, sizeof buf, 0) || text_to_addr(AF_INET6, buf, a6) != 1) {
-            set_err(lf, buf);
-            return -1;
-        }
-        rd.bytes(a6, 16);
-        return 0;
-    }
     case T_LOC: {
         char* text = lf.text;   // at most LOC_TEXT_IN_MAX characters are read
         uint8_t loc[LOC_RDATA_SIZE];
@@ -704,26 +787,6 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
         }
         rd.bytes(loc, LOC_RDATA_SIZE);
         return 0;
-    }
-    case T_NAPTR: {
-        if (rnum16_put(lf, rd, true) != 0 || rnum16_put(lf, rd, false) != 0)
-            return -1;
-        for (int i = 0; i < 3; i++) {
-            char* word = lf.field;
-            if (!rword(lf, word, sizeof lf.field, 0)) {
-                set_err(lf, word);
-                return -1;
-            }
-            int len = int(std::strlen(word));
-            if (len > 255) {
-                syslog(LOG_WARNING, "%s: line %d: RDATA field %d too long", lf.filename,
-                       lf.tf.lineno, i + 3);
-                set_err(lf, "RDATA field too long");
-                return -1;
-            }
-            rd.str(word, len);
-        }
-        return rname_put(lf, rd, domain_ctx);
     }
     case T_SIG:
         return read_sig(lf, rd, ttl, have_ttl);
@@ -750,14 +813,7 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
         rd.u8(0);
         return 0;
     }
-    case T_UID:
-    case T_GID:
-        if (rdigits(lf, 0xFFFFFFFFul, &v) != 0)
-            return -1;
-        rd.u32(uint32_t(v));
-        return 0;
     default:
-        set_err(lf, type_name(type));
-        return -1;
+        return read_fields(lf, type, rd);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "check_names.h"
 #include "compat/syslog.h"
+#include "resolver/wire.h"
 
 bool all_digits(const char* s)
 {
@@ -250,7 +251,38 @@ uint32_t getnum(text_file& tf, const char* src, int flags, int* failed)
     return uint32_t(value);
 }
 
-int makename(char* name, size_t size, const char* origin)
+const char* name_length_problem(const char* name)
+{
+    size_t wire = 1;    // the root's zero octet
+    size_t label = 0;   // octets of the label being read
+    for (const char* p = name; *p != '\0'; p++) {
+        if (*p == '.') {
+            if (label > size_t(DNS_LABEL_MAX))
+                return "label too long";
+            wire += label + 1;
+            label = 0;
+            continue;
+        }
+        if (*p == '\\' && p[1] != '\0') {
+            // \DDD is one octet, and so is \X
+            if (std::isdigit(static_cast<unsigned char>(p[1])) && std::isdigit(static_cast<unsigned char>(p[2])) &&
+                std::isdigit(static_cast<unsigned char>(p[3])))
+                p += 3;
+            else
+                p++;
+        }
+        label++;
+    }
+    if (label > size_t(DNS_LABEL_MAX))
+        return "label too long";
+    if (label > 0)
+        wire += label + 1;
+    return wire > size_t(DNS_NAME_WIRE_MAX) ? "name too long" : nullptr;
+}
+
+namespace {
+
+int make_absolute(char* name, size_t size, const char* origin)
 {
     if (*origin == '.')
         origin++;
@@ -284,6 +316,17 @@ int makename(char* name, size_t size, const char* origin)
     name[len] = '.';
     std::memcpy(name + len + 1, origin, olen + 1);
     return 0;
+}
+
+} // namespace
+
+int makename(char* name, size_t size, const char* origin)
+{
+    if (make_absolute(name, size, origin) != 0)
+        return -1;
+    // A label or name the wire cannot carry would be stored and then be
+    // missing from every transfer and answer.
+    return name_length_problem(name) == nullptr ? 0 : -1;
 }
 
 int makename_ok(char* name, size_t size, const char* origin, int cls, int transport, int context,

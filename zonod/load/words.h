@@ -63,8 +63,15 @@ long digits_value(const char* s, unsigned long max);
 // origin: "." is the root, "@" the origin, a trailing unescaped "." makes it
 // absolute (the dot is removed), anything else gets "." and the origin
 // appended.  A leading "." of origin is ignored.  0, or -1 when the result
-// does not fit (name is then unchanged).
+// does not fit (name is then unchanged) or has a label over 63 octets or
+// over 255 octets in wire form (name_length_problem says which; name is
+// then the absolute name).
 int makename(char* name, size_t size, const char* origin);
+
+// "label too long" when a label of the text name (escapes counted as the
+// octet they stand for) is over 63 octets, "name too long" when its wire
+// form is over 255, else null.
+const char* name_length_problem(const char* name);
 
 // makename, then the check-names test of the transport and context (owner
 // is the record's owner, for the message).  0 good; -1 when it does not fit

@@ -4,8 +4,14 @@
 // boot_handoff.h, room boot.)
 #pragma once
 
-// Re-reads the boot file and reconciles the zones (need_reload).
-void reload();
+#include <cstddef>
+
+// Re-reads the boot file and reconciles the zones (need_reload).  The
+// whole boot file is judged first: when it has an error that would stop a
+// start, the error is logged with its place and the server keeps what it
+// has.  0, or -1 with why (a text for the control reply, cut to whysiz):
+// the boot file was refused, or zones named in why were rejected.
+int reload(char* why = nullptr, size_t whysiz = 0);
 
 // One maintenance pass over all zones (need_maint).
 void ns_maint();

@@ -80,6 +80,11 @@ void ns_maint()
             printzoneinfo(i);
         zoneinfo* zp = &zones[i];
         time_t now = tt.tv_sec;
+        // A NOTIFY that came during a check or transfer: look again now.
+        if ((zp->z_flags & ZONE_NOTIFIED) && !(zp->z_flags & ZONE_BUSY)) {
+            zp->z_flags &= uint16_t(~ZONE_NOTIFIED);
+            zp->z_time = now;
+        }
         if (now < zp->z_time || zp->z_refresh == 0)
             continue;
         switch (zp->z_type) {
@@ -185,8 +190,9 @@ void qserial_answer(pending_query* qp, uint32_t serial)
                    ipv4_text(db_sender_addr, from, sizeof from), (unsigned long)zp->z_serial);
         }
     }
-    // A zone skipped for want of a serial query slot gets its turn.
-    if (was_full)
+    // A zone skipped for want of a serial query slot gets its turn, and so
+    // does one notified while it was being checked.
+    if (was_full || (zp->z_flags & ZONE_NOTIFIED))
         need_maint = true;
 }
 

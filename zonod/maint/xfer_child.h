@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+
+struct zoneinfo;
 
 // Once before the first agent starts: children are reaped by their wait
 // threads (so SIGCHLD must not be ignored), and the agents still running
@@ -15,3 +18,9 @@ void xfer_child_setup();
 // and starts its wait thread.  0; or -1 when the thread cannot be started
 // (logged; the agent has then been ended and reaped).
 int xfer_child_watch(pid_t pid, uint32_t master);
+
+// Where the agent puts a transferred copy of the zone for the server to
+// load: the backup file's name with ".new" added, into buf (size bytes).
+// False when the zone has no backup file, the name does not fit, or the
+// backup is a FIFO (its reader takes the data as the agent writes it).
+bool xfer_new_copy_path(const zoneinfo* zp, char* buf, size_t size);

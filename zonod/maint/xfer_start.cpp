@@ -3,6 +3,7 @@
 // zone on its command line.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,7 @@ struct agent_line {
     char* argv[MAX_WORDS + 1];
     int argc = 0;
     char serial[16], cls[16], port[16], level[16];
+    char newcopy[PATH_TEXT_MAX + 8];
     char masters[ZONE_MAX_MASTERS][16];
     int nmasters = 0;
 
@@ -109,6 +111,11 @@ void build_line(const zoneinfo* zp, agent_line& al)
     al.add(al.port);
     if (zp->z_type == Z_STUB)
         al.add("-S");
+    // The new copy replaces the backup only once the server has loaded it.
+    if (xfer_new_copy_path(zp, al.newcopy, sizeof al.newcopy)) {
+        al.add("-n");
+        al.add(al.newcopy);
+    }
     if (debug > 0) {
         std::snprintf(al.level, sizeof al.level, "%d", debug.load());
         al.add("-d");
@@ -207,6 +214,17 @@ pid_t spawn_agent(char* const argv[])
 }
 
 }  // namespace
+
+bool xfer_new_copy_path(const zoneinfo* zp, char* buf, size_t size)
+{
+    if (zp->z_source == nullptr)
+        return false;
+    struct stat st {};
+    if (stat(zp->z_source, &st) == 0 && S_ISFIFO(st.st_mode))
+        return false;
+    int n = std::snprintf(buf, size, "%s.new", zp->z_source);
+    return n > 0 && size_t(n) < size;
+}
 
 void xfer_set_program(const char* path)
 {

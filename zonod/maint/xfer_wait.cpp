@@ -15,7 +15,9 @@
 // Where no pidfd can be had, the wait polls waitpid under the transfer
 // lock and signals are only sent, under that lock, to an agent not yet
 // reaped.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -32,12 +35,15 @@
 #include "boot_handoff.h"
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/paths.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "flags.h"
 #include "master_file.h"
 #include "maint.h"
+#include "notify_out.h"
 #include "ns_init.h"
+#include "report.h"
 #include "settings.h"
 #include "xfer_child.h"
 #include "zone.h"
@@ -381,32 +387,142 @@ void endxfer(const xfer_child* c)
         zone_set_retry_time(zp, now);
         break;
     }
+    if (zp->z_flags & ZONE_NOTIFIED)
+        need_maint = true;
     tryxfer();
 }
 
-// The transferred zone: its old data out, the backup file in.
+// The first error the loader reports for a transferred copy (through the
+// report hooks, installed only around that load).
+char load_reason[256];
+
+void note_load_error(const char*, int line, const char* text, bool)
+{
+    if (load_reason[0] != '\0')
+        return;
+    if (line > 0)
+        std::snprintf(load_reason, sizeof load_reason, "line %d: %s", line, text);
+    else
+        std::snprintf(load_reason, sizeof load_reason, "%s", text);
+}
+
+const report_hooks load_hooks = {note_load_error, nullptr};
+
+// Loads the file into the zone (its old data already removed); the number
+// of errors, with the first one in load_reason.
+int load_copy(int zone, const char* file)
+{
+    load_reason[0] = '\0';
+    report_set_hooks(&load_hooks);
+    int errs = db_load(file, origin_text(&zones[zone]), &zones[zone], nullptr);
+    report_set_hooks(nullptr);
+    return errs;
+}
+
+// The master a copy came from, as the agent wrote it in the file's head
+// ("; from ADDRESS   at ..."), into out; "its masters" when not found.
+void copy_source(const char* path, char* out, size_t size)
+{
+    std::snprintf(out, size, "its masters");
+    FILE* f = std::fopen(path, "re");
+    if (f == nullptr)
+        return;
+    char line[256];
+    for (int i = 0; i < 8 && std::fgets(line, sizeof line, f) != nullptr; i++) {
+        if (std::strncmp(line, "; from ", 7) != 0)
+            continue;
+        size_t n = std::strcspn(line + 7, " \t\n");
+        if (n > 0 && n < size)
+            std::snprintf(out, size, "%.*s", int(n), line + 7);
+        break;
+    }
+    std::fclose(f);
+}
+
+// Replaces the backup file by the new copy, durably: 0, or -1 (logged).
+int install_copy(const char* from, const char* backup)
+{
+    if (std::rename(from, backup) != 0) {
+        syslog(LOG_ERR, "rename %s to %s: %m", from, backup);
+        return -1;
+    }
+    char dir[PATH_TEXT_MAX + 8];
+    std::snprintf(dir, sizeof dir, "%s", backup);
+    char* slash = std::strrchr(dir, '/');
+    if (slash == dir)
+        slash[1] = '\0';
+    else if (slash != nullptr)
+        *slash = '\0';
+    else
+        std::snprintf(dir, sizeof dir, ".");
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        close(fd);
+    }
+    return 0;
+}
+
+// The transferred zone: its old data out, the new copy in.  The agent left
+// the copy beside the backup file (xfer_new_copy_path): only a copy that
+// loads without errors replaces the backup; a rejected one is removed, and
+// the old copy is loaded and served again.
 void load_transferred(int zone)
 {
     zoneinfo* zp = &zones[zone];
     ddt_printf(1, "loadxfer() \"%s\"\n", origin_text(zp));
     zp->z_flags &= uint16_t(~(ZONE_AUTH | ZONE_NEED_RELOAD));
+    char staged[PATH_TEXT_MAX + 8];
+    bool is_staged = xfer_new_copy_path(zp, staged, sizeof staged) && access(staged, F_OK) == 0;
+    const char* file = is_staged ? staged : zp->z_source;
     clean_zone_data(main_table, zone, 1);
     purge_zone(origin_text(zp), main_table, zp->z_class);
-    zp = &zones[zone];
-    if (db_load(zp->z_source, origin_text(zp), zp, nullptr) == 0) {
-        zp->z_flags |= ZONE_AUTH;
-    } else {
-        // Nothing of it is served: the enclosing zone's delegation comes
-        // back, and the zone is fetched again at its next retry whatever
-        // serial the rejected file named.
-        char* origin = savestr(origin_text(zp));
-        int type = zp->z_type, cls = zp->z_class;
-        zp->z_serial = 0;
-        do_reload(origin, type, cls);
-        std::free(origin);
+    if (load_copy(zone, file) == 0) {
         zp = &zones[zone];
-        zone_set_retry_time(zp, tt.tv_sec);
+        zp->z_flags |= ZONE_AUTH;
+        if (is_staged && install_copy(staged, zp->z_source) == 0) {
+            struct stat st {};
+            if (stat(zp->z_source, &st) == 0 && !(zp->z_flags & ZONE_INCLUDE))
+                zp->z_ftime = st.st_mtime;
+        }
+        if ((zp->z_flags & ZONE_TMP_FILE) && zp->z_source != nullptr)
+            unlink(zp->z_source);
+        return;
     }
+
+    zp = &zones[zone];
+    char from[64];
+    copy_source(file, from, sizeof from);
+    syslog(LOG_WARNING, "transferred copy of zone \"%s\" from %s rejected: %s", origin_text(zp),
+           from, load_reason[0] != '\0' ? load_reason : "errors in the copy");
+    if (is_staged) {
+        unlink(staged);
+        if (!(zp->z_flags & ZONE_TMP_FILE) && access(zp->z_source, R_OK) == 0) {
+            purge_zone(origin_text(zp), main_table, zp->z_class);
+            if (db_load(zp->z_source, origin_text(zp), zp, nullptr) == 0) {
+                // The old copy is served as before, still ageing towards
+                // its expiry; the master is asked again after the retry
+                // interval.
+                zp = &zones[zone];
+                zp->z_flags |= ZONE_AUTH;
+                syslog(LOG_NOTICE, "zone \"%s\" keeps its copy of serial %lu", origin_text(zp),
+                       (unsigned long)zp->z_serial);
+                zone_set_retry_time(zp, tt.tv_sec);
+                return;
+            }
+        }
+    }
+    // No good copy is left: nothing of the zone is served, the enclosing
+    // zone's delegation comes back, and the zone is fetched again at its
+    // next retry whatever serial the rejected file named.
+    zp = &zones[zone];
+    char* origin = savestr(origin_text(zp));
+    int type = zp->z_type, cls = zp->z_class;
+    zp->z_serial = 0;
+    do_reload(origin, type, cls);
+    std::free(origin);
+    zp = &zones[zone];
+    zone_set_retry_time(zp, tt.tv_sec);
     if ((zp->z_flags & ZONE_TMP_FILE) && zp->z_source != nullptr)
         unlink(zp->z_source);
 }
@@ -502,9 +618,14 @@ void loadxfer()
 {
     xfer_collect();
     gettime();
-    for (int i = 1; i < zone_count; i++)
-        if (zones[i].z_flags & ZONE_NEED_RELOAD)
+    for (int i = 1; i < zone_count; i++) {
+        if (zones[i].z_flags & ZONE_NEED_RELOAD) {
             load_transferred(i);
+            if (zones[i].z_flags & ZONE_NOTIFIED)
+                need_maint = true;
+        }
+    }
+    notify_changed_zones();
     if (!need_maint)
         sched_maint();
 }

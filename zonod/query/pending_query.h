@@ -28,6 +28,7 @@ struct stream_conn;
 inline constexpr int MAX_NS_ADDRS = 16;     // server slots of a query; also q_triedns
 inline constexpr int MAX_TRIES = 3;         // sends to one address
 inline constexpr int RETRY_BASE = 4;        // seconds
+inline constexpr int WAIT_RETRY = 2;        // seconds a QF_WAITING query waits before it looks again
 inline constexpr int RETRY_MAX = 45;        // seconds
 inline constexpr int QUERY_LIFETIME = 90;   // seconds until a query is abandoned
 inline constexpr int QUERY_TABLE_MAX = 4096;  // pending queries at once
@@ -36,6 +37,7 @@ inline constexpr int QUERY_TABLE_MAX = 4096;  // pending queries at once
 inline constexpr uint8_t QF_SYSTEM = 0x01;   // made by the server itself
 inline constexpr uint8_t QF_PRIMING = 0x02;  // root priming
 inline constexpr uint8_t QF_ZSERIAL = 0x04;  // zone serial query (zone maintenance)
+inline constexpr uint8_t QF_WAITING = 0x08;  // waits for the address of a name server
 
 // One candidate address of a query.
 struct server_slot {
@@ -71,6 +73,7 @@ struct pending_query {
     uint8_t q_curaddr;          // slot last sent to
     uint8_t q_ntriedns;         // entries in q_triedns
     uint8_t q_kind;             // QF_*
+    uint8_t q_addrasked;        // name servers whose address the last pellor asked for
     int16_t q_cname;            // CNAME restarts so far
     int16_t q_nreferrals;       // referrals followed so far
     stream_conn* q_tcpstream;   // the client's TCP connection, or null

@@ -1,4 +1,4 @@
-// The pool of upstream query sockets on random ports (see qsock.h).
+// The upstream query sockets: one per send, on random ports (see qsock.h).
 #include "qsock.h"
 
 #include <arpa/inet.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "compat/debug.h"
 #include "compat/syslog.h"
@@ -22,19 +23,31 @@ struct qsock_slot {
     int fd = -1;          // -1: slot free
     uint16_t port = 0;    // local port, network order
     uint32_t gen = 0;     // bumped at every open
-    int uses = 0;         // queries given this socket
-    int refs = 0;         // queries holding it now
-    bool retiring = false;
+    int refs = 0;         // sends holding it now
 };
 
 qsock_slot slots[QSOCK_MAX];
+int open_count = 0;
+// The slot of each open socket, indexed by descriptor (-1: none).
+std::vector<int16_t> slot_by_fd;
 void (*reader)(int fd) = nullptr;
+uint16_t avoid_port = 0;  // network order; 0: none
 
 // Complaint tags (compared by identity).
 const char socket_tag[] = "qsock socket";
 
+uint16_t draw_port()
+{
+    for (;;) {
+        uint32_t r = query_random32();
+        uint16_t port = htons(uint16_t(QSOCK_PORT_LOW + r % (65536u - QSOCK_PORT_LOW)));
+        if (port != avoid_port)
+            return port;
+    }
+}
+
 // Opens a socket for slot s on a random port; false when none can be had.
-bool open_slot(qsock_slot& s)
+bool open_slot(qsock_slot& s, int index)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -47,9 +60,7 @@ bool open_slot(qsock_slot& s)
     sin.sin_addr.s_addr = htonl(INADDR_ANY);
     bool bound = false;
     for (int i = 0; i < QSOCK_BIND_TRIES && !bound; i++) {
-        uint32_t r = query_random32();
-        uint16_t port = uint16_t(QSOCK_PORT_LOW + r % (65536u - QSOCK_PORT_LOW));
-        sin.sin_port = htons(port);
+        sin.sin_port = draw_port();
         bound = bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
     }
     if (!bound) {
@@ -73,12 +84,14 @@ bool open_slot(qsock_slot& s)
         close_socket(fd);
         return false;
     }
+    if (size_t(fd) >= slot_by_fd.size())
+        slot_by_fd.resize(size_t(fd) + 64, -1);
+    slot_by_fd[size_t(fd)] = int16_t(index);
     s.fd = fd;
     s.port = sin.sin_port;
     s.gen++;
-    s.uses = 0;
     s.refs = 0;
-    s.retiring = false;
+    open_count++;
     ddt_printf(3, "qsock: socket %d on port %u\n", fd, unsigned(ntohs(s.port)));
     return true;
 }
@@ -89,40 +102,28 @@ void close_slot(qsock_slot& s)
         return;
     ddt_printf(3, "qsock: closing socket %d (port %u)\n", s.fd, unsigned(ntohs(s.port)));
     watch_remove(s.fd);
+    slot_by_fd[size_t(s.fd)] = -1;
     close_socket(s.fd);
     s.fd = -1;
     s.refs = 0;
-    s.retiring = false;
-}
-
-int active_count()
-{
-    int n = 0;
-    for (const qsock_slot& s : slots)
-        if (s.fd >= 0 && !s.retiring)
-            n++;
-    return n;
-}
-
-// Opens sockets in free slots until QSOCK_ACTIVE are active (or no slot or
-// socket is left).
-void top_up()
-{
-    int need = QSOCK_ACTIVE - active_count();
-    for (qsock_slot& s : slots) {
-        if (need <= 0)
-            return;
-        if (s.fd < 0) {
-            if (!open_slot(s))
-                return;
-            need--;
-        }
-    }
+    open_count--;
 }
 
 bool slot_ok(int slot)
 {
     return slot >= 0 && slot < QSOCK_MAX && slots[slot].fd >= 0;
+}
+
+// A random open slot, or -1.
+int random_open_slot()
+{
+    if (open_count == 0)
+        return -1;
+    int k = int(query_random32() % uint32_t(open_count));
+    for (int i = 0; i < QSOCK_MAX; i++)
+        if (slots[i].fd >= 0 && k-- == 0)
+            return i;
+    return -1;
 }
 
 }  // namespace
@@ -135,28 +136,32 @@ void qsock_set_reader(void (*on_readable)(int fd))
             watch_add(s.fd, reader);
 }
 
+void qsock_avoid_port(uint16_t port)
+{
+    avoid_port = port;
+}
+
 int qsock_take()
 {
-    top_up();
-    int active[QSOCK_MAX];
-    int n = 0;
-    for (int i = 0; i < QSOCK_MAX; i++)
-        if (slots[i].fd >= 0 && !slots[i].retiring)
-            active[n++] = i;
-    if (n == 0)
-        return -1;
-    int i = active[query_random32() % uint32_t(n)];
-    qsock_slot& s = slots[i];
-    s.refs++;
-    if (++s.uses >= QSOCK_USES) {
-        // Retire it only when a replacement can be opened beside it, so
-        // that a busy pool never runs out of sockets.
-        s.retiring = true;
-        int before = active_count();
-        top_up();
-        if (active_count() == before)
-            s.retiring = false;
+    int i = -1;
+    if (open_count < QSOCK_MAX) {
+        // A free slot, searched from a random place so that slot numbers
+        // say nothing either.
+        int start = int(query_random32() % uint32_t(QSOCK_MAX));
+        for (int k = 0; k < QSOCK_MAX; k++) {
+            int j = (start + k) % QSOCK_MAX;
+            if (slots[j].fd < 0) {
+                if (open_slot(slots[j], j))
+                    i = j;
+                break;
+            }
+        }
     }
+    if (i < 0)
+        i = random_open_slot();
+    if (i < 0)
+        return -1;
+    slots[i].refs++;
     return i;
 }
 
@@ -167,7 +172,7 @@ void qsock_release(int slot)
     qsock_slot& s = slots[slot];
     if (s.refs > 0)
         s.refs--;
-    if (s.retiring && s.refs == 0)
+    if (s.refs == 0)
         close_slot(s);
 }
 
@@ -186,12 +191,9 @@ int qsock_send(int slot, const uint8_t* msg, int len, const sockaddr_in* to)
 
 int qsock_slot_of(int fd)
 {
-    if (fd < 0)
+    if (fd < 0 || size_t(fd) >= slot_by_fd.size())
         return -1;
-    for (int i = 0; i < QSOCK_MAX; i++)
-        if (slots[i].fd == fd)
-            return i;
-    return -1;
+    return slot_by_fd[size_t(fd)];
 }
 
 int qsock_fd(int slot)
@@ -211,11 +213,7 @@ uint16_t qsock_port(int slot)
 
 int qsock_open_count()
 {
-    int n = 0;
-    for (const qsock_slot& s : slots)
-        if (s.fd >= 0)
-            n++;
-    return n;
+    return open_count;
 }
 
 void qsock_close_all()

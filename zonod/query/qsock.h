@@ -1,22 +1,19 @@
-// The sockets the server's own upstream queries leave from: a small pool
-// of UDP sockets, each bound to a port drawn at random, so that a forged
-// answer has to guess the port as well as the 16-bit id.  A query keeps
-// its socket from its creation to its end (its answers are taken only on
-// that socket).  A socket that has carried QSOCK_USES queries is retired:
-// new queries no longer get it, a socket on a fresh random port takes its
-// place, and it is closed when the last query using it ends.  At most
-// QSOCK_MAX sockets are open at once.  The main loop waits on them through
-// the watch table (watch.h) and hands their datagrams to the reader given
-// with qsock_set_reader.  Main thread only.
+// The sockets the server's own upstream queries leave from.  Every query
+// sent, a retransmission included, goes from a socket of its own, opened
+// for it on a port drawn at random from 1024-65535 (never the server's own
+// port), and closed when the next send of that query or its end releases
+// it: a forged answer has to guess the port as well as the 16-bit id.  At
+// most QSOCK_MAX sockets are open at once; when that many are, a new send
+// shares an open one (its id still fresh).  The main loop waits on them
+// through the watch table (watch.h) and hands their datagrams to the
+// reader given with qsock_set_reader.  Main thread only.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
 
-inline constexpr int QSOCK_ACTIVE = 8;      // sockets new queries are spread over
-inline constexpr int QSOCK_MAX = 16;        // open at once, retiring ones included
-inline constexpr int QSOCK_USES = 256;      // queries a socket carries before it retires
+inline constexpr int QSOCK_MAX = 256;       // open at once
 inline constexpr int QSOCK_BIND_TRIES = 32; // random ports tried before the system picks one
 inline constexpr uint16_t QSOCK_PORT_LOW = 1024;  // lowest port drawn
 
@@ -24,14 +21,17 @@ inline constexpr uint16_t QSOCK_PORT_LOW = 1024;  // lowest port drawn
 // once by the query table, before the first query).
 void qsock_set_reader(void (*on_readable)(int fd));
 
-// A socket for a new query: a random one of the active sockets (the pool is
-// opened on first use and topped up as sockets retire).  Returns its slot,
-// held for the query until qsock_release; -1 when no socket can be had
-// (logged at most once per ten minutes).
+// The port (network order) no socket is bound to besides the well-known
+// ones: the server's own.
+void qsock_avoid_port(uint16_t port);
+
+// A socket for one send: a new one on a random port, or, with QSOCK_MAX
+// open, a random one of those.  Returns its slot, held until qsock_release;
+// -1 when no socket can be had (logged at most once per ten minutes).
 int qsock_take();
 
-// The query that held slot has ended; a retired socket whose last query
-// this was is closed.
+// The send that held slot is over; the socket is closed when nothing else
+// holds it.
 void qsock_release(int slot);
 
 // Sends len bytes from the socket of slot to to.  0, or -1 with errno set.

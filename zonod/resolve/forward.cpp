@@ -238,6 +238,7 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
     }
     ddt_printf(3, "pellor: %d ns addrs total\n", n);
     qp->q_naddr = uint8_t(n);
+    qp->q_addrasked = uint8_t(qp->q_kind & QF_SYSTEM ? 0 : naddr_less);
     if (n == 0 && naddr_less == 0 && fwdtab == nullptr) {
         if (tag != nullptr && dname != nullptr &&
             !complained_recently(text_hash(dname), uintptr_t(c_no_a)))
@@ -285,14 +286,13 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const sockaddr_in* fp, 
         qfree(qp);
         return FORW_SERVFAIL;
     }
-    if (n == 0 && fwdtab == nullptr) {
+    // No server has an address yet, but some are being asked for: the
+    // query waits for them (QF_WAITING) and is sent when one comes.
+    const bool wait = n == 0 && fwdtab == nullptr;
+    if (wait && qp->q_addrasked == 0) {
         ddt_printf(2, "forw: no nameservers found\n");
         qfree(qp);
         return FORW_NOSERVER;
-    }
-    if (qp->q_usock < 0) {
-        qfree(qp);
-        return FORW_SERVFAIL;
     }
 
     qp->q_tcpstream = qsp;
@@ -315,6 +315,14 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const sockaddr_in* fp, 
     qp->q_msglen = msglen;
     qid_assign(qp);  // the upstream id, in q_nsid and in q_query
     memcpy(msg, &qp->q_nsid, 2);
+    if (wait) {
+        ddt_printf(2, "forw: waiting for the address of a name server\n");
+        qp->q_kind |= QF_WAITING;
+        schedretry(qp, WAIT_RETRY);
+        if (qpp != nullptr)
+            *qpp = qp;
+        return FORW_OK;
+    }
 
     const bool client_rd = hdr_rd(qp->q_query);
     if (qp->q_forwarder == nullptr) {

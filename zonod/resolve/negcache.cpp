@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t NEG_TTL_MAX = 600;  // longest lifetime of a negative entry
 }
 
-void cache_n_resp(uint8_t* msg, int msglen)
+bool cache_n_resp(uint8_t* msg, int msglen)
 {
     nameserIncr(db_sender_addr, nssRcvdNXD);
     const uint8_t* eom = msg + msglen;
@@ -25,7 +25,7 @@ void cache_n_resp(uint8_t* msg, int msglen)
     if (n < 0 || eom - (cp + n) < DNS_QUESTION_FIXED) {
         ddt_printf(1, "Query expand name failed:cache_n_resp\n");
         hdr_set_rcode(msg, R_FORMERR);
-        return;
+        return false;
     }
     cp += n;
     int type = get_u16(cp);
@@ -37,6 +37,7 @@ void cache_n_resp(uint8_t* msg, int msglen)
     uint32_t ttl = NEG_TTL_MAX;
     uint8_t data[2 * DNS_NAME_TEXT_MAX + 20 + DNS_NAME_TEXT_MAX];
     int size = 0;
+    bool soa_seen = false;
     if (hdr_count(msg, NSSECT) != 0) {
         if (rcode == R_NXDOMAIN)
             type = T_SOA;
@@ -45,7 +46,7 @@ void cache_n_resp(uint8_t* msg, int msglen)
         n = name_skip(cp, eom);
         if (n < 0 || eom - (cp + n) < DNS_RR_FIXED) {
             ddt_printf(3, "ncache: form error\n");
-            return;
+            return false;
         }
         cp += n;
         int rtype = get_u16(cp);
@@ -60,7 +61,7 @@ void cache_n_resp(uint8_t* msg, int msglen)
             int n3 = dn_expand(msg, eom, rr, z, sizeof z);
             if (n1 < 0 || n2 < 0 || n3 < 0 || end - (cp + n1 + n2) < 20) {
                 ddt_printf(3, "ncache: form error 2\n");
-                return;
+                return false;
             }
             size_t lm = strlen(m) + 1, lr = strlen(r) + 1, lz = strlen(z) + 1;
             memcpy(data, m, lm);
@@ -68,11 +69,21 @@ void cache_n_resp(uint8_t* msg, int msglen)
             memcpy(data + lm + lr, cp + n1 + n2, 20);
             memcpy(data + lm + lr + 20, z, lz);
             size = int(lm + lr + 20 + lz);
-            ttl = soa_ttl < NEG_TTL_MAX ? soa_ttl : NEG_TTL_MAX;
+            // The lifetime of a negative answer is the smaller of the SOA
+            // record's TTL and its MINIMUM field (RFC 2308, section 5).
+            uint32_t minimum = get_u32(cp + n1 + n2 + 16);
+            ttl = soa_ttl < minimum ? soa_ttl : minimum;
+            if (ttl > NEG_TTL_MAX)
+                ttl = NEG_TTL_MAX;
+            soa_seen = true;
         } else {
             ddt_printf(3, "ncache: type (%d) != T_SOA\n", rtype);
         }
     }
+    // Without an SOA nothing says how long the answer holds: not cached
+    // (RFC 2308, section 5).
+    if (!soa_seen)
+        return false;
 
     datum* dp = savedata(cls, type, uint32_t(tt.tv_sec) + ttl, data, size);
     dp->d_rcode = unsigned(rcode == R_NXDOMAIN ? DB_RCODE_NXDOMAIN : RCODE_NODATA);
@@ -86,8 +97,9 @@ void cache_n_resp(uint8_t* msg, int msglen)
     if (r != 0) {
         ddt_printf(1, "db_update failed return value:%d, cache_n_resp()\n", r);
         db_free(dp);
-        return;
+        return false;
     }
     ddt_printf(4, "ncache succeeded: [%s %s %s] rcode:%d ttl:%ld\n", dname, type_name(type),
                class_name(cls), int(dp->d_rcode), long(time_t(dp->d_ttl) - tt.tv_sec));
+    return true;
 }

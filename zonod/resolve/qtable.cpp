@@ -145,9 +145,11 @@ pending_query* qnew(const char* name, int cls, int type)
     static bool reader_set = false;
     if (!reader_set) {
         qsock_set_reader(upstream_readable);
+        qsock_avoid_port(ns_local_port);
         reader_set = true;
     }
-    qp->q_usock = qsock_take();
+    // The socket comes with the first send (upstream_send).
+    qp->q_usock = -1;
     qp->q_link = query_list;
     if (query_list != nullptr)
         query_list->q_linkprev = qp;
@@ -357,6 +359,16 @@ const sockaddr_in* upstream_dest(const pending_query* qp)
 
 int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who)
 {
+    // Every send leaves from a new socket with a new id: an answer to an
+    // earlier send of this query is no longer taken.
+    qsock_release(qp->q_usock);
+    qp->q_usock = qsock_take();
+    qid_assign(qp);
+    if (qp->q_usock < 0) {
+        nameserIncr(to->sin_addr.s_addr, nssSendtoErr);
+        errno = EMFILE;
+        return -1;
+    }
     if (qsock_send(qp->q_usock, qp->q_query, qp->q_msglen, to) == 0)
         return 0;
     int err = errno;
@@ -475,6 +487,10 @@ void retry(pending_query* qp)
             qremove(qp);
             return;
         }
+    } else if (qp->q_kind & QF_WAITING) {
+        // Waited long enough for a name server's address: look again.
+        resume_waiting(qp);
+        return;
     } else {
         int n = qp->q_curaddr;
         bool found = false;
@@ -510,7 +526,7 @@ void retry(pending_query* qp)
                            ntohs(to->sin_port), qsock_fd(qp->q_usock), ntohs(qp->q_nsid),
                            ntohs(qp->q_id), nsd != nullptr ? int(nsd->d_resp_time) : -1);
             }
-            if (qsock_send(qp->q_usock, qp->q_query, qp->q_msglen, to) != 0)
+            if (upstream_send(qp, to, "retry") != 0)
                 ddt_printf(3, "error resending msg errno=%d\n", errno);
             hdr_set_rd(qp->q_query, true);
             nameserIncr(to->sin_addr.s_addr, nssSentDupQ);

@@ -18,8 +18,8 @@ extern pending_query* retry_list;
 extern int query_count;
 
 // New zeroed record for (name, cls, type) with a copy of the name, at the
-// head of query_list, holding an upstream socket of the pool (q_usock; -1
-// when none could be had).  Out of memory: panic ("qnew: calloc failed",
+// head of query_list, with no upstream socket yet (q_usock -1: each send
+// takes one).  Out of memory: panic ("qnew: calloc failed",
 // "qnew: strdup failed").
 pending_query* qnew(const char* name, int cls, int type);
 // Releases a record: its buffers and names, its server references, its id,
@@ -60,8 +60,9 @@ int qcomp(const server_slot* a, const server_slot* b);
 // tag names the caller in traces.
 void ns_release(pending_query* qp, const char* tag);
 
-// Sends q_query of qp from its upstream socket to to.  0, or -1 after the
-// failure was logged (at most once per ten minutes per address, the log
+// Sends q_query of qp to to, from a new upstream socket (the one of its
+// previous send released, q_usock) and with a new id (qid_assign).  0, or
+// -1 after the failure was logged (at most once per ten minutes per address, the log
 // line starting with who) and counted ("SErr").
 int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "answer.h"
 #include "check_names.h"
@@ -180,6 +181,18 @@ struct resp_ctx {
 };
 resp_ctx ctx;
 
+// The length of the header and question of message m (len bytes), or -1
+// when its one question does not fit.
+int question_end(const uint8_t* m, int len)
+{
+    if (len < DNS_HEADER_SIZE || hdr_count(m, QDSECT) != 1)
+        return -1;
+    int n = name_skip(m + DNS_HEADER_SIZE, m + len);
+    if (n <= 0 || len - DNS_HEADER_SIZE - n < DNS_QUESTION_FIXED)
+        return -1;
+    return DNS_HEADER_SIZE + n + DNS_QUESTION_FIXED;
+}
+
 // The bytes of a reply built from the cache for qp's client.
 int reply_limit(const pending_query* qp)
 {
@@ -332,12 +345,15 @@ ending serial_answer(resp_ctx& c, const uint8_t* cp)
 
 // Steps 14 to 21: the answer built from the cache, or the next step of the
 // resolution.
-ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
+ending from_cache(resp_ctx& c)
 {
     pending_query* qp = c.qp;
     const uint8_t* src;
     int srclen;
-    if (qp->q_origquery != nullptr && hdr_count(c.msg, ANSECT) != 0 && !(restart && cname_seen)) {
+    // The reply always answers the client's own question: after a CNAME
+    // was followed upstream, the chain is walked again from the client's
+    // name, so that it carries every link from there.
+    if (qp->q_origquery != nullptr) {
         ddt_printf(1, "Cname second pass\n");
         src = qp->q_origquery;
         srclen = qp->q_origlen;
@@ -388,6 +404,20 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
             break;
         foundname++;
         int count = 0, followed = 0;
+        // A cached name error: its SOA, as answering gives it.
+        bool nxcached = false;
+        for (datum* dp = np->data; dp != nullptr && !nxcached; dp = dp->d_next)
+            nxcached = dp->d_class == c.qclass && dp->d_rcode == DB_RCODE_NXDOMAIN && !stale(dp);
+        if (nxcached) {
+            int w = finddata(np, c.qclass, T_SOA, reply, c.rcp, lname, &c.rfree, &count, &c.comp,
+                             c.add);
+            if (count > 0) {
+                hdr_set_count(reply, NSSECT, count);
+                c.rcp += w;
+            }
+            hdr_set_rcode(reply, R_NXDOMAIN);
+            return ending::return_new_answer;
+        }
         int w = finddata(np, c.qclass, c.qtype, reply, c.rcp, lname, &c.rfree, &count, &c.comp,
                          c.add, &followed);
         int rc = hdr_rcode(reply);
@@ -406,7 +436,12 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
         hdr_set_count(reply, ANSECT, hdr_count(reply, ANSECT) + count);
         c.rcp += w;
         if (followed && c.qtype != T_CNAME && c.qtype != T_ANY) {
-            cnames++;
+            // A chain longer than any allowed (a loop among cached names
+            // ends here too).
+            if (++cnames > MAXCNAMES) {
+                ddt_printf(3, "resp: leaving, MAXCNAMES exceeded in the cache\n");
+                return ending::fail;
+            }
             continue;
         }
         founddata = 1;
@@ -477,8 +512,10 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
         panic("ns_resp: strdup failed");
     // The target of a CNAME is a new question: servers that answered the
     // names before it may well serve it too (a chain that comes back to a
-    // zone it passed through).
-    if (cnames > 0)
+    // zone it passed through).  The walk starts at the client's name, so a
+    // chain is new only when it ends elsewhere than the name asked now.
+    const bool new_target = cnames > 0 && db_strcasecmp(lname, qp->q_qname) != 0;
+    if (new_target)
         qp->q_ntriedns = 0;
     n = pellor(c.nsp, qp, lname, "ns_resp");
     if (n < 0) {
@@ -487,7 +524,16 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
     }
     if (n == 0) {
         ddt_printf(3, "resp: no addrs found for NS's\n");
-        return ending::drop;
+        if (qp->q_addrasked == 0 || (qp->q_kind & QF_SYSTEM))
+            return ending::drop;
+        // Their addresses are being asked for: the query waits for them,
+        // without a socket, and is resumed when an answer comes.
+        qp->q_kind |= QF_WAITING;
+        qsock_release(qp->q_usock);
+        qp->q_usock = -1;
+        unsched(qp);
+        schedretry(qp, WAIT_RETRY);
+        return ending::done;
     }
     for (int i = 0; i < qp->q_naddr; i++)
         timerclear(&qp->q_servers[i].stime);
@@ -495,7 +541,7 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
         qp->q_servers[0].stime = tt;
 
     // Step 20: a CNAME was followed: a new query for its target.
-    if (cnames > 0) {
+    if (new_target) {
         if (qp->q_cname++ == MAXCNAMES) {
             ddt_printf(3, "resp: leaving, MAXCNAMES exceeded\n");
             return ending::fail;
@@ -532,8 +578,7 @@ ending from_cache(resp_ctx& c, bool restart, bool cname_seen)
         hdr_set_rd(qp->q_query, false);
     }
 
-    // Step 21: send.
-    qid_assign(qp);
+    // Step 21: send (from a new socket, with a new id).
     hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
     unsched(qp);
     schedretry(qp, retrytime(qp));
@@ -662,13 +707,10 @@ ending process(resp_ctx& c)
                 toread -= ancount;
         }
     }
-    const uint8_t* answers = cp;
     char aname[DNS_NAME_TEXT_MAX];
     snprintf(aname, sizeof aname, "%s", c.qname);
-    bool restart = false, valid_answer = false, cname_seen = false, last_was_cname = false,
-         external_cname = false;
+    bool last_was_cname = false, external_cname = false;
     int ns_accepted = 0;
-    int nread = 0;
     static rrset_table table;
     rrset_table_free(table);
     char name[DNS_NAME_TEXT_MAX];
@@ -682,7 +724,6 @@ ending process(resp_ctx& c)
             return malformed(c, "out of data in final pass");
         }
         cp += n;
-        nread++;
         if (dp == nullptr)
             continue;
         unsigned cred;
@@ -703,9 +744,8 @@ ending process(resp_ctx& c)
                 snprintf(aname, sizeof aname, "%s", reinterpret_cast<const char*>(dp->d_data));
                 if (!name_in_domain(aname, qp->q_zonename))
                     external_cname = true;
-                cname_seen = last_was_cname = true;
+                last_was_cname = true;
             } else {
-                valid_answer = true;
                 last_was_cname = false;
             }
             if (target[0] != '\0')
@@ -800,39 +840,37 @@ ending process(resp_ctx& c)
         return ending::done;
     }
 
-    // Step 11.
-    if (!(qp->q_kind & QF_SYSTEM) && ancount != 0 && nread > 0 && !valid_answer)
-        restart = true;
-
-    // Step 12: a complete answer is passed on.
-    if (!restart) {
-        if (ancount > 1) {
-            const netinfo* net = client_network(&qp->q_client);
-            if (net != nullptr)
-                sort_response(const_cast<uint8_t*>(answers), ancount, net, msg + c.msglen);
-        }
-        if (ancount != 0 && (c.qtype == T_ANY || qp->q_origquery == nullptr)) {
-            ddt_printf(3, "resp: got as much answer as there is\n");
+    // Step 11: a negative answer.  It is stored in the negative cache when
+    // it comes from a server that can say so; without a stored entry the
+    // client gets its question and the code alone.
+    if (ancount == 0 && (ns_accepted == 0 || rcode == R_NXDOMAIN) &&
+        (hdr_aa(msg) || find_forwarder(c.sender) != nullptr || c.qclass == C_ANY)) {
+        ddt_printf(3, "resp: leaving auth NO\n");
+        bool stored = false;
+        if ((hdr_aa(msg) || find_forwarder(c.sender) != nullptr) &&
+            (rcode == R_NXDOMAIN || rcode == R_NOERROR))
+            stored = cache_n_resp(msg, c.msglen);
+        if (!stored) {
+            uint8_t* m = qp->q_origquery != nullptr ? qp->q_origquery : msg;
+            int len = qp->q_origquery != nullptr ? qp->q_origlen : c.msglen;
+            int qlen = question_end(m, len);
+            if (qlen < 0)
+                return ending::fail;
+            hdr_set_count(m, ANSECT, 0);
+            hdr_set_count(m, NSSECT, 0);
+            hdr_set_count(m, ARSECT, 0);
+            hdr_set_rcode(m, rcode);
+            c.ret = m;
+            c.retlen = qlen;
             return ending::return_response;
         }
     }
 
-    // Step 13: a negative answer.
-    if (ancount == 0 && (ns_accepted == 0 || rcode == R_NXDOMAIN) &&
-        (hdr_aa(msg) || find_forwarder(c.sender) != nullptr || c.qclass == C_ANY)) {
-        ddt_printf(3, "resp: leaving auth NO\n");
-        if (hdr_aa(msg) && (rcode == R_NXDOMAIN || rcode == R_NOERROR))
-            cache_n_resp(msg, c.msglen);
-        if (qp->q_origquery != nullptr) {
-            // The chain so far, with the code of its end.
-            c.ret = qp->q_origquery;
-            c.retlen = qp->q_origlen;
-            hdr_set_rcode(c.ret, rcode);
-        }
-        return ending::return_response;
-    }
-
-    return from_cache(c, restart, cname_seen);
+    // Step 12: the answer to the client is built from the cache, never
+    // passed on as it came: the cache holds only the records that passed
+    // the checks above (in the zone asked, related to the question or its
+    // chain), and the answer always carries the client's own question.
+    return from_cache(c);
 }
 
 void set_reply_header(uint8_t* m, const pending_query* qp)
@@ -868,6 +906,13 @@ void finish(resp_ctx& c, ending e)
         break;
     case ending::return_new_answer: {
         nameserIncr(qp->q_client.sin_addr.s_addr, nssSentAns);
+        int ancount = hdr_count(c.reply, ANSECT);
+        int qend = question_end(c.reply, int(c.rcp - c.reply));
+        if (ancount > 1 && qend > 0) {
+            const netinfo* net = client_network(&qp->q_client);
+            if (net != nullptr)
+                sort_response(c.reply + qend, ancount, net, c.rcp);
+        }
         int room = reply_limit(qp) - int(c.rcp - c.reply);
         c.rcp += doaddinfo(c.reply, c.rcp, room, c.add, &c.comp, &qp->q_client);
         set_reply_header(c.reply, qp);
@@ -898,6 +943,70 @@ void finish(resp_ctx& c, ending e)
 
 }  // namespace
 
+namespace {
+
+void set_up(resp_ctx& c, uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp)
+{
+    c.msg = msg;
+    c.msglen = msglen;
+    c.eom = msg + msglen;
+    c.from = from;
+    c.sender = from->sin_addr.s_addr;
+    c.qp = qp;
+    c.qname[0] = '\0';
+    c.qclass = c.qtype = 0;
+    for (datum*& p : c.nsp)
+        p = nullptr;
+    c.ret = msg;
+    c.retlen = msglen;
+    c.rcp = c.reply + DNS_HEADER_SIZE;
+    c.rfree = 0;
+    c.add.count = 0;
+    c.reason[0] = '\0';
+}
+
+// Every query waiting for the address of a name server looks again.
+void wake_waiting()
+{
+    static std::vector<pending_query*> waiting;
+    waiting.clear();
+    for (pending_query* qp = query_list; qp != nullptr; qp = qp->q_link)
+        if (qp->q_kind & QF_WAITING)
+            waiting.push_back(qp);
+    // Each resumption ends or sends only its own query.
+    for (pending_query* qp : waiting)
+        if (qp->q_kind & QF_WAITING)
+            resume_waiting(qp);
+}
+
+}  // namespace
+
+void resume_waiting(pending_query* qp)
+{
+    qp->q_kind = uint8_t(qp->q_kind & ~QF_WAITING);
+    unsched(qp);
+    if (qp->q_query == nullptr || qp->q_msglen < DNS_HEADER_SIZE) {
+        qremove(qp);
+        return;
+    }
+    static uint8_t question[DNS_PACKET_MAX];
+    int len = qp->q_msglen < DNS_PACKET_MAX ? qp->q_msglen : DNS_PACKET_MAX;
+    memcpy(question, qp->q_query, size_t(len));
+    static sockaddr_in nobody;
+    nobody.sin_family = AF_INET;
+    resp_ctx& c = ctx;
+    set_up(c, question, len, &nobody, qp);
+    snprintf(c.qname, sizeof c.qname, "%s", qp->q_qname);
+    c.qclass = qp->q_qclass;
+    c.qtype = qp->q_qtype;
+    // Looking again is not another referral.
+    if (qp->q_nreferrals > 0)
+        qp->q_nreferrals--;
+    ending e = from_cache(c);
+    finish(c, e);
+    free_nsp(c.nsp);
+}
+
 void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
 {
     db_sender_addr = from->sin_addr.s_addr;
@@ -916,6 +1025,16 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
         db_sender_port = 0;
         return;
     }
+    // Taken only from the address and port the query's last send went to.
+    const sockaddr_in* dest = upstream_dest(qp);
+    if (from->sin_addr.s_addr != dest->sin_addr.s_addr || from->sin_port != dest->sin_port) {
+        if (!complained_recently(db_sender_addr, uintptr_t(unexpected_tag)))
+            syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(from));
+        nameserIncr(db_sender_addr, nssRcvdDupR);
+        db_sender_addr = 0;
+        db_sender_port = 0;
+        return;
+    }
     // The answer's OPT record says what the sender does with EDNS; it is
     // no data, and goes no further (no cache, no reply to a client).
     edns_info e;
@@ -923,27 +1042,17 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     if (es == edns_scan::ok)
         msglen = edns_strip(msg, msglen, e);
     resp_ctx& c = ctx;
-    c.msg = msg;
-    c.msglen = msglen;
-    c.eom = msg + msglen;
-    c.from = from;
-    c.sender = from->sin_addr.s_addr;
-    c.qp = qp;
-    c.qname[0] = '\0';
-    c.qclass = c.qtype = 0;
-    for (datum*& p : c.nsp)
-        p = nullptr;
-    c.ret = msg;
-    c.retlen = msglen;
-    c.rcp = c.reply + DNS_HEADER_SIZE;
-    c.rfree = 0;
-    c.add.count = 0;
-    c.reason[0] = '\0';
+    set_up(c, msg, msglen, from, qp);
+    const bool system = (qp->q_kind & QF_SYSTEM) != 0;
     ending end = es == edns_scan::formerr ? malformed(c, "bad OPT record") : process(c);
     finish(c, end);
     free_nsp(c.nsp);
     db_sender_addr = 0;
     db_sender_port = 0;
+    // An answer to a query of the server's own (an address of a name
+    // server, most often) may be what waiting queries need.
+    if (system)
+        wake_waiting();
 }
 
 void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp)

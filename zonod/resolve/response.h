@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct netinfo;
+struct pending_query;
 
 inline constexpr int MAXQUERIES = 20;       // referrals followed for one query
 inline constexpr int GLUE_NAMES_MAX = 99;   // names whose addresses a response may bring
@@ -19,13 +20,20 @@ inline constexpr int GLUE_NAMES_MAX = 99;   // names whose addresses a response 
 // was sent from that socket.
 void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock);
 
+// Resumes the query qp that waited for the address of a name server
+// (QF_WAITING): it is resolved again from the cache and sent, answered,
+// left waiting or failed.
+void resume_waiting(pending_query* qp);
+
 // The main loop's handler of a readable upstream socket: reads the waiting
 // datagrams and hands the responses to ns_resp.
 void upstream_readable(int fd);
 
 // Stores the negative answer msg (NXDOMAIN or NODATA, msglen bytes, from
-// the sender in db_sender_addr) in the cache.
-void cache_n_resp(uint8_t* msg, int msglen);
+// the sender in db_sender_addr) in the cache, for the smaller of the TTL
+// and the MINIMUM of the SOA record of its authority section (at most 600
+// seconds).  True when it was stored; an answer without that SOA is not.
+bool cache_n_resp(uint8_t* msg, int msglen);
 
 // Looks for an address record of network ntp among the count answer
 // records at cp (the message ends at eom) and moves the first one found to

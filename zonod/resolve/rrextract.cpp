@@ -7,120 +7,74 @@
 #include "compat/debug.h"
 #include "db.h"
 #include "rrcache.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 namespace {
 
-// The parts of a type's RDATA that are walked for their names.
-enum part_kind : uint8_t { P_END, P_FIXED, P_NAME, P_STRING };
-struct part {
-    part_kind kind;
-    int8_t arg;  // P_FIXED: bytes; P_NAME: name context (-1: the PTR rule)
-};
-
-constexpr part p_domain[] = {{P_NAME, domain_ctx}, {P_END, 0}};
-constexpr part p_ptr[] = {{P_NAME, -1}, {P_END, 0}};
-constexpr part p_soa[] = {{P_NAME, hostname_ctx}, {P_NAME, mailname_ctx}, {P_FIXED, 20}, {P_END, 0}};
-constexpr part p_rp[] = {{P_NAME, mailname_ctx}, {P_NAME, domain_ctx}, {P_END, 0}};
-constexpr part p_minfo[] = {{P_NAME, mailname_ctx}, {P_NAME, mailname_ctx}, {P_END, 0}};
-constexpr part p_mx[] = {{P_FIXED, 2}, {P_NAME, hostname_ctx}, {P_END, 0}};
-constexpr part p_srv[] = {{P_FIXED, 6}, {P_NAME, hostname_ctx}, {P_END, 0}};
-constexpr part p_px[] = {{P_FIXED, 2}, {P_NAME, domain_ctx}, {P_NAME, domain_ctx}, {P_END, 0}};
-constexpr part p_naptr[] = {{P_FIXED, 4}, {P_STRING, 0}, {P_STRING, 0}, {P_STRING, 0},
-                            {P_NAME, hostname_ctx}, {P_END, 0}};
-constexpr part p_none[] = {{P_END, 0}};
-
-// The walk of a type, or null for a type that is not cached.
-const part* parts_of(int type)
-{
-    switch (type) {
-    case T_NS:
-    case T_CNAME:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-        return p_domain;
-    case T_PTR:
-        return p_ptr;
-    case T_SOA:
-        return p_soa;
-    case T_RP:
-        return p_rp;
-    case T_MINFO:
-        return p_minfo;
-    case T_MX:
-    case T_AFSDB:
-    case T_RT:
-        return p_mx;
-    case T_SRV:
-        return p_srv;
-    case T_PX:
-        return p_px;
-    case T_NAPTR:
-        return p_naptr;
-    case T_A:
-    case T_WKS:
-    case T_HINFO:
-    case T_TXT:
-    case T_X25:
-    case T_ISDN:
-    case T_NSAP:
-    case T_KEY:
-    case T_AAAA:
-    case T_LOC:
-    case T_UINFO:
-    case T_UID:
-    case T_GID:
-    case T_SIG:
-        return p_none;
-    default:
-        return nullptr;
-    }
-}
-
-bool has_target(int type)
-{
-    return type == T_NS || type == T_MB || type == T_MX || type == T_AFSDB || type == T_RT ||
-           type == T_SRV;
-}
-
-// Checks the names of the RDATA [rd, rd + rdlen) of msg: each lies inside
-// the RDATA and passes the name checks of responses.  The first name of a
-// target type goes to target.  false when one fails.
+// Checks the names of the RDATA [rd, rd + rdlen) of msg, walking the
+// type's fields in the table of record types: each lies inside the RDATA
+// and passes the name checks of responses (a PTR's by the rule of its
+// owner).  The first name of a type that brings additional addresses goes
+// to target.  false when one fails.
 bool check_names(const uint8_t* msg, const uint8_t* eom, const uint8_t* rd, int rdlen, int type,
                  int cls, const char* owner, char* target)
 {
     const uint8_t* cp = rd;
     const uint8_t* end = rd + rdlen;
+    const rr_type* rt = rr_type_find(type);
+    if (rt == nullptr)
+        return true;  // opaque
     bool first_name = true;
-    for (const part* p = parts_of(type); p->kind != P_END; p++) {
-        switch (p->kind) {
-        case P_FIXED:
-            if (end - cp < p->arg)
+    for (const rr_field* f = rt->fields; f->kind != rr_kind::end; f++) {
+        size_t left = size_t(end - cp);
+        switch (f->kind) {
+        case rr_kind::u8:
+            if (left < 1)
                 return false;
-            cp += p->arg;
+            cp += 1;
             break;
-        case P_STRING:
-            if (cp >= end || end - cp - 1 < cp[0])
+        case rr_kind::u16:
+        case rr_kind::type:
+            if (left < 2)
+                return false;
+            cp += 2;
+            break;
+        case rr_kind::u32:
+        case rr_kind::time:
+        case rr_kind::ipv4:
+            if (left < 4)
+                return false;
+            cp += 4;
+            break;
+        case rr_kind::str:
+        case rr_kind::tag:
+        case rr_kind::hex_len:
+        case rr_kind::b32_len:
+            if (left < 1 || left - 1 < cp[0])
                 return false;
             cp += 1 + cp[0];
             break;
-        case P_NAME: {
+        case rr_kind::name: {
             char name[DNS_NAME_TEXT_MAX];
             int n = dn_expand(msg, eom, cp, name, sizeof name);
-            if (n < 0 || n > end - cp)
+            if (n < 0 || size_t(n) > left)
                 return false;
-            int ctx = p->arg >= 0 ? p->arg : ptr_context(owner);
+            int ctx = type == T_PTR ? ptr_context(owner)
+                      : (f->flags & RRF_HOST) != 0 ? hostname_ctx
+                      : (f->flags & RRF_MAIL) != 0 ? mailname_ctx
+                                                   : domain_ctx;
             if (!ns_nameok(name, cls, response_trans, ctx, owner, db_sender_addr))
                 return false;
-            if (first_name && target != nullptr && has_target(type))
+            if (first_name && target != nullptr && (rt->flags & RRT_ADDITIONAL) != 0)
                 memcpy(target, name, strlen(name) + 1);
             first_name = false;
             cp += n;
             break;
         }
-        case P_END:
-            break;
+        default:
+            // Everything from here to the end holds no name.
+            return true;
         }
     }
     return true;
@@ -166,13 +120,11 @@ int rrextract(const uint8_t* msg, int msglen, const uint8_t* rrp, datum** dpp, c
         return -1;
     ddt_printf(3, "rrextract: dname %s type %d class %d ttl %d\n", dname, type, cls, int(ttl));
 
-    const part* parts = parts_of(type);
-    if (parts == nullptr) {
-        ddt_printf(3, "unknown type %d\n", type);
+    const rr_type* rt = rr_type_find(type);
+    if (rt != nullptr && (rt->flags & RRT_META) != 0) {
+        ddt_printf(3, "not cached: type %d\n", type);
         return reclen;
     }
-    if (type == T_A && rdlen != 4)
-        return -1;
     if (!check_names(msg, eom, rd, rdlen, type, cls, dname, target))
         return -1;
 

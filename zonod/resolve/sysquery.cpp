@@ -82,8 +82,6 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
         }
     }
 
-    if (qp->q_usock < 0)
-        return fail();
     qp->q_sock = query_socket;
     qp->q_forwarder = explicit_servers ? nullptr : fwdtab;
     qp->q_deadline = tt.tv_sec + QUERY_LIFETIME;

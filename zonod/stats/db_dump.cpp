@@ -3,20 +3,25 @@
 // and source of cached records), so that a zone's part loads back.
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/own_file.h"
 #include "compat/paths.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "dumps.h"
 #include "resolver/print.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 #include "zone.h"
 
@@ -146,19 +151,6 @@ bool data_text(FILE* f, const datum* dp, const char** sep)
             *sep = " ";
         }
         return true;
-    case T_NS:
-    case T_CNAME:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-    case T_PTR: {
-        const char* n = r.name();
-        if (type == T_NS && n[0] == '\0')
-            std::fputs(".\t", f);
-        else
-            std::fprintf(f, "%s.", n);
-        return true;
-    }
     case T_SOA:
         return soa_text(f, r, dp, false, sep);
     case T_WKS: {
@@ -175,21 +167,6 @@ bool data_text(FILE* f, const datum* dp, const char** sep)
     case T_HINFO:
     case T_ISDN:
         return quoted_string(f, r, "") && quoted_string(f, r, " ");
-    case T_MINFO:
-    case T_RP: {
-        const char* a = r.name();
-        const char* b = r.name();
-        std::fprintf(f, "%s. %s.", a, b);
-        return true;
-    }
-    case T_MX:
-    case T_AFSDB:
-    case T_RT: {
-        uint32_t pref = r.number(2);
-        const char* n = r.name();
-        std::fprintf(f, "%lu %s.", (unsigned long)pref, n);
-        return !r.bad;
-    }
     case T_TXT: {
         const char* lead = "";
         while (r.left() > 0) {
@@ -236,43 +213,11 @@ bool data_text(FILE* f, const datum* dp, const char** sep)
         base64(f, dp->d_data + 4, size_t(dp->d_size - 4));
         return true;
     }
-    case T_PX: {
-        uint32_t pref = r.number(2);
-        const char* a = r.name();
-        const char* b = r.name();
-        std::fprintf(f, "%lu %s. %s.", (unsigned long)pref, a, b);
-        return !r.bad;
-    }
-    case T_AAAA:
-        if (dp->d_size != 16)
-            return false;
-        std::fputs(addr_to_text(AF_INET6, dp->d_data, text, sizeof text), f);
-        return true;
     case T_LOC:
         if (dp->d_size != LOC_RDATA_SIZE)
             return false;
         std::fputs(loc_to_text(dp->d_data, text, sizeof text), f);
         return true;
-    case T_SRV: {
-        uint32_t prio = r.number(2);
-        uint32_t weight = r.number(2);
-        uint32_t port = r.number(2);
-        const char* target = r.name();
-        std::fprintf(f, "\t%u %u %u %s.", unsigned(prio), unsigned(weight), unsigned(port), target);
-        return !r.bad;
-    }
-    case T_NAPTR: {
-        uint32_t order = r.number(2);
-        uint32_t pref = r.number(2);
-        if (r.bad)
-            return false;
-        std::fprintf(f, "%lu %lu", (unsigned long)order, (unsigned long)pref);
-        // All three strings, empty ones too: the loader reads three.
-        if (!quoted_string(f, r, " ") || !quoted_string(f, r, " ") || !quoted_string(f, r, " "))
-            return false;
-        std::fprintf(f, " %s.", r.name());
-        return !r.bad;
-    }
     case T_UINFO: {
         const char* t = r.name();
         if (r.bad)
@@ -280,12 +225,20 @@ bool data_text(FILE* f, const datum* dp, const char** sep)
         quoted(f, reinterpret_cast<const uint8_t*>(t), int(std::strlen(t)));
         return true;
     }
-    case T_UID:
-    case T_GID:
-        std::fprintf(f, "%u", dp->d_size == 4 ? unsigned(get_u32(dp->d_data)) : 4294967294u);
+    default: {
+        // Every other type from its fields in the table of record types
+        // (the generic form for a type the table does not know).
+        thread_local std::vector<uint8_t> wire(65536 + 1024);
+        int n = rdata_to_wire(type, dp->d_data, dp->d_size, wire.data(), int(wire.size()), nullptr,
+                              nullptr);
+        if (n < 0)
+            return false;
+        std::vector<char> shown(size_t(n) * 4 + 64);
+        if (rdata_text(type, wire.data(), size_t(n), 0, size_t(n), shown.data(), shown.size()) < 0)
+            return false;
+        std::fputs(shown.data(), f);
         return true;
-    default:
-        return false;
+    }
     }
 }
 
@@ -467,37 +420,54 @@ int dump_database(FILE* f)
     return std::ferror(f) ? DUMP_WRITE_ERROR : 0;
 }
 
-void doadump()
+namespace {
+
+// Logs a failure of the dump and gives its text to the caller.
+int dump_failed(const char* what, int err, char* why, size_t whysiz)
+{
+    syslog(LOG_ERR, "%s dump file \"%s\": %s", what, path_dumpfile, own_file_strerror(err));
+    if (whysiz > 0)
+        std::snprintf(why, whysiz, "%s %s: %s", what, path_dumpfile, own_file_strerror(err));
+    return -1;
+}
+
+} // namespace
+
+int doadump(char* why, size_t whysiz)
 {
     ddt_printf(3, "doadump()\n");
     syslog(LOG_NOTICE, "dumping nameserver data\n");
     gettime();
-    char tmp[PATH_TEXT_MAX + 16];
-    std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path_dumpfile);
-    int fd = mkstemp(tmp);
-    if (fd < 0) {
-        syslog(LOG_ERR, "cannot write dump file \"%s\": %m", path_dumpfile);
-        return;
-    }
-    // mkstemp makes the file 0600; give it the mode the log file has.
-    (void)fchmod(fd, 0644);
+    // Written beside the old dump under a name of this process and renamed
+    // over it once complete; created new (O_EXCL), so that nothing placed
+    // there beforehand is written through.  The mode is the server's own
+    // files' (the dump shows every name the clients asked).
+    char tmp[PATH_TEXT_MAX + 32];
+    std::snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path_dumpfile, long(getpid()));
+    int fd = own_file_open(tmp, O_WRONLY | O_EXCL);
+    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0)   // left by a crash of this pid's namesake
+        fd = own_file_open(tmp, O_WRONLY | O_EXCL);
+    if (fd < 0)
+        return dump_failed("cannot write", errno, why, whysiz);
     FILE* f = fdopen(fd, "w");
     if (f == nullptr) {
-        syslog(LOG_ERR, "cannot write dump file \"%s\": %m", path_dumpfile);
+        int err = errno;
         close(fd);
         unlink(tmp);
-        return;
+        return dump_failed("cannot write", err, why, whysiz);
     }
     int rc = dump_database(f);
+    int err = std::ferror(f) ? EIO : 0;
     if (std::fclose(f) != 0 || rc != 0) {
-        syslog(LOG_ERR, "error writing dump file \"%s\": %m", path_dumpfile);
+        err = err != 0 ? err : errno;
         unlink(tmp);
-        return;
+        return dump_failed("error writing", err != 0 ? err : EIO, why, whysiz);
     }
     if (std::rename(tmp, path_dumpfile) != 0) {
-        syslog(LOG_ERR, "cannot write dump file \"%s\": %m", path_dumpfile);
+        err = errno;
         unlink(tmp);
-        return;
+        return dump_failed("cannot write", err, why, whysiz);
     }
     syslog(LOG_NOTICE, "finished dumping nameserver data\n");
+    return 0;
 }

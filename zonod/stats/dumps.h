@@ -5,6 +5,7 @@
 // Threads: main thread.  The dump reads both trees and the zone table.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
@@ -23,8 +24,9 @@ void set_reset_time();
 
 // Appends the statistics report to the statistics file (path_statsfile):
 // logs "dumping nameserver stats" and "done dumping nameserver stats", or
-// "cannot open stat file, ..." when it cannot be opened.
-void ns_stats();
+// "cannot open stat file, ..." when it cannot be opened.  0, or -1 with why
+// (cut to whysiz) when the file could not be opened or written.
+int ns_stats(char* why = nullptr, size_t whysiz = 0);
 
 // Writes the report itself to f, taking now as the time of its start.
 void ns_stats_write(FILE* f, time_t now);
@@ -32,8 +34,8 @@ void ns_stats_write(FILE* f, time_t now);
 // Writes the database dump (path_dumpfile): the zone table, every record of
 // the main tree and of the hints.  The file is written beside the old one
 // and renamed over it once complete; a failure leaves the old dump and is
-// logged.
-void doadump();
+// logged.  0 once the dump is in place, or -1 with why (cut to whysiz).
+int doadump(char* why = nullptr, size_t whysiz = 0);
 
 // Writes the dump to f: header lines, zone table, both trees.  0, or
 // DUMP_WRITE_ERROR.

@@ -3,10 +3,12 @@
 // counters globally and per remote server.
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "clock.h"
+#include "compat/own_file.h"
 #include "compat/paths.h"
 #include "compat/syslog.h"
 #include "db_lock.h"
@@ -142,21 +144,28 @@ void ns_stats_write(FILE* f, time_t now)
     std::fprintf(f, "--- Statistics Dump --- (%ld) %s", long(end), time_text(end, when, sizeof when));
 }
 
-void ns_stats()
+int ns_stats(char* why, size_t whysiz)
 {
     gettime();
     time_t now = tt.tv_sec;
     syslog(LOG_NOTICE, "dumping nameserver stats\n");
-    FILE* f = std::fopen(path_statsfile, "a");
+    FILE* f = own_file_fopen(path_statsfile, "a");
     if (f == nullptr) {
-        syslog(LOG_NOTICE, "cannot open stat file, \"%s\"\n", path_statsfile);
-        return;
+        const char* text = own_file_strerror(errno);
+        syslog(LOG_NOTICE, "cannot open stat file, \"%s\": %s", path_statsfile, text);
+        if (whysiz > 0)
+            std::snprintf(why, whysiz, "cannot open %s: %s", path_statsfile, text);
+        return -1;
     }
     ns_stats_write(f, now);
     bool failed = std::ferror(f) != 0;
     if (std::fclose(f) != 0 || failed) {
+        int err = errno;
         syslog(LOG_ERR, "error writing stat file \"%s\": %m", path_statsfile);
-        return;
+        if (whysiz > 0)
+            std::snprintf(why, whysiz, "error writing %s: %s", path_statsfile, std::strerror(err));
+        return -1;
     }
     syslog(LOG_NOTICE, "done dumping nameserver stats\n");
+    return 0;
 }

@@ -38,6 +38,11 @@ void report_mute(bool on)
     muted += on ? 1 : (muted > 0 ? -1 : 0);
 }
 
+bool report_muted()
+{
+    return muted > 0;
+}
+
 void report_config_error(bool fatal, const char* file, int line, const char* format, ...)
 {
     if (muted > 0)

@@ -31,6 +31,9 @@ void report_set_place(const char* file, int line);
 // reported when it was first read).
 void report_mute(bool on);
 
+// True between report_mute(true) and its report_mute(false).
+bool report_muted();
+
 // An error of the configuration.  file null: the current place.  fatal:
 // the server stops for it (written to stderr by a normal start as well).
 void report_config_error(bool fatal, const char* file, int line, const char* format, ...)

@@ -1,9 +1,11 @@
 // The debug file and message traces.
 #include "trace.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "compat/debug.h"
+#include "compat/own_file.h"
 #include "compat/paths.h"
 #include "compat/syslog.h"
 #include "resolver/print.h"
@@ -16,10 +18,12 @@ int ns_debug_open()
 {
     if (ddt != nullptr)
         return 0;
-    FILE* f = std::fopen(path_debug, "w");
+    FILE* f = own_file_fopen(path_debug, "w");
     if (f == nullptr) {
-        syslog(LOG_NOTICE, "can't open debug file %s: %m", path_debug);
+        int err = errno;
+        syslog(LOG_NOTICE, "can't open debug file %s: %s", path_debug, own_file_strerror(err));
         debug = 0;
+        errno = err;
         return -1;
     }
     std::setvbuf(f, ddt_buffer, _IOLBF, sizeof ddt_buffer);

@@ -6,7 +6,7 @@
 #pragma once
 
 // Most sockets watched at once.
-inline constexpr int WATCH_MAX = 32;
+inline constexpr int WATCH_MAX = 288;  // the upstream sockets (qsock.h) and a few more
 
 // Watches fd; on_readable(fd) is called from the loop each time a wait
 // finds it readable.  Adding a watched fd again replaces its handler.

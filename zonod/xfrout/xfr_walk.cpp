@@ -258,7 +258,8 @@ xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, co
             break;
         }
     }
-    if (zone == 0 || zone >= zone_count || msglen < DNS_HEADER_SIZE) {
+    if (zone == 0 || zone >= zone_count || msglen < DNS_HEADER_SIZE ||
+        !zone_transferable(&zones[zone], tt.tv_sec)) {
         ddt_printf(1, "startxfr: no zone at \"%s\"\n", dname);
         return nullptr;
     }

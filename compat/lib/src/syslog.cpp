@@ -2,6 +2,7 @@
 // and after 252 characters, "%m" as the last error code, the NoLog flag, and
 // one line per message in the shared log file (or the system log).
 #include "compat/syslog.h"
+#include "compat/own_file.h"
 #include "compat/paths.h"
 #include "system_log.h"
 
@@ -59,7 +60,17 @@ void build_format(const char* fmt, unsigned last_error, char* out, size_t outsiz
     size_t o = 0;
     while (*fmt != '\0' && *fmt != '\n' && o < FORMAT_COPY_MAX) {
         if (fmt[0] == '%' && fmt[1] == 'm') {
-            int w = std::snprintf(out + o, outsiz - o, "error code = %u", last_error);
+            // The number and its meaning; the text goes into a format, so a
+            // '%' in it (there is none in the C library's) would be dropped.
+            char meaning[128];
+            const char* text = strerror_r(static_cast<int>(last_error), meaning, sizeof meaning);
+            char clean[128];
+            size_t c = 0;
+            for (; *text != '\0' && c + 1 < sizeof clean; text++)
+                if (*text != '%')
+                    clean[c++] = *text;
+            clean[c] = '\0';
+            int w = std::snprintf(out + o, outsiz - o, "error code = %u (%s)", last_error, clean);
             if (w < 0 || static_cast<size_t>(w) >= outsiz - o)
                 break;
             o += static_cast<size_t>(w);
@@ -102,19 +113,26 @@ void time_text(char* out, size_t outsiz)
                   tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
 }
 
-// Opens the log file if it is not open; caller holds log_lock.
-bool open_log_file()
+// Opens the log file if it is not open; caller holds log_lock.  The path
+// tried goes to path when it is not null.  errno tells why it failed.
+bool open_log_file(char* path_out = nullptr, size_t path_outsiz = 0)
 {
     if (log_file != nullptr)
         return true;
     char dir[PATH_TEXT_MAX];
-    if (get_system_dir(dir, sizeof dir) == 0)
+    if (get_system_dir(dir, sizeof dir) == 0) {
+        errno = ENOENT;
         return false;
+    }
     char path[PATH_TEXT_MAX];
     int n = std::snprintf(path, sizeof path, "%s%s", dir, LOG_FILE_NAME);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+    if (path_out != nullptr && path_outsiz > 0)
+        std::snprintf(path_out, path_outsiz, "%s", path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        errno = ENAMETOOLONG;
         return false;
-    log_file = std::fopen(path, "a+e");
+    }
+    log_file = own_file_fopen(path, "a+");
     return log_file != nullptr;
 }
 
@@ -153,6 +171,16 @@ const char* escape_controls(const char* msg, char* out, size_t outsiz)
 void syslog_set_sink(int sink)
 {
     log_sink = sink == LOG_SINK_SYSTEM || sink == LOG_SINK_NONE ? sink : LOG_SINK_FILE;
+}
+
+int syslog_open_file(char* path, size_t pathsiz)
+{
+    if (pathsiz > 0)
+        path[0] = '\0';
+    if (log_sink != LOG_SINK_FILE)
+        return 0;
+    std::lock_guard<std::mutex> g(log_lock);
+    return open_log_file(path, pathsiz) ? 0 : errno;
 }
 
 void syslog_close()

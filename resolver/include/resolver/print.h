@@ -75,6 +75,8 @@ int loc_from_text(const char* text, uint8_t out[LOC_RDATA_SIZE]);
 char* loc_to_text(const uint8_t in[LOC_RDATA_SIZE], char* buf, size_t bufsiz);
 
 // ---- addresses -----------------------------------------------------------
+// Value of one hexadecimal digit (either case), or -1.
+int hex_value(char c);
 // Text of an IPv4 (AF_INET, 4 bytes) or IPv6 (AF_INET6, 16 bytes) address
 // into buf.  Returns buf, or null for another family or a buffer too small.
 const char* addr_to_text(int af, const void* src, char* buf, size_t bufsiz);

@@ -29,6 +29,7 @@ inline constexpr int R_SERVFAIL = 2;
 inline constexpr int R_NXDOMAIN = 3;
 inline constexpr int R_NOTIMP = 4;
 inline constexpr int R_REFUSED = 5;
+inline constexpr int R_NOTAUTH = 9;
 inline constexpr int R_NOCHANGE = 15;
 
 // ---- types and classes ------------------------------------------------
@@ -38,9 +39,14 @@ inline constexpr int T_A = 1, T_NS = 2, T_MD = 3, T_MF = 4, T_CNAME = 5, T_SOA =
                      T_AFSDB = 18, T_X25 = 19, T_ISDN = 20, T_RT = 21, T_NSAP = 22,
                      T_NSAP_PTR = 23, T_SIG = 24, T_KEY = 25, T_PX = 26, T_GPOS = 27,
                      T_AAAA = 28, T_LOC = 29, T_NXT = 30, T_EID = 31, T_NIMLOC = 32,
-                     T_SRV = 33, T_ATMA = 34, T_NAPTR = 35, T_OPT = 41, T_UINFO = 100,
-                     T_UID = 101, T_GID = 102, T_IXFR = 251, T_AXFR = 252, T_MAILB = 253,
-                     T_MAILA = 254, T_ANY = 255;
+                     T_SRV = 33, T_ATMA = 34, T_NAPTR = 35, T_KX = 36, T_DNAME = 39,
+                     T_OPT = 41, T_DS = 43, T_SSHFP = 44, T_RRSIG = 46, T_NSEC = 47,
+                     T_DNSKEY = 48, T_NSEC3 = 50, T_NSEC3PARAM = 51, T_TLSA = 52,
+                     T_SMIMEA = 53, T_CDS = 59, T_CDNSKEY = 60, T_OPENPGPKEY = 61,
+                     T_CSYNC = 62, T_ZONEMD = 63, T_SVCB = 64, T_HTTPS = 65, T_SPF = 99,
+                     T_UINFO = 100, T_UID = 101, T_GID = 102, T_TKEY = 249, T_TSIG = 250,
+                     T_IXFR = 251, T_AXFR = 252, T_MAILB = 253, T_MAILA = 254, T_ANY = 255,
+                     T_URI = 256, T_CAA = 257;
 
 inline constexpr int C_IN = 1, C_CHAOS = 3, C_HS = 4, C_ANY = 255;
 
@@ -77,7 +83,8 @@ struct sym_entry {
     const char* description;  // may be null
 };
 
-extern const sym_entry type_syms[];
+// The mnemonics of the table of record types (resolver/rrtype.h).
+extern const sym_entry* const type_syms;
 extern const sym_entry class_syms[];
 extern const char* const opcode_names[16];
 extern const char* const rcode_names[16];
@@ -88,6 +95,7 @@ int sym_from_text(const sym_entry* table, const char* text, int* success = nullp
 // Mnemonic of the first row with that code, else "%d" of the code in a
 // static buffer of this routine.
 const char* sym_to_text(const sym_entry* table, int code, int* success = nullptr);
+// Mnemonic of a type or class; "TYPE<n>" or "CLASS<n>" when there is none.
 const char* type_name(int type);
 const char* class_name(int cls);
 

@@ -79,6 +79,21 @@ bool parse_rr(msg_cursor& c, rr_row* r, bool question)
             r->data = std::string(n1) + " " + n2 + " " + std::to_string(get_u32(p + k + k2));
         }
         break;
+    case T_RRSIG:
+        // The signature bytes as text (the tests sign with readable texts).
+        if (rdlen < 19)
+            return false;
+        k = dn_expand(msg, eom, p + 18, n1, sizeof n1);
+        if (k < 0 || 18 + k > rdlen)
+            return false;
+        r->data.assign(reinterpret_cast<const char*>(p + 18 + k), size_t(rdlen - 18 - k));
+        break;
+    case T_NSEC:
+        k = dn_expand(msg, eom, p, n1, sizeof n1);
+        if (k < 0 || k > rdlen)
+            return false;
+        r->data = n1;
+        break;
     case T_TXT:
         if (rdlen < 1 || p[0] + 1 > rdlen)
             return false;

@@ -28,7 +28,8 @@ extern std::vector<sent_query> sent_queries;
 
 // One parsed record: "owner TYPE data" with data in a short text form
 // (A dotted, names absolute without the final dot, MX "pref name", SOA
-// "mname rname serial", TXT the first string, others hex).
+// "mname rname serial", TXT the first string, RRSIG the signature bytes as
+// text, NSEC the next name, others hex).
 struct rr_row {
     std::string name;
     int type;

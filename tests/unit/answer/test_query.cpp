@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "compat/syslog.h"
+#include "flags.h"
 #include "nameser.h"
 #include "net.h"
 #include "ns_req.h"
@@ -449,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R_FORMERR},
         bad_case{"opcode status", [](std::vector<uint8_t>& q) { q[2] = uint8_t(OP_STATUS << 3); },
                  R_NOTIMP},
-        bad_case{"opcode notify", [](std::vector<uint8_t>& q) { q[2] = uint8_t(OP_NOTIFY << 3); },
+        bad_case{"opcode update", [](std::vector<uint8_t>& q) { q[2] = uint8_t(5 << 3); },
                  R_NOTIMP}),
     [](const ::testing::TestParamInfo<bad_case>& i) { return "case" + std::to_string(i.index); });
 
@@ -904,3 +905,60 @@ TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
 }
 
 }  // namespace
+
+// NOTIFY of a secondary zone: who may send it, what the answer holds, and
+// when the zone looks at its master.
+TEST_F(QueryTest, NotifyOfASecondaryZone)
+{
+    struct row {
+        const char* what;
+        const char* zone;
+        int qtype;
+        const char* from;
+        uint16_t flags;       // the zone's flags before
+        int rcode;
+        bool due_now;         // z_time moved to now and need_maint raised
+        bool noted;           // ZONE_NOTIFIED set for after the running check
+    };
+    const row rows[] = {
+        {"from the master", "sec.test", T_SOA, "192.0.2.1", ZONE_AUTH, R_NOERROR, true, false},
+        {"from an allow-notify net", "sec.test", T_SOA, "198.51.100.7", ZONE_AUTH, R_NOERROR, true,
+         false},
+        {"during a transfer", "sec.test", T_SOA, "192.0.2.1", ZONE_XFER_RUNNING, R_NOERROR, false,
+         true},
+        {"during a serial query", "sec.test", T_SOA, "192.0.2.1", ZONE_QSERIAL, R_NOERROR, false,
+         true},
+        {"from a stranger", "sec.test", T_SOA, "203.0.113.9", ZONE_AUTH, R_REFUSED, false, false},
+        {"of a primary zone", "prim.test", T_SOA, "192.0.2.1", ZONE_AUTH, R_NOTAUTH, false, false},
+        {"of no zone", "none.test", T_SOA, "192.0.2.1", ZONE_AUTH, R_NOTAUTH, false, false},
+        {"not for SOA", "sec.test", T_A, "192.0.2.1", ZONE_AUTH, R_NOTIMP, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        int sec = add_zone("sec.test", Z_SECONDARY);
+        add_zone("prim.test", Z_PRIMARY);
+        zones[sec].z_addr[0] = inet_addr("192.0.2.1");
+        zones[sec].z_addrcnt = 1;
+        zones[sec].z_flags = r.flags;
+        zones[sec].z_time = tt.tv_sec + 5000;
+        notify_nets = netinfo_new(inet_addr("198.51.100.0"), inet_addr("255.255.255.0"));
+        need_maint = false;
+        answer a = ask(make_query(r.zone, r.qtype, C_IN, false, OP_NOTIFY, 0x4242), 512, false,
+                       r.from);
+        free_netlist(&notify_nets);
+        ASSERT_TRUE(a.parsed);
+        EXPECT_EQ(a.h.id, 0x4242);
+        EXPECT_EQ(a.h.opcode, OP_NOTIFY);
+        EXPECT_EQ(a.h.rcode, r.rcode);
+        EXPECT_EQ(a.h.aa, r.rcode == R_NOERROR);
+        // The question comes back, nothing else.
+        ASSERT_EQ(a.qd.size(), 1u);
+        EXPECT_EQ(a.qd[0].name, r.zone);
+        EXPECT_EQ(a.an.size() + a.ns.size() + a.ar.size(), 0u);
+        EXPECT_EQ(zones[sec].z_time == tt.tv_sec, r.due_now);
+        EXPECT_EQ(bool(need_maint), r.due_now);
+        EXPECT_EQ((zones[sec].z_flags & ZONE_NOTIFIED) != 0, r.noted);
+    }
+    need_maint = false;
+}

@@ -283,3 +283,92 @@ TEST_F(QueryTest, FindnsSkipsAStaleDelegation)
 }
 
 }  // namespace
+
+// Names inside record data are compressed only for the types of the
+// original record set (NS, CNAME, SOA, MB, MG, MR, PTR, MINFO, MX); every
+// other type, known or not, goes out with its names whole.
+TEST_F(QueryTest, MakeRrCompressesOnlyTheOriginalTypes)
+{
+    const std::vector<uint8_t> b = {1, 2, 3};
+    const std::vector<uint8_t> key = {1, 0, 3, 8, 0xAA};
+    struct row {
+        const char* what;
+        int type;
+        std::vector<uint8_t> data;  // internal form naming host.example.com
+        bool compressed;
+    } rows[] = {
+        {"NS", T_NS, names_form({"host.example.com"}), true},
+        {"CNAME", T_CNAME, names_form({"host.example.com"}), true},
+        {"PTR", T_PTR, names_form({"host.example.com"}), true},
+        {"MB", T_MB, names_form({"host.example.com"}), true},
+        {"MG", T_MG, names_form({"host.example.com"}), true},
+        {"MR", T_MR, names_form({"host.example.com"}), true},
+        {"MINFO", T_MINFO, names_form({"host.example.com", "host.example.com"}), true},
+        {"MX", T_MX, cat({u16_be(10), names_form({"host.example.com"})}), true},
+        {"SOA", T_SOA, soa_form("host.example.com", "host.example.com", 1, 300), true},
+        {"RP", T_RP, names_form({"host.example.com", "host.example.com"}), false},
+        {"AFSDB", T_AFSDB, cat({u16_be(1), names_form({"host.example.com"})}), false},
+        {"RT", T_RT, cat({u16_be(1), names_form({"host.example.com"})}), false},
+        {"PX", T_PX, cat({u16_be(1), names_form({"host.example.com", "host.example.com"})}), false},
+        {"SRV", T_SRV, cat({u16_be(0), u16_be(5), u16_be(389), names_form({"host.example.com"})}), false},
+        {"NAPTR", T_NAPTR, cat({u16_be(1), u16_be(2), str(""), str(""), str(""), names_form({"host.example.com"})}),
+         false},
+        {"KX", T_KX, cat({u16_be(10), names_form({"host.example.com"})}), false},
+        {"DNAME", T_DNAME, names_form({"host.example.com"}), false},
+        {"NSEC", T_NSEC, cat({names_form({"host.example.com"}), bytes({0, 1, 0x40})}), false},
+        {"RRSIG", T_RRSIG,
+         cat({u16_be(T_A), bytes({8, 3, 0, 0, 0, 60, 0x7f, 0, 0, 0, 0, 0, 0, 1}), u16_be(7),
+              names_form({"host.example.com"}), b}),
+         false},
+        {"SIG", T_SIG,
+         cat({u16_be(T_A), bytes({1, 3, 0, 0, 0, 60, 0x7f, 0, 0, 0, 0, 0, 0, 1}), u16_be(7),
+              names_form({"host.example.com"}), b}),
+         false},
+        {"SVCB", T_SVCB, cat({u16_be(1), names_form({"host.example.com"})}), false},
+        {"HTTPS", T_HTTPS, cat({u16_be(1), names_form({"host.example.com"})}), false},
+        // Opaque: a name-shaped RDATA is bytes like any other.
+        {"unknown type", 65280, cat({bytes({4, 'h', 'o', 's', 't', 0xC0, 12})}), false},
+        {"DNSKEY (no name)", T_DNSKEY, key, false},
+    };
+    int z = add_zone("example.com");
+    for (const row& r : rows) {
+        uint8_t msg[1024] = {};
+        comp_table ct;
+        comp_reset(&ct, msg);
+        uint8_t* cp = msg + DNS_HEADER_SIZE;
+        // The owner puts host.example.com into the compression table.
+        datum* first = savedata(C_IN, T_A, 60, a_form("192.0.2.1").data(), 4);
+        first->d_zone = int16_t(z);
+        int n = make_rr("host.example.com", first, cp, int(msg + sizeof msg - cp), nullptr, &ct);
+        ASSERT_GT(n, 0);
+        cp += n;
+        first->d_zone = 0;
+        db_free(first);
+        datum* dp = savedata(C_IN, r.type, 60, r.data.data(), int(r.data.size()));
+        dp->d_zone = int16_t(z);
+        n = make_rr("host.example.com", dp, cp, int(msg + sizeof msg - cp), nullptr, &ct);
+        ASSERT_GT(n, 0) << r.what;
+        // The owner is a pointer (2 bytes); a pointer inside the data shows
+        // as a label byte with both top bits set where a name starts.
+        const uint8_t* rd = cp + 2 + DNS_RR_FIXED;
+        const int rdlen = get_u16(cp + 2 + 8);
+        bool pointer = false;
+        // Where the first name of each layout starts.
+        size_t at = r.type == T_MX || r.type == T_AFSDB || r.type == T_RT || r.type == T_PX ||
+                            r.type == T_KX || r.type == T_SVCB || r.type == T_HTTPS
+                        ? 2
+                    : r.type == T_SRV                       ? 6
+                    : r.type == T_NAPTR                     ? 7
+                    : r.type == T_RRSIG || r.type == T_SIG ? 18
+                                                            : 0;
+        if (r.type != T_DNSKEY && r.type != 65280)
+            pointer = (rd[at] & 0xC0) == 0xC0;
+        EXPECT_EQ(pointer, r.compressed) << r.what;
+        if (r.type == 65280) {
+            ASSERT_EQ(rdlen, int(r.data.size()));
+            EXPECT_EQ(std::vector<uint8_t>(rd, rd + rdlen), r.data) << "opaque data goes out as stored";
+        }
+        dp->d_zone = 0;
+        db_free(dp);
+    }
+}

@@ -221,7 +221,7 @@ TEST_F(Boot, SettingsAndAddressLists)
     stats_address_limit = 10000;
     tcp_queue_limit = 256 * 1024;
     tcp_write_timeout = 10;
-    maint_interval = 900;
+    maint_interval = 1;
     xfer_time_limit = 7200;
     EXPECT_TRUE(log_has("warning: unimplemented limit in bootfile: \"files\""));
     EXPECT_EQ(query_log, 1);

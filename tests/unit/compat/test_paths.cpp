@@ -148,10 +148,10 @@ TEST_F(PathsTest, FailedExpansionLogsAndKeepsTheDefaultName)
     EXPECT_EQ(std::string(path_debug), sys.path() + "/ZONOD.RUN");
     syslog_close();
     std::string log = read_file(sys.file("zonod95.log"));
-    for (const char* m : {"ExpandEnvironmentStrings(_PATH_BOOT) failed: error code = 36\n",
-                          "ExpandEnvironmentStrings(_ALT_PATH_BOOT) failed: error code = 36\n",
-                          "ExpandEnvironmentStrings(_PATH_PIDFILE) failed: error code = 36\n",
-                          "ExpandEnvironmentStrings(_PATH_XFER) failed: error code = 36\n"})
+    for (const char* m : {"ExpandEnvironmentStrings(_PATH_BOOT) failed: error code = 36 (File name too long)\n",
+                          "ExpandEnvironmentStrings(_ALT_PATH_BOOT) failed: error code = 36 (File name too long)\n",
+                          "ExpandEnvironmentStrings(_PATH_PIDFILE) failed: error code = 36 (File name too long)\n",
+                          "ExpandEnvironmentStrings(_PATH_XFER) failed: error code = 36 (File name too long)\n"})
         EXPECT_NE(log.find(m), std::string::npos) << m << " in\n" << log;
 }
 

@@ -119,8 +119,8 @@ TEST_F(SyslogTest, PercentMIsTheErrorCodeAtTheCall)
     syslog(LOG_NOTICE, "100%%m is literal");
     auto l = lines();
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_EQ(message(l[0]), "open failed: error code = 2");
-    EXPECT_EQ(message(l[1]), "again: error code = 13, done");
+    EXPECT_EQ(message(l[0]), "open failed: error code = 2 (No such file or directory)");
+    EXPECT_EQ(message(l[1]), "again: error code = 13 (Permission denied), done");
     EXPECT_EQ(message(l[2]), "100%m is literal");
 }
 

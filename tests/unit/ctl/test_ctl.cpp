@@ -275,14 +275,10 @@ TEST_F(CtlAccess, SettingTextAndDefault)
 TEST_F(CtlAccess, RealSenderChecks)
 {
     ctl_controllers cc;
-    ctl_parse_controllers(". 127.0.0.5", &cc);
+    ctl_parse_controllers(". 127.0.0.5 192.0.2.7", &cc);
     uid_t me = geteuid();
     uid_t other = me == 65534 ? 65533 : 65534;   // neither this user nor root
-    uint16_t here = bound("127.0.0.1");          // sockets of this process
-    uint16_t five = bound("127.0.0.5");
-    uint16_t gone = bound("127.0.0.1");          // a port nobody holds any more
-    close(fds.back());
-    fds.pop_back();
+    uint16_t here = bound("127.0.0.1");          // a socket of this process
     struct row {
         const char* machine;
         mailslot_sender from;
@@ -293,12 +289,14 @@ TEST_F(CtlAccess, RealSenderChecks)
         {"CtlHost", local(other), false},
         {"CtlHost", local(me, false), false},        // no credentials
         {"stranger", local(me), false},              // not permitted
-        {"127.0.0.5", remote("127.0.0.5", five), true},
-        {"127.0.0.5", remote("127.0.0.1", here), false},   // named a controller it is not
-        {"CtlHost", remote("127.0.0.1", here), true},      // this machine, from a socket of this user
-        {".", remote("127.0.0.1", here), true},
-        {"CtlHost", remote("127.0.0.1", gone), false},     // whose socket is not known
-        {"CtlHost", remote("192.0.2.1", 4000), false},     // not this machine's address
+        {"192.0.2.7", remote("192.0.2.7", 4000), true},   // another machine, a controller
+        {"192.0.2.7", remote("192.0.2.8", 4000), false},  // named a controller it is not
+        {"stranger", remote("192.0.2.7", 4000), false},
+        // From this machine the remote channel is never taken, whoever
+        // holds the sending socket: the local slot is the way.
+        {"127.0.0.5", remote("127.0.0.5", here), false},
+        {"CtlHost", remote("127.0.0.1", here), false},
+        {".", remote("127.0.0.1", here), false},
         {"stranger", remote("127.0.0.1", here), false},
     };
     for (const row& r : rows) {
@@ -311,37 +309,6 @@ TEST_F(CtlAccess, RealSenderChecks)
         EXPECT_NE(ctl_check_request(cc, request("CtlHost", slot), local(me)), nullptr) << slot;
         EXPECT_NE(ctl_check_request(cc, request((std::string("x") + slot).c_str()), local(me)), nullptr) << slot;
     }
-}
-
-TEST_F(CtlAccess, OwnerOfTheSendingSocket)
-{
-    const char* heading = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    auto row = [](const char* local, unsigned uid) {
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      " 1: %s 00000000:0000 07 00000000:00000000 00:00000000 00000000 %5u        0 1 2 0 0\n",
-                      local, uid);
-        return std::string(line);
-    };
-    std::string table = dir.file("udp");
-    auto write = [&](const std::string& text) {
-        FILE* f = std::fopen(table.c_str(), "w");
-        std::fputs(text.c_str(), f);
-        std::fclose(f);
-    };
-    uint32_t lo = htonl(0x7F000001);
-    uid_t uid = 0;
-    write(std::string(heading) + row("0100007F:0FA0", 1000) + row("00000000:0035", 0));
-    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), lo, 4000, &uid), 0);
-    EXPECT_EQ(uid, 1000u);
-    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), lo, 53, &uid), 0);   // bound to the any-address
-    EXPECT_EQ(uid, 0u);
-    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), htonl(0x7F000002), 4000, &uid), -1);
-    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), lo, 4001, &uid), -1);
-    write(std::string(heading) + row("0100007F:0FA0", 1000) + row("00000000:0FA0", 0));
-    EXPECT_EQ(ctl_udp_sender_uid(table.c_str(), lo, 4000, &uid), 0);
-    EXPECT_EQ(uid, uid_t(-1));   // two owners share it: no one in particular
-    EXPECT_EQ(ctl_udp_sender_uid(dir.file("none").c_str(), lo, 4000, &uid), -1);
 }
 
 } // namespace

@@ -571,20 +571,25 @@ private slots:
         QCOMPARE(status.value(0), QString("Status of Domain Name Service:"));
         QVERIFY2(status.value(1).startsWith("zonod95"), qPrintable(status.join('|')));
 
-        // Remote: the same server over the mailslot port, when it listens there.
+        // Remote: the same server over the mailslot port, when it listens
+        // there.  From this machine it takes no request that way (any local
+        // user could send one): the local slot is the way.
         set_server("\\\\127.0.0.1");
         QVERIFY(!m_dialog->state().is_local);
         QVERIFY(!enabled(CVK_START) && !enabled(CVK_RESTART) && !enabled(CVK_EDIT_LOG));
         if (udp_port_in_use(mailslot_port)) {
-            QCOMPARE(run(CVK_STATUS).value(0), QString("Status of Domain Name Service:"));
-            QVERIFY(shows_running());
-            QVERIFY(!enabled(CVK_START) && enabled(CVK_STOP) && !enabled(CVK_RESTART) && !enabled(CVK_EDIT_LOG));
+            m_dialog->state().waits.cw_reply = 1500;
+            QCOMPARE(run(CVK_STATUS).value(0), QString("status Command Failed: (trying to get response) 110!"));
+            QVERIFY(!shows_running());
+            m_dialog->state().waits.cw_reply = 7000;
         } else {
             qWarning("zonod95 does not listen on the mailslot port: the remote state is not checked");
         }
 
-        // Stopped: the local server told to stop.
+        // Stopped: the local server told to stop (seen running first: the
+        // refused remote status left the Stop button off).
         set_server("");
+        QCOMPARE(run(CVK_STATUS).value(0), QString("Status of Domain Name Service:"));
         QCOMPARE(run(CVK_STOP), STOPPED_LINES);
         const pid_t pid = server_pid();
         QVERIFY(wait_until([pid] { return !process_alive(pid); }, 20000));

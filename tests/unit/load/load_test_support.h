@@ -37,6 +37,18 @@ protected:
     std::string dir_;
 };
 
+// A LoadTest with one primary zone "example.test" made for each test.
+class ZoneLoadTest : public LoadTest {
+protected:
+    int zone_ = 0;
+    void SetUp() override
+    {
+        LoadTest::SetUp();
+        zone_ = add_zone("example.test", Z_PRIMARY);
+    }
+    int load(const std::string& text) { return load_text(zone_, text); }
+};
+
 // Bytes of d_data as a vector, for comparisons.
 std::vector<uint8_t> data_of(const datum* dp);
 // Internal form builders (names_form and cat: test_support.h).

@@ -61,15 +61,8 @@ std::vector<uint8_t> b64(const char* text)
     return std::vector<uint8_t>(buf, buf + (n > 0 ? n : 0));
 }
 
-class LoadMaster : public LoadTest {
+class LoadMaster : public ZoneLoadTest {
 protected:
-    int zone_ = 0;
-    void SetUp() override
-    {
-        LoadTest::SetUp();
-        zone_ = add_zone("example.test", Z_PRIMARY);
-    }
-    int load(const std::string& text) { return load_text(zone_, text); }
     std::vector<uint8_t> one(const char* name, int type)
     {
         auto r = records(name, type);
@@ -294,6 +287,7 @@ TEST_F(LoadMaster, BadSoaTimersCountAndTakeDefaults)
 TEST_F(LoadMaster, SoaChecksAndTimerWarnings)
 {
     // expire 3600: under 7 days and under refresh + 10 * retry; still loads.
+    maint_interval = 900;
     EXPECT_EQ(load("@ SOA ns1 hm 1 1200 600 3600 300\n@ NS ns1\n"), 0);
     EXPECT_TRUE(log_has("WARNING SOA expire value is less then 7 days (3600)"));
     EXPECT_TRUE(log_has("WARNING SOA retry value is less then maintainance interval (600 < 900)"));
@@ -310,6 +304,7 @@ TEST_F(LoadMaster, SoaChecksAndTimerWarnings)
     SetUp();
     EXPECT_EQ(load("@ CHAOS SOA ns1 hm 1 7200 1800 1209600 300\n@ IN NS ns1\n"), 1);
     EXPECT_TRUE(log_has("zone.db:1: SOA class not same as zone's"));
+    maint_interval = 1;
 }
 
 TEST_F(LoadMaster, ZoneWithoutNsIsRejectedAndServesNothing)
@@ -538,8 +533,10 @@ TEST_F(LoadMaster, SecondaryZonesOnlyWarnAboutNamesAndScheduleARefresh)
 TEST_F(LoadMaster, UnreadableFile)
 {
     EXPECT_EQ(db_load(path("nothing.db").c_str(), "example.test", &zones[zone_], nullptr), -1);
-    EXPECT_TRUE(log_has(path("nothing.db") + ": error code = "));
-    EXPECT_FALSE(log_has("zone \"example.test\""));
+    // The line names the zone that went without its file.
+    EXPECT_TRUE(log_has("zone \"example.test\" not loaded: " + path("nothing.db") +
+                        ": error code = 2 (No such file or directory)"));
+    EXPECT_FALSE(log_has("zone \"example.test\" loaded"));
 }
 
 TEST_F(LoadMaster, DuplicateRecordsAreStoredOnce)

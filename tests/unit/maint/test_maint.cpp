@@ -109,7 +109,7 @@ protected:
         transfers_in_limit = 10;
         transfers_per_ns_limit = 2;
         xfer_time_limit = 7200;
-        maint_interval = 900;
+        maint_interval = 1;
         no_recursion = no_fetch_glue = 0;
         ns_port = htons(53);
         char tmpl[] = "/tmp/maint-test-XXXXXX";
@@ -297,8 +297,9 @@ TEST_F(Maint, AgentCommandLine)
     datagramq = saved;
     char port[16];
     std::snprintf(port, sizeof port, "%u", unsigned(htons(5300)));
+    // The new copy goes beside the backup file, for the server to load.
     EXPECT_EQ(args("stub.test"), "-z stub.test -f " + dir + "/db.stub.test -s 4294967290 -C 4 -q -P " +
-                                     port + " -S 10.1.1.1 10.1.1.2\n");
+                                     port + " -S -n " + dir + "/db.stub.test.new 10.1.1.1 10.1.1.2\n");
     EXPECT_TRUE(log_has(LOG_NOTICE, "attempted to fetch zone stub.test from self (127.0.0.1)"));
 
     // Once a master had a newer serial, only that master is asked.
@@ -310,7 +311,8 @@ TEST_F(Maint, AgentCommandLine)
     queue_transfer(z);
     finish_all();
     EXPECT_EQ(args("stub.test"),
-              "-z stub.test -f " + dir + "/db.stub.test -s 0 -C 4 -P " + port + " 10.1.1.2\n");
+              "-z stub.test -f " + dir + "/db.stub.test -s 0 -C 4 -P " + port + " -n " + dir +
+                  "/db.stub.test.new 10.1.1.2\n");
     EXPECT_EQ(master_count("10.1.1.2"), 0);
 }
 

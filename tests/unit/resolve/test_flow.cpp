@@ -361,7 +361,7 @@ TEST_F(Flow, APeerRepeatingAFaultIsLoggedOnce)
     EXPECT_EQ(lines, 1);
 }
 
-TEST_F(Flow, NegativeAnswerIsCachedAndPassedOn)
+TEST_F(Flow, NegativeAnswerIsCachedAndAnsweredFromTheCache)
 {
     ASSERT_EQ(forward("gone.z.test"), FORW_OK);
     std::vector<uint8_t> soa = msg_builder::name("ns1.z.test");
@@ -375,11 +375,12 @@ TEST_F(Flow, NegativeAnswerIsCachedAndPassedOn)
     std::vector<uint8_t> r = client.reply();
     ASSERT_GE(r.size(), 12u);
     EXPECT_EQ(r[3] & 0x0F, R_NXDOMAIN);
-    EXPECT_EQ(get_u16(r.data() + 8), 1);  // the SOA, as it came
+    EXPECT_EQ(get_u16(r.data() + 8), 1);  // the SOA, from the negative cache
     std::vector<datum*> neg = records("gone.z.test", T_SOA);
     ASSERT_EQ(neg.size(), 1u);
     EXPECT_EQ(neg[0]->d_rcode, 3u);
-    EXPECT_EQ(neg[0]->d_ttl - uint32_t(tt.tv_sec), 600u);
+    // The SOA's MINIMUM (60) is below its TTL (a day).
+    EXPECT_EQ(neg[0]->d_ttl - uint32_t(tt.tv_sec), 60u);
 }
 
 TEST_F(Flow, ServerAddressesThatAreNeverAsked)
@@ -422,12 +423,15 @@ TEST_F(Flow, AtMostSixteenAddresses)
     EXPECT_EQ(ns->d_rcnt, 1u);
 }
 
-TEST_F(Flow, ServersWithoutAddressesAreAskedFor)
+TEST_F(Flow, ServersWithoutAddressesAreAskedForAndTheClientWaits)
 {
     cache("glueless.test", T_NS, names_form({"ns.elsewhere.test"}));
     cache("test", T_NS, names_form({"ns.test"}));
     cache("ns.test", T_A, a_data("192.0.2.9"));
-    EXPECT_EQ(forward("www.glueless.test", "glueless.test"), FORW_NOSERVER);
+    EXPECT_EQ(forward("www.glueless.test", "glueless.test"), FORW_OK);
+    pending_query* client_q = qp;
+    EXPECT_TRUE(client_q->q_kind & QF_WAITING);
+    EXPECT_EQ(client_q->q_usock, -1);  // no socket while it waits
     // A query of its own for the address of ns.elsewhere.test went out.
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(last_dest(), "192.0.2.9");
@@ -437,6 +441,18 @@ TEST_F(Flow, ServersWithoutAddressesAreAskedFor)
     // Asked again while it is pending: no second query.
     EXPECT_EQ(sysquery("ns.elsewhere.test", C_IN, T_A, nullptr, 0, OP_QUERY), nullptr);
     EXPECT_EQ(sent.size(), 1u);
+    // The address comes: the waiting query goes to it at once.
+    respond(answer_to_last(F_AA, "ns.elsewhere.test")
+                .rr(ANSECT, "ns.elsewhere.test", T_A, 300, a_data("192.0.2.77")),
+            "192.0.2.9");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(last_dest(), "192.0.2.77");
+    EXPECT_FALSE(client_q->q_kind & QF_WAITING);
+    respond(answer_to_last(F_AA, "www.glueless.test")
+                .rr(ANSECT, "www.glueless.test", T_A, 300, a_data("192.0.2.78")),
+            "192.0.2.77");
+    std::vector<uint8_t> r = client.reply();
+    EXPECT_EQ(answer_addrs(r), std::vector<std::string>{"192.0.2.78"});
 }
 
 TEST_F(Flow, FullTableRefuses)

@@ -26,6 +26,7 @@ struct neg_case {
     bool aa;
     int auth_type;       // 0: no authority section
     uint32_t auth_ttl;
+    uint32_t minimum;    // the SOA's MINIMUM field
     int cut;             // bytes taken off the end
     int entry_type;      // -1: nothing cached
     uint32_t lifetime;
@@ -40,14 +41,15 @@ TEST_P(NegativeCache, LifetimeAndForm)
     msg_builder b(7, uint16_t(F_QR | (c.aa ? F_AA : 0) | c.rcode));
     b.question("gone.z.test", T_MX);
     if (c.auth_type == T_SOA)
-        b.rr(NSSECT, "z.test", T_SOA, c.auth_ttl, soa_rdata(86400));
+        b.rr(NSSECT, "z.test", T_SOA, c.auth_ttl, soa_rdata(c.minimum));
     else if (c.auth_type == T_NS)
         b.rr(NSSECT, "z.test", T_NS, c.auth_ttl, msg_builder::name("ns.z.test"));
     std::vector<uint8_t> m = b.bytes();
     m.resize(m.size() - size_t(c.cut));
     db_sender_addr = ip("192.0.2.53");
-    cache_n_resp(m.data(), int(m.size()));
+    bool stored = cache_n_resp(m.data(), int(m.size()));
     db_sender_addr = 0;
+    EXPECT_EQ(stored, c.entry_type >= 0) << c.what;
 
     std::vector<datum*> got;
     for (int t : {T_MX, T_SOA})
@@ -81,22 +83,24 @@ TEST_P(NegativeCache, LifetimeAndForm)
 INSTANTIATE_TEST_SUITE_P(
     Table, NegativeCache,
     ::testing::Values(
-        neg_case{"NODATA without authority: 600 s, no data", R_NOERROR, true, 0, 0, 0, T_MX, 600,
+        neg_case{"NODATA without authority: not cached", R_NOERROR, true, 0, 0, 0, 0, -1, 0,
                  false},
         neg_case{"NXDOMAIN with an SOA of a day: capped at 600 s", R_NXDOMAIN, true, T_SOA, 86400,
-                 0, T_SOA, 600, true},
-        neg_case{"NXDOMAIN with an SOA of 300 s: 300 s", R_NXDOMAIN, true, T_SOA, 300, 0, T_SOA,
-                 300, true},
-        neg_case{"NODATA with an SOA: the asked type", R_NOERROR, true, T_SOA, 120, 0, T_MX, 120,
-                 true},
-        neg_case{"NXDOMAIN with an NS as authority: no data, 600 s", R_NXDOMAIN, true, T_NS, 300,
-                 0, T_SOA, 600, false},
-        neg_case{"not authoritative: answer credibility", R_NXDOMAIN, false, 0, 0, 0, T_MX, 600,
-                 false},
-        neg_case{"ends inside the authority record: nothing", R_NXDOMAIN, true, T_SOA, 300, 5, -1,
-                 0, false},
-        neg_case{"ends inside its fixed fields: nothing", R_NXDOMAIN, true, T_SOA, 300, 46, -1, 0,
-                 false}),
+                 86400, 0, T_SOA, 600, true},
+        neg_case{"NXDOMAIN, SOA TTL 300 below its MINIMUM: 300 s", R_NXDOMAIN, true, T_SOA, 300,
+                 86400, 0, T_SOA, 300, true},
+        neg_case{"NXDOMAIN, MINIMUM 120 below the SOA TTL: 120 s", R_NXDOMAIN, true, T_SOA, 3600,
+                 120, 0, T_SOA, 120, true},
+        neg_case{"NODATA with an SOA: the asked type", R_NOERROR, true, T_SOA, 120, 86400, 0, T_MX,
+                 120, true},
+        neg_case{"NXDOMAIN with an NS as authority: not cached", R_NXDOMAIN, true, T_NS, 300, 0, 0,
+                 -1, 0, false},
+        neg_case{"not authoritative: answer credibility", R_NXDOMAIN, false, T_SOA, 200, 86400, 0,
+                 T_SOA, 200, true},
+        neg_case{"ends inside the authority record: nothing", R_NXDOMAIN, true, T_SOA, 300, 86400,
+                 5, -1, 0, false},
+        neg_case{"ends inside its fixed fields: nothing", R_NXDOMAIN, true, T_SOA, 300, 86400, 46,
+                 -1, 0, false}),
     [](const ::testing::TestParamInfo<neg_case>& i) { return "case" + std::to_string(i.index); });
 
 // An answer section of A records (class IN) for sorting.

@@ -115,14 +115,30 @@ TEST_F(ResolveTest, RrextractRecordsAndSkips)
     EXPECT_STREQ(target, "mail.z.test");
     db_free(dp);
 
-    // Types that are not cached are stepped over whole, without error.
-    for (int type : {T_NULL, T_NXT, T_OPT, 99, 48}) {
+    // Message-only types are stepped over whole, without error.
+    for (int type : {T_OPT, T_TSIG}) {
         one_rr u = message_with("z.test", type, 300, {1, 2, 3});
         n = rrextract(u.m.data(), int(u.m.size()), u.m.data() + u.rr_at, &dp, name, sizeof name,
                       target);
         EXPECT_EQ(n, int(u.m.size() - u.rr_at)) << type;
         EXPECT_EQ(dp, nullptr) << type;
     }
+    // Opaque and unknown types are cached byte for byte; a known type whose
+    // data lacks its layout (DNSKEY needs four bytes) is refused.
+    for (int type : {T_NULL, T_NXT, 65280}) {
+        one_rr u = message_with("z.test", type, 300, {1, 2, 3});
+        n = rrextract(u.m.data(), int(u.m.size()), u.m.data() + u.rr_at, &dp, name, sizeof name,
+                      target);
+        EXPECT_EQ(n, int(u.m.size() - u.rr_at)) << type;
+        ASSERT_NE(dp, nullptr) << type;
+        EXPECT_EQ(dp->d_size, 3) << type;
+        EXPECT_EQ(memcmp(dp->d_data, "\1\2\3", 3), 0) << type;
+        db_free(dp);
+    }
+    one_rr key = message_with("z.test", T_DNSKEY, 300, {1, 2, 3});
+    EXPECT_EQ(rrextract(key.m.data(), int(key.m.size()), key.m.data() + key.rr_at, &dp, name,
+                        sizeof name, target), -1);
+    EXPECT_EQ(dp, nullptr);
 
     // A lifetime beyond the cache's longest cannot wrap the expiry.
     one_rr big = message_with("z.test", T_A, 0xFFFFFFF0u, a_data("192.0.2.1"));

@@ -158,7 +158,7 @@ TEST_F(Dump, ZoneDataLoadsBackAsTheSameRecords)
              "hinfo\t\tIN\tHINFO\t\"PC \\\"386\\\"\" \"OS\"\t;Cl=2\n",
              "isdn\t\tIN\tISDN\t\"150862028003217\" \"42\"\t;Cl=2\n",
              "x25\t\tIN\tX25\t \"311061700956\"\t;Cl=2\n",
-             "srv\t\tIN\tSRV\t\t1 2 53 ns1.example.test.\t;Cl=2\n",
+             "srv\t\tIN\tSRV\t1 2 53 ns1.example.test.\t;Cl=2\n",
              "mx\t\tIN\tMX\t10 mail.example.test.\t;Cl=2\n",
              "px\t\tIN\tPX\t3 map822.example.test. mapx400.example.test.\t;Cl=2\n",
              "wks\t\tIN\tWKS\t127.0.0.1 tcp  smtp domain 80\t;Cl=2\n",
@@ -216,7 +216,7 @@ TEST_F(Dump, CachedRecordsWithTheirTags)
     dp->d_cred = DB_C_AUTH;
     dp = link("nd.cache.test", T_A, now + 70, a("10.1.1.3"));   // a plain line after a commented one
     dp = link("nd.cache.test", T_A, now + 80, a("10.1.1.4"));
-    dp = link("odd.cache.test", 99, now + 9, bytes({1, 2}));
+    dp = link("odd.cache.test", 65280, now + 9, bytes({1, 2}));
     dp->d_cred = 6;   // not a credibility at all
 
     // One block per name (names come in the order of their table).
@@ -230,7 +230,7 @@ TEST_F(Dump, CachedRecordsWithTheirTags)
         ";\t\t1 2 3 4 5 );cache.test.;NODATA\t;-$\t;Cr=auth\n"
         "nd\t70\tIN\tA\t10.1.1.3\t;Cr=cache\n"
         "\t80\tIN\tA\t10.1.1.4\t;Cr=cache\n",
-        "odd\t9\tIN\t99\t\t;?d_type=99? Cr=?6?\n",
+        "odd\t9\tIN\tTYPE65280\t\\# 2 0102\t;Cr=?6?\n",
     };
     size_t total = 0;
     for (const char* b : blocks) {

@@ -349,16 +349,17 @@ TEST(SymTables, Lookups)
     int ok = -1;
     EXPECT_STREQ(sym_to_text(class_syms, 4, &ok), "HS");
     EXPECT_EQ(ok, 1);
-    EXPECT_STREQ(sym_to_text(type_syms, 99, &ok), "99");
+    EXPECT_STREQ(sym_to_text(type_syms, 65280, &ok), "65280");
     EXPECT_EQ(ok, 0);
-    EXPECT_STREQ(type_name(99), "99");
+    EXPECT_STREQ(type_name(65280), "TYPE65280");
+    EXPECT_STREQ(type_name(T_CAA), "CAA");
     EXPECT_STREQ(type_name(T_IXFR), "IXFR");
     EXPECT_STREQ(class_name(C_ANY), "ANY");
     // Each routine keeps its own buffer.
     const char* t = type_name(1234);
     const char* c = class_name(77);
-    EXPECT_STREQ(t, "1234");
-    EXPECT_STREQ(c, "77");
+    EXPECT_STREQ(t, "TYPE1234");
+    EXPECT_STREQ(c, "CLASS77");
     EXPECT_STREQ(type_syms[0].description, "address");
     EXPECT_STREQ(opcode_names[2], "CQUERYM");
     EXPECT_STREQ(opcode_names[15], "ZONEREF");

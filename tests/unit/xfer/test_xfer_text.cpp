@@ -125,7 +125,7 @@ TEST(PrintOutput, CompressedNamesAndTheRootZone)
     EXPECT_EQ(root.text(), ".\t\tIN\tSOA\ta.root-servers.net. nstld. (\n"
                            "\t\t1 3600 600 86400 300 )\n"
                            "\t\tIN\tNS\ta.root-servers.net.\n"
-                           "com\t\tIN\tNS\t.\t\n"
+                           "com\t\tIN\tNS\t.\n"
                            "$ORIGIN com.\n"
                            "x\t\tIN\tCNAME\t.\n");
 }
@@ -157,7 +157,7 @@ TEST(PrintOutput, DataOfEveryType)
         {T_RT, cat({u16(2), wire_name("rt.example.test")}), "2 rt.example.test."},
         {T_PX, cat({u16(3), wire_name("a.example.test"), wire_name("b.example.test")}),
          "3 a.example.test. b.example.test."},
-        {T_SRV, cat({u16(1), u16(2), u16(53), wire_name("t.example.test")}), "\t1 2 53 t.example.test."},
+        {T_SRV, cat({u16(1), u16(2), u16(53), wire_name("t.example.test")}), "1 2 53 t.example.test."},
         {T_TXT, cat({str("a b"), str("q\"\\\n"), str("")}), "\"a b\" \"q\\\"\\\\\\\n\" \"\""},
         {T_X25, str("311061700956"), "\"311061700956\""},
         {T_HINFO, cat({str("PC"), str("")}), "\"PC\" \"?\""},
@@ -176,6 +176,9 @@ TEST(PrintOutput, DataOfEveryType)
         {T_UID, u32(501), "501"},
         {T_GID, u32(20), "20"},
         {T_WKS, B({10, 0, 0, 1, 6, 0x40, 0x00, 0x00, 0x40}), "10.0.0.1 6  1 25"},
+        {T_CAA, cat({B({0}), str("issue"), S("ca.example")}), "0 issue \"ca.example\""},
+        {65280, B({10, 0, 0, 1}), "\\# 4 0A000001"},
+        {65280, B({0xc0, 12}), "\\# 2 C00C"},   // opaque: a pointer is two bytes like any
     };
     for (const data_case& c : cases) {
         transfer t(Z);
@@ -280,8 +283,10 @@ TEST(PrintOutput, RefusedRecords)
     append(nul_rec, B({1, 2, 3, 4}));
     const bytes a = wire_rr("a.example.test", T_A, C_IN, 300, B({1, 2, 3, 4}));
     const refused_case cases[] = {
-        {"unknown type", 0, {SOA5, wire_rr("a.example.test", 99, C_IN, 300, B({1}))}, R_NOTIMP,
-         "\"a.example.test IN 99\" - unknown type (99)"},
+        {"message-only type", 0, {SOA5, wire_rr("a.example.test", T_TSIG, C_IN, 300, B({1}))}, R_NOTIMP,
+         "\"a.example.test IN TSIG\" - unknown type (250)"},
+        {"CAA without its layout", 0, {SOA5, wire_rr("a.example.test", T_CAA, C_IN, 300, B({0, 9, 'a'}))},
+         R_FORMERR, nullptr},
         {"before the first SOA", 0, {a}, R_FORMERR, "got RR before first SOA in zone example.test"},
         {"after the second SOA", 0, {SOA5, SOA5, a}, R_FORMERR, "got RR after second SOA in zone example.test"},
         {"SOA of another zone", 0, {wire_rr("other.test", T_SOA, C_IN, 300, soa_rdata("a", "b", 5, 300))}, R_FORMERR,

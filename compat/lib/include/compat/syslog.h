@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // Priorities, numbered as in syslog.  Project code never includes the C
@@ -21,8 +22,8 @@ inline constexpr int LOG_DEBUG = 7;
 extern std::atomic<uint8_t> no_log;   // the control thread changes it while others log
 
 // Formats one log line and writes it.  The format is cut at its first
-// newline and after 252 characters; "%m" becomes "error code = %u" with the
-// platform's last error.  A control octet that an argument brings into the
+// newline and after 252 characters; "%m" becomes "error code = N (text)"
+// with the platform's last error and its meaning.  A control octet that an argument brings into the
 // message (a line feed, an escape) is written as "\DDD", so a message is
 // always one line.  Never fails towards the caller.
 void syslog(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -41,6 +42,12 @@ inline constexpr int LOG_SINK_FILE = 0;
 inline constexpr int LOG_SINK_SYSTEM = 1;
 inline constexpr int LOG_SINK_NONE = 2;
 void syslog_set_sink(int sink);
+
+// With LOG_SINK_FILE: opens the log file now if it is not open.  0, or the
+// errno of the failure (ELOOP, EMLINK, EINVAL: see own_file.h) with the
+// file's path in path (pathsiz bytes).  For a start that must not go on
+// without its log.
+int syslog_open_file(char* path, size_t pathsiz);
 
 // Closes the log file; the next message opens it again (the file's place
 // is taken afresh from the system directory then).

@@ -1,0 +1,1 @@
+zonod_fuzzer(rdata_text LIBS resolver)

@@ -1,0 +1,485 @@
+// Record data into presentation text, walking the type's field list: the
+// printers of the resolver, the lookup tool, the transfer agent and the
+// dump all come here for every type whose text has no rules of its own.
+#include <arpa/inet.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "resolver/print.h"
+#include "resolver/rrtype.h"
+#include "resolver/svc_keys.h"
+#include "resolver/wire.h"
+
+namespace {
+
+// Bounded text being built; over is sticky.
+struct text_out {
+    char* p;
+    size_t size;
+    size_t n = 0;
+    bool over = false;
+
+    void ch(char c)
+    {
+        if (over || n + 1 >= size) {
+            over = true;
+            return;
+        }
+        p[n++] = c;
+        p[n] = '\0';
+    }
+    void str(const char* s)
+    {
+        for (; *s != '\0'; s++)
+            ch(*s);
+    }
+    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (over)
+            return;
+        va_list ap;
+        va_start(ap, fmt);
+        int k = std::vsnprintf(p + n, size - n, fmt, ap);
+        va_end(ap);
+        if (k < 0 || size_t(k) >= size - n) {
+            over = true;
+            p[n] = '\0';
+            return;
+        }
+        n += size_t(k);
+    }
+    void ddd(uint8_t c) { printf("\\%03u", unsigned(c)); }
+    void hex(const uint8_t* b, size_t k)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        for (size_t i = 0; i < k; i++) {
+            ch(digits[b[i] >> 4]);
+            ch(digits[b[i] & 15]);
+        }
+    }
+};
+
+constexpr char b32_digits[] = "0123456789abcdefghijklmnopqrstuv";
+
+void base32hex(text_out& t, const uint8_t* b, size_t n)
+{
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < n; i++) {
+        acc = (acc << 8) | b[i];
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            t.ch(b32_digits[(acc >> bits) & 31]);
+        }
+        acc &= (1u << bits) - 1;
+    }
+    if (bits > 0)
+        t.ch(b32_digits[(acc << (5 - bits)) & 31]);
+}
+
+void type_text(text_out& t, int code)
+{
+    const rr_type* r = rr_type_find(code);
+    if (r != nullptr)
+        t.str(r->mnemonic);
+    else
+        t.printf("TYPE%d", code);
+}
+
+// The type bitmap windows of [p, end); false when malformed.
+bool bitmap_text(text_out& t, const uint8_t* p, const uint8_t* end)
+{
+    int last = -1;
+    bool first = true;
+    while (p < end) {
+        if (end - p < 2)
+            return false;
+        int window = p[0], len = p[1];
+        if (window <= last || len < 1 || len > 32 || end - p - 2 < len)
+            return false;
+        last = window;
+        for (int i = 0; i < len; i++)
+            for (int bit = 0; bit < 8; bit++)
+                if (p[2 + i] & (0x80 >> bit)) {
+                    if (!first)
+                        t.ch(' ');
+                    first = false;
+                    type_text(t, window * 256 + i * 8 + bit);
+                }
+        p += 2 + len;
+    }
+    return true;
+}
+
+// One SVCB value: the bytes with ',' and '\' escaped where the value is a
+// list, others as in a character string; quoted when it holds a space.
+void svc_value_bytes(text_out& t, const uint8_t* v, size_t n, bool list_item)
+{
+    for (size_t i = 0; i < n; i++) {
+        uint8_t c = v[i];
+        if (c < 0x21 || c > 0x7E || c == '"' || c == ';' || c == '(' || c == ')')
+            t.ddd(c);
+        else if (c == '\\' || (list_item && c == ','))
+            t.printf("\\%c", c);
+        else
+            t.ch(char(c));
+    }
+}
+
+// The SVCB/HTTPS parameters of [p, end); false when malformed (keys out of
+// order, a value that does not have its key's form).
+bool svc_params_text(text_out& t, const uint8_t* p, const uint8_t* end)
+{
+    long last = -1;
+    while (p < end) {
+        if (end - p < 4)
+            return false;
+        int key = get_u16(p), len = get_u16(p + 2);
+        const uint8_t* v = p + 4;
+        if (key <= last || end - v < len)
+            return false;
+        last = key;
+        t.ch(' ');
+        svc_key_text(key, t.p + t.n, t.size - t.n);
+        t.n += std::strlen(t.p + t.n);
+        switch (key) {
+        case SVC_MANDATORY:
+            if (len == 0 || len % 2 != 0)
+                return false;
+            t.ch('=');
+            for (int i = 0; i < len; i += 2) {
+                if (i > 0)
+                    t.ch(',');
+                svc_key_text(get_u16(v + i), t.p + t.n, t.size - t.n);
+                t.n += std::strlen(t.p + t.n);
+            }
+            break;
+        case SVC_ALPN:
+            if (len == 0)
+                return false;
+            t.ch('=');
+            for (int i = 0; i < len;) {
+                int l = v[i];
+                if (l == 0 || len - i - 1 < l)
+                    return false;
+                if (i > 0)
+                    t.ch(',');
+                svc_value_bytes(t, v + i + 1, size_t(l), true);
+                i += 1 + l;
+            }
+            break;
+        case SVC_NO_DEFAULT_ALPN:
+            if (len != 0)
+                return false;
+            break;
+        case SVC_PORT:
+            if (len != 2)
+                return false;
+            t.printf("=%u", unsigned(get_u16(v)));
+            break;
+        case SVC_IPV4HINT:
+        case SVC_IPV6HINT: {
+            int size = key == SVC_IPV4HINT ? 4 : 16;
+            if (len == 0 || len % size != 0)
+                return false;
+            t.ch('=');
+            for (int i = 0; i < len; i += size) {
+                char a[ADDR_TEXT_MAX];
+                if (i > 0)
+                    t.ch(',');
+                t.str(addr_to_text(size == 4 ? AF_INET : AF_INET6, v + i, a, sizeof a));
+            }
+            break;
+        }
+        case SVC_ECH: {
+            if (len == 0)
+                return false;
+            t.ch('=');
+            size_t room = t.size - t.n;
+            int k = base64_encode(v, size_t(len), t.p + t.n, room);
+            if (k < 0)
+                t.over = true;
+            else
+                t.n += size_t(k);
+            break;
+        }
+        default:
+            if (len > 0) {
+                t.ch('=');
+                svc_value_bytes(t, v, size_t(len), false);
+            }
+            break;
+        }
+        p = v + len;
+    }
+    return true;
+}
+
+// The fields of a type over the RDATA [msg + rdoff, + rdlen); false when
+// the data does not have that layout.
+bool layout_text(text_out& t, const rr_field* fields, const uint8_t* msg, size_t msglen, size_t rdoff,
+                 size_t rdlen)
+{
+    const uint8_t* p = msg + rdoff;
+    const uint8_t* end = p + rdlen;
+    bool first = true;
+    for (const rr_field* f = fields; f->kind != rr_kind::end; f++) {
+        size_t left = size_t(end - p);
+        if (!first && f->kind != rr_kind::svc_params)
+            t.ch(' ');
+        first = false;
+        switch (f->kind) {
+        case rr_kind::name: {
+            char name[DNS_NAME_TEXT_MAX];
+            if (left == 0)
+                return false;
+            int n = dn_expand(msg, msg + msglen, p, name, sizeof name);
+            if (n < 0 || size_t(n) > left)
+                return false;
+            if (name_presentation(name, t.p + t.n, t.size - t.n) < 0)
+                t.over = true;
+            else
+                t.n += std::strlen(t.p + t.n);
+            p += n;
+            break;
+        }
+        case rr_kind::u8:
+            if (left < 1)
+                return false;
+            t.printf("%u", unsigned(*p));
+            p += 1;
+            break;
+        case rr_kind::u16:
+            if (left < 2)
+                return false;
+            t.printf("%u", unsigned(get_u16(p)));
+            p += 2;
+            break;
+        case rr_kind::type:
+            if (left < 2)
+                return false;
+            type_text(t, get_u16(p));
+            p += 2;
+            break;
+        case rr_kind::u32:
+            if (left < 4)
+                return false;
+            t.printf("%lu", (unsigned long)get_u32(p));
+            p += 4;
+            break;
+        case rr_kind::time:
+            if (left < 4)
+                return false;
+            t.str(secs_to_date(int64_t(get_u32(p))));
+            p += 4;
+            break;
+        case rr_kind::ipv4:
+        case rr_kind::ipv6: {
+            size_t n = f->kind == rr_kind::ipv4 ? 4 : 16;
+            char a[ADDR_TEXT_MAX];
+            if (left < n)
+                return false;
+            t.str(addr_to_text(n == 4 ? AF_INET : AF_INET6, p, a, sizeof a));
+            p += n;
+            break;
+        }
+        case rr_kind::str:
+        case rr_kind::tag:
+            if (left < 1 || left - 1 < p[0])
+                return false;
+            if (f->kind == rr_kind::tag) {
+                if (p[0] == 0)
+                    return false;
+                for (int i = 1; i <= p[0]; i++) {
+                    char c = char(p[i]);
+                    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+                        return false;
+                    t.ch(c);
+                }
+            } else if (string_presentation(p + 1, p[0], t.p + t.n, t.size - t.n) < 0) {
+                t.over = true;
+            } else {
+                t.n += std::strlen(t.p + t.n);
+            }
+            p += 1 + p[0];
+            break;
+        case rr_kind::strs:
+            if (left == 0)
+                return false;
+            while (p < end) {
+                left = size_t(end - p);
+                if (left - 1 < p[0])
+                    return false;
+                if (string_presentation(p + 1, p[0], t.p + t.n, t.size - t.n) < 0)
+                    t.over = true;
+                else
+                    t.n += std::strlen(t.p + t.n);
+                p += 1 + p[0];
+                if (p < end)
+                    t.ch(' ');
+            }
+            break;
+        case rr_kind::text:
+            if (string_presentation(p, left, t.p + t.n, t.size - t.n) < 0)
+                t.over = true;
+            else
+                t.n += std::strlen(t.p + t.n);
+            p = end;
+            break;
+        case rr_kind::base64: {
+            if (left == 0)
+                return false;
+            int k = base64_encode(p, left, t.p + t.n, t.size - t.n);
+            if (k < 0)
+                t.over = true;
+            else
+                t.n += size_t(k);
+            p = end;
+            break;
+        }
+        case rr_kind::hex:
+            if (left == 0)
+                return false;
+            t.hex(p, left);
+            p = end;
+            break;
+        case rr_kind::hex_len:
+        case rr_kind::b32_len:
+            if (left < 1 || left - 1 < p[0])
+                return false;
+            if (f->kind == rr_kind::b32_len) {
+                if (p[0] == 0)
+                    return false;
+                base32hex(t, p + 1, p[0]);
+            } else if (p[0] == 0) {
+                t.ch('-');
+            } else {
+                t.hex(p + 1, p[0]);
+            }
+            p += 1 + p[0];
+            break;
+        case rr_kind::bitmap:
+            if (!bitmap_text(t, p, end))
+                return false;
+            // An empty bitmap leaves a trailing space; take it back.
+            if (p == end && t.n > 0 && t.p[t.n - 1] == ' ')
+                t.p[--t.n] = '\0';
+            p = end;
+            break;
+        case rr_kind::svc_params:
+            if (!svc_params_text(t, p, end))
+                return false;
+            p = end;
+            break;
+        case rr_kind::ztext:
+        case rr_kind::opaque:
+        case rr_kind::end:
+            return false;
+        }
+    }
+    return p == end;
+}
+
+}  // namespace
+
+int name_presentation(const char* name, char* out, size_t outsize)
+{
+    text_out t{out, outsize};
+    if (outsize > 0)
+        out[0] = '\0';
+    bool empty = true;
+    for (const char* s = name; *s != '\0'; s++) {
+        uint8_t c = uint8_t(*s);
+        empty = false;
+        if (c == '\\') {
+            // dn_expand's escape of "." or "\" inside a label.
+            uint8_t e = uint8_t(s[1]);
+            if (e == '\0')
+                break;
+            s++;
+            t.ch('\\');
+            t.ch(char(e));
+            continue;
+        }
+        if (c == '.') {
+            t.ch('.');
+            continue;
+        }
+        if (c < 0x21 || c > 0x7E)
+            t.ddd(c);
+        else if (c == '"' || c == '(' || c == ')' || c == ';' || c == '@' || c == '$')
+            t.printf("\\%c", c);
+        else
+            t.ch(char(c));
+    }
+    // A final "." that escapes nothing ends the name; else add one.
+    size_t len = t.n;
+    bool dotted = len > 0 && out[len - 1] == '.' && !(len > 1 && out[len - 2] == '\\');
+    if (empty || !dotted)
+        t.ch('.');
+    return t.over ? -1 : int(t.n);
+}
+
+int string_presentation(const uint8_t* s, size_t n, char* out, size_t outsize)
+{
+    text_out t{out, outsize};
+    if (outsize > 0)
+        out[0] = '\0';
+    t.ch('"');
+    for (size_t i = 0; i < n; i++) {
+        uint8_t c = s[i];
+        if (c == '"' || c == '\\')
+            t.printf("\\%c", c);
+        else if (c < 0x20 || c > 0x7E)
+            t.ddd(c);
+        else
+            t.ch(char(c));
+    }
+    t.ch('"');
+    return t.over ? -1 : int(t.n);
+}
+
+int rdata_generic_text(const uint8_t* data, size_t n, char* out, size_t outsize)
+{
+    if (out == nullptr || outsize == 0)
+        return -1;
+    text_out t{out, outsize};
+    out[0] = '\0';
+    t.printf("\\# %zu", n);
+    if (n > 0) {
+        t.ch(' ');
+        t.hex(data, n);
+    }
+    return t.over ? -1 : int(t.n);
+}
+
+int rdata_layout_text(int type, const uint8_t* msg, size_t msglen, size_t rdoff, size_t rdlen,
+                      char* out, size_t outsize)
+{
+    if (msg == nullptr || out == nullptr || outsize == 0 || rdoff > msglen || rdlen > msglen - rdoff)
+        return -1;
+    out[0] = '\0';
+    const rr_type* r = rr_type_find(type);
+    if (r == nullptr || r->fields == nullptr || (r->flags & RRT_OWN_TEXT) != 0)
+        return -1;
+    text_out t{out, outsize};
+    if (!layout_text(t, r->fields, msg, msglen, rdoff, rdlen) || t.over) {
+        out[0] = '\0';
+        return -1;
+    }
+    return int(t.n);
+}
+
+int rdata_text(int type, const uint8_t* msg, size_t msglen, size_t rdoff, size_t rdlen, char* out,
+               size_t outsize)
+{
+    int n = rdata_layout_text(type, msg, msglen, rdoff, rdlen, out, outsize);
+    if (n >= 0)
+        return n;
+    if (msg == nullptr || rdoff > msglen || rdlen > msglen - rdoff)
+        return -1;
+    return rdata_generic_text(msg + rdoff, rdlen, out, outsize);
+}
