@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <netinet/in.h>
 
+#include "resolver/edns.h"
 #include "resolver/wire.h"
 
 // ---- exit codes ------------------------------------------------------------
@@ -27,7 +28,7 @@ inline constexpr int Z_STUB = 4;
 inline constexpr int XFER_NSMAX = 16;          // masters kept from the command line
 inline constexpr int XFER_BUF_INITIAL = 1024;  // first size of the receive buffer
 inline constexpr int XFER_DATA_MAX = 2048;     // decoded data of one record
-inline constexpr int XFER_QUERY_MAX = DNS_PACKET_MAX;
+inline constexpr int XFER_QUERY_MAX = DNS_PACKET_MAX + EDNS_OPT_FIXED;
 inline constexpr int XFER_SOA_WAIT = 120;      // seconds for the serial answer
 inline constexpr int XFER_FIRST_WAIT = 300;    // seconds for the first transfer message
 inline constexpr int XFER_NEXT_WAIT = 120;     // seconds for every later one
@@ -56,6 +57,8 @@ struct xfer_zone {
     uint32_t z_serial = 0;                      // the serial the server holds; 0 = none
     sockaddr_in z_addr[XFER_NSMAX]{};           // masters, in order
     int z_addrcnt = 0;
+    in_addr z_noedns[XFER_NSMAX]{};             // masters asked without EDNS (-E)
+    int z_noednscnt = 0;
     uint16_t z_port = 0;                        // master port, network byte order
 };
 
@@ -78,6 +81,7 @@ struct xfer_state {
     int ns_count = 0;              // stub: NS records received
     int stub_query_type = T_SOA;   // stub: type of the query last sent
     int soa_seen = 0;              // SOAs of the zone met since the caller cleared it
+    bool edns = true;              // the queries to the master now asked carry an OPT record
     uint32_t minimum_ttl = 0;      // minimum of the last SOA decoded
     bool ignoring = false;         // the previous record was written commented out
     zone_values zone_start;        // the first SOA

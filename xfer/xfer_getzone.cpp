@@ -69,6 +69,25 @@ bool name_equal(const char* a, const char* b)
     return *a == *b;
 }
 
+// The message of len bytes at msg without its OPT record (a master that
+// takes EDNS adds one to its answers); its new length.
+int without_opt(uint8_t* msg, int len)
+{
+    edns_info e;
+    if (edns_find(std::span<const uint8_t>(msg, size_t(len)), &e) == edns_scan::ok)
+        return edns_strip(msg, len, e);
+    return len;
+}
+
+// True when the master at addr is to be asked without EDNS (-E).
+bool master_noedns(const xfer_zone& zp, in_addr addr)
+{
+    for (int i = 0; i < zp.z_noednscnt; i++)
+        if (zp.z_noedns[i].s_addr == addr.s_addr)
+            return true;
+    return false;
+}
+
 // Builds and sends one query of the given type on the connection.
 // 0 sent; 1 the query could not be built (logged unless quiet); -1 the
 // write failed (logged).
@@ -82,7 +101,14 @@ int send_query(xfer_state& xs, int fd, int type)
                    type == T_AXFR ? "T_AXFR" : type == T_NS ? "T_NS" : "T_SOA");
         return 1;
     }
-    if (res_tcp_write_msg(fd, q, n, XFER_CONNECT_WAIT * 1000) < 0) {
+    int len = n;
+    if (xs.edns) {
+        // Over TCP the payload size says nothing; our usual one is offered.
+        len = edns_append(q, n, int(sizeof q), EDNS_PAYLOAD_DEFAULT, 0, nullptr, 0);
+        if (len < 0)
+            len = n;
+    }
+    if (res_tcp_write_msg(fd, q, len, XFER_CONNECT_WAIT * 1000) < 0) {
         syslog(LOG_WARNING, "writemsg: %m");
         return -1;
     }
@@ -148,29 +174,30 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
         uint8_t lenbuf[2];
         if (netread(fd, lenbuf, 2, xs.soa_count == 0 ? XFER_FIRST_WAIT : XFER_NEXT_WAIT, &nb) < 0)
             return outcome::next_error;
-        const int len = get_u16(lenbuf);
-        if (len == 0) {
+        const int rawlen = get_u16(lenbuf);
+        if (rawlen == 0) {
             // The transfer is not complete before the closing SOA: a
             // cut-off transfer must never replace the backup file.
             syslog(LOG_WARNING, "zero-length message from [%s] before the end of the transfer, zone %s", from,
                    zone_text(zp));
             return outcome::next_error;
         }
-        if (!buf.grow(size_t(len))) {
-            syslog(LOG_WARNING, "malloc(%u) failed for packet from server [%s], zone %s\n", unsigned(len), from,
+        if (!buf.grow(size_t(rawlen))) {
+            syslog(LOG_WARNING, "malloc(%u) failed for packet from server [%s], zone %s\n", unsigned(rawlen), from,
                    zone_text(zp));
             return outcome::next_error;
         }
-        if (netread(fd, buf.p, len, XFER_NEXT_WAIT, &nb) < 0)
+        if (netread(fd, buf.p, rawlen, XFER_NEXT_WAIT, &nb) < 0)
             return outcome::next_error;
         if (ddt_on(3)) {
-            ddt_printf(3, "len = %d\n", len);
-            query_print(buf.p, len, ddt);
+            ddt_printf(3, "len = %d\n", rawlen);
+            query_print(buf.p, rawlen, ddt);
         }
         if (xs.trace != nullptr)
-            query_print(buf.p, len, xs.trace);
+            query_print(buf.p, rawlen, xs.trace);
 
         uint8_t* const msg = buf.p;
+        const int len = without_opt(msg, rawlen);
         const uint8_t* const eom = msg + len;
         dns_header h;
         bool short_record = !header_get({msg, size_t(len)}, &h);
@@ -264,29 +291,43 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
         return outcome::next_unreachable;
     }
 
-    const int sq = send_query(xs, s.fd, T_SOA);
-    if (sq > 0) {
-        *code = XFER_FAIL;
-        return outcome::done;
-    }
-    if (sq < 0)
-        return outcome::next_error;
-    uint8_t lenbuf[2];
-    if (netread(s.fd, lenbuf, 2, XFER_SOA_WAIT) < 0)
-        return outcome::next_error;
-    const int len = get_u16(lenbuf);
-    if (len == 0)
-        return outcome::next_clean;
-    if (!buf.grow(size_t(len))) {
-        syslog(LOG_WARNING, "malloc(%u) failed for SOA from server [%s], zone %s\n", unsigned(len), from,
-               zone_text(zp));
-        return outcome::next_clean;
-    }
-    if (netread(s.fd, buf.p, len, XFER_SOA_WAIT) < 0)
-        return outcome::next_error;
-    if (ddt_on(3)) {
-        ddt_printf(3, "len = %d\n", len);
-        query_print(buf.p, len, ddt);
+    // The SOA query goes with EDNS unless the master is listed without; a
+    // master that answers it FORMERR or NOTIMP without an OPT record of its
+    // own is asked again without on the same connection, and so is
+    // everything after it.
+    xs.edns = !master_noedns(zp, zp.z_addr[i].sin_addr);
+    int len = 0;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const int sq = send_query(xs, s.fd, T_SOA);
+        if (sq > 0) {
+            *code = XFER_FAIL;
+            return outcome::done;
+        }
+        if (sq < 0)
+            return outcome::next_error;
+        uint8_t lenbuf[2];
+        if (netread(s.fd, lenbuf, 2, XFER_SOA_WAIT) < 0)
+            return outcome::next_error;
+        const int rawlen = get_u16(lenbuf);
+        if (rawlen == 0)
+            return outcome::next_clean;
+        if (!buf.grow(size_t(rawlen))) {
+            syslog(LOG_WARNING, "malloc(%u) failed for SOA from server [%s], zone %s\n", unsigned(rawlen), from,
+                   zone_text(zp));
+            return outcome::next_clean;
+        }
+        if (netread(s.fd, buf.p, rawlen, XFER_SOA_WAIT) < 0)
+            return outcome::next_error;
+        if (ddt_on(3)) {
+            ddt_printf(3, "len = %d\n", rawlen);
+            query_print(buf.p, rawlen, ddt);
+        }
+        len = without_opt(buf.p, rawlen);
+        const int rcode = rawlen >= DNS_HEADER_SIZE ? (buf.p[3] & 0x0F) : 0;
+        if (!xs.edns || len != rawlen || (rcode != R_FORMERR && rcode != R_NOTIMP))
+            break;
+        ddt_printf(1, "[%s] answers rcode %d to EDNS: asked again without\n", from, rcode);
+        xs.edns = false;
     }
     uint32_t serial = 0;
     if (soa_answer_check(xs, buf.p, len, from, &serial) < 0)

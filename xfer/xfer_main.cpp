@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "C:d:l:n:s:t:z:f:p:P:qS";
+constexpr const char* OPTION_LETTERS = "C:d:E:l:n:s:t:z:f:p:P:qS";
 constexpr const char* DEBUG_LOG_NAME = "XFER.DDT";
 
 void usage(const char* prog, const char* error)
@@ -255,6 +255,12 @@ int xfer_main(int argc, char** argv)
         case 'd':
             level = std::atoi(compat::optarg);
             break;
+        case 'E': {
+            in_addr a{};
+            if (inet_pton(AF_INET, compat::optarg, &a) == 1 && zp.z_noednscnt < XFER_NSMAX)
+                zp.z_noedns[zp.z_noednscnt++] = a;
+            break;
+        }
         case 'l':
             std::snprintf(ddtstem, sizeof ddtstem, "%s", compat::optarg);
             break;

@@ -215,6 +215,7 @@ class Terminal(unittest.TestCase):
                                  "Set options:\n"
                                  "  nodebug  \t  defname\t  search\t  recurse\n"
                                  "  nod2\t\t  novc\t\t  noignoretc\t  port=%d\n"
+                                 "  edns\t\t  bufsize=1232\n"
                                  "  querytype=A\t  class=IN\t  timeout=5\t  retry=4\n"
                                  "  root=a.root-servers.net\n"
                                  "  domain=pellor.test\n"

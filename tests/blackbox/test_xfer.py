@@ -371,12 +371,17 @@ class ScriptedMaster:
     serial query with SOA, and the n-th AXFR query on a connection with
     streams[n]: a list of messages, each a list of record texts, or CUT or
     ZERO; after the stream it keeps the connection open until the agent
-    closes it.  refuse_axfr answers every AXFR with REFUSED instead."""
+    closes it.  refuse_axfr answers every AXFR with REFUSED instead.  Its
+    answers carry an OPT record when the query did (dnspython's responses
+    do); with no_edns a query with one gets FORMERR without one.  Whether
+    each query had an OPT record is kept in `edns`."""
 
-    def __init__(self, soa, streams, refuse_axfr=False):
+    def __init__(self, soa, streams, refuse_axfr=False, no_edns=False):
         self.soa = soa
         self.streams = streams
         self.refuse_axfr = refuse_axfr
+        self.no_edns = no_edns
+        self.edns = []
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
@@ -424,6 +429,13 @@ class ScriptedMaster:
             q = dns.message.from_wire(wire)
             qtype = dns.rdatatype.to_text(q.question[0].rdtype)
             self.queries.append(qtype)
+            self.edns.append(q.edns >= 0)
+            if self.no_edns and q.edns >= 0:
+                r = dns.message.make_response(q)
+                r.use_edns(False)
+                r.set_rcode(dns.rcode.FORMERR)
+                conn.sendall(bbutil.zonodtest.frame(r.to_wire()))
+                continue
             if qtype == "SOA":
                 conn.sendall(bbutil.zonodtest.frame(self.reply(q, [self.soa])))
                 continue
@@ -487,6 +499,26 @@ class FromScriptedMaster(AgentCase):
         self.assertEqual(backup_records(self.agent.backup_text()),
                          records_of("\n".join(sum(stream[:-1], [])), "example.test."))
         self.assertEqual(m.queries, ["SOA", "AXFR"])
+
+    def test_edns(self):
+        # every query carries an OPT record (and the OPT records of the
+        # answers are no zone data); a master that answers FORMERR to one is
+        # asked again without, and so is its transfer; -E names a master
+        # asked without from the start
+        stream = [[SOA5, NS, "a.example.test. 300 IN A 192.0.2.1"], [SOA5]]
+        cases = [("EDNS master", {}, (), ["SOA", "AXFR"], [True, True]),
+                 ("FORMERR to EDNS", {"no_edns": True}, (), ["SOA", "SOA", "AXFR"],
+                  [True, False, False]),
+                 ("listed without EDNS", {}, ("-E", "127.0.0.1"), ["SOA", "AXFR"], [False, False])]
+        for what, kw, extra, queries, edns in cases:
+            with self.subTest(what):
+                m = self.master([stream], **kw)
+                p = self.agent.transfer(m.port, "127.0.0.1", extra=extra)
+                self.assertEqual(p.returncode, 1, self.agent.log())
+                self.assertEqual(backup_records(self.agent.backup_text()),
+                                 records_of("\n".join(stream[0]), "example.test."))
+                self.assertEqual(m.queries, queries)
+                self.assertEqual(m.edns, edns)
 
     def test_closing_soa_with_another_serial_starts_over(self):
         first = [[SOA5, NS], ["old.example.test. 300 IN A 192.0.2.1"], [SOA6]]

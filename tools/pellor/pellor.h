@@ -30,7 +30,7 @@ inline constexpr int PELLOR_MAXSERVERS = 10;     // servers collected per reply
 inline constexpr int PELLOR_MAXDOMAINS = 35;     // domains kept per server
 inline constexpr int PELLOR_MAXSERVADDRS = 35;   // addresses kept per server
 inline constexpr int PELLOR_SCRATCH_SIZE = 1025; // names and address bytes of one decode
-inline constexpr int PELLOR_PACKET_SIZE = 1024;  // query and answer buffers
+inline constexpr int PELLOR_PACKET_SIZE = 4096;  // query and answer buffers
 inline constexpr int PELLOR_PATH_MAX = 260;      // start-up and help file paths
 inline constexpr int PELLOR_NAME_MAX = 256;      // server name, root server name (NUL included)
 inline constexpr int PELLOR_LINE_MAX = 260;      // start-up file line, NUL included
@@ -76,6 +76,8 @@ extern FILE* result_stream;                         // where command results go
 extern int query_type;                              // RR type of host lookups
 extern int query_class;                             // RR class of host lookups
 extern uint16_t server_port;                        // port for UDP, TCP and listings
+extern bool edns_enabled;                           // "set [no]edns": queries with EDNS
+extern int edns_bufsize;                            // "set bufsize=N": UDP payload offered
 extern char root_server_name[PELLOR_NAME_MAX];
 
 // The root server list offered to the user (null-terminated); the first
@@ -172,7 +174,11 @@ int SendAndParse(in_addr server, int type, const uint8_t* query, int qlen, bool 
 // SendAndParse does once the reply is in.
 int ParseAnswer(const uint8_t* answer, int len, int type, bool reverse, HostEntry* entry, bool as_server);
 // Exchanges one message with the server at server_port.  0 with *anslen,
-// or a negative lookup code.
+// or a negative lookup code.  With EDNS on the query goes with an OPT
+// record offering edns_bufsize (at most anssize); a server that answers it
+// FORMERR or NOTIMP without an OPT record of its own is asked again
+// without.  The answer comes back without its OPT record (debug mode has
+// printed it).
 int SendRequest(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen);
 // The host alias of name from the file named by $HOSTALIASES; true with the
 // alias in out (outsize bytes).

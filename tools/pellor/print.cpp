@@ -3,6 +3,7 @@
 // texts of result codes and types.
 #include "internal.h"
 
+#include "resolver/edns.h"
 #include "resolver/print.h"
 #include "resolver/rrtype.h"
 #include "resolver/wire.h"
@@ -225,6 +226,28 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
     const size_t rd_end = rd_start + dlen;
     if (rd_end > c.message().size())
         return nullptr;   // the data runs past the end of the message
+
+    if (type == T_OPT) {
+        // The OPT pseudo-record: its class is the payload size, its TTL
+        // the extended RCODE, the version and the flags.
+        std::fprintf(out, "\n\tOPT pseudo-record: EDNS version = %u, udp payload = %d, extended rcode = %u,"
+                          " flags =%s%s\n",
+                     unsigned((ttl >> 16) & 0xFF), cls, unsigned(ttl >> 24), (ttl & EDNS_FLAG_DO) ? " do" : "",
+                     (ttl & 0x7FFF) != 0 ? " (others set)" : "");
+        while (c.pos() + EDNS_OPTION_HEADER <= rd_end) {
+            const unsigned code = c.u16();
+            const unsigned len = c.u16();
+            if (c.err() || c.pos() + len > rd_end)
+                return nullptr;
+            std::fprintf(out, "\t%s%u = ", code == EDNS_OPT_COOKIE ? "COOKIE, option " : "option ", code);
+            for (uint8_t b : c.bytes(len))
+                std::fprintf(out, "%02x", b);
+            std::fputc('\n', out);
+        }
+        if (c.pos() != rd_end)
+            return nullptr;
+        return msg + c.pos();
+    }
 
     if (dbg) {
         if (debugging2())

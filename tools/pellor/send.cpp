@@ -2,11 +2,13 @@
 // switch to TCP for truncated answers, or TCP from the start.
 #include "internal.h"
 
+#include "resolver/edns.h"
 #include "resolver/wire.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,9 +82,9 @@ tcp_result tcp_try(const sockaddr_in& sin, const uint8_t* query, int qlen, uint8
     return tcp_result::answer;
 }
 
-} // namespace
-
-int SendRequest(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen)
+// One exchange of the query as it stands (UDP with retries and TCP on
+// TC, or TCP).
+int exchange(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen)
 {
     if (debugging2()) {
         std::fprintf(result_stream, "------------\nSendRequest(), len %d\n", qlen);
@@ -93,7 +95,7 @@ int SendRequest(in_addr server, const uint8_t* query, int qlen, uint8_t* answer,
     sin.sin_port = htons(server_port);
     sin.sin_addr = server;
 
-    bool use_vc = (resolver.options & RES_OPT_USEVC) || qlen > DNS_PACKET_MAX;
+    bool use_vc = (resolver.options & RES_OPT_USEVC) || qlen > DNS_PACKET_MAX + EDNS_OPT_FIXED;
     bool heard = false;   // some datagram came back during this request
     int last_error = 0;
     bool got = false;
@@ -188,6 +190,43 @@ int SendRequest(in_addr server, const uint8_t* query, int qlen, uint8_t* answer,
         else
             std::fputs("------------\nGot answer:\n", result_stream);
         PrintMessage(answer, answer + *anslen, true, result_stream);
+    }
+    return LOOKUP_OK;
+}
+
+} // namespace
+
+int SendRequest(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen)
+{
+    bool edns = edns_enabled;
+    uint8_t withopt[PELLOR_PACKET_SIZE + EDNS_OPT_FIXED];
+    for (int round = 0; round < 2; ++round) {
+        const uint8_t* q = query;
+        int len = qlen;
+        if (edns && qlen <= PELLOR_PACKET_SIZE) {
+            std::memcpy(withopt, query, size_t(qlen));
+            const int offer = edns_bufsize < anssize ? edns_bufsize : anssize;
+            len = edns_append(withopt, qlen, int(sizeof withopt), uint16_t(offer), 0, nullptr, 0);
+            if (len > 0)
+                q = withopt;
+            else
+                len = qlen;
+        }
+        const int r = exchange(server, q, len, answer, anssize, anslen);
+        if (r != LOOKUP_OK)
+            return r;
+        edns_info e;
+        const bool has_opt = edns_find(std::span<const uint8_t>(answer, size_t(*anslen)), &e) == edns_scan::ok;
+        const int rcode = answer[3] & 0x0F;
+        if (q == withopt && !has_opt && (rcode == R_FORMERR || rcode == R_NOTIMP)) {
+            if (debugging())
+                std::fputs("EDNS refused: asking again without\n", result_stream);
+            edns = false;
+            continue;
+        }
+        if (has_opt)
+            *anslen = edns_strip(answer, *anslen, e);
+        return LOOKUP_OK;
     }
     return LOOKUP_OK;
 }

@@ -20,7 +20,7 @@ namespace {
 enum class act {
     list_all, d2_on, d2_off, defname_on, defname_off, domain, debug_on, debug_off, igntc_on, igntc_off,
     port, type, cls, recurse_on, recurse_off, retry, root, search_on, search_off, srchlist, timeout,
-    vc_on, vc_off,
+    vc_on, vc_off, edns_on, edns_off, bufsize,
 };
 
 // One keyword: the text compared with the setting over `chars`
@@ -41,7 +41,8 @@ constexpr setting_row setting_table[] = {
     {"rec", 3, act::recurse_on},    {"norec", 5, act::recurse_off}, {"ret", 3, act::retry},
     {"ro", 2, act::root},           {"sea", 3, act::search_on},     {"nosea", 5, act::search_off},
     {"srchl", 5, act::srchlist},    {"ti", 2, act::timeout},        {"v", 1, act::vc_on},
-    {"nov", 3, act::vc_off},
+    {"nov", 3, act::vc_off},        {"ed", 2, act::edns_on},        {"noed", 4, act::edns_off},
+    {"bu", 2, act::bufsize},
 };
 
 using pellor_detail::first_word;
@@ -166,6 +167,18 @@ void apply(act a, const char* value)
         break;
     case act::vc_off:
         set_option(RES_OPT_USEVC, false);
+        break;
+    case act::edns_on:
+        edns_enabled = true;
+        break;
+    case act::edns_off:
+        edns_enabled = false;
+        break;
+    case act::bufsize:
+        // Below 512 means 512 to any server; above the answer buffer it
+        // could not be taken.
+        if (value != nullptr && parse_decimal(value, &n) && n >= 512 && n <= PELLOR_PACKET_SIZE)
+            edns_bufsize = int(n);
         break;
     }
 }
@@ -297,6 +310,8 @@ void ListSettings()
     l.add("  %svc\t\t", no_if_off(RES_OPT_USEVC));
     l.add("  %signoretc\t", no_if_off(RES_OPT_IGNTC));
     l.add("  port=%u\n", unsigned(server_port));
+    l.add("  %sedns\t\t", edns_enabled ? "" : "no");
+    l.add("  bufsize=%d\n", edns_bufsize);
     l.add("  querytype=%s\t", type_name(query_type));
     l.add("  class=%s\t", class_name(query_class));
     l.add("  timeout=%d\t", resolver.retrans_time);

@@ -1,6 +1,7 @@
 // Program-wide state of the lookup tool and its start-up values.
 #include "pellor.h"
 
+#include "resolver/edns.h"
 #include "resolver/wire.h"
 
 HostEntry default_server;
@@ -13,6 +14,8 @@ FILE* result_stream = nullptr;
 int query_type = T_A;
 int query_class = C_IN;
 uint16_t server_port = DNS_PORT;
+bool edns_enabled = true;
+int edns_bufsize = EDNS_PAYLOAD_DEFAULT;
 char root_server_name[PELLOR_NAME_MAX];
 
 // The public root name servers, in letter order.
@@ -45,6 +48,8 @@ void pellor_state_reset()
     query_type = T_A;
     query_class = C_IN;
     server_port = DNS_PORT;
+    edns_enabled = true;
+    edns_bufsize = EDNS_PAYLOAD_DEFAULT;
     std::snprintf(root_server_name, sizeof root_server_name, "%s", root_server_list[0]);
     result_list_hook = nullptr;
     server_history_hook = nullptr;

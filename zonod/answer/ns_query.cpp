@@ -281,8 +281,12 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
                 } else if (hdr_count(msg, ANSECT) != 0) {
                     free_nsp(rc.nsp);
                     namebuf* zp = cut;
+                    // Answers of DS and DNSKEY, which only validators ask
+                    // for, go without the zone's NS records: they are large
+                    // once signed and tell the asker nothing.
                     if (findns(&zp, rc.qclass, rc.nsp, &count, 1) == FINDNS_SERVERS &&
-                        !(rc.qtype == T_NS && zp == found))
+                        !(rc.qtype == T_NS && zp == found) && rc.qtype != T_DS &&
+                        rc.qtype != T_DNSKEY)
                         authority_apex_ns(rc, zp);
                     else if (rc.dnssec_ok)
                         dnssec_prove_wildcards(rc);

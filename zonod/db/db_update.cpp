@@ -148,6 +148,15 @@ uint32_t effective_ttl(const datum* dp)
     return zp != nullptr ? zp->z_minimum : 0;
 }
 
+// False for two RRSIGs that cover different types: they belong to
+// different RRsets as far as TTLs go (RFC 4034 §3), true otherwise.
+bool same_signed_set(const datum* a, const datum* b)
+{
+    if (a->d_type != T_RRSIG || b->d_type != T_RRSIG || a->d_size < 2 || b->d_size < 2)
+        return true;
+    return get_u16(a->d_data) == get_u16(b->d_data);
+}
+
 // Two records of one set in a primary zone with differing TTLs both get
 // the smaller one.
 void correct_ttls(const char* name, datum* dp, datum* newdp)
@@ -395,6 +404,8 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                 } else if (dp->d_type == T_WKS && dp->d_size >= 5 && newdp->d_size >= 5 &&
                            memcmp(dp->d_data, newdp->d_data, 5) == 0) {
                     remove = true;
+                } else if (!same_signed_set(dp, newdp)) {
+                    // signatures of different RRsets: each has its set's TTL
                 } else {
                     const zoneinfo* nz = newdp->d_zone != 0 ? zone_of(newdp->d_zone) : nullptr;
                     if (nz != nullptr && nz->z_type == Z_PRIMARY)

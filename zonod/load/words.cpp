@@ -49,12 +49,44 @@ int read_word(char* buf, size_t size, text_file& tf, int preserve, int* group)
         if (n + 1 < size)
             buf[n++] = char(ch);
     };
+    auto is_digit = [](int c) { return c >= '0' && c <= '9'; };
     auto escaped = [&]() -> bool {
         int c2 = getc(fp);
         if (c2 == EOF)
             return false;
         if (c2 == '\n')
             tf.lineno++;
+        if (is_digit(c2)) {
+            // "\DDD" is the octet of that decimal value (RFC 1035); the
+            // text form keeps "\000" as it is, and a dot or backslash made
+            // so stays escaped in a name.
+            int c3 = getc(fp);
+            int c4 = is_digit(c3) ? getc(fp) : EOF;
+            int v = is_digit(c4) ? (c2 - '0') * 100 + (c3 - '0') * 10 + (c4 - '0') : -1;
+            if (v > 0 && v <= 255) {
+                if (preserve && (v == '\\' || v == '.'))
+                    put('\\');
+                put(v);
+                return true;
+            }
+            if (v == 0) {
+                put('\\');
+                put('0');
+                put('0');
+                put('0');
+                return true;
+            }
+            // Not three digits of an octet: the digits as they are.
+            put(c2);
+            if (is_digit(c3)) {
+                put(c3);
+                if (c4 != EOF)
+                    ungetc(c4, fp);
+            } else if (c3 != EOF) {
+                ungetc(c3, fp);
+            }
+            return true;
+        }
         if (preserve && (c2 == '\\' || c2 == '.'))
             put('\\');
         put(c2);

@@ -73,12 +73,13 @@ void start_failed(int zone, uint32_t master)
 
 // The words of the agent's command line.  The strings live in the record.
 struct agent_line {
-    static constexpr int MAX_WORDS = 24 + ZONE_MAX_MASTERS;
+    static constexpr int MAX_WORDS = 24 + 3 * ZONE_MAX_MASTERS;
     char* argv[MAX_WORDS + 1];
     int argc = 0;
     char serial[16], cls[16], port[16], level[16];
     char newcopy[PATH_TEXT_MAX + 8];
     char masters[ZONE_MAX_MASTERS][16];
+    uint32_t master_addrs[ZONE_MAX_MASTERS];
     int nmasters = 0;
 
     void add(const char* w)
@@ -127,13 +128,25 @@ void build_line(const zoneinfo* zp, agent_line& al)
             al.add(path_xfertrace);
         }
     }
+    // The masters go last; those the boot file lists under "noedns" are
+    // named first with -E, so that the agent asks them without EDNS.
     auto master = [&](uint32_t addr) {
         ipv4_text(addr, al.masters[al.nmasters], sizeof al.masters[0]);
-        al.add(al.masters[al.nmasters]);
-        al.nmasters++;
+        al.master_addrs[al.nmasters++] = addr;
+    };
+    auto finish = [&]() {
+        for (int i = 0; i < al.nmasters; i++) {
+            if (netlist_match(al.master_addrs[i], noedns_list) != nullptr) {
+                al.add("-E");
+                al.add(al.masters[i]);
+            }
+        }
+        for (int i = 0; i < al.nmasters; i++)
+            al.add(al.masters[i]);
     };
     if (zp->z_xaddr != 0) {
         master(zp->z_xaddr);
+        finish();
         return;
     }
     for (int i = 0; i < zp->z_addrcnt && i < ZONE_MAX_MASTERS; i++) {
@@ -147,6 +160,7 @@ void build_line(const zoneinfo* zp, agent_line& al)
         }
         master(a);
     }
+    finish();
 }
 
 void trace_line(const agent_line& al)

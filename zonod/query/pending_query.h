@@ -46,6 +46,7 @@ struct server_slot {
     datum* nsdata;      // the address record (one reference held), or null
     timeval stime;      // first send to this address; zero when not sent
     int nretry;         // sends to this address so far
+    uint8_t plain;      // 1 when the last send to it carried no OPT record
 };
 
 // One outstanding upstream query.  Created by qnew, on query_list from then
@@ -63,6 +64,8 @@ struct pending_query {
     int q_origlen;              // bytes of q_origquery; 0 when there is none
     int q_sock;                 // datagram socket the client's query came on
     fwdinfo* q_forwarder;       // forwarder now in use (an entry of fwdtab), or null
+    uint8_t q_fwd_plain;        // 1 when the last send to a forwarder carried no OPT record
+    uint8_t q_cookie_resent;    // 1 once sent again after a BADCOOKIE answer
     time_t q_time;              // time of the next retry; 0 when not scheduled
     time_t q_deadline;          // abandoned after this time
     pending_query* q_next;      // next on retry_list

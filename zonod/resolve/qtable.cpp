@@ -357,7 +357,16 @@ const sockaddr_in* upstream_dest(const pending_query* qp)
     return &qp->q_servers[qp->q_curaddr].addr;
 }
 
-int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who)
+peer_mode upstream_sent_mode(const pending_query* qp, uint32_t addr)
+{
+    for (int i = 0; i < qp->q_naddr; i++)
+        if (qp->q_servers[i].addr.sin_addr.s_addr == addr)
+            return qp->q_servers[i].plain ? peer_mode::plain : peer_mode::edns;
+    return qp->q_fwd_plain ? peer_mode::plain : peer_mode::edns;
+}
+
+int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who, bool after_timeout,
+                  bool force_plain)
 {
     // Every send leaves from a new socket with a new id: an answer to an
     // earlier send of this query is no longer taken.
@@ -369,7 +378,27 @@ int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who)
         errno = EMFILE;
         return -1;
     }
-    if (qsock_send(qp->q_usock, qp->q_query, qp->q_msglen, to) == 0)
+    peer_mode m = force_plain ? peer_mode::plain : edns_peer_mode(*to, after_timeout, tt.tv_sec);
+    uint8_t plain = m == peer_mode::plain ? 1 : 0;
+    bool slot = false;
+    for (int i = 0; i < qp->q_naddr; i++)
+        if (qp->q_servers[i].addr.sin_addr.s_addr == to->sin_addr.s_addr) {
+            qp->q_servers[i].plain = plain;
+            slot = true;
+        }
+    if (!slot)
+        qp->q_fwd_plain = plain;
+    static uint8_t out[DNS_PACKET_MAX + EDNS_OPT_ROOM];
+    int len = edns_peer_form(*to, m, qp->q_query, qp->q_msglen, out, int(sizeof out));
+    if (len < 0) {
+        len = edns_peer_form(*to, peer_mode::plain, qp->q_query, qp->q_msglen, out,
+                             int(sizeof out));
+        if (len < 0) {
+            errno = EMSGSIZE;
+            return -1;
+        }
+    }
+    if (qsock_send(qp->q_usock, out, len, to) == 0)
         return 0;
     int err = errno;
     if (!complained_recently(to->sin_addr.s_addr, uintptr_t(sendto_tag))) {
@@ -526,7 +555,10 @@ void retry(pending_query* qp)
                            ntohs(to->sin_port), qsock_fd(qp->q_usock), ntohs(qp->q_nsid),
                            ntohs(qp->q_id), nsd != nullptr ? int(nsd->d_resp_time) : -1);
             }
-            if (upstream_send(qp, to, "retry") != 0)
+            // A server asked before (nretry counts the sends that went
+            // unanswered) may be one that drops queries with EDNS.
+            bool again = qp->q_forwarder == nullptr && qp->q_servers[n].nretry > 0;
+            if (upstream_send(qp, to, "retry", again) != 0)
                 ddt_printf(3, "error resending msg errno=%d\n", errno);
             hdr_set_rd(qp->q_query, true);
             nameserIncr(to->sin_addr.s_addr, nssSentDupQ);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "edns_peer.h"
 #include "pending_query.h"
 
 // Every pending query, newest first, linked by q_link.
@@ -61,10 +62,16 @@ int qcomp(const server_slot* a, const server_slot* b);
 void ns_release(pending_query* qp, const char* tag);
 
 // Sends q_query of qp to to, from a new upstream socket (the one of its
-// previous send released, q_usock) and with a new id (qid_assign).  0, or
-// -1 after the failure was logged (at most once per ten minutes per address, the log
-// line starting with who) and counted ("SErr").
-int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who);
+// previous send released, q_usock) and with a new id (qid_assign), with our
+// OPT record unless the server is asked without EDNS (edns_peer.h;
+// after_timeout: a send to it before went unanswered; force_plain: without
+// in any case).  0, or -1 after the failure was logged (at most once per ten
+// minutes per address, the log line starting with who) and counted ("SErr").
+int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who,
+                  bool after_timeout = false, bool force_plain = false);
+
+// Whether the last send of qp to addr (network order) carried an OPT record.
+peer_mode upstream_sent_mode(const pending_query* qp, uint32_t addr);
 
 // Where qp's next message goes: its forwarder, else slot q_curaddr.
 const sockaddr_in* upstream_dest(const pending_query* qp);

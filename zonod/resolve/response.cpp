@@ -200,6 +200,49 @@ int reply_limit(const pending_query* qp)
     return room < int(sizeof ctx.reply) ? room : int(sizeof ctx.reply);
 }
 
+// A server we asked: one of the query's addresses, or a forwarder.
+bool was_asked(const pending_query* qp, uint32_t sender)
+{
+    if (find_forwarder(sender) != nullptr)
+        return true;
+    for (int i = 0; i < qp->q_naddr; i++)
+        if (qp->q_servers[i].addr.sin_addr.s_addr == sender)
+            return true;
+    return false;
+}
+
+// What the answer's EDNS (its OPT record e, taken out of msg already) means
+// for it: a server that does not take EDNS is asked again without at once
+// (and remembered), one that wants its new cookie with it; an answer whose
+// cookie is not ours is dropped.  Only servers that were asked count.
+peer_verdict edns_verdict(pending_query* qp, const sockaddr_in* from, const edns_info& e,
+                          const uint8_t* msg)
+{
+    if (!was_asked(qp, from->sin_addr.s_addr))
+        return peer_verdict::use;   // step 6 reports it
+    peer_mode sent = upstream_sent_mode(qp, from->sin_addr.s_addr);
+    peer_verdict v = edns_peer_answer(*from, sent, e, edns_rcode(msg, e), tt.tv_sec);
+    switch (v) {
+    case peer_verdict::use:
+        break;
+    case peer_verdict::resend_plain:
+        (void)upstream_send(qp, from, "ns_resp", false, true);
+        break;
+    case peer_verdict::resend_cookie:
+        // Once per query: a server that keeps refusing our cookie is
+        // left to the retries.
+        if (qp->q_cookie_resent)
+            return peer_verdict::drop;
+        qp->q_cookie_resent = 1;
+        (void)upstream_send(qp, from, "ns_resp");
+        break;
+    case peer_verdict::drop:
+        ddt_printf(1, "resp: cookie of %s is not ours, dropped\n", sin_ntoa(from));
+        break;
+    }
+    return v;
+}
+
 ending malformed(resp_ctx& c, const char* reason)
 {
     snprintf(c.reason, sizeof c.reason, "%s", reason);
@@ -1041,6 +1084,11 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     edns_scan es = edns_find(std::span<const uint8_t>(msg, size_t(msglen)), &e);
     if (es == edns_scan::ok)
         msglen = edns_strip(msg, msglen, e);
+    if (es != edns_scan::formerr && edns_verdict(qp, from, e, msg) != peer_verdict::use) {
+        db_sender_addr = 0;
+        db_sender_port = 0;
+        return;
+    }
     resp_ctx& c = ctx;
     set_up(c, msg, msglen, from, qp);
     const bool system = (qp->q_kind & QF_SYSTEM) != 0;

@@ -62,6 +62,18 @@ bool has_zone_ns(const xfr_child* xp, const namebuf* np)
     return false;
 }
 
+// Whether a record at a zone cut belongs to the zone above it rather than
+// to the delegated one: DS, NSEC and the RRSIGs over them (RFC 4035 §2.4).
+bool parent_side(const datum* dp)
+{
+    if (dp->d_type == T_DS || dp->d_type == T_NSEC)
+        return true;
+    if (dp->d_type != T_RRSIG || dp->d_size < 2)
+        return false;
+    int covered = get_u16(dp->d_data);
+    return covered == T_DS || covered == T_NSEC;
+}
+
 // The wire form of one stored label (len text bytes; a backslash takes the
 // next byte as it is, as dn_comp reads names) into out (64 bytes): the
 // length byte and the bytes.  -1 when it is empty or longer than 63 bytes.
@@ -147,8 +159,9 @@ constexpr int NODE_NOMEM = -1;
 
 // The records of one node (owner: its wire name, olen bytes; null when the
 // name does not encode): NS records first, each with its glue (not at the
-// top of a zone other than the root), then, unless the node is a
-// delegation, every other record of the zone but the SOA.
+// top of a zone other than the root), then, at a delegation, the zone's
+// DS and NSEC records there and their signatures, elsewhere every other
+// record of the zone but the SOA.
 int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool is_top)
 {
     bool ns_found = false;
@@ -163,8 +176,18 @@ int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool i
         if (send_glue(xp, dp) < 0)
             return NODE_NOMEM;
     }
-    if (!is_top && ns_found)
+    if (!is_top && ns_found) {
+        // A signed zone's own records at its cut go too: the DS set, the
+        // NSEC, and their signatures.
+        for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
+            if (dp->d_zone != xp->zone || dp->d_rcode != 0 || !of_class(xp, dp) ||
+                !parent_side(dp))
+                continue;
+            if (xfr_put_rr(xp, owner, olen, dp) < 0)
+                return NODE_NOMEM;
+        }
         return NODE_CUT;
+    }
     for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
         if (dp->d_type == T_SOA || dp->d_type == T_NS || dp->d_rcode != 0 || !of_class(xp, dp) ||
             !usable(xp, dp))

@@ -15,6 +15,7 @@
 #include "nameser.h"
 #include "net.h"
 #include "ns_req.h"
+#include "resolver/edns.h"
 #include "settings.h"
 #include "query_support.h"
 
@@ -115,7 +116,15 @@ TEST_F(QueryTest, DelegationWithRecursionIsForwarded)
     EXPECT_EQ(a.h.rd, 0);
     ASSERT_EQ(a.qd.size(), 1u);
     EXPECT_EQ(a.qd[0].name, "host.sub.example.com");
-    EXPECT_EQ(a.an.size() + a.ns.size() + a.ar.size(), 0u);
+    EXPECT_EQ(a.an.size() + a.ns.size(), 0u);
+    // Nothing more than our OPT record: the payload we offer, and a client
+    // cookie.
+    ASSERT_EQ(a.ar.size(), 1u);
+    EXPECT_EQ(a.ar[0].type, T_OPT);
+    EXPECT_EQ(a.ar[0].cls, edns_payload());
+    edns_info e;
+    ASSERT_EQ(edns_find(q.msg, &e), edns_scan::ok);
+    EXPECT_EQ(e.cookie_len, COOKIE_CLIENT_LEN);
 }
 
 TEST_F(QueryTest, AnyAtTheApexListsEverySetAndTheServers)

@@ -88,6 +88,9 @@ TEST_F(LoadTypes, ReadAndPrintedInTheStandardForm)
         {"KX 10 kx", T_KX, "10 kx.example.test."},
         {"AAAA 2001:db8::1", T_AAAA, "2001:db8::1"},
         {"UID 4294967295", T_UID, "4294967295"},
+        // Bytes outside the printable range read as \DDD and print as \DDD.
+        {"CAA 0 issue \"a\\009b\\\"\"", T_CAA, "0 issue \"a\\009b\\\"\""},
+        {"KX 1 \\065b", T_KX, "1 Ab.example.test."},
         // The generic form, for a type of the table and for one it does not know.
         {"TYPE65280 \\# 4 0a000001", 65280, "\\# 4 0A000001"},
         {"TYPE65280 \\# 0", 65280, "\\# 0"},

@@ -67,6 +67,11 @@ const word_case word_cases[] = {
     {"a\\.b a\\\\b a\\ b a\\x\n", 0, false, "[a.b] [a\\b] [a b] [ax] | EOF"},
     {"a\\.b a\\\\b a\\ b a\\x\n", 1, false, "[a\\.b] [a\\\\b] [a b] [ax] | EOF"},
     {"\"semi ; inside\"\n", 0, false, "[semi ; inside] | EOF"},
+    // \DDD is one octet, in names and strings; not three digits of an octet
+    // are the digits; \000 stays as text.
+    {"a\\065b \"x\\009y\" \\046 \\092\n", 0, false, "[aAb] [x\ty] [.] [\\] | EOF"},
+    {"a\\046b a\\092b a\\000b\n", 1, false, "[a\\.b] [a\\\\b] [a\\000b] | EOF"},
+    {"a\\25x a\\256 a\\9\n", 0, false, "[a25x] [a256] [a9] | EOF"},
     // getword leaves parentheses in the words; getmlword makes groups of
     // them, inside which line ends and comments are skipped.
     {"( 1\n2 )\n", 0, false, "[(] [1] | [2] [)] | EOF"},

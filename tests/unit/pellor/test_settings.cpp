@@ -164,6 +164,7 @@ TEST_F(Settings, ListingGoesToTheResultList)
     EXPECT_EQ(listed, "Set options:\n"
                       "  nodebug  \t  defname\t  search\t  recurse\n"
                       "  nod2\t\t  novc\t\t  noignoretc\t  port=53\n"
+                      "  edns\t\t  bufsize=1232\n"
                       "  querytype=A\t  class=IN\t  timeout=5\t  retry=4\n"
                       "  root=a.root-servers.net\n"
                       "  domain=a.example\n"

@@ -58,7 +58,19 @@ std::string every_type_zone()
            "uid UID 1000\n"
            "gid GID 100\n"
            "ptr PTR host\n"
-           "*.wild A 10.0.0.1\n";
+           "*.wild A 10.0.0.1\n"
+           // Types read and dumped from the table of record types.
+           "caa CAA 0 issue \"ca.example.net\"\n"
+           "tlsa TLSA 3 1 1 0C72AC70B745AC19998811B131D662C9\n"
+           "ds DS 60485 5 1 2BB183AF5F22588179A53B0A98631FAD1A292118\n"
+           "key DNSKEY 256 3 8 AQIDBAUG\n"
+           "rrsig RRSIG A 8 2 3600 20300101000000 20200101000000 12345 example.test. AQID\n"
+           "nsec NSEC next A RRSIG NSEC TYPE1234\n"
+           "nsec3 NSEC3 1 1 12 AABBCCDD 2vptu5timamqttgl4luu9kg21e0aor3s A\n"
+           "svc SVCB 1 svc.example.net. alpn=h2,h3 port=8443\n"
+           "https HTTPS 0 svc\n"
+           "uri URI 10 1 \"https://www.example.test/\"\n"
+           "unk TYPE65280 \\# 4 0a000001\n";
 }
 
 using record_key = std::tuple<std::string, int, int, uint32_t, std::vector<uint8_t>>;
@@ -166,6 +178,10 @@ TEST_F(Dump, ZoneDataLoadsBackAsTheSameRecords)
              "uid\t\tIN\tUID\t1000\t;Cl=2\n",
              "uinfo\t\tIN\tUINFO\t\"user uinfo\"\t;Cl=2\n",
              "$ORIGIN wild.example.test.\n*\t\tIN\tA\t10.0.0.1\t;Cl=2\n",
+             "caa\t\tIN\tCAA\t0 issue \"ca.example.net\"\t;Cl=2\n",
+             "svc\t\tIN\tSVCB\t1 svc.example.net. alpn=h2,h3 port=8443\t;Cl=2\n",
+             "https\t\tIN\tHTTPS\t0 svc.example.test.\t;Cl=2\n",
+             "unk\t\tIN\tTYPE65280\t\\# 4 0A000001\t;Cl=2\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n--- dump:\n" << text;
     EXPECT_NE(text.find(std::string("sig\t3600\tIN\tSIG\tA 1 3600 20991231235959 20000101000000 2642 example.test. ") +
