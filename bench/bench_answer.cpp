@@ -146,10 +146,10 @@ uint8_t bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
 [[gnu::noinline]] long answer_loop(const std::vector<query>& qs, size_t* next, int batches,
                                    long* wrong)
 {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_port = htons(5353);
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    net_sockaddr from{};
+    from.sin.sin_family = AF_INET;
+    from.sin.sin_port = htons(5353);
+    from.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     long bytes = 0;
     for (int b = 0; b < batches; b++) {
         uint8_t* msgs[NS_UDP_BURST];

@@ -11,7 +11,8 @@
 // 4096-byte buffer, bit 1 fake-iquery, bit 2 no-recursion, bit 3 priming,
 // bit 4 query logging, bit 5 debug tracing at level 10 into /dev/null,
 // bit 6 no cookies, bit 7 an offered UDP payload of 4096 instead of 1232);
-// bytes 1-4 are the sender's IPv4 address; the rest
+// bytes 1-4 are the sender's IPv4 address, except that one in 240.0.0.0/4
+// stands for the IPv6 sender 2001:db8::<bytes 1-4>; the rest
 // is the message.  A request that is forwarded upstream goes no further
 // than a send hook, and every pending query is purged after each input.
 #include <arpa/inet.h>
@@ -308,10 +309,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     no_cookies = (data[0] >> 6) & 1;
     edns_udp_size = (data[0] & 0x80) != 0 ? 4096 : EDNS_PAYLOAD_DEFAULT;
     prime_needed = 0;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_port = htons(1234);
-    memcpy(&from.sin_addr, data + 1, 4);
+    net_endpoint sender;
+    sender.port = 1234;
+    if (data[1] >= 0xF0) {
+        uint8_t b[16] = {0x20, 0x01, 0x0d, 0xb8};
+        memcpy(b + 12, data + 1, 4);
+        sender.addr = na_from_v6(b);
+    } else {
+        uint32_t w;
+        memcpy(&w, data + 1, 4);
+        sender.addr = na_from_v4(w);
+    }
+    const net_sockaddr from = na_sockaddr(sender);
 
     const int bufsize = 4096;
     size_t n = size - 5;

@@ -125,10 +125,10 @@ pending_query* make_query(uint8_t kind, int qtype)
             free_nsp(nsp);
             return nullptr;
         }
-        sockaddr_in client{};
-        client.sin_family = AF_INET;
-        client.sin_addr.s_addr = htonl(0x7F000001);
-        client.sin_port = htons(5353);
+        net_sockaddr client{};
+        client.sin.sin_family = AF_INET;
+        client.sin.sin_addr.s_addr = htonl(0x7F000001);
+        client.sin.sin_port = htons(5353);
         pending_query* qp = nullptr;
         int r = ns_forw(nsp, q.data(), len, &client, nullptr, -1, &qp, qname, C_IN, qtype, np);
         free_nsp(nsp);

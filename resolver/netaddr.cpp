@@ -351,3 +351,45 @@ int na_from_sockaddr(const sockaddr* sa, socklen_t len, net_endpoint* out)
     *out = e;
     return 0;
 }
+
+net_sockaddr na_sockaddr(const net_endpoint& e)
+{
+    net_sockaddr s;
+    std::memset(&s, 0, sizeof s);
+    if (e.addr.family == AF_INET) {
+        s.sin.sin_family = AF_INET;
+        s.sin.sin_port = htons(e.port);
+        std::memcpy(&s.sin.sin_addr, e.addr.bytes, 4);
+    } else if (e.addr.family == AF_INET6) {
+        s.sin6.sin6_family = AF_INET6;
+        s.sin6.sin6_port = htons(e.port);
+        std::memcpy(&s.sin6.sin6_addr, e.addr.bytes, 16);
+    }
+    return s;
+}
+
+socklen_t na_sockaddr_len(const net_sockaddr& s)
+{
+    if (s.sa.sa_family == AF_INET)
+        return sizeof s.sin;
+    if (s.sa.sa_family == AF_INET6)
+        return sizeof s.sin6;
+    return 0;
+}
+
+net_endpoint na_sockaddr_endpoint(const net_sockaddr& s)
+{
+    net_endpoint e;
+    (void)na_from_sockaddr(&s.sa, na_sockaddr_len(s), &e);
+    return e;
+}
+
+net_addr na_sockaddr_addr(const net_sockaddr& s)
+{
+    return na_sockaddr_endpoint(s).addr;
+}
+
+bool na_sockaddr_equal(const net_sockaddr& a, const net_sockaddr& b)
+{
+    return na_sockaddr_endpoint(a) == na_sockaddr_endpoint(b);
+}

@@ -266,7 +266,9 @@ class CommandLine(unittest.TestCase):
 
 class DescriptorShortage(unittest.TestCase):
     def test_idle_connections_make_room(self):
-        srv = zonodtest.Server(nofile=20)
+        # One listening address, so that the server's own descriptors do
+        # not depend on the addresses of the machine.
+        srv = zonodtest.Server(nofile=20, boot="listen-on 127.0.0.1\n")
         self.addCleanup(srv.close)
         srv.start()
         oldest = socket.create_connection(("127.0.0.1", srv.port), timeout=5)
@@ -344,8 +346,8 @@ class SecondServer(unittest.TestCase):
         self.assertIn("There may be a name server already running", first.log())
         # On the terminal at once, and with the reason at the end.
         self.assertEqual(err.splitlines(), [
-            "zonod95: TCP port %d on 0.0.0.0 is in use; trying again for 15 seconds" % first.port,
-            "zonod95: cannot bind TCP port %d on 0.0.0.0: Address already in use "
+            "zonod95: TCP port %d on 127.0.0.1 is in use; trying again for 15 seconds" % first.port,
+            "zonod95: cannot bind TCP port %d on 127.0.0.1: Address already in use "
             "(is another name server running?)" % first.port])
         # The second server never wrote the PID file.
         self.assertEqual(first.pid_file(), pid_text)

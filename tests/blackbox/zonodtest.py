@@ -87,7 +87,9 @@ def _ephemeral_range():
 
 
 def free_port():
-    """A port free for TCP and UDP on 0.0.0.0 (and so on 127.0.0.1).
+    """A port free for TCP and UDP on 0.0.0.0 (and so on 127.0.0.1) and,
+    where the machine has IPv6, on :: (the server listens on its IPv6
+    addresses too).
 
     Drawn at random below the kernel's ephemeral range: a port of that
     range can be taken between this call and the server's bind by any
@@ -98,17 +100,26 @@ def free_port():
     top = lo - 1 if lo > 12000 else 60999
     for _ in range(200):
         port = random.randint(10000, top)
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        socks = []
         try:
-            t.bind(("0.0.0.0", port))
-            u.bind(("0.0.0.0", port))
+            for family, kind, addr in ((socket.AF_INET, socket.SOCK_STREAM, "0.0.0.0"),
+                                       (socket.AF_INET, socket.SOCK_DGRAM, "0.0.0.0"),
+                                       (socket.AF_INET6, socket.SOCK_STREAM, "::"),
+                                       (socket.AF_INET6, socket.SOCK_DGRAM, "::")):
+                try:
+                    s = socket.socket(family, kind)
+                except OSError:
+                    continue   # no IPv6 here
+                socks.append(s)
+                if family == socket.AF_INET6:
+                    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                s.bind((addr, port))
             return port
         except OSError:
             continue
         finally:
-            t.close()
-            u.close()
+            for s in socks:
+                s.close()
     raise RuntimeError("no free port")
 
 
@@ -343,7 +354,7 @@ def read_log(path):
 def udp_ask(addr, port, data, timeout, source=None):
     """Sends one datagram to addr:port (from source, when given); the first
     answer's bytes, or None when none came within timeout."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s = socket.socket(socket.AF_INET6 if ":" in addr else socket.AF_INET, socket.SOCK_DGRAM)
     try:
         if source:
             s.bind((source, 0))
@@ -386,11 +397,11 @@ def recv_framed(sock):
     return recv_exact(sock, n)
 
 
-def tcp_exchange(port, data, count=1, timeout=5.0):
-    """Connects to 127.0.0.1:port, sends data as it is (frame it yourself),
-    reads count length-prefixed answers; returns the list (shorter when the
-    server closed)."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+def tcp_exchange(port, data, count=1, timeout=5.0, addr="127.0.0.1"):
+    """Connects to addr:port (IPv4 or IPv6), sends data as it is (frame it
+    yourself), reads count length-prefixed answers; returns the list
+    (shorter when the server closed)."""
+    s = socket.create_connection((addr, port), timeout=timeout)
     try:
         s.sendall(data)
         out = []

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "findns.h"
+#include "resolver/netaddr.h"
 #include "records.h"
 #include "resolver/edns.h"
 #include "resolver/wire.h"
@@ -63,7 +64,7 @@ struct req_context {
     addinfo_list add;    // names for the additional section
     datum* nsp[NSMAX];   // held NS (or SOA) records from findns, null-ended
     stream_conn* qsp;    // TCP connection, or null for UDP
-    sockaddr_in from;    // the sender
+    net_sockaddr from;   // the sender (family 0: none)
     int dfd;             // datagram socket, or -1
     edns_info edns;      // the request's OPT record (taken out of msg)
     int opt_room;        // bytes kept free at the end of the buffer for the
@@ -86,7 +87,7 @@ struct req_context {
 // with *anslen the answer length to send, or req_action::Return when
 // nothing is to be sent (a response message, or a request handed on).
 [[nodiscard]] req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
-                                   const sockaddr_in* from, int dfd, int* anslen);
+                                   const net_sockaddr* from, int dfd, int* anslen);
 
 // ns_answer for a UDP request without writing anything that other threads
 // share (db_lock.h, db_reader_mode): what it can answer so is answered as
@@ -95,7 +96,7 @@ struct req_context {
 // back untouched with *bailed set, to be answered there by ns_answer.  Any
 // answering thread, holding its gate; or the main thread.
 [[nodiscard]] req_action ns_answer_reader(uint8_t* msg, int msglen, int bufsize,
-                                          const sockaddr_in* from, int dfd, int* anslen,
+                                          const net_sockaddr* from, int dfd, int* anslen,
                                           bool* bailed);
 
 // Starts the memory loads that answering the n requests at msgs[i]

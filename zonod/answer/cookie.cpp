@@ -47,13 +47,15 @@ bool server_cookie_valid(const uint8_t* secret, const uint8_t* cc, const uint8_t
     return memcmp(want, sc, SERVER_COOKIE_LEN) == 0;
 }
 
-int cookie_answer_option(const edns_info& e, const sockaddr_in& from, uint32_t now,
+int cookie_answer_option(const edns_info& e, const net_sockaddr& from, uint32_t now,
                          uint8_t* out)
 {
     if (no_cookies || e.cookie_len < COOKIE_CLIENT_LEN)
         return 0;
-    const uint8_t* addr = reinterpret_cast<const uint8_t*>(&from.sin_addr.s_addr);
-    const size_t alen = sizeof from.sin_addr.s_addr;
+    // The client's address of either family: 4 or 16 bytes.
+    const net_addr client = na_sockaddr_addr(from);
+    const uint8_t* addr = client.bytes;
+    const size_t alen = size_t(na_bits(client) / 8);
     const uint8_t* cc = e.cookie;
     const uint8_t* sc = e.cookie + COOKIE_CLIENT_LEN;
     int sclen = e.cookie_len - COOKIE_CLIENT_LEN;

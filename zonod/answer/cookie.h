@@ -6,6 +6,8 @@
 // the boot file is read).
 #pragma once
 
+#include "resolver/netaddr.h"
+
 #include <netinet/in.h>
 
 #include <cstddef>
@@ -34,5 +36,5 @@ bool server_cookie_valid(const uint8_t* secret, const uint8_t* cc, const uint8_t
 // cookie and the server cookie the request brought when it is valid and
 // younger than COOKIE_RENEW seconds, else a new one.  Returns the option's
 // length, or 0 when the request holds no cookie or cookies are off.
-int cookie_answer_option(const edns_info& e, const sockaddr_in& from, uint32_t now,
+int cookie_answer_option(const edns_info& e, const net_sockaddr& from, uint32_t now,
                          uint8_t* out);

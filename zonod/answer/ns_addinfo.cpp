@@ -68,7 +68,7 @@ void add_additional(addinfo_list& list, const char* target, const char* owner, i
 }
 
 int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, comp_table* comp,
-              const sockaddr_in* client, bool sigs)
+              const net_sockaddr* client, bool sigs)
 {
     if (list.count == 0)
         return 0;
@@ -113,7 +113,7 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, com
                     // A zone's access list covers its addresses here too.
                     if (client != nullptr && dp->d_zone > 0 && dp->d_zone < zone_count &&
                         zones[dp->d_zone].z_secure_list != nullptr &&
-                        netlist_match(client->sin_addr.s_addr, zones[dp->d_zone].z_secure_list) ==
+                        netlist_match(na_sockaddr_addr(*client), zones[dp->d_zone].z_secure_list) ==
                             nullptr)
                         continue;
                     int n = make_rr(ap.a_dname, dp, cp, room, nullptr, comp);

@@ -35,10 +35,10 @@ req_action notify_reply(req_context& rc, int qend, int rcode)
 
 // Whether the sender may tell this zone of changes: one of its masters, or
 // an allow-notify network.
-bool notify_sender_ok(const zoneinfo* zp, uint32_t from)
+bool notify_sender_ok(const zoneinfo* zp, const net_addr& from)
 {
     for (int i = 0; i < zp->z_addrcnt; i++)
-        if (zp->z_addr[i] == from)
+        if (na_is_v4(from) && zp->z_addr[i] == na_v4(from))
             return true;
     return notify_nets != nullptr && netlist_match(from, notify_nets) != nullptr;
 }
@@ -68,7 +68,7 @@ req_action notify_request(req_context& rc)
                       log_name(rc.dname, nb, sizeof nb), sin_ntoa(&rc.from));
         return notify_reply(rc, qend, R_NOTAUTH);
     }
-    if (!notify_sender_ok(zp, rc.from.sin_addr.s_addr)) {
+    if (!notify_sender_ok(zp, na_sockaddr_addr(rc.from))) {
         syslog_remote(LOG_WARNING, "NOTIFY for \"%s\" from %s refused: not a master of the zone",
                       log_name(rc.dname, nb, sizeof nb), sin_ntoa(&rc.from));
         return notify_reply(rc, qend, R_REFUSED);

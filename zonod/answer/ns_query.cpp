@@ -117,11 +117,9 @@ req_action formerr(req_context& rc, const char* why)
     return req_action::Finish;
 }
 
-const char* addr_text(const sockaddr_in& sin, char* buf, size_t size)
+const char* addr_text(const net_sockaddr& sa, char* buf, size_t size)
 {
-    if (inet_ntop(AF_INET, &sin.sin_addr, buf, socklen_t(size)) == nullptr)
-        snprintf(buf, size, "?");
-    return buf;
+    return na_format(na_sockaddr_addr(sa), buf, size);
 }
 
 // The version query: one TXT record in class CHAOS with the version text.
@@ -165,7 +163,7 @@ bool zone_refuses(req_context& rc, int zone)
     if (zone <= 0 || zone >= zone_count)
         return false;
     netinfo* list = zones[zone].z_secure_list;
-    if (list == nullptr || netlist_match(rc.from.sin_addr.s_addr, list) != nullptr)
+    if (list == nullptr || netlist_match(na_sockaddr_addr(rc.from), list) != nullptr)
         return false;
     char nb[LOG_NAME_MAX];
     syslog_remote(LOG_NOTICE, "Unauthorized request %s from %s", log_name(rc.dname, nb, sizeof nb),
@@ -622,8 +620,8 @@ req_action query_request(req_context& rc)
                           log_name(rc.dname, nb, sizeof nb));
             return req_action::Refuse;
         }
-        nameserIncr(rc.from.sin_addr.s_addr, nssRcvdAXFR);
-        if (xfrnets != nullptr && netlist_match(rc.from.sin_addr.s_addr, xfrnets) == nullptr) {
+        nameserIncr(na_sockaddr_addr(rc.from), nssRcvdAXFR);
+        if (xfrnets != nullptr && netlist_match(na_sockaddr_addr(rc.from), xfrnets) == nullptr) {
             syslog_remote(LOG_WARNING, "unapproved AXFR from %s for %s", sin_ntoa(&rc.from),
                           log_name(rc.dname, nb, sizeof nb));
             return req_action::Refuse;
@@ -640,7 +638,7 @@ req_action query_request(req_context& rc)
             return req_action::Return;
         // Every query is logged while the operator asks for it: no rate
         // limit, but the name in its presentation form.
-        char abuf[INET_ADDRSTRLEN];
+        char abuf[NA_TEXT_MAX];
         char nb[LOG_NAME_MAX];
         syslog(LOG_NOTICE, "XX /%s/%s/%s", addr_text(rc.from, abuf, sizeof abuf),
                log_name(rc.dname, nb, sizeof nb), type_name(rc.qtype));
@@ -681,7 +679,7 @@ req_action iquery_request(req_context& rc)
     memcpy(&ia, msg + rdpos, 4);
     inet_ntop(AF_INET, &ia, abuf, sizeof abuf);
     if (query_log) {
-        char fbuf[INET_ADDRSTRLEN];
+        char fbuf[NA_TEXT_MAX];
         syslog(LOG_NOTICE, "XX /%s/%s/-%s", addr_text(rc.from, fbuf, sizeof fbuf), abuf,
                type_name(type));
     }
@@ -749,7 +747,7 @@ void ns_answer_prefetch(uint8_t* const* msgs, const int* lens, int n)
 }
 
 req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
-                     const sockaddr_in* from, int dfd, int* anslen)
+                     const net_sockaddr* from, int dfd, int* anslen)
 {
     *anslen = 0;
     if (msglen < DNS_HEADER_SIZE || bufsize < msglen || hdr_qr(msg))
@@ -851,7 +849,7 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     return req_action::Finish;
 }
 
-req_action ns_answer_reader(uint8_t* msg, int msglen, int bufsize, const sockaddr_in* from,
+req_action ns_answer_reader(uint8_t* msg, int msglen, int bufsize, const net_sockaddr* from,
                             int dfd, int* anslen, bool* bailed)
 {
     *bailed = false;

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "resolver/netaddr.h"
+
 #include "resolver/wire.h"
 
 struct namebuf;
@@ -106,7 +108,7 @@ int finddata_order_for_tests(namebuf* np, int cls, int type, datum** out, int ma
 // RRSIGs of those records go with them (a name whose records and
 // signatures do not all fit is left out whole).  Returns the bytes written.
 int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, comp_table* comp,
-              const sockaddr_in* client = nullptr, bool sigs = false);
+              const net_sockaddr* client = nullptr, bool sigs = false);
 
 // Writes the SOA record dp of zone node np into the authority section
 // (NSCOUNT + 1; its names go to add); sets TC when it does not fit.

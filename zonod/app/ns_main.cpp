@@ -450,17 +450,12 @@ int ns_main(int argc, char** argv)
 
     syslog(LOG_NOTICE, "starting.  %s", ZONOD_VERSION_TEXT);
 
-    if (open_listener() != 0) {
-        if (errno == EADDRINUSE)
-            report_startup_failure("cannot bind TCP port %d on 0.0.0.0: %s (is another name server running?)",
-                                   ntohs(ns_local_port), std::strerror(errno));
-        else
-            report_startup_failure("cannot bind TCP port %d on 0.0.0.0: %s", ntohs(ns_local_port),
-                                   std::strerror(errno));
+    // The listening addresses the boot file names, before any socket is
+    // bound; the rest of the file is read once the sockets are open.
+    if (boot_listen_prescan(bootfile) != 0)
         return 1;
-    }
-    readset_add(vs);
-    getnetconf();
+    if (open_listener() != 0)
+        return 1;
 
     // Every socket is bound: the -u user from here on, before any zone is
     // read.

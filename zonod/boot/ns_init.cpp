@@ -87,6 +87,10 @@ struct boot_read {
         ino_t ino;
     } open_files[BOOT_INCLUDE_DEPTH + 1] = {};
     int depth = 0;
+    // The read before the sockets are bound (boot_listen_prescan): only the
+    // lines that say where to listen, and where to find them, are read, and
+    // quietly: the full read that follows reports what is wrong.
+    bool listen_only = false;
     bool dry = false;   // a check before a reload: read and judge, change nothing, log nothing
 };
 
@@ -137,8 +141,35 @@ int file_mtime(const char* path, time_t* mtime)
 // ---- address lists --------------------------------------------------------------------
 enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS, LIST_NOTIFY };
 
+// An IPv6 element of a transfer-network or bogus-server list: a prefix
+// ("2001:db8::/32") or an address (that host alone).  True when w was IPv6
+// text (taken, or logged as bad).
+bool add_list_element6(const char* directive, const char* w, list_kind kind)
+{
+    net_prefix p;
+    const int rc = prefix6_from_text(w, &p);
+    if (rc == 0)
+        return false;
+    if (rc < 0) {
+        syslog(LOG_WARNING, "%s element %s has bad prefix length", directive, w);
+        report_config_error(false, nullptr, 0, "%s element %s has bad prefix length", directive, w);
+        return true;
+    }
+    if (kind == LIST_SORT) {
+        // Answers are sorted by the client's IPv4 network only.
+        syslog(LOG_WARNING, "%s element %s ignored: IPv6 networks are not sorted", directive, w);
+        report_config_error(false, nullptr, 0, "%s element %s ignored: IPv6 networks are not sorted",
+                            directive, w);
+        return true;
+    }
+    (void)netlist_append6(kind == LIST_XFRNETS ? &xfrnets : &boglist, p);
+    return true;
+}
+
 void add_list_element(const char* directive, const char* w, list_kind kind)
 {
+    if (add_list_element6(directive, w, kind))
+        return;
     char addrtext[BOOT_WORD_MAX];
     std::snprintf(addrtext, sizeof addrtext, "%s", w);
     char* amp = std::strchr(addrtext, '&');
@@ -541,6 +572,29 @@ int d_forwarders(boot_file& bf, const char*)
     return 0;
 }
 
+int d_listen_on(boot_file& bf, const char*)
+{
+    char buf[BOOT_WORD_MAX];
+    const bool quiet = bf.run->listen_only;
+    while (word(bf, buf)) {
+        net_endpoint ep;
+        const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
+        if (rc != 0) {
+            if (!quiet) {
+                syslog(LOG_WARNING, "listen-on contains bogus element (%s): %s", buf, na_strerror(rc));
+                report_config_error(false, bf.path, bf.tf.lineno, "listen-on: %s: %s", buf, na_strerror(rc));
+            }
+            continue;
+        }
+        bool dup = false;
+        for (const net_endpoint& e : listen_wanted)
+            dup = dup || e == ep;
+        if (!dup)
+            listen_wanted.push_back(ep);
+    }
+    return 0;
+}
+
 int d_slave(boot_file&, const char*)
 {
     forward_only++;
@@ -815,6 +869,8 @@ const boot_directive directives[] = {
      "check-names primary|secondary|response ignore|warn|fail", true},
     {"forwarders", 0, d_forwarders, "forwarders ADDR... - servers to forward queries to", false},
     {"slave", 0, d_slave, "slave - forward only", false},
+    {"listen-on", 0, d_listen_on,
+     "listen-on ADDR[@PORT]... - addresses to listen on (IPv4 or IPv6; [ADDR]:PORT also)", false},
     {"bogusns", 0, d_bogusns, "bogusns ADDR[&MASK]... - servers never asked", false},
     {"noedns", 0, d_noedns, "noedns ADDR[&MASK]... - servers asked without EDNS", false},
     {"cookie-secret", 0, d_cookie_secret, "cookie-secret HEX - secret of the server cookies", false},
@@ -903,7 +959,14 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
         }
         const boot_directive* d = find_directive(buf);
         report_set_place(path, bf.tf.lineno);
-        if (d == nullptr) {
+        if (run.listen_only) {
+            if (d != nullptr && (d->handler == d_listen_on || d->handler == d_include ||
+                                 d->handler == d_directory) &&
+                d->handler(bf, buf) < 0) {
+                result = -1;
+                break;
+            }
+        } else if (d == nullptr) {
             boot_syslog(LOG_NOTICE, "%s: line %d: unknown directive '%s'\n", path, bf.tf.lineno, buf);
             report_config_error(false, path, bf.tf.lineno, "unknown directive '%s'", buf);
         } else if (run.dry && !d->can_be_fatal) {
@@ -925,6 +988,7 @@ namespace {
 int init_boot(const char* bootfile, FILE* given)
 {
     ddt_printf(1, "\nns_init(%s)\n", bootfile);
+    listen_wanted.clear();
     remember_boot_path(bootfile);
     gettimeofday(&tt, nullptr);
     check_names_defaults();
@@ -978,6 +1042,28 @@ int init_boot(const char* bootfile, FILE* given)
 }
 
 } // namespace
+
+int boot_listen_prescan(const char* bootfile)
+{
+    listen_wanted.clear();
+    {
+        file_ptr probe(std::fopen(bootfile, "r"));
+        if (!probe)
+            return 0;  // the full read reports it
+    }
+    // "directory" lines move the working directory as they will again in
+    // the full read, which must start from where this one started.
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    boot_read run;
+    run.listen_only = true;
+    const int rc = read_boot_file(bootfile, 0, run);
+    if (here >= 0) {
+        if (fchdir(here) != 0)
+            syslog(LOG_ERR, "boot_listen_prescan: fchdir: %m");
+        close(here);
+    }
+    return rc < 0 ? -1 : 0;
+}
 
 const char* ns_boot_path()
 {

@@ -34,6 +34,14 @@ int ns_boot_check(const char* bootfile);
 // whose text is not a file (the fuzz harness).
 int ns_init_boot_stream(FILE* fp, const char* name);
 
+// Reads only the "listen-on" lines of the boot file (with its "include" and
+// "directory" lines) into listen_wanted (iflist.h), quietly, so that the
+// sockets can be bound before the whole file is read; the working
+// directory is the same afterwards.  0, or -1 after a fatal error of a
+// "directory" line (logged and reported).  A missing boot file is left to
+// ns_init.
+int boot_listen_prescan(const char* bootfile);
+
 // Reloads the data of the zone that encloses a removed or emptied zone
 // (origin, type and class of the zone that went).
 void do_reload(const char* origin, int type, int cls);

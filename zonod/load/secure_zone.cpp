@@ -44,6 +44,18 @@ int build_secure_netlist(zoneinfo* zp)
         std::memcpy(text, dp->d_data + 1, size_t(len));
         text[len] = '\0';
         ddt_printf(3, "build_secure_netlist(%s): Found secure zone %s\n", origin, text);
+        // An IPv6 prefix ("2001:db8::/32") or address (that host alone).
+        net_prefix p6;
+        if (const int r6 = prefix6_from_text(text, &p6); r6 != 0) {
+            if (r6 < 0) {
+                syslog(LOG_INFO, "build_secure_netlist (%s): Bad prefix: %s", origin, text);
+                errs++;
+            } else if (!netlist_append6(&zp->z_secure_list, p6)) {
+                syslog(LOG_INFO, "build_secure_netlist (%s): duplicate address %s\n", origin, text);
+                errs++;
+            }
+            continue;
+        }
         char* colon = std::strchr(text, ':');
         const char* masktext = nullptr;
         if (colon) {
@@ -78,6 +90,8 @@ int build_secure_netlist(zoneinfo* zp)
         netinfo* ni = netinfo_new(addr, mask);
         if (ni == nullptr)
             panic("malloc(netinfo)");
+        while (*tail != nullptr)  // past IPv6 elements appended meanwhile
+            tail = &(*tail)->next;
         *tail = ni;
         tail = &ni->next;
     }

@@ -12,6 +12,7 @@
 #include "maint.h"
 #include "maint_handoff.h"
 #include "net.h"
+#include "iflist.h"
 #include "ns_init.h"
 #include "notify_out.h"
 #include "ns_stream.h"
@@ -94,8 +95,12 @@ int reload(char* why, size_t whysiz)
 
     reloading = 1;
     report_set_hooks(&reload_hooks);
+    const std::vector<net_endpoint> listened = listen_wanted;
     int loads = ns_init_boot(bootfile);
     report_set_hooks(nullptr);
+    // Changed "listen-on" lines take effect now.
+    if (listen_wanted != listened)
+        getnetconf();
     gettime();
     set_reset_time();
     reloading = 0;

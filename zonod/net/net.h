@@ -1,6 +1,6 @@
-// The server's sockets and one pass of its main loop: the listening TCP
-// socket, the interface sockets (the scan that makes them), the master read
-// set, and the wait that reads datagrams and TCP requests and hands each
+// The server's sockets and one pass of its main loop: the listening
+// addresses with their UDP and TCP sockets (the scan that makes them, see
+// iflist.h), the master read set, and the wait that reads datagrams and TCP requests and hands each
 // message to ns_req.  The loop around the passes, with the request flags,
 // is the program's (room app).
 //
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "resolver/netaddr.h"
 #include "resolver/edns.h"
 
 inline constexpr int NS_READSET_MAX = 512;         // sockets in the master read set
@@ -26,10 +27,8 @@ inline constexpr int NS_UDP_RCVBUF = 8192;         // least SO_RCVBUF of interfa
 // Connections the system holds for the listening socket until the loop
 // takes them: enough for a burst of clients (capped by net.core.somaxconn).
 inline constexpr int NS_LISTEN_BACKLOG = SOMAXCONN;
-inline constexpr int NS_BIND_ATTEMPTS = 6;         // binds of the TCP socket
+inline constexpr int NS_BIND_ATTEMPTS = 6;         // binds of a TCP socket at start-up
 inline constexpr int NS_BIND_PAUSE = 3;            // seconds between them
-
-extern int vs;   // listening TCP socket, 0.0.0.0:local port; -1 none
 
 // The master read set: the sockets the loop waits on for reading.  At most
 // NS_READSET_MAX entries; adding to a full set is skipped, removing shifts
@@ -45,17 +44,23 @@ int readset_add(int fd);
 void readset_remove(int fd);
 bool readset_has(int fd);
 
-// Opens vs: the listening TCP socket on 0.0.0.0 and the local port,
-// non-blocking; a port in use is tried NS_BIND_ATTEMPTS times
-// NS_BIND_PAUSE seconds apart.  0, or -1 when it cannot be bound (logged:
-// the caller puts back the PID file and ends with status 1).  Other
-// failures end the server with status 1 here.
+// The first interface scan: opens the UDP and the listening TCP socket of
+// every listening address (the "listen-on" addresses, else every local
+// IPv4 and IPv6 address; TCP first, then UDP) and the query socket.  A TCP
+// port in use is tried NS_BIND_ATTEMPTS times NS_BIND_PAUSE seconds apart.
+// 0, or -1 when a TCP socket cannot be bound (logged and reported: the
+// caller ends with status 1).  A UDP socket that cannot be bound ends the
+// server with status 1 here.  Called again, the same as getnetconf.
 int open_listener();
 
-// (Re)scans the local interfaces: opens a socket per new IPv4 address,
-// closes those of vanished ones, fills the network list.  Ends the server
-// on the failures the scan treats as fatal.
+// Rescans the local interfaces and the "listen-on" addresses: opens the
+// sockets of new addresses, closes those of addresses no longer wanted,
+// fills the network list.  An address that cannot be bound now is logged
+// and tried again at the next scan.
 void getnetconf();
+
+// True when fd is the listening TCP socket of a listening address.
+bool is_listening_tcp(int fd);
 
 // One pass of the main loop: waits at most timeout milliseconds (-1:
 // without limit) for any socket of the read set or the wake-up pipe, and
@@ -71,9 +76,9 @@ void ns_serve_pass(int timeout);
 bool pass_ready(int fd);
 void pass_mark_ready(int fd);
 void pass_clear_ready(int fd);
-// Accepts one connection on vs.  0 when the pass goes on; 1 when it should
+// Accepts one connection on the listening TCP socket lfd.  0 when the pass goes on; 1 when it should
 // start over (accept failed).
-int ns_tcp_accept();
+int ns_tcp_accept(int lfd);
 // Reads every ready connection (under stream_lock) and hands complete
 // requests to ns_req.
 void ns_tcp_read_pass();
@@ -89,16 +94,17 @@ void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout);
 // is closed then, and one that took nothing for tcp_write_timeout seconds
 // is closed with its answers dropped.
 void ns_tcp_write_pass();
-// Reads up to NS_UDP_BURST datagrams from each ready interface socket.
+// Reads up to NS_UDP_BURST datagrams from each ready UDP socket of the
+// listening addresses and the query socket.
 void ns_udp_pass();
 // One datagram of len bytes (at most NS_UDP_BUFSIZE, in a buffer of that
 // size) from from on socket fd: a wake-up is ignored, the rest traced, one
 // too short for a header dropped, every other handed to ns_req.
-void ns_udp_datagram(uint8_t* buf, int len, const sockaddr_in* from, int fd);
+void ns_udp_datagram(uint8_t* buf, int len, const net_sockaddr* from, int fd);
 // Points msgs[i] (with iovs[i]) at the i-th buffer of bufsize bytes at
 // bufs and at froms[i] for the sender, for one recvmmsg of n datagrams.
 void udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
-                       sockaddr_in* froms);
+                       net_sockaddr* froms);
 // True while accepting is paused after a descriptor shortage nothing could
 // relieve.
 bool ns_accept_paused();

@@ -32,7 +32,6 @@
 #include "workers.h"
 #include "db_lock.h"
 
-int vs = -1;
 fd_list ns_readset;
 
 namespace {
@@ -42,70 +41,9 @@ std::vector<uint8_t> write_bits;  // indexed by descriptor: writable in this pas
 
 // Datagram receive areas for one batch.
 uint8_t udp_bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
-sockaddr_in udp_from[NS_UDP_BURST];
+net_sockaddr udp_from[NS_UDP_BURST];
 
 } // namespace
-
-// ---- listening socket -------------------------------------------------------
-
-int open_listener()
-{
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_ANY);
-    sin.sin_port = ns_local_port;
-    for (int attempt = 1;; attempt++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            syslog(LOG_ERR, "socket(SOCK_STREAM): %m");
-            report_startup_failure("cannot make the TCP socket: %s", std::strerror(errno));
-            std::exit(1);
-        }
-        int on = 1;
-        int err = 0;
-        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
-            syslog(LOG_NOTICE, "setsockopt(vs, reuseaddr): %m");
-            err = errno;
-            close_socket(fd);
-            if (attempt < NS_BIND_ATTEMPTS)
-                continue;
-        } else if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0) {
-            vs = fd;
-            break;
-        } else {
-            err = errno;
-            close_socket(fd);
-            if (err == EADDRINUSE && attempt < NS_BIND_ATTEMPTS) {
-                if (attempt == 1)
-                    report_startup_failure("TCP port %d on 0.0.0.0 is in use; trying again for %d seconds",
-                                           ntohs(ns_local_port), (NS_BIND_ATTEMPTS - 1) * NS_BIND_PAUSE);
-                sleep(NS_BIND_PAUSE);
-                continue;
-            }
-        }
-        if (err == EADDRINUSE) {
-            syslog(LOG_NOTICE, "There may be a name server already running");
-            syslog(LOG_ERR, "exiting");
-        } else {
-            errno = err;
-            syslog(LOG_ERR, "bind(vs, [%s].%d): %m", inet_ntoa(sin.sin_addr), ntohs(ns_local_port));
-        }
-        errno = err;   // for the caller's message
-        return -1;
-    }
-    if (listen(vs, NS_LISTEN_BACKLOG) < 0) {
-        syslog(LOG_ERR, "listen(vs, %d): %m", NS_LISTEN_BACKLOG);
-        report_startup_failure("cannot listen on TCP port %d: %s", ntohs(ns_local_port),
-                               std::strerror(errno));
-        std::exit(1);
-    }
-    // Non-blocking, so that a client that goes away between the wait and
-    // the accept cannot stop the loop.
-    int fl = fcntl(vs, F_GETFL);
-    if (fl >= 0)
-        (void)fcntl(vs, F_SETFL, fl | O_NONBLOCK);
-    return 0;
-}
 
 // ---- read set ---------------------------------------------------------------
 
@@ -197,7 +135,7 @@ void ns_serve_pass(int timeout)
     {
         std::lock_guard<std::recursive_mutex> g(stream_lock);
         for (int i = 0; i < ns_readset.count; i++) {
-            if (paused && ns_readset.fds[i] == vs)
+            if (paused && is_listening_tcp(ns_readset.fds[i]))
                 continue;
             pfds.push_back({ns_readset.fds[i], POLLIN, 0});
         }
@@ -260,8 +198,11 @@ void ns_serve_pass(int timeout)
     }
     if (pfds.size() > readers)
         ns_tcp_write_pass();
-    if (vs >= 0 && pass_ready(vs)) {
-        if (ns_tcp_accept() != 0)
+    for (qdatagram* dqp = datagramq; dqp != nullptr; dqp = dqp->next) {
+        if (dqp->dq_tfd < 0 || !pass_ready(dqp->dq_tfd))
+            continue;
+        pass_clear_ready(dqp->dq_tfd);
+        if (ns_tcp_accept(dqp->dq_tfd) != 0)
             return;
     }
     ns_tcp_read_pass();
@@ -270,7 +211,7 @@ void ns_serve_pass(int timeout)
 // ---- datagrams --------------------------------------------------------------
 
 void udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
-                       sockaddr_in* froms)
+                       net_sockaddr* froms)
 {
     std::memset(msgs, 0, sizeof *msgs * size_t(n));
     for (int i = 0; i < n; i++) {
@@ -322,7 +263,7 @@ void ns_udp_pass()
     }
 }
 
-void ns_udp_datagram(uint8_t* buf, int len, const sockaddr_in* from, int fd)
+void ns_udp_datagram(uint8_t* buf, int len, const net_sockaddr* from, int fd)
 {
     if (len == 0 || (len == 1 && buf[0] == 0))
         return;  // a wake-up
@@ -331,8 +272,7 @@ void ns_udp_datagram(uint8_t* buf, int len, const sockaddr_in* from, int fd)
         time_t t = tt.tv_sec;
         if (ctime_r(&t, now) == nullptr)
             std::strcpy(now, "?\n");
-        ddt_printf(1, "\ndatagram from [%s].%d, fd %d, len %d; now %s", inet_ntoa(from->sin_addr),
-                   ntohs(from->sin_port), fd, len, now);
+        ddt_printf(1, "\ndatagram from %s, fd %d, len %d; now %s", sin_ntoa(from), fd, len, now);
     }
     if (len < DNS_HEADER_SIZE)
         return;  // too short for a header: dropped

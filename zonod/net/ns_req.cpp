@@ -32,27 +32,26 @@ udp_answer_batch main_batch;
 
 // The bookkeeping of one answer sent (ok) or failed (errno set), in the
 // calling thread's statistics.
-void udp_sent(const sockaddr_in* to, bool ok)
+void udp_sent(const net_sockaddr* to, bool ok)
 {
-    uint32_t addr = to != nullptr ? to->sin_addr.s_addr : 0;
+    const net_addr addr = to != nullptr ? na_sockaddr_addr(*to) : net_addr{};
     if (!ok) {
-        if (!complained_recently(addr, uintptr_t(sendto_tag)))
+        if (!complained_recently(na_hash(addr), uintptr_t(sendto_tag)))
             syslog_remote(LOG_INFO, "ns_req: sendto(%s): %m", sin_ntoa(to));
         nameserIncr(addr, nssSendtoErr);
     }
     nameserIncr(addr, nssSentAns);
 }
 
-void udp_send_now(int dfd, const uint8_t* msg, int len, const sockaddr_in* to)
+void udp_send_now(int dfd, const uint8_t* msg, int len, const net_sockaddr* to)
 {
-    bool ok = sendto(dfd, msg, size_t(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to),
-                     sizeof *to) >= 0;
+    bool ok = sendto(dfd, msg, size_t(len), MSG_NOSIGNAL, &to->sa, na_sockaddr_len(*to)) >= 0;
     udp_sent(to, ok);
 }
 
 }  // namespace
 
-void udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const sockaddr_in& to)
+void udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const net_sockaddr& to)
 {
     if (b.n == NS_UDP_BURST)
         udp_batch_send(b);  // full: send what waits, keep batching
@@ -75,7 +74,7 @@ void udp_batch_send(udp_answer_batch& b)
         hdrs[i].msg_hdr.msg_iov = &iovs[i];
         hdrs[i].msg_hdr.msg_iovlen = 1;
         hdrs[i].msg_hdr.msg_name = &b.q[i].to;
-        hdrs[i].msg_hdr.msg_namelen = sizeof b.q[i].to;
+        hdrs[i].msg_hdr.msg_namelen = na_sockaddr_len(b.q[i].to);
     }
     // sendmmsg stops at the first answer that cannot be sent and reports
     // the ones before it; that answer is then tried alone again, so that
@@ -106,7 +105,7 @@ void ns_req_batch_flush()
     main_batch.fd = -1;
 }
 
-void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockaddr_in* from,
+void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const net_sockaddr* from,
             int dfd)
 {
     // The traces are tested before their arguments are formatted: sin_ntoa
@@ -136,7 +135,7 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockad
                 // closed the connection, freeing its buffers (msg, and from
                 // when it is the connection's peer): stream_resume then
                 // finds it gone.
-                sockaddr_in peer = from != nullptr ? *from : sockaddr_in{};
+                net_sockaddr peer = from != nullptr ? *from : net_sockaddr{};
                 if (stream_send(qsp, msg, anslen) < 0)
                     ddt_printf(1, "ns_req: write to %s failed\n", sin_ntoa(&peer));
                 stream_resume(qsp);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "net.h"
+#include "resolver/netaddr.h"
 
 struct stream_conn;
 
@@ -19,7 +20,7 @@ struct stream_conn;
 //           caller; the answer path calls stream_resume), or null for UDP
 //   from    the sender
 //   dfd     the UDP socket it came in on (answers go out from it), or -1
-void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const sockaddr_in* from,
+void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const net_sockaddr* from,
             int dfd);
 
 // Batched UDP answers.  Between ns_req_batch_begin(dfd) and
@@ -42,13 +43,13 @@ struct udp_answer_batch {
     struct entry {
         const uint8_t* msg;
         int len;
-        sockaddr_in to;
+        net_sockaddr to;
     };
     entry q[NS_UDP_BURST];
     int n = 0;
     int fd = -1;
 };
 // Adds an answer (sending what waits first when the batch is full).
-void udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const sockaddr_in& to);
+void udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const net_sockaddr& to);
 // Sends what waits; the batch is empty afterwards.
 void udp_batch_send(udp_answer_batch& b);

@@ -494,11 +494,11 @@ bool ns_accept_paused()
     return accept_pause_until != 0 && tt.tv_sec < accept_pause_until;
 }
 
-int ns_tcp_accept()
+int ns_tcp_accept(int lfd)
 {
-    sockaddr_in from{};
+    net_sockaddr from{};
     socklen_t fromlen = sizeof from;
-    int fd = accept4(vs, reinterpret_cast<sockaddr*>(&from), &fromlen, SOCK_CLOEXEC);
+    int fd = accept4(lfd, &from.sa, &fromlen, SOCK_CLOEXEC);
     if (fd < 0) {
         int err = errno;
         if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED)

@@ -12,6 +12,8 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+
+#include "resolver/netaddr.h"
 #include <ctime>
 #include <mutex>
 
@@ -42,7 +44,7 @@ struct stream_conn {
                          // to a longer announced length; or scratch
     uint8_t* bufp;       // where the next received bytes go
     stream_conn* next;   // next on streamq
-    sockaddr_in from;    // the peer
+    net_sockaddr from;   // the peer
     time_t time;         // last activity (accept or data), seconds
     int refcnt;          // nonzero while a request from it is being answered;
                          // the socket is then out of the master read set

@@ -42,15 +42,15 @@ namespace {
 // One request on its way to the main thread: the bytes received, the
 // sender and the interface address it came to.
 struct handoff_item {
-    uint32_t addr;
-    sockaddr_in from;
+    net_endpoint local;   // the listening address it came to
+    net_sockaddr from;
     int len;
     uint8_t buf[NS_UDP_BUFSIZE];
 };
 
 struct worker_sock {
     int fd;
-    uint32_t addr;
+    net_endpoint local;
 };
 
 // One answering thread.  The main thread starts it, posts commands to it
@@ -67,7 +67,7 @@ struct answer_worker {
     // Commands from the main thread, under cmd_lock.
     std::mutex cmd_lock;
     std::vector<worker_sock> adopt;
-    std::vector<uint32_t> drop;
+    std::vector<net_endpoint> drop;
     bool stop = false;
 
     // The queue to the main thread: one producer (the thread, tail) and one
@@ -82,7 +82,7 @@ struct answer_worker {
     // The thread's own.
     std::vector<worker_sock> socks;
     uint8_t bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
-    sockaddr_in from[NS_UDP_BURST];
+    net_sockaddr from[NS_UDP_BURST];
     udp_answer_batch batch;
 };
 
@@ -92,8 +92,8 @@ int socket_threads = 0;   // 0: not decided yet (ns_socket_threads)
 
 // Hands one request to the main thread; false (counted) when its queue is
 // full.
-bool hand_off(answer_worker* w, uint32_t addr, const sockaddr_in& from, const uint8_t* msg,
-              int len)
+bool hand_off(answer_worker* w, const net_endpoint& local, const net_sockaddr& from,
+              const uint8_t* msg, int len)
 {
     uint32_t t = w->tail.load(std::memory_order_relaxed);
     uint32_t h = w->head.load();
@@ -102,7 +102,7 @@ bool hand_off(answer_worker* w, uint32_t addr, const sockaddr_in& from, const ui
         return false;
     }
     handoff_item& it = w->ring[t % NS_HANDOFF_MAX];
-    it.addr = addr;
+    it.local = local;
     it.from = from;
     it.len = std::min(len, NS_UDP_BUFSIZE);
     std::memcpy(it.buf, msg, size_t(it.len));
@@ -136,7 +136,7 @@ bool take_commands(answer_worker* w)
     ssize_t r = read(w->wake, &v, sizeof v);
     (void)r;
     std::vector<worker_sock> adopt;
-    std::vector<uint32_t> drop;
+    std::vector<net_endpoint> drop;
     bool stop;
     {
         std::lock_guard<std::mutex> g(w->cmd_lock);
@@ -144,9 +144,9 @@ bool take_commands(answer_worker* w)
         drop.swap(w->drop);
         stop = w->stop;
     }
-    for (uint32_t addr : drop) {
+    for (const net_endpoint& ep : drop) {
         for (size_t i = 0; i < w->socks.size(); i++) {
-            if (w->socks[i].addr != addr)
+            if (!(w->socks[i].local == ep))
                 continue;
             epoll_ctl(w->ep, EPOLL_CTL_DEL, w->socks[i].fd, nullptr);
             close_socket(w->socks[i].fd);
@@ -196,7 +196,7 @@ void serve_socket(answer_worker* w, const worker_sock& s)
                 ns_wakeup();
                 continue;
             }
-            hand_off(w, s.addr, w->from[i], bufs[i], lens[i]);
+            hand_off(w, s.local, w->from[i], bufs[i], lens[i]);
         }
         return;
     }
@@ -212,7 +212,7 @@ void serve_socket(answer_worker* w, const worker_sock& s)
         if (len < DNS_HEADER_SIZE)
             continue;  // too short for a header: dropped
         if (hdr_qr(msg)) {
-            hand_off(w, s.addr, w->from[i], msg, len);
+            hand_off(w, s.local, w->from[i], msg, len);
             continue;
         }
         int anslen = 0;
@@ -220,7 +220,7 @@ void serve_socket(answer_worker* w, const worker_sock& s)
         req_action act =
             ns_answer_reader(msg, len, NS_UDP_BUFSIZE, &w->from[i], s.fd, &anslen, &bailed);
         if (bailed) {
-            hand_off(w, s.addr, w->from[i], msg, len);
+            hand_off(w, s.local, w->from[i], msg, len);
             continue;
         }
         if (act == req_action::Finish)
@@ -267,7 +267,7 @@ void* worker_main(void* arg)
     return nullptr;
 }
 
-void post(answer_worker* w, const worker_sock* adopt, const uint32_t* drop, bool stop)
+void post(answer_worker* w, const worker_sock* adopt, const net_endpoint* drop, bool stop)
 {
     {
         std::lock_guard<std::mutex> g(w->cmd_lock);
@@ -343,7 +343,7 @@ int workers_start(int n)
     // The sockets were opened by the interface scan, before the privileges
     // went: more threads than it opened sockets for cannot be had.
     int opened = ns_socket_threads();
-    char ab[INET_ADDRSTRLEN];
+    char ab[NA_TEXT_MAX];
     if (n > opened) {
         syslog(LOG_NOTICE, "%d answering threads asked for, %d have sockets", n, opened);
         n = opened;
@@ -376,14 +376,14 @@ int workers_start(int n)
         ev.data.fd = w->wake;
         epoll_ctl(w->ep, EPOLL_CTL_ADD, w->wake, &ev);
         for (qdatagram* dqp = datagramq; dqp != nullptr; dqp = dqp->next) {
-            if (dqp->dq_addr == 0 || dqp->dq_wfd[k] < 0)
+            if (dqp->dq_tfd < 0 || dqp->dq_wfd[k] < 0)
                 continue;
             ev.data.fd = dqp->dq_wfd[k];
             if (epoll_ctl(w->ep, EPOLL_CTL_ADD, dqp->dq_wfd[k], &ev) == 0)
-                w->socks.push_back({dqp->dq_wfd[k], dqp->dq_addr});
+                w->socks.push_back({dqp->dq_wfd[k], net_endpoint{dqp->dq_addr, dqp->dq_port}});
             else
                 syslog(LOG_NOTICE, "answering thread %d: epoll_ctl [%s]: %m", k,
-                       ipv4_text(dqp->dq_addr, ab, sizeof ab));
+                       na_format(dqp->dq_addr, ab, sizeof ab));
         }
         w->stats = nameser_table_new();
         db_gate_register(&w->gate);
@@ -431,21 +431,21 @@ void workers_stop()
     workers.clear();
 }
 
-void workers_adopt(uint32_t addr, const int* fds)
+void workers_adopt(const net_endpoint& ep, const int* fds)
 {
     for (answer_worker* w : workers) {
         int fd = fds[w->index];
         if (fd < 0)
             continue;
-        worker_sock s{fd, addr};
+        worker_sock s{fd, ep};
         post(w, &s, nullptr, false);
     }
 }
 
-void workers_drop(uint32_t addr)
+void workers_drop(const net_endpoint& ep)
 {
     for (answer_worker* w : workers)
-        post(w, nullptr, &addr, false);
+        post(w, nullptr, &ep, false);
 }
 
 void workers_drain()
@@ -454,8 +454,11 @@ void workers_drain()
         uint32_t h = w->head.load(std::memory_order_relaxed);
         while (h != w->tail.load()) {
             handoff_item& it = w->ring[h % NS_HANDOFF_MAX];
-            qdatagram* dqp = find_interface(it.addr);
-            if (dqp != nullptr)
+            qdatagram* dqp = datagramq;
+            while (dqp != nullptr && !(dqp->dq_tfd >= 0 && dqp->dq_addr == it.local.addr &&
+                                       dqp->dq_port == it.local.port))
+                dqp = dqp->next;
+            if (dqp != nullptr && dqp->dq_dfd >= 0)
                 ns_udp_datagram(it.buf, it.len, &it.from, dqp->dq_dfd);
             w->head.store(++h);
         }

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 
+#include "resolver/netaddr.h"
+
 inline constexpr int NS_HANDOFF_MAX = 128;   // requests waiting per thread
 
 // The number of answering threads the process uses when the boot file does
@@ -51,13 +53,13 @@ void workers_stop();
 // Answering threads running (besides the main thread).
 int workers_running();
 
-// Hands the sockets fds[1..n-1] (bound to addr) to the running threads, the
+// Hands the sockets fds[1..n-1] (bound to ep) to the running threads, the
 // k-th to thread k.  Main thread, from the interface scan.
-void workers_adopt(uint32_t addr, const int* fds);
+void workers_adopt(const net_endpoint& ep, const int* fds);
 
-// Asks every running thread to close its socket of addr (the interface
-// went away).
-void workers_drop(uint32_t addr);
+// Asks every running thread to close its socket of ep (the address is no
+// longer listened on).
+void workers_drop(const net_endpoint& ep);
 
 // Answers every request the threads handed over since the last call: from
 // the main thread's own socket of the address it came to (dropped when

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "resolver/netaddr.h"
 #include "resolver/edns.h"
 
 struct datum;
@@ -56,7 +57,7 @@ struct pending_query {
     uint16_t q_id;              // the client's id (network order), restored in the reply
     uint16_t q_nsid;            // the id used upstream (network order); unique among
                                 // pending queries; answers are matched on it
-    sockaddr_in q_client;       // where the reply goes
+    net_sockaddr q_client;      // where the reply goes (IPv4 or IPv6)
     uint8_t* q_query;           // the message as sent upstream (malloc, owned)
     uint8_t* q_origquery;       // the client's own message while a CNAME chain is
                                 // followed (malloc, owned), or null

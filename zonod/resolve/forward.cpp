@@ -104,10 +104,10 @@ void sort_slots(server_slot* s, int n)
     }
 }
 
-bool same_sockaddr(const sockaddr_in& a, const sockaddr_in& b)
+bool same_sockaddr(const sockaddr_in& a, const net_sockaddr& b)
 {
-    return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
-           a.sin_addr.s_addr == b.sin_addr.s_addr;
+    return b.sa.sa_family == AF_INET && a.sin_family == b.sin.sin_family && a.sin_port == b.sin.sin_port &&
+           a.sin_addr.s_addr == b.sin.sin_addr.s_addr;
 }
 
 // The bytes from offset 2 on (everything but the id) of two messages, the
@@ -254,14 +254,14 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
     return n - start;
 }
 
-int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const sockaddr_in* fp, stream_conn* qsp,
+int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp, stream_conn* qsp,
             int dfd, pending_query** qpp, const char* dname, int cls, int type, namebuf* np)
 {
     // The same query from the same client is already being resolved.
     uint16_t id;
     memcpy(&id, msg, 2);
     for (pending_query* qp = query_list; qp != nullptr; qp = qp->q_link) {
-        if (qp->q_id != id || !same_sockaddr(qp->q_client, *fp))
+        if (qp->q_id != id || !na_sockaddr_equal(qp->q_client, *fp))
             continue;
         if (same_after_id(qp->q_query, qp->q_msglen, msg, msglen) ||
             same_after_id(qp->q_origquery, qp->q_origlen, msg, msglen)) {

@@ -474,8 +474,7 @@ int send_msg(uint8_t* in, int inlen, pending_query* qp)
     }
     if (sp != nullptr) {
         // The connection may have been closed while the query was pending.
-        if (!stream_exists(sp) || sp->from.sin_addr.s_addr != qp->q_client.sin_addr.s_addr ||
-            sp->from.sin_port != qp->q_client.sin_port)
+        if (!stream_exists(sp) || !na_sockaddr_equal(sp->from, qp->q_client))
             return 1;
         // Written or queued without waiting; a failure has closed the
         // connection, and stream_resume then finds it gone.
@@ -487,13 +486,13 @@ int send_msg(uint8_t* in, int inlen, pending_query* qp)
         return 0;
     }
     if (sendto(qp->q_sock, msg, size_t(msglen), MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(&qp->q_client), sizeof qp->q_client) < 0) {
+               &qp->q_client.sa, na_sockaddr_len(qp->q_client)) < 0) {
         int err = errno;
-        if (!complained_recently(qp->q_client.sin_addr.s_addr, uintptr_t(sendto_tag))) {
+        if (!complained_recently(na_hash(na_sockaddr_addr(qp->q_client)), uintptr_t(sendto_tag))) {
             errno = err;
             syslog_remote(LOG_INFO, "send_msg: sendto(%s): %m", sin_ntoa(&qp->q_client));
         }
-        nameserIncr(qp->q_client.sin_addr.s_addr, nssSendtoErr);
+        nameserIncr(na_sockaddr_addr(qp->q_client), nssSendtoErr);
         return 1;
     }
     return 0;

@@ -636,7 +636,7 @@ ending from_cache(resp_ctx& c)
     }
     (void)upstream_send(qp, to, "ns_resp");
     hdr_set_rd(qp->q_query, false);
-    nameserIncr(qp->q_client.sin_addr.s_addr, nssRcvdFwdR);
+    nameserIncr(na_sockaddr_addr(qp->q_client), nssRcvdFwdR);
     ddt_printf(3, "resp: Query sent.\n");
     return ending::done;
 }
@@ -929,8 +929,7 @@ void set_reply_header(uint8_t* m, const pending_query* qp)
 void drop(pending_query* qp)
 {
     stream_conn* sp = qp->q_tcpstream;
-    if (sp != nullptr && stream_exists(sp) && sp->from.sin_addr.s_addr == qp->q_client.sin_addr.s_addr &&
-        sp->from.sin_port == qp->q_client.sin_port)
+    if (sp != nullptr && stream_exists(sp) && na_sockaddr_equal(sp->from, qp->q_client))
         sqrm(sp);
     qremove(qp);
 }
@@ -948,7 +947,7 @@ void finish(resp_ctx& c, ending e)
         qremove(qp);
         break;
     case ending::return_new_answer: {
-        nameserIncr(qp->q_client.sin_addr.s_addr, nssSentAns);
+        nameserIncr(na_sockaddr_addr(qp->q_client), nssSentAns);
         int ancount = hdr_count(c.reply, ANSECT);
         int qend = question_end(c.reply, int(c.rcp - c.reply));
         if (ancount > 1 && qend > 0) {
@@ -1121,7 +1120,7 @@ void upstream_readable(int fd)
         return;
     const uint32_t gen = qsock_gen(slot);
     static uint8_t bufs[NS_UDP_BURST][EDNS_PAYLOAD_MAX];
-    static sockaddr_in froms[NS_UDP_BURST];
+    static net_sockaddr froms[NS_UDP_BURST];
     mmsghdr msgs[NS_UDP_BURST];
     iovec iovs[NS_UDP_BURST];
     udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], EDNS_PAYLOAD_MAX, froms);
@@ -1139,13 +1138,13 @@ void upstream_readable(int fd)
         int len = int(msgs[i].msg_len);
         if (ddt_on(1))
             ddt_printf(1, "\nresponse from %s, fd %d, len %d\n", sin_ntoa(&froms[i]), fd, len);
-        if (len < DNS_HEADER_SIZE || froms[i].sin_family != AF_INET)
+        if (len < DNS_HEADER_SIZE || froms[i].sa.sa_family != AF_INET)
             continue;
         if (!hdr_qr(bufs[i]))
             continue;  // not an answer: nothing is asked on these sockets
         if (ddt_on(10))
             query_print(bufs[i], len, ddt);
         gettime();
-        ns_resp(bufs[i], len, &froms[i], slot);
+        ns_resp(bufs[i], len, &froms[i].sin, slot);
     }
 }

@@ -76,10 +76,10 @@ void complain()
     syslog(LOG_NOTICE, "nameserFind: malloc failed; %m");
 }
 
-size_t bucket_of(uint32_t addr, size_t count)
+size_t bucket_of(const net_addr& addr, size_t count)
 {
     // Fibonacci hashing spreads neighbouring addresses over the buckets.
-    return size_t((uint64_t(addr) * 0x9E3779B97F4A7C15ull) >> 32) & (count - 1);
+    return size_t((uint64_t(na_hash(addr)) * 0x9E3779B97F4A7C15ull) >> 32) & (count - 1);
 }
 
 void unlink_seen(ns_node* n)
@@ -148,6 +148,11 @@ ns_node* eviction_candidate()
 
 nameser* nameserFind(uint32_t addr, int insert)
 {
+    return nameserFind(na_from_v4(addr), insert);
+}
+
+nameser* nameserFind(const net_addr& addr, int insert)
+{
     if (cur->bucket_count != 0) {
         for (ns_node* n = cur->buckets[bucket_of(addr, cur->bucket_count)]; n != nullptr; n = n->h_next) {
             if (n->rec.addr != addr)
@@ -186,7 +191,7 @@ nameser* nameserFind(uint32_t addr, int insert)
             return nullptr;
         }
     }
-    std::memset(n, 0, sizeof *n);
+    *n = ns_node{};
     n->rec.addr = addr;
     size_t b = bucket_of(addr, cur->bucket_count);
     n->h_next = cur->buckets[b];
@@ -197,6 +202,11 @@ nameser* nameserFind(uint32_t addr, int insert)
 }
 
 void nameserIncr(uint32_t addr, int idx)
+{
+    nameserIncr(na_from_v4(addr), idx);
+}
+
+void nameserIncr(const net_addr& addr, int idx)
 {
     if (idx < 0 || idx >= nssLast)
         return;
@@ -231,19 +241,17 @@ void nameser_walk(void (*fn)(const nameser* nsp, void* arg), void* arg)
         order.reserve(size_t(main_tables.n_servers));
         for (ns_node* n = main_tables.newest; n != nullptr; n = n->older)
             order.push_back(&n->rec);
-        std::sort(order.begin(), order.end(), [](const nameser* a, const nameser* b) {
-            return ntohl(a->addr) < ntohl(b->addr);
-        });
+        std::sort(order.begin(), order.end(), [](const nameser* a, const nameser* b) { return a->addr < b->addr; });
         for (const nameser* nsp : order)
             fn(nsp, arg);
         return;
     }
     // The records of one address in several tables count as one.
-    std::map<uint32_t, nameser> merged;
+    std::map<net_addr, nameser> merged;
     for (nameser_table* t = &main_tables; t != nullptr;
          t = t == &main_tables ? other_tables : t->next_table) {
         for (ns_node* n = t->newest; n != nullptr; n = n->older) {
-            auto [it, fresh] = merged.try_emplace(ntohl(n->rec.addr), n->rec);
+            auto [it, fresh] = merged.try_emplace(n->rec.addr, n->rec);
             if (fresh)
                 continue;
             for (int i = 0; i < nssLast; i++)

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "resolver/netaddr.h"
+
 // Counter indexes, in legend order.
 enum {
     nssRcvdR = 0,   // "RR"    a response was received from the server
@@ -40,7 +42,7 @@ enum {
 extern const char* const nameser_legend[nssLast];
 
 struct nameser {
-    uint32_t addr;             // server address, network order (first member)
+    net_addr addr;             // the peer's address, IPv4 or IPv6 (first member)
     uint32_t stats[nssLast];   // counters
     uint8_t xfers;             // transfers running from this server (master)
 };
@@ -67,16 +69,20 @@ void nameser_table_use(nameser_table* t);
 // its counts are lost).
 void nameser_table_free(nameser_table* t);
 
-// The record of addr (network order), which counts as seen now.  With
+// The record of addr, which counts as seen now.  With
 // insert nonzero a missing one is created zeroed, in place of the least
 // recently seen record without running transfers once stats_address_limit
 // records exist; if memory runs out, logs "nameserFind: malloc failed; %m"
 // at LOG_NOTICE (at most once per 600 seconds) and returns null.  The
 // record is owned by this module.
+nameser* nameserFind(const net_addr& addr, int insert);
+// The same for a network-order IPv4 address.
 nameser* nameserFind(uint32_t addr, int insert);
 
 // Finds or creates addr's record and adds one to its counter idx and to the
 // global counter idx; idx above 14 (or negative) is ignored.
+void nameserIncr(const net_addr& addr, int idx);
+// The same for a network-order IPv4 address.
 void nameserIncr(uint32_t addr, int idx);
 
 // Adds one to typeStats for type (index 0 when outside 1..255).
@@ -89,8 +95,9 @@ int nameser_count();
 unsigned long nameser_evictions();
 
 // Calls fn(record, arg) for every record in increasing order of the address
-// in host order (the order of the statistics report); an address counted in
-// several tables comes once, with its counters summed.  fn must not create
+// (IPv4 addresses first, in host order, then IPv6: the order of the
+// statistics report); an address counted in several tables comes once,
+// with its counters summed.  fn must not create
 // or remove records.
 void nameser_walk(void (*fn)(const nameser* nsp, void* arg), void* arg);
 

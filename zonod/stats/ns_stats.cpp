@@ -85,11 +85,8 @@ void counter_row(FILE* f, const uint32_t* stats)
 void server_row(const nameser* nsp, void* arg)
 {
     FILE* f = static_cast<FILE*>(arg);
-    in_addr a{};
-    a.s_addr = nsp->addr;
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    std::fprintf(f, "[%s]\n", text);
+    char text[NA_TEXT_MAX];
+    std::fprintf(f, "[%s]\n", na_format(nsp->addr, text, sizeof text));
     counter_row(f, nsp->stats);
 }
 

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "panic.h"
 
 #include "resolver/res.h"
 
@@ -17,15 +20,59 @@ netinfo* netinfo_new(uint32_t my_addr, uint32_t mask)
     ntp->addr = my_addr & mask;
     ntp->mask = mask;
     ntp->my_addr = my_addr;
+    ntp->prefix6 = net_prefix{};
+    return ntp;
+}
+
+netinfo* netinfo_new6(const net_prefix& prefix)
+{
+    netinfo* ntp = netinfo_new(0, 0xFFFFFFFFu);
+    if (ntp != nullptr)
+        ntp->prefix6 = prefix;
     return ntp;
 }
 
 netinfo* netlist_match(uint32_t addr, netinfo* list)
 {
     for (netinfo* ntp = list; ntp != nullptr; ntp = ntp->next)
-        if ((addr & ntp->mask) == ntp->addr)
+        if (ntp->prefix6.addr.family == 0 && (addr & ntp->mask) == ntp->addr)
             return ntp;
     return nullptr;
+}
+
+netinfo* netlist_match(const net_addr& addr, netinfo* list)
+{
+    if (na_is_v4(addr))
+        return netlist_match(na_v4(addr), list);
+    if (!na_is_v6(addr))
+        return nullptr;
+    for (netinfo* ntp = list; ntp != nullptr; ntp = ntp->next)
+        if (ntp->prefix6.addr.family == AF_INET6 && na_prefix_match(ntp->prefix6, addr))
+            return ntp;
+    return nullptr;
+}
+
+int prefix6_from_text(const char* text, net_prefix* out)
+{
+    net_prefix p;
+    const int rc = na_parse_prefix(text, &p);
+    if (rc == 0)
+        return p.addr.family == AF_INET6 ? (*out = p, 1) : 0;
+    // Only IPv6 text has a colon; an IPv4 form never does.
+    return rc == NA_ERR_PREFIX && std::strchr(text, ':') != nullptr ? -1 : 0;
+}
+
+bool netlist_append6(netinfo** head, const net_prefix& prefix)
+{
+    if (netlist_match(prefix.addr, *head) != nullptr)
+        return false;
+    netinfo* ni = netinfo_new6(prefix);
+    if (ni == nullptr)
+        panic("malloc(netinfo)");
+    while (*head != nullptr)
+        head = &(*head)->next;
+    *head = ni;
+    return true;
 }
 
 void free_netlist(netinfo** head)

@@ -55,11 +55,12 @@ bool nettab_is_interface_net(const netinfo* ni)
     return false;
 }
 
-const netinfo* client_network(const sockaddr_in* from)
+const netinfo* client_network(const net_sockaddr* from)
 {
-    if (from == nullptr)
+    // The sort list and the local networks are IPv4 networks.
+    if (from == nullptr || from->sa.sa_family != AF_INET)
         return nullptr;
-    uint32_t addr = from->sin_addr.s_addr;
+    uint32_t addr = from->sin.sin_addr.s_addr;
     if (netloop.my_addr != 0 && addr == netloop.my_addr)
         return &netloop;
     for (const netinfo* ni = nettab; ni != nullptr; ni = ni->next) {

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "resolver/netaddr.h"
+
 #include "netinfo.h"
 
 extern netinfo* nettab;   // the list, elements from netinfo_new
@@ -33,4 +35,4 @@ bool nettab_is_interface_net(const netinfo* ni);
 // The local network of a sender: netloop for 127.0.0.1 (once filled), else
 // the first interface network that holds the address; null when none (or
 // for a null sender).
-const netinfo* client_network(const sockaddr_in* from);
+const netinfo* client_network(const net_sockaddr* from);

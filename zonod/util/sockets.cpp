@@ -50,3 +50,11 @@ const char* sin_ntoa(const sockaddr_in* sin)
     std::snprintf(buf, sizeof buf, "[%s].%u", a, static_cast<unsigned>(ntohs(sin->sin_port)));
     return buf;
 }
+
+const char* sin_ntoa(const net_sockaddr* sa)
+{
+    thread_local char buf[NA_ENDPOINT_TEXT_MAX];
+    if (sa == nullptr)
+        return "[sin_ntoa(NULL)]";
+    return na_format_endpoint(na_sockaddr_endpoint(*sa), buf, sizeof buf);
+}

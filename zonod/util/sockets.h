@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "resolver/netaddr.h"
+
 // Closes a socket; a failure other than EBADF logs "close(%d) failed: %m" at
 // LOG_INFO.  0 or -1.
 int close_socket(int fd);
@@ -17,3 +19,5 @@ int close_file(FILE* fp);
 // "[a.b.c.d].port" (host-order port) in a per-thread static buffer;
 // "[sin_ntoa(NULL)]" for null.
 const char* sin_ntoa(const sockaddr_in* sin);
+// The same for an address of either family: "[2001:db8::1].53".
+const char* sin_ntoa(const net_sockaddr* sa);

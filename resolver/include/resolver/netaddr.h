@@ -127,6 +127,27 @@ bool na_prefix_match(const net_prefix& p, const net_addr& a);
 net_prefix na_prefix_of(const net_addr& a, int len);
 
 // ---- socket addresses --------------------------------------------------------
+// A socket address of either family as the socket calls take and fill it
+// (sa.sa_family tells which member holds it).  Zeroed it has family 0.
+union net_sockaddr {
+    sockaddr sa;
+    sockaddr_in sin;
+    sockaddr_in6 sin6;
+};
+// The socket address of e (zeroed, family 0, for an endpoint without an
+// address).
+net_sockaddr na_sockaddr(const net_endpoint& e);
+// The length of s for the socket calls: that of its family's member; 0 for
+// family 0.
+socklen_t na_sockaddr_len(const net_sockaddr& s);
+// The endpoint of s (IPv4-mapped addresses unmapped); no address for
+// another family.
+net_endpoint na_sockaddr_endpoint(const net_sockaddr& s);
+// The address of s (see na_sockaddr_endpoint).
+net_addr na_sockaddr_addr(const net_sockaddr& s);
+// True when both hold the same family, address and port.
+bool na_sockaddr_equal(const net_sockaddr& a, const net_sockaddr& b);
+
 // Fills *ss with the socket address of e (sockaddr_in or sockaddr_in6, port
 // in network order) and returns its length; 0 for an endpoint without an
 // address.

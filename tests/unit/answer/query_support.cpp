@@ -249,10 +249,11 @@ answer QueryTest::ask(const std::vector<uint8_t>& q, int bufsize, bool tcp, cons
 {
     std::vector<uint8_t> buf(size_t(std::max<int>(bufsize, int(q.size()))));
     memcpy(buf.data(), q.data(), q.size());
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(5353);
-    inet_pton(AF_INET, from, &sin.sin_addr);
+    // The sender: an IPv4 or IPv6 address, port 5353.
+    net_endpoint ep;
+    EXPECT_EQ(na_parse(from, &ep.addr), 0) << from;
+    ep.port = 5353;
+    const net_sockaddr sin = na_sockaddr(ep);
     int anslen = 0;
     last_action = ns_answer(buf.data(), int(q.size()), int(buf.size()), tcp ? &conn : nullptr,
                             &sin, tcp ? -1 : 3, &anslen);
@@ -260,6 +261,15 @@ answer QueryTest::ask(const std::vector<uint8_t>& q, int bufsize, bool tcp, cons
         return answer{};
     EXPECT_LE(anslen, bufsize);
     return parse_answer(buf.data(), anslen);
+}
+
+int QueryTest::add_secure_zone()
+{
+    int z = add_zone("secure.test");
+    zrr(z, "secure.test", T_SOA, soa_form("ns.secure.test", "h.secure.test", 1, 60));
+    zrr(z, "secure.test", T_NS, names_form({"ns.secure.test"}));
+    zrr(z, "host.secure.test", T_A, a_form("192.0.2.99"));
+    return z;
 }
 
 int QueryTest::load_example()

@@ -67,6 +67,9 @@ protected:
 
     // A zone slot with origin, type and class IN; authoritative when auth.
     int add_zone(const char* origin, uint8_t type = Z_PRIMARY, bool auth = true);
+    // The zone secure.test (SOA, NS, host.secure.test A 192.0.2.99), with no
+    // access list yet; its zone number.
+    int add_secure_zone();
     // Stores a zone record of zone at name; the test fails when refused.
     void zrr(int zone, const char* name, int type, const std::vector<uint8_t>& data,
              uint32_t ttl = 3600, int cls = C_IN);

@@ -73,9 +73,9 @@ TEST(ServerCookie, Validity)
 TEST(ServerCookie, AnswerOption)
 {
     memcpy(cookie_secret, hex("00112233445566778899aabbccddeeff").data(), COOKIE_SECRET_LEN);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7f000001);
+    net_sockaddr from{};
+    from.sin.sin_family = AF_INET;
+    from.sin.sin_addr.s_addr = htonl(0x7f000001);
     edns_info e;
     e.present = true;
     memcpy(e.cookie, hex("0102030405060708").data(), 8);
@@ -92,6 +92,18 @@ TEST(ServerCookie, AnswerOption)
     uint8_t again[sizeof opt];
     ASSERT_EQ(cookie_answer_option(e, from, t0 + 10, again), 28);
     EXPECT_EQ(memcmp(again, opt, 28), 0);
+    // The same cookie from another client (an IPv6 one) is not its own:
+    // a new server cookie, which that client then keeps.
+    net_endpoint v6;
+    ASSERT_EQ(na_parse_endpoint("[2001:db8::7]:5353", 0, &v6), 0);
+    const net_sockaddr from6 = na_sockaddr(v6);
+    uint8_t other[sizeof opt];
+    ASSERT_EQ(cookie_answer_option(e, from6, t0 + 10, other), 28);
+    EXPECT_NE(memcmp(other + 12, opt + 12, SERVER_COOKIE_LEN), 0);
+    edns_info e6 = e;
+    memcpy(e6.cookie + 8, other + 12, SERVER_COOKIE_LEN);
+    ASSERT_EQ(cookie_answer_option(e6, from6, t0 + 20, again), 28);
+    EXPECT_EQ(memcmp(again, other, 28), 0);
     ASSERT_EQ(cookie_answer_option(e, from, t0 + COOKIE_RENEW + 1, again), 28);
     EXPECT_NE(memcmp(again, opt, 28), 0);
     EXPECT_EQ(get_u32(again + 12 + 4), t0 + COOKIE_RENEW + 1);

@@ -500,8 +500,8 @@ TEST_F(QueryTest, ZeroByteInsideALabelIsPartOfTheName)
     std::vector<uint8_t> buf(512);
     memcpy(buf.data(), wq.data(), wq.size());
     int anslen = 0;
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
+    net_sockaddr sin{};
+    sin.sin.sin_family = AF_INET;
     ASSERT_EQ(ns_answer(buf.data(), int(wq.size()), 512, nullptr, &sin, 3, &anslen),
               req_action::Finish);
     size_t qn = wq.size() - DNS_HEADER_SIZE - 4;  // the question name's bytes
@@ -533,8 +533,8 @@ std::vector<std::vector<uint8_t>> answer_batch(const std::vector<std::vector<uin
         ns_answer_prefetch(msgs.data(), lens.data(), int(qs.size()));
     if (swap_first != nullptr)  // the buffer changed after the prefetch
         memcpy(bufs[0].data(), swap_first->data(), swap_first->size());
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
+    net_sockaddr sin{};
+    sin.sin.sin_family = AF_INET;
     std::vector<std::vector<uint8_t>> out;
     for (size_t i = 0; i < qs.size(); i++) {
         int anslen = 0;
@@ -658,10 +658,7 @@ TEST_F(QueryTest, ZoneTransferVetting)
 TEST_F(QueryTest, PerZoneAccessList)
 {
     load_example();
-    int z = add_zone("secure.test");
-    zrr(z, "secure.test", T_SOA, soa_form("ns.secure.test", "h.secure.test", 1, 60));
-    zrr(z, "secure.test", T_NS, names_form({"ns.secure.test"}));
-    zrr(z, "host.secure.test", T_A, a_form("192.0.2.99"));
+    int z = add_secure_zone();
     zones[z].z_secure_list = netinfo_new(htonl(0x0A000000), htonl(0xFF000000));
 
     answer in = ask(make_query("host.secure.test", T_A), 512, false, "10.1.2.3");
@@ -695,6 +692,46 @@ TEST_F(QueryTest, PerZoneAccessList)
     answer inside = ask(make_query("mail2.example.com", T_MX), 512, false, "10.1.2.3");
     EXPECT_EQ(sorted(inside.texts(inside.ar)),
               sorted(plus({"host.secure.test A 192.0.2.99"}, NS_GLUE)));
+}
+
+// IPv6 senders meet the same lists: a zone's list and the transfer
+// networks admit them by prefix, and the log names them in standard form.
+TEST_F(QueryTest, IPv6SendersMeetTheAccessLists)
+{
+    load_example();
+    int z = add_secure_zone();
+    net_prefix p;
+    ASSERT_EQ(na_parse_prefix("2001:db8:5::/48", &p), 0);
+    zones[z].z_secure_list = netinfo_new6(p);
+    struct {
+        const char* from;
+        int rcode;
+    } cases[] = {
+        {"2001:db8:5::1", R_NOERROR},
+        {"2001:db8:5:ffff::9", R_NOERROR},
+        {"2001:db8:6::1", R_REFUSED},
+        {"::1", R_REFUSED},
+        {"192.0.2.99", R_REFUSED},
+    };
+    for (const auto& c : cases) {
+        answer a = ask(make_query("host.secure.test", T_A), 512, false, c.from);
+        EXPECT_EQ(a.h.rcode, c.rcode) << c.from;
+        EXPECT_EQ(a.an.size(), c.rcode == R_NOERROR ? 1u : 0u) << c.from;
+    }
+    EXPECT_TRUE(log_has(LOG_NOTICE, "Unauthorized request host.secure.test from [2001:db8:6::1].5353"));
+    // Everything else answers IPv6 senders as IPv4 ones.
+    // (sorted: the records rotate from one answer to the next).
+    answer v6 = ask(make_query("www.example.com", T_A), 512, false, "2001:db8:6::1");
+    answer v4 = ask(make_query("www.example.com", T_A), 512, false, "192.0.2.1");
+    EXPECT_EQ(v6.h.rcode, R_NOERROR);
+    EXPECT_EQ(sorted(v6.texts(v6.an)), sorted(v4.texts(v4.an)));
+    EXPECT_FALSE(v6.an.empty());
+
+    xfrnets = netinfo_new6(p);
+    ask(make_query("example.com", T_AXFR), 8192, true, "2001:db8:7::1");
+    EXPECT_TRUE(log_has(LOG_WARNING, "unapproved AXFR from [2001:db8:7::1].5353 for example.com"));
+    ask(make_query("example.com", T_AXFR), 8192, true, "2001:db8:5::7");
+    EXPECT_TRUE(log_has(LOG_NOTICE, "approved AXFR from [2001:db8:5::7].5353 for \"example.com\""));
 }
 
 std::vector<uint8_t> make_iquery(int type, const std::vector<uint8_t>& rdata)
@@ -767,12 +804,12 @@ TEST_F(QueryTest, NsReqAnswersOverUdp)
     int cli = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(srv, 0);
     ASSERT_GE(cli, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(cli, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t al = sizeof a;
-    ASSERT_EQ(getsockname(cli, reinterpret_cast<sockaddr*>(&a), &al), 0);
+    net_sockaddr a{};
+    a.sin.sin_family = AF_INET;
+    a.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(cli, &a.sa, sizeof a.sin), 0);
+    socklen_t al = sizeof a.sin;
+    ASSERT_EQ(getsockname(cli, &a.sa, &al), 0);
 
     std::vector<uint8_t> q = make_query("mx.example.com", T_A);
     uint8_t buf[512];
@@ -804,19 +841,19 @@ TEST_F(QueryTest, NsReqBatchSendsEachAnswerToItsSenderAtTheFlush)
     ASSERT_GE(srv, 0);
     ASSERT_GE(cli[0], 0);
     ASSERT_GE(cli[1], 0);
-    sockaddr_in to[3]{};
+    net_sockaddr to[3]{};
     for (int i = 0; i < 2; i++) {
-        to[i].sin_family = AF_INET;
-        to[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(cli[i], reinterpret_cast<sockaddr*>(&to[i]), sizeof to[i]), 0);
-        socklen_t al = sizeof to[i];
-        ASSERT_EQ(getsockname(cli[i], reinterpret_cast<sockaddr*>(&to[i]), &al), 0);
+        to[i].sin.sin_family = AF_INET;
+        to[i].sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(cli[i], &to[i].sa, sizeof to[i].sin), 0);
+        socklen_t al = sizeof to[i].sin;
+        ASSERT_EQ(getsockname(cli[i], &to[i].sa, &al), 0);
     }
     // Port 0 cannot be sent to: the second answer fails.
-    to[2].sin_family = AF_INET;
-    to[2].sin_addr.s_addr = htonl(0x7F000009);
-    to[2].sin_port = 0;
-    const sockaddr_in* order[3] = {&to[0], &to[2], &to[1]};
+    to[2].sin.sin_family = AF_INET;
+    to[2].sin.sin_addr.s_addr = htonl(0x7F000009);
+    to[2].sin.sin_port = 0;
+    const net_sockaddr* order[3] = {&to[0], &to[2], &to[1]};
     uint8_t bufs[3][512];
     ns_req_batch_begin(srv);
     for (int i = 0; i < 3; i++) {
@@ -843,11 +880,11 @@ TEST_F(QueryTest, NsReqBatchSendsEachAnswerToItsSenderAtTheFlush)
         EXPECT_LT(recv(cli[i], in, sizeof in, MSG_DONTWAIT), 0) << "a second answer";
     }
     EXPECT_TRUE(log_has(LOG_INFO, "ns_req: sendto([127.0.0.9].0): "));
-    nameser* bad = nameserFind(to[2].sin_addr.s_addr, 0);
+    nameser* bad = nameserFind(to[2].sin.sin_addr.s_addr, 0);
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(bad->stats[nssSendtoErr], 1u);
     EXPECT_EQ(bad->stats[nssSentAns], 1u);
-    nameser* good = nameserFind(to[0].sin_addr.s_addr, 0);
+    nameser* good = nameserFind(to[0].sin.sin_addr.s_addr, 0);
     ASSERT_NE(good, nullptr);
     EXPECT_EQ(good->stats[nssSendtoErr], 0u);
     close(srv);
@@ -863,7 +900,7 @@ TEST_F(QueryTest, NsReqOverTcpToAPeerThatIsGoneClosesTheConnection)
     close(sv[1]);
     stream_conn* sp = sqadd(sv[0]);
     ASSERT_NE(sp, nullptr);
-    sp->from.sin_family = AF_INET;
+    sp->from.sin.sin_family = AF_INET;
     stream_hold(sp);
     std::vector<uint8_t> q = make_query("www.example.com", T_A);
     std::vector<uint8_t> buf(512);
@@ -892,8 +929,8 @@ TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
     }
     std::vector<uint8_t> buf(8192);
     memcpy(buf.data(), q.data(), q.size());
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
+    net_sockaddr peer{};
+    peer.sin.sin_family = AF_INET;
     ns_req(buf.data(), int(q.size()), int(buf.size()), sp, &peer, -1);
     EXPECT_EQ(sp->refcnt, 0);
     EXPECT_TRUE(readset_has(sv[0]));

@@ -81,15 +81,22 @@ TEST_F(QueryTest, SharedRotationGivesTheOrderOfRelinking)
     }
 }
 
+// The sender of the tests' requests.
+net_sockaddr client()
+{
+    net_endpoint ep;
+    EXPECT_EQ(na_parse("192.0.2.200", &ep.addr), 0);
+    ep.port = 5353;
+    return na_sockaddr(ep);
+}
+
 // Runs ns_answer_reader on q; the message afterwards in *after.
 req_action read_answer(const std::vector<uint8_t>& q, bool* bailed, std::vector<uint8_t>* after,
                        int* anslen)
 {
     std::vector<uint8_t> buf(512);
     memcpy(buf.data(), q.data(), q.size());
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    inet_pton(AF_INET, "192.0.2.200", &sin.sin_addr);
+    const net_sockaddr sin = client();
     req_action act = ns_answer_reader(buf.data(), int(q.size()), 512, &sin, 3, anslen, bailed);
     after->assign(buf.begin(), buf.begin() + long(q.size()));
     return act;
@@ -146,9 +153,7 @@ TEST_F(QueryTest, ReaderLeavesToTheMainThreadWhatWouldWrite)
             memcpy(buf.data(), c.q.data(), c.q.size());
             bool b2 = false;
             int len2 = 0;
-            sockaddr_in sin{};
-            sin.sin_family = AF_INET;
-            inet_pton(AF_INET, "192.0.2.200", &sin.sin_addr);
+            const net_sockaddr sin = client();
             (void)ns_answer_reader(buf.data(), int(c.q.size()), 512, &sin, 3, &len2, &b2);
             answer got = parse_answer(buf.data(), len2);
             // (The sets rotate from one answer to the next.)

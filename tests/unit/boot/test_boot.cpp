@@ -10,6 +10,7 @@
 #include "check_names.h"
 #include "compat/paths.h"
 #include "flags.h"
+#include "iflist.h"
 #include "load_test_support.h"
 #include "master_file.h"
 #include "nettab.h"
@@ -475,6 +476,115 @@ TEST_F(Boot, SecureZoneListsFromTxtRecords)
     int z = add_zone("example.test", Z_PRIMARY);
     ASSERT_EQ(load_text(z, PARENT), 0);
     EXPECT_EQ(zones[z].z_secure_list, nullptr);
+}
+
+// IPv6 prefixes and addresses in the transfer-network and bogus-server
+// lists and in a zone's secure_zone records, beside the IPv4 forms whose
+// meaning stays; each list answers admitted and refused pairs of both
+// families.
+TEST_F(Boot, IPv6AccessLists)
+{
+    ASSERT_EQ(boot("xfrnets 2001:db8::/32 10.0.0.0 fd00:1::5 2001:db8:1::/48 fe80::/129\n"
+                   "bogusns 2001:db8:bad::/48 127.0.0.9\n"
+                   "sortlist 2001:db8::/32\n"),
+              1)
+        << log_text();
+    EXPECT_TRUE(log_has("xfrnets element fe80::/129 has bad prefix length")) << log_text();
+    EXPECT_TRUE(log_has("sortlist element 2001:db8::/32 ignored")) << log_text();
+    EXPECT_EQ(sortlist_count, 0);
+    int z = add_zone("example.test", Z_PRIMARY);
+    ASSERT_EQ(load_text(z, std::string(PARENT) +
+                               "secure_zone TXT \"2001:db8:aa::/48\"\n"
+                               "secure_zone TXT \"2001:db8:aa:1::/64\"\n"   // held already
+                               "secure_zone TXT \"::1\"\n"
+                               "secure_zone TXT \"10.1.2.3:h\"\n"
+                               "secure_zone TXT \"2001:db8::/200\"\n"),
+              0)
+        << log_text();
+    EXPECT_TRUE(log_has("build_secure_netlist (example.test): duplicate address 2001:db8:aa:1::/64"))
+        << log_text();
+    EXPECT_TRUE(log_has("build_secure_netlist (example.test): Bad prefix: 2001:db8::/200")) << log_text();
+
+    struct access_case {
+        netinfo* list;
+        const char* address;
+        bool admitted;
+    };
+    netinfo* secure = zones[z].z_secure_list;
+    const access_case cases[] = {
+        {xfrnets, "2001:db8::1", true},
+        {xfrnets, "2001:db8:ffff::53", true},
+        {xfrnets, "2001:db9::1", false},
+        {xfrnets, "fd00:1::5", true},
+        {xfrnets, "fd00:1::6", false},   // an address alone is one host
+        {xfrnets, "10.9.9.9", true},     // the IPv4 element keeps its class mask
+        {xfrnets, "11.0.0.1", false},
+        {xfrnets, "::ffff:10.9.9.9", false},
+        {xfrnets, "::", false},
+        {boglist, "2001:db8:bad:1::1", true},
+        {boglist, "2001:db8:bae::1", false},
+        {boglist, "127.0.0.9", true},
+        {secure, "2001:db8:aa:ffff::1", true},
+        {secure, "2001:db8:ab::1", false},
+        {secure, "::1", true},
+        {secure, "::2", false},
+        {secure, "10.1.2.3", true},
+        {secure, "10.1.2.4", false},
+    };
+    for (const access_case& c : cases) {
+        net_addr a;
+        ASSERT_EQ(na_parse(c.address, &a), 0) << c.address;
+        EXPECT_EQ(netlist_match(a, c.list) != nullptr, c.admitted) << c.address;
+    }
+    // The IPv4 word test never matches an IPv6 element (its fields are
+    // all-ones mask and address 0).
+    EXPECT_EQ(netlist_match(ip("0.0.0.1"), xfrnets), nullptr);
+}
+
+// "listen-on" addresses with and without ports, of both families; a bad
+// word is logged and skipped, a repeat kept once, and a reload that drops
+// the line drops the addresses.
+TEST_F(Boot, ListenOnAddresses)
+{
+    ns_local_port = htons(5300);
+    ASSERT_EQ(boot("listen-on 192.0.2.1 2001:db8::1 [2001:db8::2]:5301 127.0.0.1@5302 bad 192.0.2.1 "
+                   "192.0.2.1:0\n"),
+              1)
+        << log_text();
+    std::vector<std::string> got;
+    for (const net_endpoint& e : listen_wanted) {
+        char buf[NA_ENDPOINT_TEXT_MAX];
+        got.emplace_back(na_format_endpoint(e, buf, sizeof buf));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"[192.0.2.1].5300", "[2001:db8::1].5300",
+                                             "[2001:db8::2].5301", "[127.0.0.1].5302"}));
+    EXPECT_TRUE(log_has("listen-on contains bogus element (bad): bad address")) << log_text();
+    EXPECT_TRUE(log_has("listen-on contains bogus element (192.0.2.1:0): bad port")) << log_text();
+    reloading = 1;
+    ASSERT_EQ(boot(""), 2);
+    EXPECT_TRUE(listen_wanted.empty());
+
+    // Before the sockets are bound only the listening lines are read, through
+    // "directory" and "include", quietly; the working directory stays.
+    write_file("listen.inc", "listen-on ::1 nonsense\n");
+    std::string p = write_file("PRESCAN.BOOT", "directory " + dir_ + "\ninclude listen.inc\n"
+                                               "primary example.test db.parent\nbogus-directive\n");
+    char before[PATH_TEXT_MAX * 4];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir("/"), 0);
+    ASSERT_EQ(boot_listen_prescan(p.c_str()), 0);
+    char after[PATH_TEXT_MAX * 4];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(after, "/");
+    ASSERT_EQ(chdir(before), 0);
+    ASSERT_EQ(listen_wanted.size(), 1u);
+    EXPECT_EQ(listen_wanted[0].port, 5300);
+    EXPECT_FALSE(log_has("nonsense")) << log_text();
+    EXPECT_FALSE(log_has("bogus-directive")) << log_text();
+    EXPECT_EQ(slot("example.test", Z_PRIMARY), -1);
+    EXPECT_EQ(boot_listen_prescan((dir_ + "/missing.boot").c_str()), 0);
+    EXPECT_TRUE(listen_wanted.empty());
+    ns_local_port = htons(53);
 }
 
 TEST_F(Boot, NameChecksAndContexts)

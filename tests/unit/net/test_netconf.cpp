@@ -44,17 +44,35 @@ uint32_t ip(const char* text)
     return a.s_addr;
 }
 
-// A UDP and TCP port free on loopback.
+// A port (network order) free for UDP and TCP on 0.0.0.0 and ::, drawn
+// below the ephemeral range: a port of that range may be taken by any
+// client's TCP connection between this test's check and its bind.
 uint16_t free_port()
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    socklen_t l = sizeof sin;
-    getsockname(s, reinterpret_cast<sockaddr*>(&sin), &l);
-    close(s);
-    return sin.sin_port;
+    static const bool seeded = (std::srand(unsigned(getpid()) ^ unsigned(time(nullptr))), true);
+    (void)seeded;
+    for (int attempt = 0; attempt < 200; attempt++) {
+        const uint16_t port = uint16_t(10000 + std::rand() % 20000);
+        bool ok = true;
+        for (int family : {AF_INET, AF_INET6})
+            for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+                net_endpoint ep{na_from_v4(0), port};
+                if (family == AF_INET6)
+                    ep.addr.family = AF_INET6;  // ::
+                const net_sockaddr sa = na_sockaddr(ep);
+                int s = socket(family, type, 0);
+                if (s < 0)
+                    continue;
+                int on = 1;
+                if (family == AF_INET6)
+                    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+                ok = ok && bind(s, &sa.sa, na_sockaddr_len(sa)) == 0;
+                close(s);
+            }
+        if (ok)
+            return htons(port);
+    }
+    return 0;
 }
 
 class Netconf : public ::testing::Test {
@@ -116,13 +134,32 @@ TEST_F(Netconf, ScanAndRescan)
     ASSERT_NE(any, nullptr);
     EXPECT_EQ(query_socket, any->dq_dfd);
     EXPECT_EQ(find_interface(ip("127.0.0.4")), nullptr);
+    // Each address has its own UDP and listening TCP socket on the local
+    // port; the query socket is on the any-address and a port of its own.
     for (qdatagram* d : {d2, d3, any}) {
         EXPECT_TRUE(readset_has(d->dq_dfd));
         sockaddr_in sin{};
         socklen_t l = sizeof sin;
         ASSERT_EQ(getsockname(d->dq_dfd, reinterpret_cast<sockaddr*>(&sin), &l), 0);
-        EXPECT_EQ(sin.sin_addr.s_addr, d->dq_addr);
+        EXPECT_EQ(sin.sin_addr.s_addr, na_v4(d->dq_addr));
+        if (d == any) {
+            EXPECT_NE(sin.sin_port, ns_local_port);
+            EXPECT_EQ(d->dq_tfd, -1);
+            continue;
+        }
         EXPECT_EQ(sin.sin_port, ns_local_port);
+        ASSERT_GE(d->dq_tfd, 0);
+        EXPECT_TRUE(readset_has(d->dq_tfd));
+        EXPECT_TRUE(is_listening_tcp(d->dq_tfd));
+        sockaddr_in tin{};
+        l = sizeof tin;
+        ASSERT_EQ(getsockname(d->dq_tfd, reinterpret_cast<sockaddr*>(&tin), &l), 0);
+        EXPECT_EQ(tin.sin_addr.s_addr, na_v4(d->dq_addr));
+        EXPECT_EQ(tin.sin_port, ns_local_port);
+        int accepting = 0;
+        l = sizeof accepting;
+        ASSERT_EQ(getsockopt(d->dq_tfd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &l), 0);
+        EXPECT_EQ(accepting, 1);
     }
     // Loopback goes to netloop only; the subnets first, then their class
     // network once.
@@ -149,18 +186,20 @@ TEST_F(Netconf, ScanAndRescan)
 
     // 127.0.0.3 goes away: its socket is closed and the loss logged; the
     // others keep their sockets; no second any-address socket.
-    int fd2 = d2->dq_dfd, fd3 = d3->dq_dfd, fdany = any->dq_dfd;
+    int fd2 = d2->dq_dfd, fd3 = d3->dq_dfd, tfd3 = d3->dq_tfd, fdany = any->dq_dfd;
     interfaces("127.0.0.1,127.0.0.2", "255.0.0.0,255.255.255.0");
     getnetconf();
     EXPECT_EQ(find_interface(ip("127.0.0.3")), nullptr);
     EXPECT_FALSE(readset_has(fd3));
+    EXPECT_FALSE(readset_has(tfd3));
+    EXPECT_FALSE(is_listening_tcp(tfd3));
     EXPECT_NE(log().find("interface [127.0.0.3] missing; deleting"), std::string::npos) << log();
     ASSERT_EQ(find_interface(ip("127.0.0.2")), d2);
     EXPECT_EQ(d2->dq_dfd, fd2);
     EXPECT_EQ(query_socket, fdany);
     int anys = 0;
     for (qdatagram* d = datagramq; d != nullptr; d = d->next)
-        anys += d->dq_addr == 0;
+        anys += d->dq_addr == net_addr{};
     EXPECT_EQ(anys, 1);
 
     // It comes back: a new socket, but no second network entry.
@@ -169,6 +208,53 @@ TEST_F(Netconf, ScanAndRescan)
     ASSERT_NE(find_interface(ip("127.0.0.3")), nullptr);
     EXPECT_TRUE(readset_has(find_interface(ip("127.0.0.3"))->dq_dfd));
     EXPECT_EQ(nets_with(ip("127.0.0.3"), ip("255.255.255.0")), 1);
+}
+
+// "listen-on" addresses replace the interfaces: only they are bound, an
+// IPv6 one with IPV6_V6ONLY; dropping one from the list closes its sockets
+// at the next scan.
+TEST_F(Netconf, ListenOnAddressesOnly)
+{
+    ns_local_port = free_port();
+    interfaces("127.0.0.1,127.0.0.2", "255.0.0.0,255.255.255.0");
+    net_endpoint v6, v4;
+    ASSERT_EQ(na_parse_endpoint("::1", ntohs(ns_local_port), &v6), 0);
+    ASSERT_EQ(na_parse_endpoint("127.0.0.3", ntohs(ns_local_port), &v4), 0);
+    listen_wanted = {v6, v4};
+    getnetconf();
+
+    EXPECT_EQ(find_interface(ip("127.0.0.1")), nullptr);
+    EXPECT_EQ(find_interface(ip("127.0.0.2")), nullptr);
+    qdatagram* d6 = find_interface(v6.addr);
+    ASSERT_NE(d6, nullptr);
+    ASSERT_NE(find_interface(v4.addr), nullptr);
+    for (int fd : {d6->dq_dfd, d6->dq_tfd}) {
+        sockaddr_in6 sin6{};
+        socklen_t l = sizeof sin6;
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sin6), &l), 0);
+        EXPECT_EQ(sin6.sin6_family, AF_INET6);
+        EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&sin6.sin6_addr));
+        EXPECT_EQ(sin6.sin6_port, ns_local_port);
+        int only = 0;
+        l = sizeof only;
+        ASSERT_EQ(getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, &l), 0);
+        EXPECT_EQ(only, 1);
+    }
+    // The networks still come from the interfaces.
+    EXPECT_EQ(nets_with(ip("127.0.0.2"), ip("255.255.255.0")), 1);
+
+    const int fd6 = d6->dq_dfd;
+    listen_wanted = {v4};
+    getnetconf();
+    EXPECT_EQ(find_interface(v6.addr), nullptr);
+    EXPECT_FALSE(readset_has(fd6));
+    ASSERT_NE(find_interface(v4.addr), nullptr);
+
+    // Without "listen-on" lines the interfaces are listened on again.
+    listen_wanted.clear();
+    getnetconf();
+    EXPECT_EQ(find_interface(v4.addr), nullptr);
+    EXPECT_NE(find_interface(ip("127.0.0.2")), nullptr);
 }
 
 TEST(ReadSet, ReadSetBounds)

@@ -22,19 +22,21 @@
 
 namespace {
 
-// A client on 127.0.0.1 and the server socket its query came in on.
+// A client on 127.0.0.1 (or ::1) and the server socket its query came in on.
 struct udp_client {
     int cli = -1, srv = -1;
-    sockaddr_in addr{};
-    udp_client()
+    net_sockaddr addr{};
+    explicit udp_client(const char* loopback = "127.0.0.1")
     {
-        cli = socket(AF_INET, SOCK_DGRAM, 0);
-        srv = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = sockaddr_of("127.0.0.1", 0);
-        bind(cli, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        net_endpoint ep;
+        EXPECT_EQ(na_parse(loopback, &ep.addr), 0);
+        const net_sockaddr a = na_sockaddr(ep);
+        cli = socket(a.sa.sa_family, SOCK_DGRAM, 0);
+        srv = socket(a.sa.sa_family, SOCK_DGRAM, 0);
+        bind(cli, &a.sa, na_sockaddr_len(a));
+        bind(srv, &a.sa, na_sockaddr_len(a));
         socklen_t l = sizeof addr;
-        getsockname(cli, reinterpret_cast<sockaddr*>(&addr), &l);
+        getsockname(cli, &addr.sa, &l);
     }
     ~udp_client()
     {

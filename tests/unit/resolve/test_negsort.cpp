@@ -132,7 +132,7 @@ std::vector<uint32_t> order_of(const std::vector<uint8_t>& rrs)
 
 TEST_F(ResolveTest, SortRrMovesTheNearAddressFirst)
 {
-    netinfo net{nullptr, ip("192.168.5.0"), ip("255.255.255.0"), ip("192.168.5.1")};
+    netinfo net{nullptr, ip("192.168.5.0"), ip("255.255.255.0"), ip("192.168.5.1"), {}};
     struct sort_case {
         const char* what;
         std::vector<uint8_t> rrs;

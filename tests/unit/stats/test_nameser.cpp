@@ -20,40 +20,43 @@ uint32_t ip(const char* s)
     return a.s_addr;
 }
 
+net_addr any_ip(const char* s)
+{
+    net_addr a;
+    EXPECT_EQ(na_parse(s, &a), 0) << s;
+    return a;
+}
+
+// Records of both families: one per address, walked IPv4 first in numeric
+// order, then IPv6; 0.0.0.1 and ::1 are different clients.
 TEST(Nameser, FindIncrAndOrder)
 {
-    const uint32_t addrs[] = {ip("192.0.2.9"), ip("10.0.0.1"), ip("192.0.2.1"), ip("172.16.0.1")};
-    int before = nameser_count();
+    const net_addr addrs[] = {any_ip("192.0.2.9"), any_ip("2001:db8::2"), any_ip("10.0.0.1"),
+                              any_ip("::1"), any_ip("0.0.0.1"), any_ip("2001:db8::1")};
+    const std::vector<net_addr> order = {any_ip("0.0.0.1"), any_ip("10.0.0.1"), any_ip("192.0.2.9"),
+                                         any_ip("::1"), any_ip("2001:db8::1"), any_ip("2001:db8::2")};
+    nameser_clear();
     uint32_t g_before = globalStats[nssSentFwdQ];
     EXPECT_EQ(nameserFind(addrs[0], 0), nullptr);
-    for (uint32_t a : addrs)
+    for (const net_addr& a : addrs)
         nameserIncr(a, nssSentFwdQ);
-    nameserIncr(addrs[0], nssSentFwdQ);
-    nameserIncr(addrs[0], 15);  // ignored
-    nameserIncr(addrs[0], -1);  // ignored
-    EXPECT_EQ(nameser_count(), before + 4);
-    nameser* n0 = nameserFind(addrs[0], 0);
-    ASSERT_NE(n0, nullptr);
-    EXPECT_EQ(n0->addr, addrs[0]);
-    EXPECT_EQ(n0->stats[nssSentFwdQ], 2u);
-    EXPECT_EQ(globalStats[nssSentFwdQ], g_before + 5);
-    EXPECT_EQ(nameserFind(addrs[0], 1), n0);  // one record per address
-    struct walk_state {
-        int seen = 0;
-        uint32_t last = 0;
-        bool ordered = true;
-    } ws;
-    nameser_walk(
-        [](const nameser* nsp, void* arg) {
-            auto* w = static_cast<walk_state*>(arg);
-            if (w->seen > 0 && ntohl(nsp->addr) <= w->last)
-                w->ordered = false;
-            w->last = ntohl(nsp->addr);
-            w->seen++;
-        },
-        &ws);
-    EXPECT_EQ(ws.seen, nameser_count());
-    EXPECT_TRUE(ws.ordered);
+    nameserIncr(addrs[1], nssSentFwdQ);
+    nameserIncr(addrs[1], 15);  // ignored
+    nameserIncr(addrs[1], -1);  // ignored
+    EXPECT_EQ(nameser_count(), 6);
+    nameser* n1 = nameserFind(addrs[1], 0);
+    ASSERT_NE(n1, nullptr);
+    EXPECT_EQ(n1->addr, addrs[1]);
+    EXPECT_EQ(n1->stats[nssSentFwdQ], 2u);
+    EXPECT_EQ(nameserFind(any_ip("::1"), 0)->stats[nssSentFwdQ], 1u);
+    EXPECT_EQ(globalStats[nssSentFwdQ], g_before + 7);
+    EXPECT_EQ(nameserFind(addrs[1], 1), n1);  // one record per address
+    // The IPv4 word form finds the same record.
+    EXPECT_EQ(nameserFind(na_v4(addrs[0]), 0), nameserFind(addrs[0], 0));
+    std::vector<net_addr> walked;
+    nameser_walk([](const nameser* nsp, void* arg) { static_cast<std::vector<net_addr>*>(arg)->push_back(nsp->addr); },
+                 &walked);
+    EXPECT_EQ(walked, order);
     EXPECT_STREQ(nameser_legend[nssRcvdLDel], "RLame");
     EXPECT_STREQ(nameser_legend[nssSendtoErr], "SErr");
 
@@ -71,7 +74,7 @@ std::vector<uint32_t> held()
     std::vector<uint32_t> out;
     nameser_walk(
         [](const nameser* nsp, void* arg) {
-            static_cast<std::vector<uint32_t>*>(arg)->push_back(nsp->addr);
+            static_cast<std::vector<uint32_t>*>(arg)->push_back(na_v4(nsp->addr));
         },
         &out);
     return out;
@@ -181,16 +184,16 @@ TEST(Nameser, ThreadTablesAreSummedAndMergedByAddress)
     EXPECT_EQ(g[nssSentAns], g0[nssSentAns] + 4);
     EXPECT_EQ(g[nssSendtoErr], g0[nssSendtoErr] + 1);
     EXPECT_EQ(types[T_MX], t0[T_MX] + 3);
-    std::map<uint32_t, std::vector<uint32_t>> rows;
+    std::map<net_addr, std::vector<uint32_t>> rows;
     nameser_walk(
         [](const nameser* nsp, void* arg) {
-            (*static_cast<std::map<uint32_t, std::vector<uint32_t>>*>(arg))[nsp->addr] =
+            (*static_cast<std::map<net_addr, std::vector<uint32_t>>*>(arg))[nsp->addr] =
                 std::vector<uint32_t>(nsp->stats, nsp->stats + nssLast);
         },
         &rows);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[both][nssSentAns], 4u);
-    EXPECT_EQ(rows[only][nssSendtoErr], 1u);
+    EXPECT_EQ(rows[na_from_v4(both)][nssSentAns], 4u);
+    EXPECT_EQ(rows[na_from_v4(only)][nssSendtoErr], 1u);
     // Freed with its thread: only the main thread's counts stay.
     nameser_table_free(t);
     nameser_sum(g, types);

@@ -1,5 +1,5 @@
 // The list of local IPv4 interfaces in the 48-byte entry form the server's
-// interface scan consumes.
+// interface scan consumes, and the list of local IPv6 addresses.
 //
 // <net/if.h> defines ifr_name and ifr_addr as macros: a file that needs it
 // includes it before this header and #undefs those two names.
@@ -27,6 +27,21 @@ inline constexpr int IFCONF_BUFFER_SIZE = 32768;
 // e.g. 127.0.0.2 and 127.0.0.3.  Returns the number of entries, or -1 with
 // errno set (the registry walk has then logged the failure).
 [[nodiscard]] int get_interface_list(if_entry* entries, int max_entries);
+
+// One local IPv6 address: the interface's name and index, the address
+// (network order) and its prefix length.
+struct if_entry6 {
+    char name[16];
+    unsigned index;
+    uint8_t addr[16];
+    int prefix_len;
+};
+
+// Fills entries (room for max_entries) with the IPv6 addresses of every
+// interface that is up, loopback included (getifaddrs).  With
+// ZONOD_INTERFACES=registry there are none: the network registry names
+// IPv4 addresses only.  Returns the number of entries, or -1 with errno set.
+[[nodiscard]] int get_interface_list6(if_entry6* entries, int max_entries);
 
 // The request of enumerate_interfaces: the buffer and its length in bytes;
 // on return ifq_len holds the bytes filled (entries times 48).  Entries
