@@ -449,7 +449,9 @@ int res_send(const uint8_t* buf, int buflen, uint8_t* ans, int anssiz)
     if (nscount > RES_MAXNS)
         nscount = RES_MAXNS;
 
-    for (int pass = 0; pass < resolver.retry_count; ++pass) {
+    // A retry count of 0 still asks once.
+    const int passes = resolver.retry_count > 0 ? resolver.retry_count : 1;
+    for (int pass = 0; pass < passes; ++pass) {
         for (int ns = 0; ns < nscount; ++ns) {
             for (;;) {  // asks server ns until it says "next"
                 if (c.bad & (1u << ns)) {
@@ -464,7 +466,7 @@ int res_send(const uint8_t* buf, int buflen, uint8_t* ans, int anssiz)
                 step s;
                 if (v_circuit) {
                     // Each server is asked at most once over TCP.
-                    pass = resolver.retry_count;
+                    pass = passes;
                     s = ask_tcp(c, ns);
                 } else {
                     s = ask_udp(c, ns, pass);

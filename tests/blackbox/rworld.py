@@ -124,6 +124,9 @@ mail\tIN\tA\t192.0.2.25
 txt\tIN\tTXT\t"hello world"
 alias\tIN\tCNAME\twww
 out\tIN\tCNAME\twww.b.tld2.
+caa\tIN\tCAA\t0 issue "ca.tld1"
+unk\tIN\tTYPE65280\t\\# 4 0a000001
+_ldap._tcp\tIN\tSRV\t0 5 389 www
 """)
 
 

@@ -372,9 +372,14 @@ class RemoteChannel(unittest.TestCase):
     def test_another_machine_by_its_address(self):
         other = OtherMachine(self)
         # the controller itself; the reply comes back to its socket from the
-        # mailslot port, whatever its reply slot field says
-        self.assertTrue(other.send("%s nowhere status 21\0" % other.PEER_ADDR, self.mport).startswith(
-            self.c.version.encode()))
+        # mailslot port, whatever its reply slot field says (a new link may
+        # lose the first datagrams: asked a few times, each with its own id)
+        reply = None
+        for ident in range(101, 106):
+            reply = other.send("%s nowhere status %d\0" % (other.PEER_ADDR, ident), self.mport, wait=2)
+            if reply is not None:
+                break
+        self.assertTrue(reply is not None and reply.startswith(self.c.version.encode()), reply)
         self.assertEqual(other.send("%s nowhere querylog 22\0" % other.PEER_ADDR, self.mport), b"Ok\0")
         self.assertIn("Query log on!", self.c.request("status").decode())
         # naming another controller, or this machine, from its address: refused

@@ -185,7 +185,7 @@ class AgainstResponder(unittest.TestCase):
 
     def test_only_mismatched_replies_time_out(self):
         code, out, err = self.tool.run("-ti=1", "-ret=2", "-po=%d" % self.resp.port, "mismatch.fake.test.")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)   # no answer came
         self.assertEqual(out, self.FAKE_HEAD)
         self.assertEqual(err, "*** Request to fake.responder timed-out\n")
         # one datagram per try

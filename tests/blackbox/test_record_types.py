@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbutil  # noqa: E402
 import pellortest  # noqa: E402
 import test_xfrout  # noqa: E402
+import zonodtest  # noqa: E402
 
 import dns.message  # noqa: E402
 import dns.rdatatype  # noqa: E402
@@ -253,9 +254,19 @@ class RecordTypes(unittest.TestCase):
                 self.assertTrue(sec.wait_log('secondary zone "%s" loaded' % ORIGIN), sec.log_text())
                 self.assertServesTheZone(sec.port, "zonod95 from " + who)
                 self.assertEqual(bbutil.axfr_records(sec.port, ORIGIN), zone_records())
-                # The backup XFER wrote reads back as the same zone.
-                backup = bbutil.zone_file_records(os.path.join(sec.server.windir, "db.bak"), ORIGIN + ".")
-                self.assertEqual(backup, zone_records())
+                # The backup XFER wrote reads back as the same zone, and
+                # the server's own check mode loads it without an error.
+                path = os.path.join(sec.server.windir, "db.bak")
+                self.assertEqual(bbutil.zone_file_records(path, ORIGIN + "."), zone_records())
+                with open(path, encoding="latin-1") as f:
+                    backup = f.read()
+                check = zonodtest.Server(boot=None, files={"db.bak": backup}, argv=["-c"])
+                self.addCleanup(check.close)
+                check.write("ZONOD.BOOT", "directory %s\nprimary %s db.bak\n" % (check.windir, ORIGIN))
+                status, out, err = check.run(timeout=20)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertIn('primary zone "%s" (db.bak): serial 2026010101, %d records'
+                              % (ORIGIN, len(zone_records())), out)
 
     def test_lookup_tool_prints_as_kdig(self):
         tool = pellortest.Tool(search=None)
@@ -272,6 +283,29 @@ class RecordTypes(unittest.TestCase):
                 self.assertEqual(k.returncode, 0, k.stderr)
                 theirs = sorted(line.rstrip() for line in k.stdout.splitlines() if line)
                 self.assertEqual(ours, theirs, out)
+        # The zone listing of one type prints the same data.
+        code, out, err = tool.run("-po=%d" % self.srv.port, stdin="ls -t CAA %s\n" % ORIGIN)
+        self.assertEqual(code, 0, out + err)
+        listed = sorted(line.split(None, 1)[1] for line in out.splitlines() if line.startswith(" caa "))
+        k = bbutil.kdig(self.srv.port, "caa." + ORIGIN, "CAA", "+short")
+        self.assertEqual(listed, sorted(line.rstrip() for line in k.stdout.splitlines() if line), out)
+
+
+class CheckMode(unittest.TestCase):
+
+    def test_malformed_caa_and_svcb_named_with_file_line_and_reason(self):
+        bbutil.require_zonod()
+        bad = ZONE + "bad1\tIN\tCAA\t0 is-sue \"x\"\nbad2\tIN\tSVCB\t1 . alpn=h2 alpn=h3\n"
+        lines = len(ZONE.splitlines())
+        srv = zonodtest.Server(boot=None, files={"db.types": bad}, argv=["-c"])
+        self.addCleanup(srv.close)
+        srv.write("ZONOD.BOOT", "directory %s\nprimary %s db.types\n" % (srv.windir, ORIGIN))
+        status, out, err = srv.run(timeout=20)
+        self.assertEqual(status, 1, out + err)
+        self.assertEqual(err.splitlines(), [
+            "db.types:%d: database format error (CAA: bad tag)" % (lines + 1),
+            "db.types:%d: database format error (SVCB: duplicate SVCB key)" % (lines + 2)])
+        self.assertIn('primary zone "%s" (db.types): rejected' % ORIGIN, out)
 
 
 class Secondary:
@@ -279,7 +313,6 @@ class Secondary:
 
     def __init__(self, master_port):
         bbutil.require_zonod()
-        import zonodtest
         self.port = zonodtest.free_port()
         self.server = zonodtest.Server(boot=None, files={}, port=self.port, port_arg=False,
                                        args=["-p", "%d/%d" % (master_port, self.port)])

@@ -105,6 +105,17 @@ class Recursion(unittest.TestCase):
         self.assertEqual(answer_set(al), {("alias.a.tld1.", "CNAME", "www.a.tld1."),
                                           ("www.a.tld1.", "A", "192.0.2.10")})
 
+    def test_newer_and_unknown_types_cached(self):
+        for name, qtype, want in (("caa.a.tld1.", "CAA", '0 issue "ca.tld1"'),
+                                  ("unk.a.tld1.", "TYPE65280", "\\# 4 0a000001"),
+                                  ("_ldap._tcp.a.tld1.", "SRV", "0 5 389 www.a.tld1.")):
+            with self.subTest(qtype=qtype):
+                first = ask(name, qtype)
+                self.assertIsNotNone(first, world.servers["main"].log()[-2000:])
+                self.assertEqual(answer_set(first), {(name, qtype, want)})
+                # From the cache, without recursion.
+                self.assertEqual(answer_set(ask(name, qtype, rd=False)), {(name, qtype, want)})
+
     def test_answers_over_tcp(self):
         q = hierarchy.query("host.b.tld2.", "A")
         r = dns.query.tcp(q, LOOP, timeout=5.0, port=MAIN)

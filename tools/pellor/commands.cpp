@@ -208,6 +208,8 @@ QueryLineKind ClassifyQueryLine(const char* text)
     }
     if (std::strncmp(text, "finger ", 7) == 0)
         return QueryLineKind::finger;
+    if (std::strncmp(text, "view ", 5) == 0)
+        return QueryLineKind::view;
     return QueryLineKind::lookup;
 }
 
@@ -220,6 +222,8 @@ int RunQueryLine(const char* text)
         return ListZone(text);
     case QueryLineKind::finger:
         return FingerHost(text);
+    case QueryLineKind::view:
+        return ViewFile(text);
     case QueryLineKind::lookup:
         break;
     }

@@ -30,6 +30,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <cctype>
+#include <cstddef>
+#include <string>
 #include <unistd.h>
 
 #ifndef PELLOR_VERSION_TEXT
@@ -821,13 +827,108 @@ void show_about_box(QWidget* parent)
 
 // ---- the session ---------------------------------------------------------------------------
 
-bool pellor_display_available()
+namespace {
+
+// 0 when a stream socket to addr connects, else the errno.
+int try_connect(int family, const sockaddr* addr, socklen_t len)
 {
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* s = std::getenv(v);
-        if (s != nullptr && *s != '\0')
-            return true;
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    const int rc = ::connect(fd, addr, len) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+int connect_unix(const std::string& path, bool abstract)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const size_t off = abstract ? 1 : 0;
+    if (path.size() + off >= sizeof a.sun_path)
+        return ENAMETOOLONG;
+    std::memcpy(a.sun_path + off, path.data(), path.size());
+    return try_connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&a),
+                       socklen_t(offsetof(sockaddr_un, sun_path) + off + path.size() + (abstract ? 0 : 1)));
+}
+
+// The X server of a DISPLAY text ("[host]:N[.S]"): 0 when it takes a
+// connection, else the errno.
+int probe_x_display(const char* display)
+{
+    const char* colon = std::strrchr(display, ':');
+    if (colon == nullptr || !std::isdigit(static_cast<unsigned char>(colon[1])))
+        return EINVAL;
+    const std::string host(display, size_t(colon - display));
+    const long n = std::strtol(colon + 1, nullptr, 10);
+    if (n < 0 || n > 59535)
+        return EINVAL;
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (connect_unix(path, true) == 0)
+            return 0;
+        return connect_unix(path, false);
     }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(6000 + n).c_str(), &hints, &res) != 0)
+        return EHOSTUNREACH;
+    int rc = ECONNREFUSED;
+    for (const addrinfo* ai = res; ai != nullptr && rc != 0; ai = ai->ai_next)
+        rc = try_connect(ai->ai_family, ai->ai_addr, ai->ai_addrlen);
+    freeaddrinfo(res);
+    return rc;
+}
+
+// The Wayland compositor of a WAYLAND_DISPLAY text (a socket name in
+// XDG_RUNTIME_DIR, or a path).
+int probe_wayland_display(const char* name)
+{
+    if (name[0] == '/')
+        return connect_unix(name, false);
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir == nullptr || *dir == '\0')
+        return ENOENT;
+    return connect_unix(std::string(dir) + "/" + name, false);
+}
+
+} // namespace
+
+bool pellor_display_available(std::string* why)
+{
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    const bool have_x = x != nullptr && *x != '\0';
+    const bool have_wl = wl != nullptr && *wl != '\0';
+    if (!have_x && !have_wl)
+        return false;
+    // A platform that needs no display (offscreen, vnc, ...) is Qt's affair.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0 &&
+        std::strncmp(platform, "wayland", 7) != 0)
+        return true;
+    std::string failed;
+    if (have_wl) {
+        const int e = probe_wayland_display(wl);
+        if (e == 0)
+            return true;
+        failed = std::string("WAYLAND_DISPLAY ") + wl + ": " + std::strerror(e);
+    }
+    if (have_x) {
+        const int e = probe_x_display(x);
+        if (e == 0) {
+            // A stale Wayland name must not make Qt try it first.
+            if (have_wl && platform == nullptr)
+                setenv("QT_QPA_PLATFORM", "xcb", 1);
+            return true;
+        }
+        if (!failed.empty())
+            failed += ", ";
+        failed += std::string("DISPLAY ") + x + ": " + std::strerror(e);
+    }
+    if (why != nullptr)
+        *why = failed;
     return false;
 }
 

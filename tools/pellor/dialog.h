@@ -169,8 +169,12 @@ private:
 // The About box (dialog 100).
 void show_about_box(QWidget* parent);
 
-// True when a graphical display is there to show the dialog on.
-bool pellor_display_available();
+// True when a graphical display is there to show the dialog on: one is
+// named (DISPLAY or WAYLAND_DISPLAY) and takes a connection, or Qt is told
+// to draw without one (QT_QPA_PLATFORM other than xcb or wayland).  When a
+// display is named but cannot be reached, false with why set (the dialog
+// would end the program).
+bool pellor_display_available(std::string* why);
 
 // The dialog session: the engine's hooks and result_stream, the capture
 // file; each window in turn until Done.  Called after start-up; returns

@@ -21,7 +21,7 @@ int host_send_error = 0;
 
 namespace {
 
-constexpr int HOST_ANSWER_SIZE = PELLOR_PACKET_SIZE;   // reply buffer of one lookup
+constexpr int HOST_ANSWER_SIZE = PELLOR_ANSWER_MAX;   // reply buffer of one lookup
 constexpr int HOSTS_LINE_MAX = 8192;     // hosts file line, NUL included
 constexpr int NETDB_INTERNAL_ERR = -1;   // resolver could not be initialised
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/socket.h>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 using namespace pellor_detail;
@@ -469,7 +471,37 @@ namespace {
 
 // The end of both "ls" forms once the option is read: words is what sscanf
 // matched (the domain is the last word), type the records wanted.
-int list_domain(const char* text, int words, const char* first, const char* second, int type)
+// An "ls" line split at its "> FILE" or ">> FILE": the command before it,
+// and the file (empty without one).
+struct ls_line {
+    std::string command;
+    std::string file;
+    bool append = false;
+};
+
+ls_line split_output(const char* text)
+{
+    ls_line l;
+    const char* gt = std::strchr(text, '>');
+    if (gt == nullptr) {
+        l.command = text;
+        return l;
+    }
+    l.command.assign(text, size_t(gt - text));
+    const char* p = gt + 1;
+    if (*p == '>') {
+        l.append = true;
+        ++p;
+    }
+    p = skip_space(p);
+    const char* end = p;
+    while (*end != '\0' && !is_space(*end))
+        ++end;
+    l.file.assign(p, size_t(end - p));
+    return l;
+}
+
+int list_domain(const ls_line& line, int words, const char* first, const char* second, int type)
 {
     const char* domain;
     if (words == 2) {
@@ -477,12 +509,31 @@ int list_domain(const char* text, int words, const char* first, const char* seco
     } else if (words == 1) {
         domain = first;
     } else {
-        std::fprintf(result_stream, "*** ls: invalid request %s\n", text);
+        std::fprintf(result_stream, "*** ls: invalid request %s\n", line.command.c_str());
         return LOOKUP_ERROR;
     }
+    FILE* const shown = result_stream;
+    FILE* out = nullptr;
+    if (!line.file.empty()) {
+        out = std::fopen(line.file.c_str(), line.append ? "ae" : "we");
+        if (out == nullptr) {
+            std::fprintf(shown, "*** Can't open %s for writing: %s\n", line.file.c_str(), std::strerror(errno));
+            return LOOKUP_ERROR;
+        }
+        result_stream = out;
+    }
     const int result = TransferZone(type, domain);
+    if (out != nullptr) {
+        result_stream = shown;
+        if (std::fclose(out) != 0 && result == LOOKUP_OK) {
+            std::fprintf(shown, "*** Error writing %s: %s\n", line.file.c_str(), std::strerror(errno));
+            return LOOKUP_ERROR;
+        }
+    }
     if (result != LOOKUP_OK)
         std::fprintf(result_stream, "*** Can't list domain %s: %s\n", domain, ErrorText(result));
+    else if (out != nullptr)
+        std::fprintf(result_stream, "Listing of %s written to %s\n", domain, line.file.c_str());
     return result;
 }
 
@@ -490,8 +541,9 @@ int list_domain(const char* text, int words, const char* first, const char* seco
 
 int ListZone(const char* text)
 {
+    const ls_line line = split_output(text);
     char first[WORD_MAX], second[WORD_MAX];
-    const int n = std::sscanf(text, " ls %255s %255s", first, second);
+    const int n = std::sscanf(line.command.c_str(), " ls %255s %255s", first, second);
     int type = T_A;
     if (n == 2) {
         static const struct {
@@ -503,13 +555,14 @@ int ListZone(const char* text)
             if (std::strcmp(first, o.option) == 0)
                 type = o.type;
     }
-    return list_domain(text, n, first, second, type);
+    return list_domain(line, n, first, second, type);
 }
 
 int ListZoneByType(const char* text)
 {
+    const ls_line line = split_output(text);
     char first[WORD_MAX], second[WORD_MAX];
-    const int n = std::sscanf(text, " ls -t %255s %255s", first, second);
+    const int n = std::sscanf(line.command.c_str(), " ls -t %255s %255s", first, second);
     int type = query_type;
     if (n == 2) {
         type = rr_type_from_text(first);
@@ -518,5 +571,48 @@ int ListZoneByType(const char* text)
             return LOOKUP_ERROR;
         }
     }
-    return list_domain(text, n, first, second, type);
+    return list_domain(line, n, first, second, type);
+}
+
+int ViewFile(const char* text)
+{
+    const char* p = skip_space(text);
+    if (std::strncmp(p, "view", 4) == 0)
+        p = skip_space(p + 4);
+    const char* end = p;
+    while (*end != '\0' && !is_space(*end))
+        ++end;
+    const std::string name(p, size_t(end - p));
+    if (name.empty()) {
+        std::fputs("*** view: a file name is needed\n", result_stream);
+        return LOOKUP_ERROR;
+    }
+    FILE* f = std::fopen(name.c_str(), "re");
+    if (f == nullptr) {
+        std::fprintf(result_stream, "*** Can't open %s: %s\n", name.c_str(), std::strerror(errno));
+        return LOOKUP_ERROR;
+    }
+    // The records of a listing come sorted (by owner); the heading lines
+    // (those not indented) keep their place before them.
+    std::vector<std::string> heading, rows;
+    std::string line;
+    int c;
+    while ((c = std::getc(f)) != EOF) {
+        line.push_back(char(c));
+        if (c == '\n') {
+            (line[0] == ' ' ? rows : heading).push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        (line[0] == ' ' ? rows : heading).push_back(line + "\n");
+    std::fclose(f);
+    std::sort(rows.begin(), rows.end());
+    std::string all;
+    for (const auto& l : heading)
+        all += l;
+    for (const auto& l : rows)
+        all += l;
+    std::fputs(all.c_str(), result_stream);
+    return LOOKUP_OK;
 }

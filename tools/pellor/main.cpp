@@ -6,6 +6,9 @@
 #include "pellor.h"
 #include "terminal.h"
 
+#include <cstdio>
+#include <string>
+
 #ifdef PELLOR_DIALOG
 #include "dialog.h"
 #endif
@@ -17,16 +20,23 @@ int main(int argc, char** argv)
     if (status != PELLOR_CONTINUE)
         return status;
     if (!args.host.empty()) {
-        (void)LookupCommand(args.host.c_str());
+        // Any answer, whatever its response code, is a result; no answer
+        // at all (time-out, nothing heard, the server unreachable) is not.
+        const int r = LookupCommand(args.host.c_str());
         std::fflush(stdout);
-        return 0;
+        return r == LOOKUP_TIMED_OUT || r == LOOKUP_NO_RESPONSE || r == LOOKUP_ERROR ? 1 : 0;
     }
     PrintHostEntry(stdout, "Default Server:", &default_server);
     std::fputs("> ", stdout);
     std::fflush(stdout);
 #ifdef PELLOR_DIALOG
-    if (!args.force_terminal && pellor_display_available())
-        return pellor_run_dialog(argc, argv);
+    if (!args.force_terminal) {
+        std::string why;
+        if (pellor_display_available(&why))
+            return pellor_run_dialog(argc, argv);
+        if (!why.empty())
+            std::fprintf(stderr, "pellorgui: no dialog (%s); the terminal is used\n", why.c_str());
+    }
 #endif
     return run_terminal(stdin);
 }

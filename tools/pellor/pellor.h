@@ -30,7 +30,8 @@ inline constexpr int PELLOR_MAXSERVERS = 10;     // servers collected per reply
 inline constexpr int PELLOR_MAXDOMAINS = 35;     // domains kept per server
 inline constexpr int PELLOR_MAXSERVADDRS = 35;   // addresses kept per server
 inline constexpr int PELLOR_SCRATCH_SIZE = 1025; // names and address bytes of one decode
-inline constexpr int PELLOR_PACKET_SIZE = 4096;  // query and answer buffers
+inline constexpr int PELLOR_PACKET_SIZE = 4096;  // query buffers
+inline constexpr int PELLOR_ANSWER_MAX = 65535;  // an answer: the largest a TCP message can be
 inline constexpr int PELLOR_PATH_MAX = 260;      // start-up and help file paths
 inline constexpr int PELLOR_NAME_MAX = 256;      // server name, root server name (NUL included)
 inline constexpr int PELLOR_LINE_MAX = 260;      // start-up file line, NUL included
@@ -156,9 +157,10 @@ void AddressToPtrName(char* text, size_t size);
 bool EntryAddress(const HostEntry& entry, in_addr* addr);
 
 // What a Query line asks for: the dialog's rules ("ls " with at least
-// three words and a second beginning "-t", other "ls ", "finger ", else a
-// host lookup).
-enum class QueryLineKind { list_by_type, list, finger, lookup };
+// three words and a second beginning "-t", other "ls ", "finger ", "view ",
+// else a host lookup).  An "ls" line may end in "> FILE" (or ">> FILE", to
+// append): the listing goes to FILE.
+enum class QueryLineKind { list_by_type, list, finger, view, lookup };
 QueryLineKind ClassifyQueryLine(const char* text);
 // Runs a Query line through its handler; the handler's result.
 int RunQueryLine(const char* text);
@@ -200,6 +202,9 @@ const char* TypeDescription(int type);
 // ---- zone listing and finger -------------------------------------------------------
 int ListZone(const char* text);
 int ListZoneByType(const char* text);
+// "view FILE": the file (a listing written by "ls ... > FILE") with its
+// records sorted.
+int ViewFile(const char* text);
 int TransferZone(int wanted_type, const char* domain);
 // Prints the answer records of one transfer message.
 int PrintListedRecord(const uint8_t* msg, const uint8_t* eom, int wanted_type, const char* domain);

@@ -203,15 +203,15 @@ int SendAndParse(in_addr server, int type, const uint8_t* query, int qlen, bool 
                  bool as_server)
 {
     FreeHostEntry(entry);
-    uint8_t answer[PELLOR_PACKET_SIZE];
+    std::vector<uint8_t> answer(PELLOR_ANSWER_MAX);
     int anslen = 0;
-    const int r = SendRequest(server, query, qlen, answer, sizeof answer, &anslen);
+    const int r = SendRequest(server, query, qlen, answer.data(), int(answer.size()), &anslen);
     if (r != LOOKUP_OK) {
         if (debugging2())
             std::printf("SendRequest failed\n");
         return r;
     }
-    return ParseAnswer(answer, anslen, type, reverse, entry, as_server);
+    return ParseAnswer(answer.data(), anslen, type, reverse, entry, as_server);
 }
 
 int ParseAnswer(const uint8_t* answer, int len, int type, bool reverse, HostEntry* entry, bool as_server)

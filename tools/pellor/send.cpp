@@ -101,9 +101,11 @@ int exchange(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, in
     bool got = false;
     const uint16_t qid = get_u16(query);
 
-    for (int tries = 0; tries < resolver.retry_count && !got; ++tries) {
+    // "retry=0" still asks once.
+    const int try_count = resolver.retry_count > 0 ? resolver.retry_count : 1;
+    for (int tries = 0; tries < try_count && !got; ++tries) {
         if (use_vc) {
-            tries = resolver.retry_count;   // one attempt over TCP
+            tries = try_count;   // one attempt over TCP
             if (tcp_try(sin, query, qlen, answer, anssize, anslen, &last_error) == tcp_result::answer)
                 got = true;
             continue;

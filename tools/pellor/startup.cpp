@@ -191,11 +191,11 @@ int pellor_start(int argc, char** argv, pellor_args* args)
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         // Words that no setting can take: they name the program's own
         // switches.
-        if (std::strcmp(argv[i], "--help") == 0) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
             std::printf("%s\n", PELLOR_VERSION_TEXT);
             return 0;
         }
@@ -203,7 +203,12 @@ int pellor_start(int argc, char** argv, pellor_args* args)
             args->force_terminal = true;
             continue;
         }
-        (void)ApplySetting(argv[i] + 1);
+        // An option that is no setting ends the run before anything is
+        // asked (ApplySetting has said which).
+        if (ApplySetting(argv[i] + 1) != LOOKUP_OK) {
+            PrintUsage(stderr);
+            return 1;
+        }
     }
     const int rest = argc - i;
     if (rest > 2) {

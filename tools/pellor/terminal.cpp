@@ -4,7 +4,9 @@
 //   set KEYWORD[=VALUE]      a setting ("set all" lists them)
 //   server NAME, lserver NAME   a new default server (lserver asks the
 //                            server chosen at start-up)
-//   ls [OPTION] DOMAIN, ls -t TYPE DOMAIN   zone listing
+//   ls [OPTION] DOMAIN, ls -t TYPE DOMAIN   zone listing (to FILE with
+//                            "> FILE", appended with ">> FILE")
+//   view FILE                a listing file, its records sorted
 //   finger [USER]            finger on the last host looked up
 //   help, ?                  the help file
 //   exit                     end (as does the end of the input)

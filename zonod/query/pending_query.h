@@ -86,8 +86,8 @@ struct pending_query {
     int q_serialzone;           // zone whose serial is asked (QF_ZSERIAL)
     char* q_zonename;           // zone cut whose servers are asked; "" = root (owned)
     char* q_qname;              // question name (owned)
-    int16_t q_qclass;           // question class
-    int16_t q_qtype;            // question type
+    uint16_t q_qclass;          // question class (any of 0-65535)
+    uint16_t q_qtype;           // question type (any of 0-65535)
     // Kept by the query table beside the fields above.
     int q_usock;                // pool slot of the upstream socket (qsock.h), -1 none
     pending_query* q_linkprev;  // previous on query_list, null for the head

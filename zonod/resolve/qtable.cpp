@@ -139,8 +139,8 @@ pending_query* qnew(const char* name, int cls, int type)
     qp->q_qname = strdup(name);
     if (qp->q_qname == nullptr)
         panic("qnew: strdup failed");
-    qp->q_qclass = int16_t(cls);
-    qp->q_qtype = int16_t(type);
+    qp->q_qclass = uint16_t(cls);
+    qp->q_qtype = uint16_t(type);
     qp->q_sock = -1;
     static bool reader_set = false;
     if (!reader_set) {
