@@ -7,7 +7,7 @@ inside the test process's own network namespace (hierarchy.enter_netns).
     127.0.0.2 .12 .22  nsd root  "." (a.root, b.root, c.root; the hints name a and b)
     127.0.0.3      nsd tld1      tld1
     127.0.0.4      nsd tld2      tld2
-    127.0.0.5 .6   nsd leaf      a.tld1 cn.tld1 neg.tld1 nog.tld1 nog2.tld1 sf.tld1 si.tld1
+    127.0.0.5 .6   nsd leaf      a.tld1 cn.tld1 neg.tld1 nog.tld1 nog2.tld1 sf.tld1 si.tld1 si3.tld1
                                  lame.tld1 b.tld2 (ns2 of sf, si and lame)
     127.0.0.15     nsd stop      stop.tld2 (stopped by a test)
     127.0.0.16     nsd cx        cx.tld2 (the other half of the CNAME chains)
@@ -22,6 +22,9 @@ inside the test process's own network namespace (hierarchy.enter_netns).
     127.0.0.18     scripted      port.tld1: a forged answer from port 5353 first
     127.0.0.19     scripted      cap.tld1: records the port and id of every query; the
                                  names "drop<N>-..." are answered only on their N+1th query
+    127.0.0.24 .25 nothing       silent (ns2 and ns3 of si3.tld1, whose ns4 is the leaf nsd)
+    127.0.0.26-29  nothing       silent: the four servers of dead.tld1
+    127.0.0.30-33  nothing       silent: the four servers of dead2.tld1 (flooded by a test)
     127.0.0.20     scripted      a forwarder that never answers
     127.0.0.21     scripted      a root server that never answers (its hints)
     127.0.0.53     unbound       recursive, one thread (reference; a forwarder)
@@ -103,7 +106,12 @@ TLD1 = zone("tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.3\n" +
             deleg("dup", [("ns.dup", "127.0.0.14")]) +
             deleg("junk", [("ns.junk", "127.0.0.17")]) +
             deleg("port", [("ns.port", "127.0.0.18")]) +
-            deleg("cap", [("ns.cap", "127.0.0.19")]), ttl=86400)
+            deleg("cap", [("ns.cap", "127.0.0.19")]) +
+            deleg("si3", [("ns1.si3", "127.0.0.8"), ("ns2.si3", "127.0.0.24"),
+                          ("ns3.si3", "127.0.0.25"), ("ns4.si3", "127.0.0.5")]) +
+            deleg("dead", [("ns%d.dead" % i, "127.0.0.%d" % (25 + i)) for i in range(1, 5)]) +
+            deleg("dead2", [("ns%d.dead2" % i, "127.0.0.%d" % (29 + i)) for i in range(1, 5)]),
+            ttl=86400)
 
 TLD2 = zone("tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.4\n" +
             deleg("b", [("ns.b", "127.0.0.6")]) +
@@ -175,6 +183,9 @@ SF_TLD1 = zone("sf.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.7
                "ns2\tIN\tA\t127.0.0.5\nwww\tIN\tA\t192.0.2.80\n")
 SI_TLD1 = zone("si.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.8\n"
                "ns2\tIN\tA\t127.0.0.5\nwww\tIN\tA\t192.0.2.81\nw2\tIN\tA\t192.0.2.83\n")
+SI3_TLD1 = zone("si3.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\n@\tIN\tNS\tns3\n@\tIN\tNS\tns4\n"
+                "ns1\tIN\tA\t127.0.0.8\nns2\tIN\tA\t127.0.0.24\nns3\tIN\tA\t127.0.0.25\n"
+                "ns4\tIN\tA\t127.0.0.5\nwww\tIN\tA\t192.0.2.84\n")
 LAME_TLD1 = zone("lame.tld1", "@\tIN\tNS\tns1\n@\tIN\tNS\tns2\nns1\tIN\tA\t127.0.0.9\n"
                  "ns2\tIN\tA\t127.0.0.5\nwww\tIN\tA\t192.0.2.82\n")
 STOP_TLD2 = zone("stop.tld2", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.15\nwww\tIN\tA\t192.0.2.90\n")
@@ -390,7 +401,7 @@ class World:
         self.nsd_leaf = self._add(hierarchy.Nsd(
             "leaf", ["127.0.0.5", "127.0.0.6"],
             {"a.tld1": A_TLD1, "cn.tld1": CN_TLD1, "neg.tld1": NEG_TLD1, "nog.tld1": NOG_TLD1,
-             "nog2.tld1": NOG2_TLD1,
+             "nog2.tld1": NOG2_TLD1, "si3.tld1": SI3_TLD1,
              "sf.tld1": SF_TLD1, "si.tld1": SI_TLD1, "lame.tld1": LAME_TLD1, "b.tld2": B_TLD2}))
         self.nsd_stop = self._add(hierarchy.Nsd("stop", ["127.0.0.15"], {"stop.tld2": STOP_TLD2}))
         self._add(hierarchy.Nsd("cx", ["127.0.0.16"], {"cx.tld2": CX_TLD2}))

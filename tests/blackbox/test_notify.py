@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -206,7 +207,11 @@ class NotifyBothWays(unittest.TestCase):
         return zonodtest.read_log(os.path.join(d, who + ".log"))
 
     def test_secondaries_of_ours_fetch_at_once(self):
-        self.srv.write("a.zone", zone_text("a.test", 2, NSD_ADDR, "10.1.0.2"))
+        path = self.srv.write("a.zone", zone_text("a.test", 2, NSD_ADDR, "10.1.0.2"))
+        # A change within the second of the first load must still count as
+        # one: the reload compares modification times in whole seconds.
+        later = time.time() + 2
+        os.utime(path, (later, later))
         os.kill(self.srv.pid, signal.SIGHUP)
         for addr in (NSD_ADDR, KNOT_ADDR):
             with self.subTest(secondary=addr):

@@ -9,6 +9,7 @@ made); one world serves every case."""
 import os
 import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -227,6 +228,62 @@ class Recursion(unittest.TestCase):
         # If the silent address comes first, its retry time passes first.
         r = ask("www.si.tld1.", timeout=15.0)
         self.assertAnswer(r, ["192.0.2.81"], "www.si.tld1")
+
+    def test_silent_servers_are_passed_over_quickly(self):
+        # Three of the four servers of si3.tld1 never answer: whichever
+        # comes first, each waits well under a second before the next is
+        # tried, so one try of a stub resolver (2.5 s) gets the answer.
+        self.assertAnswer(ask("www.si3.tld1.", timeout=2.5), ["192.0.2.84"], "www.si3.tld1")
+        # The silent ones are remembered: another name goes to the one
+        # that answers, at once.
+        r = ask("w2.si3.tld1.", timeout=1.5)
+        self.assertIsNotNone(r)
+        self.assertEqual(rcode(r), "NXDOMAIN", r.to_text())
+
+    def test_a_zone_of_four_silent_servers(self):
+        # SERVFAIL after a bounded wait (not the query's whole lifetime of
+        # 90 s); once its servers are known down, at once.
+        r = ask("www.dead.tld1.", timeout=20.0)
+        self.assertIsNotNone(r, "no answer within 20 s")
+        self.assertEqual(rcode(r), "SERVFAIL", r.to_text())
+        r = ask("other.dead.tld1.", timeout=1.0)
+        self.assertIsNotNone(r, "no quick answer for a zone whose servers are down")
+        self.assertEqual(rcode(r), "SERVFAIL", r.to_text())
+
+    def test_live_zones_resolve_while_a_dead_zone_is_flooded(self):
+        # 1,000 queries a second for distinct names of dead2.tld1 (four
+        # silent servers) for 6 s, from one socket: more than the query
+        # table holds (4,096).  Meanwhile names of a live zone are asked one
+        # after the other and must all be answered.
+        flood = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        stop = threading.Event()
+
+        def storm():
+            i = 0
+            end = time.monotonic() + 6
+            while not stop.is_set() and time.monotonic() < end:
+                for _ in range(100):
+                    q = hierarchy.query("f%d.dead2.tld1." % i)
+                    flood.sendto(q.to_wire(), (LOOP, MAIN))
+                    i += 1
+                time.sleep(0.1)
+
+        t = threading.Thread(target=storm, daemon=True)
+        t.start()
+        try:
+            time.sleep(1.0)
+            missed = []
+            for i in range(40):
+                name = "live%d.cap.tld1." % i
+                r = ask(name, timeout=2.0)
+                if r is None or addresses(r) != ["192.0.2.19"]:
+                    missed.append(name)
+                time.sleep(0.1)
+            self.assertEqual(missed, [])
+        finally:
+            stop.set()
+            t.join(10)
+            flood.close()
 
     def test_lame_servers(self):
         self.assertAnswer(ask("www.lame.tld1."), ["192.0.2.82"], "www.lame.tld1")

@@ -278,15 +278,16 @@ void trace_network_list()
         }
 
         int timeout = -1;
-        time_t when = 0;
+        int64_t when = 0;
         if (retry_list_first_time(&when)) {
             gettime();
-            if (when <= tt.tv_sec) {
+            int64_t now = now_ms();
+            if (when <= now) {
                 retry_list_run_first();
                 continue;
             }
-            time_t secs = when - tt.tv_sec;
-            timeout = secs > INT_MAX / 1000 ? INT_MAX / 1000 * 1000 : static_cast<int>(secs) * 1000;
+            int64_t ms = when - now;
+            timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
         }
         ns_serve_pass(timeout);
     }

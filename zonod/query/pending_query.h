@@ -28,9 +28,8 @@ struct stream_conn;
 // ---- limits --------------------------------------------------------------------
 inline constexpr int MAX_NS_ADDRS = 16;     // server slots of a query; also q_triedns
 inline constexpr int MAX_TRIES = 3;         // sends to one address
-inline constexpr int RETRY_BASE = 4;        // seconds
+inline constexpr int RETRY_BASE = 4;        // seconds (a forwarder's answer)
 inline constexpr int WAIT_RETRY = 2;        // seconds a QF_WAITING query waits before it looks again
-inline constexpr int RETRY_MAX = 45;        // seconds
 inline constexpr int QUERY_LIFETIME = 90;   // seconds until a query is abandoned
 inline constexpr int QUERY_TABLE_MAX = 4096;  // pending queries at once
 
@@ -45,7 +44,8 @@ struct server_slot {
     sockaddr_in addr;   // AF_INET, port of other servers, the address
     datum* ns;          // the NS record that led here (one reference held), or null
     datum* nsdata;      // the address record (one reference held), or null
-    timeval stime;      // first send to this address; zero when not sent
+    timeval stime;      // last send to this address; zero when not sent
+    int rank;           // order among the query's slots (srv_rank, servers.h), lower first
     int nretry;         // sends to this address so far
     uint8_t plain;      // 1 when the last send to it carried no OPT record
 };
@@ -67,7 +67,7 @@ struct pending_query {
     fwdinfo* q_forwarder;       // forwarder now in use (an entry of fwdtab), or null
     uint8_t q_fwd_plain;        // 1 when the last send to a forwarder carried no OPT record
     uint8_t q_cookie_resent;    // 1 once sent again after a BADCOOKIE answer
-    time_t q_time;              // time of the next retry; 0 when not scheduled
+    int64_t q_time;             // ms since the epoch of the next retry; 0 when not scheduled
     time_t q_deadline;          // abandoned after this time
     pending_query* q_next;      // next on retry_list
     pending_query* q_link;      // next on query_list

@@ -21,8 +21,10 @@
 #include "nameser.h"
 #include "qsock.h"
 #include "qtable.h"
+#include "resolve.h"
 #include "resolver/print.h"
 #include "resolver/res.h"
+#include "servers.h"
 #include "settings.h"
 #include "sockets.h"
 #include "zone.h"
@@ -121,6 +123,16 @@ bool same_after_id(const uint8_t* a, int alen, const uint8_t* b, int blen)
 
 }  // namespace
 
+bool all_down(const pending_query* qp)
+{
+    if (qp->q_naddr == 0)
+        return false;
+    for (int i = 0; i < qp->q_naddr; i++)
+        if (!srv_down(qp->q_servers[i].addr, tt.tv_sec))
+            return false;
+    return true;
+}
+
 void zone_cut_name(const namebuf* np, char* buf)
 {
     if (np == nullptr)
@@ -207,9 +219,8 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
                 s.nsdata = dp;
                 s.nretry = 0;
                 // Untried servers start spread out, so that they all get
-                // their turn.
-                if (dp->d_resp_time == 0)
-                    dp->d_resp_time = uint16_t(1 + rand() % 25);
+                // their turn (srv_rank).
+                s.rank = srv_rank(s.addr, tt.tv_sec);
                 if (find_interface(addr) != nullptr) {
                     pellor_complain(tag, dname, c_ours, nsname, dp, ns);
                     continue;
@@ -281,7 +292,9 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp,
     qp->q_client = *fp;
 
     int n = pellor(nsp, qp, dname, "ns_forw");
-    if (n < 0) {
+    // Every server known down: the query fails at once (they are tried
+    // again when their time comes).
+    if (n < 0 || (fwdtab == nullptr && all_down(qp))) {
         ddt_printf(2, "forw: pellor reports danger\n");
         qfree(qp);
         return FORW_SERVFAIL;
@@ -318,7 +331,7 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp,
     if (wait) {
         ddt_printf(2, "forw: waiting for the address of a name server\n");
         qp->q_kind |= QF_WAITING;
-        schedretry(qp, WAIT_RETRY);
+        schedretry(qp, WAIT_RETRY * 1000L);
         if (qpp != nullptr)
             *qpp = qp;
         return FORW_OK;
@@ -329,8 +342,9 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp,
         hdr_set_rd(qp->q_query, false);
         qp->q_servers[0].stime = tt;
     }
-    schedretry(qp, forward_only ? forward_only_retry
-                                : qp->q_forwarder != nullptr ? 2 * RETRY_BASE : retrytime(qp));
+    schedretry(qp, forward_only                 ? long(forward_only_retry) * 1000
+                   : qp->q_forwarder != nullptr ? 2L * RETRY_BASE * 1000
+                                                : retrytime(qp));
 
     const sockaddr_in* to = upstream_dest(qp);
     if (ddt_on(1)) {
@@ -340,7 +354,7 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp,
                    ipv4_text(to->sin_addr.s_addr, a, sizeof a), ntohs(to->sin_port),
                    qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
                    qp->q_forwarder == nullptr && nsd != nullptr ? int(nsd->d_resp_time) : -1,
-                   int(qp->q_time - tt.tv_sec));
+                   int(qp->q_time - now_ms()));
         if (ddt_on(10))
             query_print(qp->q_query, qp->q_msglen, ddt);
     }

@@ -30,5 +30,9 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp,
 // must fail (nothing to ask, no forwarders).
 int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* tag);
 
+// True when qp has addresses and the server table has every one of them
+// down: nothing is sent, the query fails at once.
+bool all_down(const pending_query* qp);
+
 // The full name of np into buf (DNS_NAME_TEXT_MAX bytes): "" for null.
 void zone_cut_name(const namebuf* np, char* buf);

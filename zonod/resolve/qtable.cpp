@@ -29,6 +29,7 @@
 #include "resolver/edns.h"
 #include "resolver/print.h"
 #include "settings.h"
+#include "servers.h"
 #include "sockets.h"
 
 pending_query* query_list = nullptr;
@@ -117,14 +118,25 @@ bool on_retry_list(const pending_query* qp)
     return false;
 }
 
-// The retry interval after a send of qp.
-time_t next_interval(const pending_query* qp)
+// The retry interval after a send of qp, in ms.
+long next_interval(const pending_query* qp)
 {
     if (forward_only)
-        return forward_only_retry;
+        return long(forward_only_retry) * 1000;
     if (qp->q_forwarder != nullptr)
-        return 2 * RETRY_BASE;
+        return 2L * RETRY_BASE * 1000;
     return retrytime(qp);
+}
+
+// The oldest query that may give way to a new one (not a priming query),
+// or null.
+pending_query* oldest_query()
+{
+    pending_query* old = nullptr;
+    for (pending_query* p = query_list; p != nullptr; p = p->q_link)
+        if (!(p->q_kind & QF_PRIMING))
+            old = p;
+    return old;
 }
 
 }  // namespace
@@ -196,7 +208,14 @@ bool qtable_full(const char* tag)
         return false;
     if (!complained_recently(uintptr_t(full_tag), uintptr_t(tag)))
         syslog_remote(LOG_NOTICE, "%s: query table full (%d queries pending)", tag, query_count);
-    return true;
+    // The oldest query gives way: the longer a query has waited, the less
+    // likely an answer still comes (a dead zone's queries grow old first).
+    pending_query* old = oldest_query();
+    if (old == nullptr)
+        return true;
+    ddt_printf(1, "%s: query table full, x%lx gives way\n", tag, (unsigned long)old);
+    give_up(old);
+    return query_count >= QUERY_TABLE_MAX;
 }
 
 void qpurge()
@@ -229,18 +248,23 @@ void qid_assign(pending_query* qp)
 
 // ---- schedule --------------------------------------------------------------------
 
-void schedretry(pending_query* qp, time_t secs)
+int64_t now_ms()
+{
+    return int64_t(tt.tv_sec) * 1000 + tt.tv_usec / 1000;
+}
+
+void schedretry(pending_query* qp, long ms)
 {
     if (ddt_on(4)) {
-        ddt_printf(4, "schedretry(%#lx, %ld)\n", (unsigned long)qp, long(secs));
+        ddt_printf(4, "schedretry(%#lx, %ld ms)\n", (unsigned long)qp, ms);
         if (qp->q_time != 0)
-            ddt_printf(4, "WARNING: schedretry(%#lx, %ld) q_time already %ld\n",
-                       (unsigned long)qp, long(secs), long(qp->q_time));
+            ddt_printf(4, "WARNING: schedretry(%#lx, %ld) q_time already %lld\n",
+                       (unsigned long)qp, ms, (long long)qp->q_time);
     }
     // A query on the schedule twice would corrupt it.
     if (qp->q_time != 0 || on_retry_list(qp))
         unsched(qp);
-    qp->q_time = tt.tv_sec + secs;
+    qp->q_time = now_ms() + ms;
     pending_query* p = retry_list;
     if (p == nullptr || qp->q_time < p->q_time) {
         qp->q_next = retry_list;
@@ -265,11 +289,11 @@ void unsched(pending_query* qp)
     qp->q_time = 0;
 }
 
-int retry_list_first_time(time_t* when)
+int retry_list_first_time(int64_t* when_ms)
 {
     if (retry_list == nullptr)
         return 0;
-    *when = retry_list->q_time;
+    *when_ms = retry_list->q_time;
     return 1;
 }
 
@@ -279,32 +303,24 @@ void retry_list_run_first()
         retry(retry_list);
 }
 
-time_t retrytime(const pending_query* qp)
+long retrytime(const pending_query* qp)
 {
+    if (qp->q_curaddr >= qp->q_naddr)
+        return SRV_RTO_INITIAL;
     const server_slot& s = qp->q_servers[qp->q_curaddr];
-    long ns = s.nsdata != nullptr ? long(s.nsdata->d_resp_time) : 0;
-    long t = s.nsdata != nullptr ? 2 * ns / 1000 : 0;
-    if (t < RETRY_BASE)
-        t = RETRY_BASE;
-    long u = s.nretry < 16 ? t << s.nretry : RETRY_MAX;
-    long v = u < RETRY_MAX ? u : RETRY_MAX;
-    ddt_printf(3, "retrytime: nstime%ldms t%ld nretry%ld u%ld : v%ld\n", ns, t, long(s.nretry), u, v);
+    long v = srv_rto(s.addr);
+    ddt_printf(3, "retrytime: %ld ms\n", v);
     return v;
 }
 
 int qcomp(const server_slot* a, const server_slot* b)
 {
-    if (a->nsdata == nullptr || b->nsdata == nullptr)
-        return 0;
-    unsigned long ra = a->nsdata->d_resp_time, rb = b->nsdata->d_resp_time;
-    unsigned long ba = (ra + 64) & ~127ul, bb = (rb + 64) & ~127ul;
+    long ra = a->rank, rb = b->rank;
+    long ba = (ra + 64) & ~127l, bb = (rb + 64) & ~127l;
     int result = 0;
-    bool positions = false;
-    int pos1 = 0, pos2 = 0;
     if (ba == bb) {
-        positions = true;
-        pos1 = net_position(a->addr.sin_addr.s_addr);
-        pos2 = net_position(b->addr.sin_addr.s_addr);
+        int pos1 = net_position(a->addr.sin_addr.s_addr);
+        int pos2 = net_position(b->addr.sin_addr.s_addr);
         if (pos1 != pos2)
             result = pos1 < pos2 ? -1 : 1;
     }
@@ -312,14 +328,9 @@ int qcomp(const server_slot* a, const server_slot* b)
         result = ra < rb ? -1 : ra > rb ? 1 : 0;
     if (ddt_on(10)) {
         char x[INET_ADDRSTRLEN], y[INET_ADDRSTRLEN];
-        ddt_printf(10, "qcomp(%s, %s) %lu (%lu) - %lu (%lu) = %lu",
+        ddt_printf(10, "qcomp(%s, %s) %ld - %ld = %d\n",
                    ipv4_text(a->addr.sin_addr.s_addr, x, sizeof x),
-                   ipv4_text(b->addr.sin_addr.s_addr, y, sizeof y), ra, ba, rb, bb,
-                   (unsigned long)(ra - rb));
-        if (positions)
-            ddt_printf(10, ", pos1=%d, pos2=%d\n", pos1, pos2);
-        else
-            ddt_printf(10, "\n");
+                   ipv4_text(b->addr.sin_addr.s_addr, y, sizeof y), ra, rb, result);
     }
     return result;
 }
@@ -378,6 +389,10 @@ int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who, boo
         errno = EMFILE;
         return -1;
     }
+    // The time of this send, for the round trip of its answer.
+    if (qp->q_forwarder == nullptr && qp->q_curaddr < qp->q_naddr &&
+        to == &qp->q_servers[qp->q_curaddr].addr)
+        qp->q_servers[qp->q_curaddr].stime = tt;
     peer_mode m = force_plain ? peer_mode::plain : edns_peer_mode(*to, after_timeout, tt.tv_sec);
     uint8_t plain = m == peer_mode::plain ? 1 : 0;
     bool slot = false;
@@ -500,80 +515,18 @@ int send_msg(uint8_t* in, int inlen, pending_query* qp)
 
 // ---- retransmission ----------------------------------------------------------------
 
-void retry(pending_query* qp)
+void give_up(pending_query* qp)
 {
-    ddt_printf(3, "retry(x%lx) id=%d\n", (unsigned long)qp, ntohs(qp->q_id));
-    if (qp->q_query == nullptr) {
+    uint8_t* msg = qp->q_origquery != nullptr ? qp->q_origquery : qp->q_query;
+    int len = qp->q_origquery != nullptr ? qp->q_origlen : qp->q_msglen;
+    if (msg == nullptr || len < DNS_HEADER_SIZE) {
         qremove(qp);
         return;
     }
-    if (qp->q_deadline != 0 && qp->q_deadline < tt.tv_sec) {
-        ddt_printf(1, "retry(x%lx): expired @ %lu (%d secs before now (%lu))\n",
-                   (unsigned long)qp, (unsigned long)qp->q_deadline,
-                   int(tt.tv_sec - qp->q_deadline), (unsigned long)tt.tv_sec);
-        if (qp->q_tcpstream == nullptr && !(qp->q_kind & QF_PRIMING)) {
-            qremove(qp);
-            return;
-        }
-    } else if (qp->q_kind & QF_WAITING) {
-        // Waited long enough for a name server's address: look again.
-        resume_waiting(qp);
-        return;
-    } else {
-        int n = qp->q_curaddr;
-        bool found = false;
-        if (qp->q_forwarder != nullptr) {
-            qp->q_forwarder = qp->q_forwarder->next;
-            found = qp->q_forwarder != nullptr;
-            // Out of forwarders: on to the servers themselves.
-        } else if (n < qp->q_naddr) {
-            qp->q_servers[n].nretry++;
-        }
-        if (!found && !forward_only && qp->q_naddr > 0) {
-            do {
-                if (++n >= qp->q_naddr)
-                    n = 0;
-                if (qp->q_servers[n].nretry < MAX_TRIES) {
-                    found = true;
-                    break;
-                }
-            } while (n != qp->q_curaddr);
-        }
-        if (found) {
-            if (qp->q_forwarder == nullptr && qp->q_servers[n].nretry == 0)
-                qp->q_servers[n].stime = tt;
-            qp->q_curaddr = uint8_t(n);
-            hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
-            const sockaddr_in* to = upstream_dest(qp);
-            if (ddt_on(1)) {
-                char a[INET_ADDRSTRLEN];
-                const datum* nsd = qp->q_servers[n].nsdata;
-                ddt_printf(1, "%s(addr=%d n=%d) -> [%s].%d ds=%d nsid=%d id=%d %dms\n",
-                           qp->q_forwarder != nullptr ? "reforw" : "resend", n,
-                           qp->q_servers[n].nretry, ipv4_text(to->sin_addr.s_addr, a, sizeof a),
-                           ntohs(to->sin_port), qsock_fd(qp->q_usock), ntohs(qp->q_nsid),
-                           ntohs(qp->q_id), nsd != nullptr ? int(nsd->d_resp_time) : -1);
-            }
-            // A server asked before (nretry counts the sends that went
-            // unanswered) may be one that drops queries with EDNS.
-            bool again = qp->q_forwarder == nullptr && qp->q_servers[n].nretry > 0;
-            if (upstream_send(qp, to, "retry", again) != 0)
-                ddt_printf(3, "error resending msg errno=%d\n", errno);
-            hdr_set_rd(qp->q_query, true);
-            nameserIncr(to->sin_addr.s_addr, nssSentDupQ);
-            unsched(qp);
-            schedretry(qp, next_interval(qp));
-            return;
-        }
-    }
-
-    // Give up.
-    uint8_t* msg = qp->q_origquery != nullptr ? qp->q_origquery : qp->q_query;
-    int len = qp->q_origquery != nullptr ? qp->q_origlen : qp->q_msglen;
     if (qp->q_kind & QF_PRIMING) {
         // The root servers are never given up: asked again in an hour.
         unsched(qp);
-        schedretry(qp, 3600);
+        schedretry(qp, 3600L * 1000);
         // A new lifetime, so that the retry in an hour sends again.
         qp->q_deadline = tt.tv_sec + 3600 + QUERY_LIFETIME;
         hdr_set_rcode(msg, R_NOERROR);
@@ -593,4 +546,88 @@ void retry(pending_query* qp)
         ddt_printf(1, "gave up retry(x%lx) nsid=%d id=%d\n", (unsigned long)qp,
                    ntohs(qp->q_nsid), ntohs(qp->q_id));
     qremove(qp);
+}
+
+// The next slot of qp to send to after slot `from`: one with sends left
+// whose server is not down; -1 when none is left.
+int next_slot(const pending_query* qp, int from)
+{
+    int n = from;
+    for (int k = 0; k < qp->q_naddr; k++) {
+        if (++n >= qp->q_naddr)
+            n = 0;
+        const server_slot& s = qp->q_servers[n];
+        if (s.nretry < MAX_TRIES && !srv_down(s.addr, tt.tv_sec))
+            return n;
+    }
+    return -1;
+}
+
+void retry(pending_query* qp)
+{
+    ddt_printf(3, "retry(x%lx) id=%d\n", (unsigned long)qp, ntohs(qp->q_id));
+    if (qp->q_query == nullptr) {
+        qremove(qp);
+        return;
+    }
+    if (qp->q_deadline != 0 && qp->q_deadline < tt.tv_sec) {
+        ddt_printf(1, "retry(x%lx): expired @ %lu (%d secs before now (%lu))\n",
+                   (unsigned long)qp, (unsigned long)qp->q_deadline,
+                   int(tt.tv_sec - qp->q_deadline), (unsigned long)tt.tv_sec);
+        if (qp->q_tcpstream == nullptr && !(qp->q_kind & QF_PRIMING)) {
+            qremove(qp);
+            return;
+        }
+        give_up(qp);
+        return;
+    }
+    if (qp->q_kind & QF_WAITING) {
+        // Waited long enough for a name server's address: look again.
+        resume_waiting(qp);
+        return;
+    }
+    int n = qp->q_curaddr;
+    bool found = false;
+    if (qp->q_forwarder != nullptr) {
+        qp->q_forwarder = qp->q_forwarder->next;
+        found = qp->q_forwarder != nullptr;
+        // Out of forwarders: on to the servers themselves.
+    } else if (n < qp->q_naddr) {
+        server_slot& cur = qp->q_servers[n];
+        cur.nretry++;
+        // The send to it went unanswered for its whole time-out.
+        if (timerisset(&cur.stime))
+            srv_timed_out(cur.addr, tt.tv_sec);
+    }
+    if (!found && !forward_only && qp->q_naddr > 0) {
+        int next = next_slot(qp, qp->q_forwarder != nullptr ? qp->q_naddr - 1 : n);
+        if (next >= 0) {
+            n = next;
+            found = true;
+        }
+    }
+    if (!found) {
+        give_up(qp);
+        return;
+    }
+    qp->q_curaddr = uint8_t(n);
+    hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
+    const sockaddr_in* to = upstream_dest(qp);
+    if (ddt_on(1)) {
+        char a[INET_ADDRSTRLEN];
+        ddt_printf(1, "%s(addr=%d n=%d) -> [%s].%d nsid=%d id=%d %ldms\n",
+                   qp->q_forwarder != nullptr ? "reforw" : "resend", n, qp->q_servers[n].nretry,
+                   ipv4_text(to->sin_addr.s_addr, a, sizeof a), ntohs(to->sin_port),
+                   ntohs(qp->q_nsid), ntohs(qp->q_id),
+                   qp->q_forwarder != nullptr ? 0L : long(srv_rto(*to)));
+    }
+    // A server asked before (nretry counts the sends that went unanswered)
+    // may be one that drops queries with EDNS.
+    bool again = qp->q_forwarder == nullptr && qp->q_servers[n].nretry > 0;
+    if (upstream_send(qp, to, "retry", again) != 0)
+        ddt_printf(3, "error resending msg errno=%d\n", errno);
+    hdr_set_rd(qp->q_query, true);
+    nameserIncr(to->sin_addr.s_addr, nssSentDupQ);
+    unsched(qp);
+    schedretry(qp, next_interval(qp));
 }

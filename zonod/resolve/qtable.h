@@ -31,30 +31,37 @@ void qfree(pending_query* qp);
 void qremove(pending_query* qp);
 // The pending query whose upstream id is id (network order), or null.
 pending_query* qfindid(uint16_t id);
-// True when QUERY_TABLE_MAX queries are pending; then logs (at most once
-// per ten minutes) that the table is full, tag naming the caller.
+// True when QUERY_TABLE_MAX queries are pending and none can give way.
+// When the table is full the oldest query that is not a priming query
+// gives way (SERVFAIL to its client), so that new queries keep being
+// resolved; that is logged at most once per ten minutes, tag naming the
+// caller.
 bool qtable_full(const char* tag);
 
 // Gives qp a fresh random upstream id that no other pending query holds,
 // in q_nsid and in the id of q_query (when there is one).
 void qid_assign(pending_query* qp);
 
-// Schedules qp's next retry in secs seconds (retry_list, ahead of later
-// entries with an equal time but behind the first entry).
-void schedretry(pending_query* qp, time_t secs);
+// Schedules qp's next retry in ms milliseconds (retry_list, ahead of
+// later entries with an equal time but behind the first entry).
+void schedretry(pending_query* qp, long ms);
 // Takes qp off the schedule (q_time 0).
 void unsched(pending_query* qp);
-// Seconds until the next retry for slot q_curaddr: twice its measured
-// response time, at least RETRY_BASE, doubled per send, at most RETRY_MAX.
-time_t retrytime(const pending_query* qp);
-// The retry of qp whose time has come: the next forwarder or address, or
-// giving up (SERVFAIL to the client; a priming query is tried again in an
-// hour).
+// Milliseconds a send to slot q_curaddr waits for its answer: the
+// retransmission time-out of that server (srv_rto, servers.h).
+long retrytime(const pending_query* qp);
+// The retry of qp whose time has come: the send to its current server
+// timed out (srv_timed_out); the next forwarder or address that is not
+// down, or giving up (SERVFAIL to the client; a priming query is tried
+// again in an hour).
 void retry(pending_query* qp);
+// Ends qp without an answer: SERVFAIL to its client, or, for a priming
+// query, a new try in an hour.
+void give_up(pending_query* qp);
 
-// Orders two slots: by response time in bins of 128 ms, within a bin by the
-// position of their networks in nettab, then by response time.  Negative,
-// zero or positive.
+// Orders two slots: by rank (the server table's) in bins of 128 ms, within
+// a bin by the position of their networks in nettab, then by rank.
+// Negative, zero or positive.
 int qcomp(const server_slot* a, const server_slot* b);
 
 // Drops the references qp's slots hold on their NS and address records;

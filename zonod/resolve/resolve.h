@@ -5,11 +5,15 @@
 // pending_query.h, room query.)
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
-// 1 and the first entry's retry time in *when when the retry schedule is
-// not empty, else 0.
-int retry_list_first_time(time_t* when);
+// 1 and the first entry's retry time (ms since the epoch) in *when_ms
+// when the retry schedule is not empty, else 0.
+int retry_list_first_time(int64_t* when_ms);
+
+// The time of tt in ms since the epoch.
+int64_t now_ms();
 
 // Retries the first entry of the retry schedule (its time has come).
 void retry_list_run_first();

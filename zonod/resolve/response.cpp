@@ -36,6 +36,7 @@
 #include "resolver/print.h"
 #include "resolver/res.h"
 #include "rrcache.h"
+#include "servers.h"
 #include "settings.h"
 #include "sockets.h"
 #include "zone.h"
@@ -298,6 +299,7 @@ bool check_source(resp_ctx& c)
     ddt_printf(3, "stime %lu/%lu  now %lu/%lu rtt %ld\n", (unsigned long)slots[q].stime.tv_sec,
                (unsigned long)slots[q].stime.tv_usec, (unsigned long)tt.tv_sec,
                (unsigned long)tt.tv_usec, rtt);
+    srv_answered(slots[q].addr, int(rtt));
     datum* qns = slots[q].ns;
     datum* qa = slots[q].nsdata;
     if (qa != nullptr && qa->d_type == T_A && (qns == nullptr || qa->d_class == qns->d_class)) {
@@ -565,6 +567,10 @@ ending from_cache(resp_ctx& c)
         ddt_printf(3, "resp: pellor reports danger\n");
         return cnames > 0 ? ending::return_new_answer : ending::fail;
     }
+    if (n > 0 && qp->q_forwarder == nullptr && all_down(qp)) {
+        ddt_printf(3, "resp: every server of %s is down\n", lname);
+        return cnames > 0 ? ending::return_new_answer : ending::fail;
+    }
     if (n == 0) {
         ddt_printf(3, "resp: no addrs found for NS's\n");
         if (qp->q_addrasked == 0 || (qp->q_kind & QF_SYSTEM))
@@ -575,7 +581,7 @@ ending from_cache(resp_ctx& c)
         qsock_release(qp->q_usock);
         qp->q_usock = -1;
         unsched(qp);
-        schedretry(qp, WAIT_RETRY);
+        schedretry(qp, WAIT_RETRY * 1000L);
         return ending::done;
     }
     for (int i = 0; i < qp->q_naddr; i++)

@@ -166,7 +166,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
     if (ddt_on(1)) {
         ddt_printf(1, "sysquery: send -> %s dfd=%d nsid=%d id=%d retry=%ld\n", sin_ntoa(to),
                    qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
-                   long(qp->q_time));
+                   (long)qp->q_time);
         if (ddt_on(10))
             query_print(qp->q_query, qp->q_msglen, ddt);
     }

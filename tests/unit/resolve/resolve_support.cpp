@@ -10,6 +10,7 @@
 #include "findns.h"
 #include "nettab.h"
 #include "qsock.h"
+#include "servers.h"
 #include "qtable.h"
 #include "settings.h"
 
@@ -90,10 +91,27 @@ msg_builder& msg_builder::rr(int sect, const char* owner, int type, uint32_t ttl
     return *this;
 }
 
+void set_time_ms(int64_t ms)
+{
+    tt.tv_sec = time_t(ms / 1000);
+    tt.tv_usec = suseconds_t(ms % 1000) * 1000;
+}
+
+bool run_first_retry()
+{
+    int64_t when = 0;
+    if (!retry_list_first_time(&when))
+        return false;
+    set_time_ms(when);
+    retry_list_run_first();
+    return true;
+}
+
 void ResolveTest::SetUp()
 {
     qsock_send_hook = keep;
     sent.clear();
+    srv_clear();
     ASSERT_EQ(db_tables_new(), 0);
     tt.tv_sec = 1000000000;
     tt.tv_usec = 0;

@@ -31,6 +31,12 @@ uint32_t ip(const char* dotted);
 sockaddr_in sockaddr_of(const char* dotted, uint16_t port);
 std::vector<uint8_t> a_data(const char* dotted);
 
+// Sets the clock (tt) to ms since the epoch.
+void set_time_ms(int64_t ms);
+// Runs the first retry of the schedule at its time; false when the
+// schedule is empty.
+bool run_first_retry();
+
 // A DNS message under construction: header fields, then sections in order.
 struct msg_builder {
     std::vector<uint8_t> m;

@@ -139,11 +139,10 @@ protected:
     void run_retries(time_t until)
     {
         for (int guard = 0; guard < 100; guard++) {
-            time_t when;
-            if (!retry_list_first_time(&when) || when > until)
+            int64_t when;
+            if (!retry_list_first_time(&when) || when > int64_t(until) * 1000)
                 break;
-            tt.tv_sec = when;
-            retry_list_run_first();
+            run_first_retry();
         }
     }
 };
@@ -457,15 +456,26 @@ TEST_F(Flow, ServersWithoutAddressesAreAskedForAndTheClientWaits)
     EXPECT_EQ(answer_addrs(r), std::vector<std::string>{"192.0.2.78"});
 }
 
-TEST_F(Flow, FullTableRefuses)
+TEST_F(Flow, FullTableGivesWayOldestFirst)
 {
-    std::vector<pending_query*> filler;
+    // The oldest query is a client's: it gets SERVFAIL when it gives way.
+    ASSERT_EQ(forward("old.z.test", "z.test", T_A, 0x1111), FORW_OK);
+    sent.clear();
+    qnew("first-filler.test", C_IN, T_A);
     while (query_count < QUERY_TABLE_MAX)
-        filler.push_back(qnew("f.test", C_IN, T_A));
-    EXPECT_EQ(forward("www.z.test"), FORW_SERVFAIL);
-    EXPECT_EQ(sysquery("ns9.z.test", C_IN, T_A, nullptr, 0, OP_QUERY), nullptr);
+        qnew("f.test", C_IN, T_A);
+    EXPECT_EQ(forward("www.z.test"), FORW_OK);
     EXPECT_TRUE(log_has(LOG_NOTICE, "ns_forw: query table full"));
-    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(query_count, QUERY_TABLE_MAX);
+    ASSERT_EQ(sent.size(), 1u);  // the new query went out
+    std::vector<uint8_t> r = client.reply();
+    ASSERT_GE(r.size(), 12u);
+    EXPECT_EQ(get_u16(r.data()), 0x1111);
+    EXPECT_EQ(r[3] & 0x0F, R_SERVFAIL);
+    // Then the next oldest, for a query of the server's own.
+    EXPECT_NE(sysquery("ns9.z.test", C_IN, T_A, nullptr, 0, OP_QUERY), nullptr);
+    for (pending_query* p = query_list; p != nullptr; p = p->q_link)
+        EXPECT_STRNE(p->q_qname, "first-filler.test");
 }
 
 TEST_F(Flow, ForwardOnlyAsksTheForwardersWithRecursion)
@@ -477,7 +487,7 @@ TEST_F(Flow, ForwardOnlyAsksTheForwardersWithRecursion)
     ASSERT_EQ(forward("www.z.test"), FORW_OK);
     EXPECT_EQ(last_dest(), "192.0.2.200");
     EXPECT_EQ(sent.back().msg[2] & 0x01, 1);  // RD
-    EXPECT_EQ(retry_list->q_time, tt.tv_sec + 60);
+    EXPECT_EQ(retry_list->q_time, now_ms() + 60 * 1000);
     // The only forwarder stays silent: no server of the zone is tried.
     run_retries(tt.tv_sec + QUERY_LIFETIME - 1);
     EXPECT_EQ(sent.size(), 1u);
@@ -559,12 +569,8 @@ TEST_F(Priming, NotInForwardOnlyModeAndNeverGivenUp)
     prime_cache();
     ASSERT_EQ(sent.size(), 1u);
     // No answer ever: every address three times, then again in an hour.
-    for (int i = 0; i < 20; i++) {
-        time_t when;
-        ASSERT_TRUE(retry_list_first_time(&when));
-        tt.tv_sec = when;
-        retry_list_run_first();
-    }
+    for (int i = 0; i < 20; i++)
+        ASSERT_TRUE(run_first_retry());
     EXPECT_EQ(query_count, 1);
     EXPECT_GT(sent.size(), 10u);
     EXPECT_GT(tt.tv_sec, 1000000000 + 3 * 3600);

@@ -1,5 +1,6 @@
-// The query table's pure rules: the order of server slots, the retry
-// intervals, the order of the retry schedule, and complaint suppression.
+// The query table's pure rules: the order of server slots, the server
+// table's time-outs and down servers, the order of the retry schedule, and
+// complaint suppression.
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -7,22 +8,19 @@
 #include "complain.h"
 #include "nettab.h"
 #include "qtable.h"
+#include "servers.h"
 #include "resolve_support.h"
 
 namespace {
 
-// An address record with a measured response time, and a slot using it.
+// A slot of the given rank (the server table's order).
 struct slot_fixture {
-    datum* a;
     server_slot s{};
-    slot_fixture(const char* dotted, int rtt)
+    slot_fixture(const char* dotted, int rank)
     {
-        a = savedata(C_IN, T_A, 0, a_data(dotted).data(), 4);
-        a->d_resp_time = uint16_t(rtt);
         s.addr = sockaddr_of(dotted, 53);
-        s.nsdata = a;
+        s.rank = rank;
     }
-    ~slot_fixture() { db_free(a); }
 };
 
 // A network appended to nettab for one test, removed again after it.
@@ -76,44 +74,90 @@ INSTANTIATE_TEST_SUITE_P(
         qcomp_case{"other bins: the faster local one first", 300, 100, 1},
         qcomp_case{"bin edge: 63 and 64 fall in different bins", 63, 64, -1}));
 
-TEST_F(ResolveTest, QcompWithoutAddressRecordsIsEqual)
-{
-    server_slot a{}, b{};
-    slot_fixture c("192.0.2.1", 5);
-    EXPECT_EQ(qcomp(&a, &c.s), 0);
-    EXPECT_EQ(qcomp(&c.s, &b), 0);
-}
-
-struct retry_case {
-    int rtt;  // ms; -1: no address record
-    std::vector<int> intervals;  // for nretry 0, 1, 2, ...
+// Retransmission time-outs from the server table: RFC 6298 estimates of
+// the samples, doubled per time-out up to the cap.
+struct rto_case {
+    const char* what;
+    std::vector<int> events;  // >= 0: an answer after that many ms; -1: a time-out
+    int rto;                  // ms afterwards
 };
 
-class Retrytime : public ResolveTest, public ::testing::WithParamInterface<retry_case> {};
+class Rto : public ResolveTest, public ::testing::WithParamInterface<rto_case> {};
 
-TEST_P(Retrytime, DoublesPerSendWithinItsBounds)
+TEST_P(Rto, EstimatesAndBackOff)
 {
-    const retry_case& c = GetParam();
+    const rto_case& c = GetParam();
+    sockaddr_in a = sockaddr_of("192.0.2.1", 53);
+    for (int e : c.events) {
+        if (e >= 0)
+            srv_answered(a, e);
+        else
+            srv_timed_out(a, tt.tv_sec);
+    }
+    EXPECT_EQ(srv_rto(a), c.rto) << c.what;
+    // The query table waits as long for a send to that server.
     pending_query q{};
-    datum* a = nullptr;
-    if (c.rtt >= 0) {
-        a = savedata(C_IN, T_A, 0, a_data("192.0.2.1").data(), 4);
-        a->d_resp_time = uint16_t(c.rtt);
-        q.q_servers[0].nsdata = a;
-    }
-    for (size_t i = 0; i < c.intervals.size(); i++) {
-        q.q_servers[0].nretry = int(i);
-        EXPECT_EQ(retrytime(&q), c.intervals[i]) << "rtt " << c.rtt << " nretry " << i;
-    }
-    db_free(a);
+    q.q_servers[0].addr = a;
+    q.q_naddr = 1;
+    EXPECT_EQ(retrytime(&q), c.rto) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Retrytime,
-                         ::testing::Values(retry_case{10000, {20, 40, 45, 45}},
-                                           retry_case{2400, {4, 8, 16, 32, 45}},
-                                           retry_case{0, {4, 8, 16}},
-                                           retry_case{-1, {4, 8, 16}},
-                                           retry_case{65535, {45}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Rto,
+    ::testing::Values(rto_case{"never asked", {}, SRV_RTO_INITIAL},
+                      rto_case{"first sample 100: 100 + 4 * 50", {100}, 300},
+                      rto_case{"steady 100: the variance shrinks", {100, 100}, 248},
+                      rto_case{"a slow answer after fast ones", {20, 20, 500}, 580},
+                      rto_case{"fast server: at least the floor", {1, 1, 1, 1}, SRV_RTO_MIN},
+                      rto_case{"a time-out doubles", {100, -1}, 600},
+                      rto_case{"time-outs of a server never measured", {-1, -1}, 1600},
+                      rto_case{"back-off stops at the cap", {-1, -1, -1, -1, -1, -1}, SRV_RTO_MAX},
+                      rto_case{"an answer after time-outs: estimates again", {-1, -1, 100},
+                               300}),
+    [](const ::testing::TestParamInfo<rto_case>& i) { return "case" + std::to_string(i.index); });
+
+TEST_F(ResolveTest, ServersTimingOutAreDownForAWhile)
+{
+    sockaddr_in a = sockaddr_of("192.0.2.1", 53);
+    sockaddr_in other_port = sockaddr_of("192.0.2.1", 5353);
+    const time_t t0 = tt.tv_sec;
+    for (int i = 0; i < SRV_DOWN_TIMEOUTS - 1; i++)
+        srv_timed_out(a, t0);
+    EXPECT_FALSE(srv_down(a, t0));
+    srv_timed_out(a, t0);
+    EXPECT_TRUE(srv_down(a, t0));
+    EXPECT_TRUE(srv_down(a, t0 + SRV_DOWN_SECS - 1));
+    EXPECT_FALSE(srv_down(a, t0 + SRV_DOWN_SECS));  // tried again
+    EXPECT_FALSE(srv_down(other_port, t0));         // keyed on address and port
+    // Down ranks behind a slow server that is up; an answer brings it back.
+    sockaddr_in slow = sockaddr_of("192.0.2.2", 53);
+    srv_answered(slow, 3000);
+    EXPECT_GT(srv_rank(a, t0), srv_rank(slow, t0));
+    srv_answered(a, 10);
+    EXPECT_FALSE(srv_down(a, t0));
+    EXPECT_LT(srv_rank(a, t0), srv_rank(slow, t0));
+}
+
+TEST_F(ResolveTest, ServerTableIsBoundedLeastRecentlyUsedFirst)
+{
+    sockaddr_in keep = sockaddr_of("192.0.2.1", 53);
+    srv_answered(keep, 10);
+    sockaddr_in first = sockaddr_of("10.0.0.0", 53);
+    srv_answered(first, 10);
+    for (uint32_t i = 1; i < uint32_t(SRV_TABLE_MAX); i++) {
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        s.sin_port = htons(53);
+        s.sin_addr.s_addr = htonl(0x0a000000u + i);
+        srv_answered(s, 20);
+        if (i == 10)
+            srv_answered(keep, 10);  // used again early on
+    }
+    EXPECT_EQ(srv_count(), SRV_TABLE_MAX);
+    EXPECT_EQ(srv_find(first), nullptr);  // the least recently used gave way
+    ASSERT_NE(srv_find(keep), nullptr);
+    EXPECT_EQ(srv_find(keep)->srtt_ms, 10);
+}
 
 TEST_F(ResolveTest, ScheduleOrder)
 {
@@ -124,7 +168,7 @@ TEST_F(ResolveTest, ScheduleOrder)
     pending_query* d = qnew("d.test", C_IN, T_A);
     pending_query* e = qnew("e.test", C_IN, T_A);
     schedretry(a, 10);
-    schedretry(b, 10);  // same second as the first: behind it
+    schedretry(b, 10);  // same time as the first: behind it
     schedretry(c, 10);  // ahead of b, still behind a
     schedretry(d, 5);   // earlier than the first: first
     schedretry(e, 20);
@@ -132,9 +176,9 @@ TEST_F(ResolveTest, ScheduleOrder)
     for (pending_query* p = retry_list; p != nullptr; p = p->q_next)
         order.push_back(p);
     EXPECT_EQ(order, (std::vector<pending_query*>{d, a, c, b, e}));
-    time_t when = 0;
+    int64_t when = 0;
     ASSERT_EQ(retry_list_first_time(&when), 1);
-    EXPECT_EQ(when, tt.tv_sec + 5);
+    EXPECT_EQ(when, now_ms() + 5);
     // Scheduling again moves an entry instead of linking it twice.
     schedretry(d, 30);
     order.clear();
