@@ -62,18 +62,6 @@ bool has_zone_ns(const xfr_child* xp, const namebuf* np)
     return false;
 }
 
-// Whether a record at a zone cut belongs to the zone above it rather than
-// to the delegated one: DS, NSEC and the RRSIGs over them (RFC 4035 §2.4).
-bool parent_side(const datum* dp)
-{
-    if (dp->d_type == T_DS || dp->d_type == T_NSEC)
-        return true;
-    if (dp->d_type != T_RRSIG || dp->d_size < 2)
-        return false;
-    int covered = get_u16(dp->d_data);
-    return covered == T_DS || covered == T_NSEC;
-}
-
 // The wire form of one stored label (len text bytes; a backslash takes the
 // next byte as it is, as dn_comp reads names) into out (64 bytes): the
 // length byte and the bytes.  -1 when it is empty or longer than 63 bytes.
@@ -181,7 +169,7 @@ int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool i
         // NSEC, and their signatures.
         for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
             if (dp->d_zone != xp->zone || dp->d_rcode != 0 || !of_class(xp, dp) ||
-                !parent_side(dp))
+                !rr_parent_side(dp->d_type, dp->d_data, dp->d_size))
                 continue;
             if (xfr_put_rr(xp, owner, olen, dp) < 0)
                 return NODE_NOMEM;
@@ -191,6 +179,10 @@ int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool i
     for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
         if (dp->d_type == T_SOA || dp->d_type == T_NS || dp->d_rcode != 0 || !of_class(xp, dp) ||
             !usable(xp, dp))
+            continue;
+        // At the top, the parent's DS and NSEC records (when we serve the
+        // parent too) are not the zone's.
+        if (is_top && dp->d_zone != xp->zone)
             continue;
         if (xfr_put_rr(xp, owner, olen, dp) < 0)
             return NODE_NOMEM;
