@@ -396,7 +396,7 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
             rotate(np, cls, type);
         }
     }
-    if (*lenp > DNS_PACKET_MAX)
+    if (*lenp > DNS_PACKET_MAX && ddt_on(1))
         ddt_printf(1, "finddata(): buflen=%d\n", *lenp);
 
     uint8_t* start = cp;
