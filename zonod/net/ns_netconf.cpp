@@ -348,6 +348,8 @@ int open_wanted(const std::vector<wanted_addr>& want, time_t gen, bool startup)
         if (workers_running() > 0)
             workers_adopt(ep, dqp->dq_wfd.data());
         ddt_printf(1, "listening [%s].%u\n", text(ep.addr, ab, sizeof ab), unsigned(ep.port));
+        syslog(LOG_NOTICE, "listening on [%s] port %u (UDP and TCP)", text(ep.addr, ab, sizeof ab),
+               unsigned(ep.port));
     }
     return 0;
 }
