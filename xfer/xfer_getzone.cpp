@@ -159,6 +159,7 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
     const bool stub = zp.z_type == Z_STUB;
     static net_buffer nb;
     nb.nb_start = nb.nb_end = 0;
+    xs.received = 0;
     for (;;) {
         if (xs.soa_count == 0 || stub) {
             const int type = !stub ? T_AXFR : xs.soa_count == 1 && xs.ns_count == 0 ? T_NS : T_SOA;
@@ -175,6 +176,14 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
         if (netread(fd, lenbuf, 2, xs.soa_count == 0 ? XFER_FIRST_WAIT : XFER_NEXT_WAIT, &nb) < 0)
             return outcome::next_error;
         const int rawlen = get_u16(lenbuf);
+        xs.received += 2 + uint64_t(rawlen);
+        if (xs.received > xs.size_limit) {
+            // A master that sends without end: the old copy stays.
+            syslog(LOG_WARNING, "transfer of zone %s from [%s] stopped: more than %llu bytes", zone_text(zp),
+                   from, static_cast<unsigned long long>(xs.size_limit));
+            *code = XFER_FAIL;
+            return outcome::done;
+        }
         if (rawlen == 0) {
             // The transfer is not complete before the closing SOA: a
             // cut-off transfer must never replace the backup file.

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "C:d:E:l:n:s:t:z:f:p:P:qS";
+constexpr const char* OPTION_LETTERS = "C:d:E:l:m:n:s:t:z:f:p:P:qS";
 constexpr const char* DEBUG_LOG_NAME = "XFER.DDT";
 
 void usage(const char* prog, const char* error)
@@ -64,6 +64,7 @@ void help(const char* prog)
                 "  -s serial       serial held now (decimal); 0 always transfers\n"
                 "  -C class        class: a number, or in, chaos, hs (default in)\n"
                 "  -S              the zone is a stub zone (SOA and NS only)\n"
+                "  -m bytes        stop a transfer that brings more (default 1073741824)\n"
                 "  -n file         put the new copy here and leave the backup file as it is\n"
                 "                  (the server loads it and only then replaces the backup)\n"
                 "  -q              quiet: do not log failures already reported\n"
@@ -263,6 +264,11 @@ int xfer_main(int argc, char** argv)
         }
         case 'l':
             std::snprintf(ddtstem, sizeof ddtstem, "%s", compat::optarg);
+            break;
+        case 'm':
+            xs.size_limit = std::strtoull(compat::optarg, nullptr, 10);
+            if (xs.size_limit == 0)
+                xs.size_limit = XFER_SIZE_DEFAULT;
             break;
         case 'n':
             newcopy = compat::optarg;

@@ -191,6 +191,18 @@ class FromNsd(AgentCase):
         self.assertIn("serial from [127.0.0.1], zone example.test: 5 lower than current: 6",
                       self.agent.log())
 
+    def test_size_limit_stops_the_transfer(self):
+        self.write_old_backup()
+        p = self.agent.transfer(self.nsd.port, "127.0.0.1", extra=["-m", "300"])
+        self.assertEqual(p.returncode, 3, p.stderr + self.agent.log())
+        self.assertIn("transfer of zone example.test from [127.0.0.1] stopped: more than 300 bytes",
+                      self.agent.log())
+        self.assertEqual(self.agent.backup_text(), OLD_BACKUP)
+        self.assertEqual(self.agent.leftovers(), [])
+        # Within the limit it goes through.
+        p = self.agent.transfer(self.nsd.port, "127.0.0.1", extra=["-m", "100000"])
+        self.assertEqual(p.returncode, 1, p.stderr + self.agent.log())
+
     def test_quiet_leaves_out_the_failures_already_reported(self):
         p = self.agent.transfer(self.nsd.port, "127.0.0.2", "127.0.0.1", serial=9, extra=["-q"])
         self.assertEqual(p.returncode, 3)

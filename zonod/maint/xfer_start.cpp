@@ -78,6 +78,7 @@ struct agent_line {
     int argc = 0;
     char serial[16], cls[16], port[16], level[16];
     char newcopy[PATH_TEXT_MAX + 8];
+    char size[24];
     char masters[ZONE_MAX_MASTERS][16];
     uint32_t master_addrs[ZONE_MAX_MASTERS];
     int nmasters = 0;
@@ -112,6 +113,11 @@ void build_line(const zoneinfo* zp, agent_line& al)
     al.add(al.port);
     if (zp->z_type == Z_STUB)
         al.add("-S");
+    if (xfer_size_limit > 0 && xfer_size_limit != XFER_SIZE_LIMIT_DEFAULT) {
+        std::snprintf(al.size, sizeof al.size, "%d", xfer_size_limit);
+        al.add("-m");
+        al.add(al.size);
+    }
     // The new copy replaces the backup only once the server has loaded it.
     if (xfer_new_copy_path(zp, al.newcopy, sizeof al.newcopy)) {
         al.add("-n");
