@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 
 #include "resolver/edns.h"
+#include "resolver/tsig.h"
 #include "resolver/wire.h"
 
 // ---- exit codes ------------------------------------------------------------
@@ -76,6 +77,8 @@ struct xfer_state {
     FILE* trace = nullptr;         // -t: every received message as text, or null
     uint64_t size_limit = XFER_SIZE_DEFAULT;  // -m: bytes one transfer may bring
     uint64_t received = 0;         // bytes of the transfer so far
+    const tsig_key* key = nullptr; // -k: every query signed, every answer checked
+    tsig_chain chain;              // the signatures of the exchange under way
 
     // Transfer state.
     char zone_top[DNS_NAME_TEXT_MAX] = "";        // the zone's name

@@ -108,6 +108,18 @@ int send_query(xfer_state& xs, int fd, int type)
         if (len < 0)
             len = n;
     }
+    if (xs.key != nullptr) {
+        // A new exchange: the query signed last (after any OPT record).
+        xs.chain = tsig_chain{};
+        size_t signed_len = 0;
+        const int r = tsig_sign(q, size_t(len), sizeof q, *xs.key, xs.chain,
+                                uint64_t(std::time(nullptr)), &signed_len);
+        if (r != 0) {
+            syslog(LOG_WARNING, "zone %s: TSIG: %s", zone_text(xs.zone), tsig_strerror(r));
+            return 1;
+        }
+        len = int(signed_len);
+    }
     if (res_tcp_write_msg(fd, q, len, XFER_CONNECT_WAIT * 1000) < 0) {
         syslog(LOG_WARNING, "writemsg: %m");
         return -1;
@@ -149,6 +161,25 @@ int print_records(xfer_state& xs, uint8_t* msg, int len, int* pos, int count)
         *pos += n;
     }
     return 0;
+}
+
+// Checks the signature of an answer message (with -k) and leaves it out of
+// the message; false after logging why it is refused.
+bool answer_signed(xfer_state& xs, uint8_t* msg, int* len, const char* from)
+{
+    if (xs.key == nullptr)
+        return true;
+    size_t l = size_t(*len);
+    uint16_t peer_error = 0;
+    const int r = tsig_verify(msg, &l, *xs.key, xs.chain, uint64_t(std::time(nullptr)), false,
+                              &peer_error);
+    if (r != 0) {
+        syslog(LOG_WARNING, "TSIG of the answer from [%s] for zone %s refused: %s (error %u)", from,
+               zone_text(xs.zone), tsig_strerror(r), unsigned(peer_error));
+        return false;
+    }
+    *len = int(l);
+    return true;
 }
 
 // The transfer on an open connection once the master's serial is newer.
@@ -206,7 +237,10 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
             query_print(buf.p, rawlen, xs.trace);
 
         uint8_t* const msg = buf.p;
-        const int len = without_opt(msg, rawlen);
+        int signed_len = rawlen;
+        if (!answer_signed(xs, msg, &signed_len, from))
+            return outcome::next_error;
+        const int len = without_opt(msg, signed_len);
         const uint8_t* const eom = msg + len;
         dns_header h;
         bool short_record = !header_get({msg, size_t(len)}, &h);
@@ -264,8 +298,15 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
             syslog(LOG_WARNING, "print_output: short answer (%d, %d), zone %s", pos, len, zone_text(zp));
             return outcome::next_error;
         }
-        if (xs.soa_count >= 2)
+        if (xs.soa_count >= 2) {
+            // The end of a signed stream is signed.
+            if (xs.key != nullptr && xs.chain.unsigned_run > 0) {
+                syslog(LOG_WARNING, "TSIG: the last message from [%s] for zone %s is not signed", from,
+                       zone_text(zp));
+                return outcome::next_error;
+            }
             break;
+        }
     }
     *code = XFER_SUCCESS;
     return outcome::done;
@@ -331,9 +372,12 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
             ddt_printf(3, "len = %d\n", rawlen);
             query_print(buf.p, rawlen, ddt);
         }
-        len = without_opt(buf.p, rawlen);
+        int signed_len = rawlen;
+        if (!answer_signed(xs, buf.p, &signed_len, from))
+            return outcome::next_error;
+        len = without_opt(buf.p, signed_len);
         const int rcode = rawlen >= DNS_HEADER_SIZE ? (buf.p[3] & 0x0F) : 0;
-        if (!xs.edns || len != rawlen || (rcode != R_FORMERR && rcode != R_NOTIMP))
+        if (!xs.edns || len != signed_len || (rcode != R_FORMERR && rcode != R_NOTIMP))
             break;
         ddt_printf(1, "[%s] answers rcode %d to EDNS: asked again without\n", from, rcode);
         xs.edns = false;
