@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "clock.h"
 #include "compat/debug.h"
@@ -178,6 +179,43 @@ void write_pid_file()
     if (pid_written == 0)
         std::atexit(remove_pid_file);
     pid_written = getpid();
+}
+
+// Records how this server was started, for a restart by the control
+// applet: "<windir>/ZONOD.ARGS" beside the PID file, fields ending in a
+// zero byte: "ZONOD.ARGS 1", "systemd" when a service manager started it
+// (else empty), the working directory, then every argument after the
+// program's name.  Written before the switch to the -u user, so that a
+// file of root's is one the user could not have written.
+void write_args_file(int argc, char** argv)
+{
+    char path[PATH_TEXT_MAX + 16];
+    std::snprintf(path, sizeof path, "%s", path_pidfile);
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return;
+    std::snprintf(slash + 1, sizeof path - size_t(slash + 1 - path), "ZONOD.ARGS");
+    std::string text = "ZONOD.ARGS 1";
+    text.push_back('\0');
+    if (notify_managed())
+        text += "systemd";
+    text.push_back('\0');
+    char cwd[PATH_TEXT_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr)
+        text += cwd;
+    text.push_back('\0');
+    for (int i = 1; i < argc; i++) {
+        text += argv[i];
+        text.push_back('\0');
+    }
+    int fd = own_file_open(path, O_WRONLY | O_TRUNC);
+    if (fd < 0) {
+        syslog(LOG_NOTICE, "can't write %s: %s", path, own_file_strerror(errno));
+        return;
+    }
+    bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (close(fd) != 0 || !written)
+        syslog(LOG_NOTICE, "can't write %s: %m", path);
 }
 
 // With -u: makes the log and debug files, when they do not exist yet, as
@@ -437,6 +475,7 @@ int ns_main(int argc, char** argv)
     }
 
     syslog(LOG_NOTICE, "starting.  %s", ZONOD_VERSION_TEXT);
+    syslog(LOG_NOTICE, "process id %ld", static_cast<long>(getpid()));
 
     // The listening addresses the boot file names, before any socket is
     // bound; the rest of the file is read once the sockets are open.
@@ -444,6 +483,7 @@ int ns_main(int argc, char** argv)
         return 1;
     if (open_listener() != 0)
         return 1;
+    write_args_file(argc, argv);
 
     // Every socket is bound: the -u user from here on, before any zone is
     // read.

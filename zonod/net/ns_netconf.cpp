@@ -329,6 +329,8 @@ int open_wanted(const std::vector<wanted_addr>& want, time_t gen, bool startup)
         watch(dqp->dq_dfd);
         watch(dqp->dq_tfd);
         ddt_printf(1, "listening [%s].%u\n", text(ep.addr, ab, sizeof ab), unsigned(ep.port));
+        syslog(LOG_NOTICE, "listening on [%s] port %u (UDP and TCP)", text(ep.addr, ab, sizeof ab),
+               unsigned(ep.port));
     }
     return 0;
 }
