@@ -16,6 +16,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_index.h"
+#include "denial.h"
 #include "dnssec.h"
 #include "handoff.h"
 #include "nameser.h"
@@ -166,6 +167,22 @@ bool zone_refuses(req_context& rc, int zone)
                   sin_ntoa(&rc.from));
     ddt_printf(1, "req: refuse %s from %s class %d (%d)\n", rc.dname, sin_ntoa(&rc.from),
                rc.qclass, zone);
+    return true;
+}
+
+// Whether np is the owner of NSEC3 records: its label is a hash (20 bytes
+// in base32hex), it holds nothing but NSEC3 records and their signatures,
+// and no names below it.
+bool nsec3_only(const namebuf* np)
+{
+    uint8_t hash[NSEC3_HASH_LEN + 8];
+    if (np->data == nullptr || (np->children != nullptr && np->children->count != 0) ||
+        base32hex_decode(np->label, np->label_len, hash, sizeof hash) != NSEC3_HASH_LEN)
+        return false;
+    for (const datum* dp = np->data; dp != nullptr; dp = dp->d_next)
+        if (dp->d_type != T_NSEC3 &&
+            !(dp->d_type == T_RRSIG && dp->d_size >= 2 && get_u16(dp->d_data) == T_NSEC3))
+            return false;
     return true;
 }
 
@@ -370,6 +387,12 @@ req_action lookup(req_context& rc)
             return req_action::Finish;
         }
         bool exact = np != nullptr && fname == rc.dname;
+        if (exact && rc.qtype != T_AXFR && nsec3_only(np)) {
+            // The owner of an NSEC3 record is no name of the zone (RFC 5155
+            // §7.2.8): a query for it gets the NXDOMAIN of a missing name.
+            np = np_parent(np);
+            exact = false;
+        }
         rc.lastnode = np;
         rc.lastexact = exact;
         if (ddt_on(1))
