@@ -31,6 +31,8 @@
 #include "handoff.h"
 #include "maint.h"
 #include "net.h"
+#include "workers.h"
+#include "db_lock.h"
 #include "nettab.h"
 #include "notify.h"
 #include "ns_init.h"
@@ -53,7 +55,7 @@ const char* const NS_HELP =
     "Usage: zonod [-d #] [-q] [-r] [-p port[/localport]] [[-b] bootfile]\n"
     "       zonod95 [-u user] -c [[-b] bootfile]\n"
     "       zonod95 -h | --help | -V | --version\n"
-    "The name server: serves the zones its boot file names, on every IPv4 interface.\n"
+    "The name server: serves the zones its boot file names, on every local address (or the listen-on ones).\n"
     "  -b FILE       the boot file (default <windir>/ZONOD.BOOT, else <windir>/ZONOD.INI)\n"
     "  -c            check the boot file and its zones as a start would, bind and write nothing\n"
     "  -d [LEVEL]    debug trace at LEVEL (default 1) into <system dir>/ZONOD.RUN\n"
@@ -275,15 +277,22 @@ void trace_network_list()
         if (need_stop.exchange(false)) {
             syslog(LOG_NOTICE, "zonod95: service stopped");
             notify_send("STOPPING=1");
+            workers_stop();
             if (ddt != nullptr)
                 std::fflush(ddt);
             std::exit(0);   // the PID file goes at exit
         }
+        // What changes the zones, the settings or the network list runs
+        // while no answering thread answers.
         char why[CTL_REPLY_MAX];
         if (need_reload.exchange(false)) {
             uint64_t covered = ctl_action_begin(CTL_ACTION_RELOAD);
             notify_send("RELOADING=1");
-            int rc = reload(why, sizeof why);
+            int rc;
+            {
+                db_exclusive_guard g;
+                rc = reload(why, sizeof why);
+            }
             notify_send("READY=1");
             ctl_action_done(CTL_ACTION_RELOAD, covered, rc == 0 ? nullptr : why);
         }
@@ -292,10 +301,14 @@ void trace_network_list()
             int rc = ns_stats(why, sizeof why);
             ctl_action_done(CTL_ACTION_STATS, covered, rc == 0 ? nullptr : why);
         }
-        if (need_loadxfer.exchange(false))
+        if (need_loadxfer.exchange(false)) {
+            db_exclusive_guard g;
             loadxfer();
-        if (need_maint.exchange(false))
+        }
+        if (need_maint.exchange(false)) {
+            db_exclusive_guard g;
             ns_maint();
+        }
         if (need_dump.exchange(false)) {
             uint64_t covered = ctl_action_begin(CTL_ACTION_DUMP);
             int rc = doadump(why, sizeof why);
@@ -469,7 +482,7 @@ int ns_main(int argc, char** argv)
     notify_init();
 
     if (ddt != nullptr) {
-        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug);
+        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug.load());
         std::fprintf(ddt, "Version = %s\n", ZONOD_VERSION_TEXT);
         std::fprintf(ddt, "bootfile = %s\n", bootfile);
     }
@@ -518,6 +531,7 @@ int ns_main(int argc, char** argv)
     wakeup_addr.sin_family = AF_INET;
     wakeup_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     wakeup_addr.sin_port = ns_local_port;
+    workers_start(answer_threads > 0 ? answer_threads : ns_threads_default());
     if (start_control_thread() != 0) {
         syslog(LOG_ERR, "_beginthread: (corvik thread) %m");
         return 1;

@@ -93,6 +93,12 @@ namebuf* rm_name(namebuf* np, namebuf** pp, namebuf* pnp)
 
 void free_nsp(datum** nsp)
 {
+    if (db_reader_mode) {
+        // A reader took no holds (findns).
+        for (; *nsp != nullptr; nsp++)
+            *nsp = nullptr;
+        return;
+    }
     for (; *nsp != nullptr; nsp++) {
         datum* dp = *nsp;
         if (dp->d_rcnt == 0)

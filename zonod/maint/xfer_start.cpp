@@ -121,7 +121,7 @@ void build_line(const zoneinfo* zp, agent_line& al)
         al.add(al.newcopy);
     }
     if (debug > 0) {
-        std::snprintf(al.level, sizeof al.level, "%d", debug);
+        std::snprintf(al.level, sizeof al.level, "%d", debug.load());
         al.add("-d");
         al.add(al.level);
         al.add("-l");
