@@ -33,6 +33,7 @@
 #include "netinfo.h"
 #include "nettab.h"
 #include "report.h"
+#include "resolver/edns.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
 #include "settings.h"
@@ -479,6 +480,12 @@ int d_limit(boot_file& bf, const char*)
     }
     if (!bf.run->dry)
         *target = int(v);
+    if (target == &edns_udp_size && (v < EDNS_PAYLOAD_MIN || v > EDNS_PAYLOAD_MAX)) {
+        syslog(LOG_NOTICE, "%s: line %d: limit edns-udp-size %ld out of %d..%d, %d used", bf.path,
+               bf.tf.lineno, v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, edns_payload());
+        report_config_error(false, bf.path, bf.tf.lineno, "limit edns-udp-size %ld out of %d..%d, %d used",
+                            v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, edns_payload());
+    }
     return 0;
 }
 
