@@ -456,6 +456,8 @@ int d_limit(boot_file& bf, const char*)
         target = &maint_interval;
     } else if (strcasecmp(name, "transfer-time") == 0) {
         target = &xfer_time_limit;
+    } else if (strcasecmp(name, "transfer-size") == 0) {
+        target = &xfer_size_limit;
     } else if (strcasecmp(name, "edns-udp-size") == 0) {
         target = &edns_udp_size;
     } else if (strcasecmp(name, "answer-threads") == 0) {
@@ -885,7 +887,7 @@ const boot_directive directives[] = {
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once", false},
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
-     "transfer-time|edns-udp-size|answer-threads|datasize|files "
+     "transfer-time|transfer-size|edns-udp-size|answer-threads|datasize|files "
      "N[k|m|g]", true},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies...", true},
