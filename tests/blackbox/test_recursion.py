@@ -285,6 +285,25 @@ class Recursion(unittest.TestCase):
             t.join(10)
             flood.close()
 
+    def test_truncated_answers_are_asked_again_over_tcp(self):
+        # The set of big.tc.tld1 does not fit in 512 bytes: its server
+        # truncates over UDP and gives it whole over TCP.  A TCP client gets
+        # the whole set, as from the reference server; a UDP client then
+        # gets a truncated answer from the cache, and the whole set over TCP.
+        q = hierarchy.query("big.tc.tld1.", "A")
+        r = dns.query.tcp(q, LOOP, timeout=5.0, port=MAIN)
+        ref = dns.query.tcp(hierarchy.query("big.tc.tld1.", "A"), "127.0.0.53", timeout=5.0,
+                            port=hierarchy.PORT)
+        self.assertEqual(sorted(addresses(r)), sorted(rworld.BIG_SET), r.to_text())
+        self.assertEqual(sorted(addresses(ref)), sorted(rworld.BIG_SET), ref.to_text())
+        self.assertGreaterEqual(world.truncating.tcp_queries, 2)
+        u = ask("big2.tc.tld1.", timeout=5.0)
+        self.assertIsNotNone(u)
+        self.assertTrue(u.flags & dns.flags.TC, u.to_text())
+        t = dns.query.tcp(hierarchy.query("big2.tc.tld1.", "A", rd=False), LOOP, timeout=5.0,
+                          port=MAIN)
+        self.assertEqual(sorted(addresses(t)), sorted(rworld.BIG_SET), t.to_text())
+
     def test_lame_servers(self):
         self.assertAnswer(ask("www.lame.tld1."), ["192.0.2.82"], "www.lame.tld1")
         r = ask("www.lame2.tld1.", timeout=5.0)
