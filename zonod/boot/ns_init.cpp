@@ -451,6 +451,8 @@ int d_limit(boot_file& bf, const char*)
         target = &xfer_time_limit;
     } else if (strcasecmp(name, "edns-udp-size") == 0) {
         target = &edns_udp_size;
+    } else if (strcasecmp(name, "cache-records") == 0) {
+        target = &cache_records_limit;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
         boot_syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
         return 0;
@@ -859,7 +861,7 @@ const boot_directive directives[] = {
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once", false},
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
-     "transfer-time|edns-udp-size|datasize|files "
+     "transfer-time|edns-udp-size|cache-records|datasize|files "
      "N[k|m|g]", true},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies...", true},

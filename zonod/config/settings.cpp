@@ -23,6 +23,7 @@ int tcp_queue_limit = 256 * 1024;
 int tcp_write_timeout = 10;
 int maint_interval = 1;
 int xfer_time_limit = 7200;
+int cache_records_limit = 500000;
 int edns_udp_size = EDNS_PAYLOAD_DEFAULT;
 int no_cookies = 0;
 uint8_t cookie_secret[COOKIE_SECRET_LEN];

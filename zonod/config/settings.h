@@ -48,6 +48,11 @@ extern int xfer_time_limit;         // "transfer-time": seconds a transfer
                                     // agent may run before it is ended;
                                     // default 7200 (at least 1 is used)
 
+extern int cache_records_limit;     // "limit cache-records": records the cache
+                                    // holds at most (zone data and hints aside);
+                                    // the least recently used give way; default
+                                    // 500000 (about 50 MB), 0 for no bound
+
 // ---- EDNS ----------------------------------------------------------------------
 extern int edns_udp_size;           // "limit edns-udp-size": the UDP payload this
                                     // server offers and accepts, in bytes, kept

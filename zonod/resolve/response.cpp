@@ -1086,6 +1086,9 @@ void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp
     // server, most often) may be what waiting queries need.
     if (system)
         wake_waiting();
+    // What the answer added may take the cache past its bound.
+    if (cache_records_limit > 0 && db_cache_count > uint32_t(cache_records_limit))
+        (void)db_cache_evict(uint32_t(cache_records_limit));
 }
 
 }  // namespace
