@@ -5,10 +5,11 @@
 // names, 20 % missing names, 20 % existing names asked for MX), answered in
 // receive batches of NS_UDP_BURST requests the way the main loop answers a
 // batch (ns_answer_prefetch, then ns_answer for each), each request copied
-// into its own 512-byte receive area first.  BM_answer_mix/N reports the
+// into its own receive area first.  BM_answer_mix/N reports the
 // time per query for a zone of N records; BM_answer_mix_fixed/N answers 200
 // batches, whose instruction counts under callgrind
 // (--toggle-collect='*answer_loop*') are repeatable even on a busy machine.
+// The _edns variants send the same queries with an OPT record.
 #include <arpa/inet.h>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 #include "db_index.h"
 #include "findns.h"
 #include "net.h"
+#include "resolver/edns.h"
 #include "resolver/wire.h"
 #include "settings.h"
 #include "zone.h"
@@ -105,8 +107,9 @@ struct query {
 };
 
 // The mix of serve_bench: 60 % existing names, 20 % missing names, 20 %
-// existing names with MX.  RD set, as dnsperf sends them.
-std::vector<query> make_queries(int records, int count)
+// existing names with MX.  RD set, as dnsperf sends them; with edns each
+// carries an OPT record (payload 4096, as dnsperf -e sends it).
+std::vector<query> make_queries(int records, int count, bool edns = false)
 {
     std::mt19937 rng(1);
     std::vector<query> v(static_cast<size_t>(count));
@@ -133,6 +136,8 @@ std::vector<query> make_queries(int records, int count)
         put_u16(uint16_t(type), q.wire + DNS_HEADER_SIZE + n);
         put_u16(C_IN, q.wire + DNS_HEADER_SIZE + n + 2);
         q.len = DNS_HEADER_SIZE + n + 4;
+        if (edns)
+            q.len = edns_append(q.wire, q.len, int(sizeof q.wire), 4096, 0, nullptr, 0);
     }
     return v;
 }
@@ -172,7 +177,8 @@ uint8_t bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
             }
             int rcode = msgs[i][3] & 0x0F;
             int an = get_u16(msgs[i] + 6);
-            int type = get_u16(msgs[i] + lens[i] - 4);
+            int qname = name_skip(msgs[i] + DNS_HEADER_SIZE, msgs[i] + lens[i]);
+            int type = get_u16(msgs[i] + DNS_HEADER_SIZE + qname);
             bool nx = msgs[i][DNS_HEADER_SIZE + 1] == 'n';
             bool ok = nx ? (rcode == R_NXDOMAIN && an == 0)
                          : (rcode == R_NOERROR && an == (type == T_A ? 1 : 0));
@@ -184,7 +190,7 @@ uint8_t bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
     return bytes;
 }
 
-void BM_answer_mix(benchmark::State& state)
+void answer_mix(benchmark::State& state, bool edns)
 {
     const int records = int(state.range(0));
     load_zone(records);
@@ -194,9 +200,11 @@ void BM_answer_mix(benchmark::State& state)
     tt.tv_sec = time(nullptr);
     static std::vector<query> qs;
     static int qs_records = 0;
-    if (qs_records != records) {
-        qs = make_queries(records, 200000);
+    static bool qs_edns = false;
+    if (qs_records != records || qs_edns != edns) {
+        qs = make_queries(records, 200000, edns);
         qs_records = records;
+        qs_edns = edns;
     }
     size_t next = 0;
     long wrong = 0;
@@ -208,9 +216,14 @@ void BM_answer_mix(benchmark::State& state)
         state.SkipWithError("an answer was not what the zone says");
     state.SetItemsProcessed(int64_t(state.iterations()) * NS_UDP_BURST);
 }
+void BM_answer_mix(benchmark::State& state) { answer_mix(state, false); }
+// The same queries, each with an OPT record.
+void BM_answer_mix_edns(benchmark::State& state) { answer_mix(state, true); }
 BENCHMARK(BM_answer_mix)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_answer_mix_edns)->Arg(100000)->Arg(1000000);
 // A fixed count of batches, for instruction counts under callgrind.
 BENCHMARK(BM_answer_mix)->Name("BM_answer_mix_fixed")->Arg(100000)->Arg(1000000)->Iterations(200);
+BENCHMARK(BM_answer_mix_edns)->Name("BM_answer_mix_edns_fixed")->Arg(100000)->Arg(1000000)->Iterations(200);
 
 }  // namespace
 

@@ -59,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (n == 0)
         std::abort();
-    for (int i = 0; i < resolver.server_count; ++i)
-        if (resolver.servers[i].sin_family != AF_INET)
+    for (int i = 0; i < resolver.server_count; ++i) {
+        const int family = resolver.servers[i].sa.sa_family;
+        if ((family != AF_INET && family != AF_INET6) || na_sockaddr_endpoint(resolver.servers[i]).port != 53)
             std::abort();
+    }
     return 0;
 }

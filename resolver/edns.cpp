@@ -34,6 +34,26 @@ bool read_options(std::span<const uint8_t> rdata, edns_info* out)
     return true;
 }
 
+// The end of the one question of msg when its name has no pointer (the
+// usual query); false otherwise (the general walk decides).
+bool question_end(std::span<const uint8_t> msg, size_t* end)
+{
+    const uint8_t* m = msg.data();
+    size_t p = DNS_HEADER_SIZE;
+    for (;;) {
+        if (p >= msg.size() || p - DNS_HEADER_SIZE >= size_t(DNS_NAME_WIRE_MAX))
+            return false;
+        uint8_t l = m[p];
+        if (l == 0)
+            break;
+        if ((l & DNS_POINTER_MASK) != 0)
+            return false;
+        p += 1 + l;
+    }
+    *end = p + 1 + DNS_QUESTION_FIXED;
+    return *end <= msg.size();
+}
+
 }  // namespace
 
 edns_scan edns_find(std::span<const uint8_t> msg, edns_info* out)
@@ -45,6 +65,27 @@ edns_scan edns_find(std::span<const uint8_t> msg, edns_info* out)
     int counts[4] = {get_u16(h + 4), get_u16(h + 6), get_u16(h + 8), get_u16(h + 10)};
     if (counts[1] == 0 && counts[2] == 0 && counts[3] == 0)
         return edns_scan::none;  // the common plain query: nothing to walk
+    size_t p = 0;
+    if (counts[0] == 1 && counts[1] == 0 && counts[2] == 0 && counts[3] == 1 &&
+        question_end(msg, &p) && p + EDNS_OPT_FIXED <= msg.size()) {
+        // The usual EDNS query: one question and the OPT record right
+        // after it, ending the message.
+        const uint8_t* m = msg.data() + p;
+        if (m[0] == 0 && get_u16(m + 1) == T_OPT &&
+            p + EDNS_OPT_FIXED + get_u16(m + 9) == msg.size()) {
+            uint32_t ttl = get_u32(m + 5);
+            out->present = true;
+            out->payload = get_u16(m + 3);
+            out->ext_rcode = uint8_t(ttl >> 24);
+            out->version = uint8_t(ttl >> 16);
+            out->flags = uint16_t(ttl);
+            out->opt_pos = p;
+            out->opt_len = msg.size() - p;
+            if (!read_options(msg.subspan(p + EDNS_OPT_FIXED), out))
+                return edns_scan::formerr;
+            return edns_scan::ok;
+        }
+    }
     msg_cursor cur(msg, DNS_HEADER_SIZE);
     for (int i = 0; i < counts[0]; i++) {
         cur.skip_name();
@@ -127,7 +168,8 @@ int edns_strip(uint8_t* msg, int len, const edns_info& e)
     if (!e.present || e.opt_pos + e.opt_len > size_t(len))
         return len;
     size_t tail = size_t(len) - e.opt_pos - e.opt_len;
-    memmove(msg + e.opt_pos, msg + e.opt_pos + e.opt_len, tail);
+    if (tail > 0)
+        memmove(msg + e.opt_pos, msg + e.opt_pos + e.opt_len, tail);
     uint16_t ar = get_u16(msg + 10);
     if (ar > 0)
         put_u16(uint16_t(ar - 1), msg + 10);

@@ -40,16 +40,17 @@ bool next_question(msg_cursor& cur, char* tname, int* type, int* cls)
 
 } // namespace
 
-int is_our_server(const sockaddr_in* addr)
+int is_our_server(const net_sockaddr* addr)
 {
     if (addr == nullptr)
         return 0;
     if (!(resolver.options & RES_OPT_INIT) && resolver_init() == -1)
         return 0;
+    const net_endpoint from = na_sockaddr_endpoint(*addr);
     for (int i = 0; i < resolver.server_count && i < RES_MAXNS; ++i) {
-        const sockaddr_in& s = resolver.servers[i];
-        if (s.sin_family == addr->sin_family && s.sin_port == addr->sin_port &&
-            (s.sin_addr.s_addr == htonl(INADDR_ANY) || s.sin_addr.s_addr == addr->sin_addr.s_addr))
+        const net_endpoint s = na_sockaddr_endpoint(resolver.servers[i]);
+        if (s.addr.family == from.addr.family && s.addr.family != 0 && s.port == from.port &&
+            (na_is_any(s.addr) || s.addr == from.addr))
             return 1;
     }
     return 0;

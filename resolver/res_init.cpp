@@ -156,11 +156,26 @@ void conf_line(char* buf, conf_progress* pr)
         const char* cp = skip_blanks(buf + 10);
         in_addr a{};
         if (*cp != '\0' && *cp != '\n' && dotted_to_addr(cp, &a)) {
-            sockaddr_in& s = resolver.servers[pr->nserv++];
-            s = sockaddr_in{};
+            sockaddr_in s{};
             s.sin_family = AF_INET;
             s.sin_port = htons(53);
             s.sin_addr = a;
+            resolver.servers[pr->nserv++] = s;
+            return;
+        }
+        // An IPv6 address: the word up to white space.
+        char word[NA_TEXT_MAX];
+        size_t n = 0;
+        while (cp[n] != '\0' && cp[n] != '\n' && cp[n] != ' ' && cp[n] != '\t' && cp[n] != '\r')
+            n++;
+        net_endpoint ep;
+        if (n > 0 && n < sizeof word) {
+            std::memcpy(word, cp, n);
+            word[n] = '\0';
+            if (na_parse(word, &ep.addr) == 0 && na_is_v6(ep.addr)) {
+                ep.port = 53;
+                resolver.servers[pr->nserv++] = na_sockaddr(ep);
+            }
         }
         return;
     }
@@ -273,10 +288,10 @@ int resolver_init_stream(FILE* conf)
         resolver.options = RES_OPT_DEFAULT;
     if (resolver.next_id == 0)
         resolver.next_id = resolver_random_id();
-    resolver.servers[0] = sockaddr_in{};
-    resolver.servers[0].sin_family = AF_INET;
-    resolver.servers[0].sin_addr.s_addr = htonl(INADDR_ANY);
-    resolver.servers[0].sin_port = htons(53);
+    resolver.servers[0] = net_sockaddr{};
+    resolver.servers[0].sin.sin_family = AF_INET;
+    resolver.servers[0].sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    resolver.servers[0].sin.sin_port = htons(53);
     resolver.server_count = 1;
     resolver.ndots = 1;
     resolver.search_list[0] = nullptr;

@@ -23,6 +23,7 @@ namespace {
 struct send_socket {
     int fd = -1;
     bool vc = false;  // a TCP connection
+    int family = AF_INET;  // of a datagram socket
     ~send_socket()
     {
         if (fd >= 0)
@@ -53,16 +54,15 @@ void dprint_msg(const uint8_t* msg, int len)
 }
 
 // "res_send: %s ([%s].%u): %s" with a server, else "res_send: %s: %s".
-void error_line(const char* what, const sockaddr_in* addr, int err)
+void error_line(const char* what, const net_sockaddr* addr, int err)
 {
     if (!debugging())
         return;
     std::fflush(stdout);
     if (addr != nullptr) {
-        char text[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text);
-        std::fprintf(stderr, "res_send: %s ([%s].%u): %s\n", what, text, unsigned(ntohs(addr->sin_port)),
-                     std::strerror(err));
+        char text[NA_ENDPOINT_TEXT_MAX];
+        std::fprintf(stderr, "res_send: %s (%s): %s\n", what,
+                     na_format_endpoint(na_sockaddr_endpoint(*addr), text, sizeof text), std::strerror(err));
     } else {
         std::fprintf(stderr, "res_send: %s: %s\n", what, std::strerror(err));
     }
@@ -100,12 +100,12 @@ steady::duration tcp_wait()
     return std::chrono::seconds(secs);
 }
 
-int connect_within(int fd, const sockaddr_in* addr, steady::time_point deadline)
+int connect_within(int fd, const net_sockaddr* addr, steady::time_point deadline)
 {
     const int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
         return -1;
-    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(addr), sizeof *addr);
+    int r = ::connect(fd, &addr->sa, na_sockaddr_len(*addr));
     if (r < 0 && errno == EINPROGRESS) {
         const int w = wait_fd(fd, POLLOUT, deadline);
         if (w <= 0) {
@@ -210,11 +210,11 @@ struct send_call {
 
 step ask_tcp(send_call& c, int ns)
 {
-    const sockaddr_in* nsap = &resolver.servers[ns];
+    const net_sockaddr* nsap = &resolver.servers[ns];
     const steady::time_point deadline = steady::now() + tcp_wait();
     if (send_sock.fd < 0 || !send_sock.vc) {
         send_close();
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(nsap->sa.sa_family == AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             c.terrno = errno;
             error_line("socket(vc)", nullptr, errno);
@@ -308,11 +308,16 @@ step ask_tcp(send_call& c, int ns)
 
 step ask_udp(send_call& c, int ns, int pass)
 {
-    const sockaddr_in* nsap = &resolver.servers[ns];
+    const net_sockaddr* nsap = &resolver.servers[ns];
+    const int family = nsap->sa.sa_family == AF_INET6 ? AF_INET6 : AF_INET;
+    // The datagram socket is of the server's family: another family's
+    // server needs a new one.
+    if (send_sock.fd >= 0 && !send_sock.vc && send_sock.family != family)
+        send_close();
     if (send_sock.fd < 0 || send_sock.vc) {
         if (send_sock.vc)
             send_close();
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             c.terrno = errno;
             error_line("socket(dg)", nullptr, errno);
@@ -320,10 +325,10 @@ step ask_udp(send_call& c, int ns, int pass)
         }
         send_sock.fd = fd;
         send_sock.vc = false;
+        send_sock.family = family;
     }
     const int fd = send_sock.fd;
-    const ssize_t sent = ::sendto(fd, c.buf, size_t(c.buflen), 0, reinterpret_cast<const sockaddr*>(nsap),
-                                  sizeof *nsap);
+    const ssize_t sent = ::sendto(fd, c.buf, size_t(c.buflen), 0, &nsap->sa, na_sockaddr_len(*nsap));
     if (sent != c.buflen) {
         const int err = sent < 0 ? errno : EMSGSIZE;
         c.terrno = err;
@@ -355,9 +360,9 @@ step ask_udp(send_call& c, int ns, int pass)
             send_close();
             return step::next_server;
         }
-        sockaddr_storage from{};
+        net_sockaddr from{};
         socklen_t fromlen = sizeof from;
-        const ssize_t n = ::recvfrom(fd, c.ans, size_t(c.anssiz), 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
+        const ssize_t n = ::recvfrom(fd, c.ans, size_t(c.anssiz), 0, &from.sa, &fromlen);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -378,10 +383,7 @@ step ask_udp(send_call& c, int ns, int pass)
             dprint_msg(c.ans, resplen);
             continue;
         }
-        sockaddr_in from4{};
-        if (from.ss_family == AF_INET)
-            std::memcpy(&from4, &from, sizeof from4);
-        if (!(resolver.options & RES_OPT_INSECURE1) && !is_our_server(&from4)) {
+        if (!(resolver.options & RES_OPT_INSECURE1) && !is_our_server(&from)) {
             dprint(";; not our server:\n");
             dprint_msg(c.ans, resplen);
             continue;
@@ -407,9 +409,15 @@ void send_close()
     send_sock.vc = false;
 }
 
-int res_tcp_connect(int fd, const sockaddr_in* addr, int timeout_ms)
+int res_tcp_connect(int fd, const net_sockaddr* addr, int timeout_ms)
 {
     return connect_within(fd, addr, steady::now() + std::chrono::milliseconds(timeout_ms));
+}
+
+int res_tcp_connect(int fd, const sockaddr_in* addr, int timeout_ms)
+{
+    const net_sockaddr a(*addr);
+    return res_tcp_connect(fd, &a, timeout_ms);
 }
 
 int res_wait_fd(int fd, short events, int timeout_ms)
@@ -459,9 +467,9 @@ int res_send(const uint8_t* buf, int buflen, uint8_t* ans, int anssiz)
                     break;
                 }
                 if (debugging()) {
-                    char text[INET_ADDRSTRLEN] = "?";
-                    inet_ntop(AF_INET, &resolver.servers[ns].sin_addr, text, sizeof text);
-                    std::printf(";; Querying server (# %d) address = %s\n", ns + 1, text);
+                    char text[NA_TEXT_MAX];
+                    std::printf(";; Querying server (# %d) address = %s\n", ns + 1,
+                                na_format(na_sockaddr_addr(resolver.servers[ns]), text, sizeof text));
                 }
                 step s;
                 if (v_circuit) {

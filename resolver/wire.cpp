@@ -640,3 +640,13 @@ bool msg_cursor::seek(size_t pos)
     pos_ = pos;
     return true;
 }
+
+bool rr_parent_side(int type, const uint8_t* data, size_t len)
+{
+    if (type == T_DS || type == T_NSEC)
+        return true;
+    if (type != T_RRSIG || len < 2)
+        return false;
+    int covered = get_u16(data);
+    return covered == T_DS || covered == T_NSEC;
+}

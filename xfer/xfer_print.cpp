@@ -32,19 +32,6 @@ struct rr_decoded {
 // thread).
 std::vector<char> generic_text;
 
-// Whether a record at a delegation point belongs to the zone above the
-// cut: DS, NSEC and the RRSIGs over them (RFC 4035 §2.4); rdata holds its
-// dlen bytes of data.
-bool parent_side(int type, const uint8_t* rdata, int dlen)
-{
-    if (type == T_DS || type == T_NSEC)
-        return true;
-    if (type != T_RRSIG || dlen < 2)
-        return false;
-    int covered = get_u16(rdata);
-    return covered == T_DS || covered == T_NSEC;
-}
-
 bool name_equal(const char* a, const char* b)
 {
     for (; *a != '\0' && *b != '\0'; a++, b++)
@@ -466,7 +453,7 @@ int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos)
         std::fputs(".\n", out);
         commented = true;
     } else if (type != T_NS && type != T_A && type != T_AAAA &&
-               !parent_side(type, fixed + DNS_RR_FIXED, dlen) && !name_equal(dname, xs.zone_top) &&
+               !rr_parent_side(type, fixed + DNS_RR_FIXED, dlen) && !name_equal(dname, xs.zone_top) &&
                name_equal(dname, xs.last_ns_name)) {
         std::fputs("; Ignoring extra info about ", out);
         put_name(out, dname, false, true);

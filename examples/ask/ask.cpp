@@ -69,10 +69,10 @@ int main(int argc, char** argv)
         return 1;
     }
     resolver.server_count = 1;
-    resolver.servers[0] = sockaddr_in{};
-    resolver.servers[0].sin_family = AF_INET;
-    resolver.servers[0].sin_port = htons(uint16_t(port));
-    resolver.servers[0].sin_addr = server;
+    resolver.servers[0] = net_sockaddr{};
+    resolver.servers[0].sin.sin_family = AF_INET;
+    resolver.servers[0].sin.sin_port = htons(uint16_t(port));
+    resolver.servers[0].sin.sin_addr = server;
     resolver.options &= ~(RES_OPT_DEFNAMES | RES_OPT_DNSRCH);
     if (tcp)
         resolver.options |= RES_OPT_USEVC;

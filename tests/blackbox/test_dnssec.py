@@ -88,6 +88,15 @@ def sign_zones(tmp):
     return files, "\n".join(anchors) + "\n"
 
 
+def zone_texts(files):
+    """The boot directory's files for {origin: zone file}: db.<origin>."""
+    out = {}
+    for origin, path in files.items():
+        with open(path, encoding="ascii") as f:
+            out["db." + origin] = f.read()
+    return out
+
+
 def ask_edns(port, qname, qtype, do, tcp=True, payload=4096):
     q = dns.message.make_query(qname, qtype, use_edns=0, payload=payload, want_dnssec=do)
     q.flags &= ~dns.flags.RD
@@ -105,6 +114,46 @@ def rrs(msg, section, ttl=False):
     return out
 
 
+def start_unbound(tmp, anchors, zones, port):
+    """unbound on a free loopback port with the trust anchors given (DS
+    lines), validating, its only servers zonod95 on port (stub zones for
+    zones and the root, so that nothing leaves the loopback).  Returns
+    (process, its port, its log file)."""
+    udir = os.path.join(tmp, "unbound")
+    os.mkdir(udir)
+    with open(os.path.join(udir, "anchors"), "w", encoding="ascii") as f:
+        f.write(anchors)
+    uport = zonodtest.free_port()
+    conf = os.path.join(udir, "unbound.conf")
+    lines = ["interface: 127.0.0.1", "port: %d" % uport, "num-threads: 1",
+             'directory: "%s"' % udir, 'chroot: ""', 'username: ""',
+             'pidfile: "%s/unbound.pid"' % udir, "use-syslog: no",
+             'logfile: "%s/unbound.log"' % udir, "verbosity: 1", "val-log-level: 2",
+             "do-ip6: no", "do-not-query-localhost: no", 'module-config: "validator iterator"',
+             'trust-anchor-file: "%s/anchors"' % udir, "access-control: 127.0.0.0/8 allow",
+             "so-reuseport: no", "outgoing-range: 64", "num-queries-per-thread: 64",
+             "outgoing-interface: 127.0.0.1",
+             'local-zone: "test." nodefault']  # served from its own zone by default
+    with open(conf, "w", encoding="ascii") as f:
+        f.write("server:\n" + "".join("  %s\n" % line for line in lines))
+        for zone in ["."] + list(zones):
+            f.write('stub-zone:\n  name: "%s"\n  stub-addr: 127.0.0.1@%d\n' % (zone, port))
+        f.write("remote-control:\n  control-enable: no\n")
+    proc = subprocess.Popen(["unbound", "-d", "-c", conf], cwd=udir, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    probe = dns.message.make_query("version.server", "TXT", "CH").to_wire()
+    if not bbutil.wait_until(lambda: proc.poll() is not None or bbutil.udp_exchange(
+            uport, probe, timeout=0.2) is not None, bbutil.START_TIMEOUT) or proc.poll() is not None:
+        bbutil.stop_process(proc)
+        raise RuntimeError("unbound did not start")
+    return proc, uport, os.path.join(udir, "unbound.log")
+
+
+def ask_validating(port, qname, qtype):
+    q = dns.message.make_query(qname, qtype, want_dnssec=True)
+    return dns.query.udp(q, bbutil.LOOPBACK, port=port, timeout=5)
+
+
 def types_in(msg, section):
     return {dns.rdatatype.to_text(r.rdtype) for r in getattr(msg, section)}
 
@@ -118,13 +167,15 @@ class SignedServers(unittest.TestCase):
             bbutil.require_tool(tool)
         cls.tmp = tempfile.mkdtemp(prefix="dnssec-28-")
         cls.files, cls.anchors = sign_zones(cls.tmp)
-        extra = {}
-        for origin, path in cls.files.items():
-            with open(path, encoding="ascii") as f:
-                extra["db." + origin] = f.read()
-        cls.zonod = bbutil.Zonod(["primary %s db.%s" % (o, o) for o, _ in SIGNED],
-                                 extra_files=extra)
-        cls.nsd = bbutil.Nsd([(o, cls.files[o]) for o, _ in SIGNED])
+        cls.serve([o for o, _ in SIGNED])
+
+    @classmethod
+    def serve(cls, origins):
+        """zonod95 and nsd started on cls.files, zonod95 loading the zones
+        in the order of origins."""
+        cls.zonod = bbutil.Zonod(["primary %s db.%s" % (o, o) for o in origins],
+                                 extra_files=zone_texts(cls.files))
+        cls.nsd = bbutil.Nsd(sorted(cls.files.items()))
         try:
             cls.zonod.start()
             cls.nsd.start()
@@ -218,39 +269,12 @@ class Validating(SignedServers):
     def setUpClass(cls):
         bbutil.require_tool("unbound")
         super().setUpClass()
-        cls.udir = os.path.join(cls.tmp, "unbound")
-        os.mkdir(cls.udir)
-        with open(os.path.join(cls.udir, "anchors"), "w", encoding="ascii") as f:
-            f.write(cls.anchors)
-        cls.uport = zonodtest.free_port()
-        conf = os.path.join(cls.udir, "unbound.conf")
-        lines = ["interface: 127.0.0.1", "port: %d" % cls.uport, "num-threads: 1",
-                 'directory: "%s"' % cls.udir, 'chroot: ""', 'username: ""',
-                 'pidfile: "%s/unbound.pid"' % cls.udir, "use-syslog: no",
-                 'logfile: "%s/unbound.log"' % cls.udir, "verbosity: 1", "val-log-level: 2",
-                 "do-ip6: no", "do-not-query-localhost: no",
-                 'module-config: "validator iterator"',
-                 'trust-anchor-file: "%s/anchors"' % cls.udir,
-                 "access-control: 127.0.0.0/8 allow", "so-reuseport: no",
-                 "outgoing-range: 64", "num-queries-per-thread: 64",
-                 "outgoing-interface: 127.0.0.1",
-                 'local-zone: "test." nodefault']  # served from its own zone by default
-        with open(conf, "w", encoding="ascii") as f:
-            f.write("server:\n" + "".join("  %s\n" % l for l in lines))
-            for zone in ["."] + [o for o, _ in SIGNED]:
-                f.write('stub-zone:\n  name: "%s"\n  stub-addr: 127.0.0.1@%d\n' %
-                        (zone, cls.zonod.port))
-            f.write("remote-control:\n  control-enable: no\n")
-        cls.unbound = subprocess.Popen(["unbound", "-d", "-c", conf], cwd=cls.udir,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.STDOUT)
-        probe = dns.message.make_query("version.server", "TXT", "CH").to_wire()
-        if not bbutil.wait_until(lambda: cls.unbound.poll() is not None or bbutil.udp_exchange(
-                cls.uport, probe, timeout=0.2) is not None, bbutil.START_TIMEOUT) \
-                or cls.unbound.poll() is not None:
-            bbutil.stop_process(cls.unbound)
+        try:
+            cls.unbound, cls.uport, cls.ulog = start_unbound(
+                cls.tmp, cls.anchors, [o for o, _ in SIGNED], cls.zonod.port)
+        except Exception:
             cls.tearDownClass()
-            raise RuntimeError("unbound did not start")
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -259,7 +283,7 @@ class Validating(SignedServers):
         super().tearDownClass()
 
     def unbound_log(self):
-        return zonodtest.read_log(os.path.join(self.udir, "unbound.log"))
+        return zonodtest.read_log(self.ulog)
 
     def test_unbound_validates_every_answer(self):
         # The DS of a zone's own top lives in its parent, which nobody here
@@ -274,8 +298,7 @@ class Validating(SignedServers):
                     continue
                 secure = "-p" not in opts or not qname.startswith(insecure)
                 with self.subTest(qname=qname, qtype=qtype):
-                    q = dns.message.make_query(qname, qtype, want_dnssec=True)
-                    r = dns.query.udp(q, bbutil.LOOPBACK, port=self.uport, timeout=5)
+                    r = ask_validating(self.uport, qname, qtype)
                     ref = ask_edns(self.nsd.port, qname, qtype, False)
                     self.assertEqual(r.rcode(), ref.rcode(), r.to_text())
                     self.assertEqual(bool(r.flags & dns.flags.AD), secure,
@@ -284,6 +307,91 @@ class Validating(SignedServers):
         self.assertIn("start of service", log)   # the log read is unbound's
         self.assertNotIn("validation failure", log)
         self.assertNotIn("bogus", log.lower())
+
+
+KID_TEXT = """$TTL 3600
+@    IN SOA ns1.kid.par.test. hostmaster.kid.par.test. 5 3600 900 604800 300
+     IN NS  ns1.kid.par.test.
+ns1  IN A   127.0.0.1
+www  IN A   192.0.2.80
+"""
+
+PARENT_TEXT = """$TTL 3600
+@    IN SOA ns1.par.test. hostmaster.par.test. 9 3600 900 604800 300
+     IN NS  ns1.par.test.
+ns1  IN A   127.0.0.1
+www  IN A   192.0.2.8
+kid  IN NS  ns1.kid.par.test.
+ns1.kid IN A 127.0.0.1
+"""
+
+
+class BothSidesOfACut(SignedServers):
+    """A signed parent (NSEC3) and its signed child (NSEC) on the same
+    servers: DS from the parent side, the rest from the child, both zones
+    transferred whole and alone, and unbound with only the parent's trust
+    anchor validating the child through the DS."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("nsd", "unbound", "ldns-keygen", "ldns-signzone"):
+            bbutil.require_tool(tool)
+        cls.tmp = tempfile.mkdtemp(prefix="dnssec-28-cut-")
+        run = lambda argv: subprocess.run(argv, cwd=cls.tmp, capture_output=True, text=True,  # noqa: E731
+                                          check=True).stdout.strip()
+        kid = os.path.join(cls.tmp, "db.kid")
+        with open(kid, "w", encoding="ascii") as f:
+            f.write(KID_TEXT)
+        kkey = run(["ldns-keygen", "-a", "ECDSAP256SHA256", "-k", "kid.par.test"])
+        run(["ldns-signzone", "-o", "kid.par.test", kid, kkey])
+        with open(os.path.join(cls.tmp, kkey + ".ds"), encoding="ascii") as f:
+            ds = f.read()
+        par = os.path.join(cls.tmp, "db.par")
+        with open(par, "w", encoding="ascii") as f:
+            f.write(PARENT_TEXT + ds)
+        pkey = run(["ldns-keygen", "-a", "ECDSAP256SHA256", "-k", "par.test"])
+        run(["ldns-signzone", "-n", "-s", "ab", "-t", "1", "-o", "par.test", par, pkey])
+        with open(os.path.join(cls.tmp, pkey + ".ds"), encoding="ascii") as f:
+            cls.anchor = f.read()
+        cls.files = {"par.test": par + ".signed", "kid.par.test": kid + ".signed"}
+        # the child first: the parent's data at the cut must get in all the same
+        cls.serve(["kid.par.test", "par.test"])
+
+    def test_child_validated_through_the_parent(self):
+        # only the parent's key is trusted: the child's answers validate
+        # through the DS that the parent side serves
+        proc, uport, ulog = start_unbound(self.tmp, self.anchor, ["par.test"], self.zonod.port)
+        self.addCleanup(bbutil.stop_process, proc)
+        for qname, qtype, rcode in (("www.kid.par.test.", "A", 0), ("kid.par.test.", "TXT", 0),
+                                    ("nosuch.kid.par.test.", "A", 3), ("kid.par.test.", "DS", 0),
+                                    ("www.par.test.", "A", 0)):
+            with self.subTest(qname=qname, qtype=qtype):
+                r = ask_validating(uport, qname, qtype)
+                self.assertEqual(r.rcode(), rcode, r.to_text())
+                self.assertTrue(r.flags & dns.flags.AD, "not validated:\n" + r.to_text())
+        log = zonodtest.read_log(ulog)
+        self.assertIn("start of service", log)
+        self.assertNotIn("validation failure", log)
+
+    def test_answers_as_nsd(self):
+        for qname, qtype in (("kid.par.test.", "DS"), ("kid.par.test.", "SOA"),
+                             ("kid.par.test.", "NS"), ("kid.par.test.", "DNSKEY"),
+                             ("kid.par.test.", "TXT"), ("www.kid.par.test.", "A"),
+                             ("nosuch.kid.par.test.", "A"), ("www.par.test.", "A")):
+            with self.subTest(qname=qname, qtype=qtype):
+                ours = ask_edns(self.zonod.port, qname, qtype, True)
+                ref = ask_edns(self.nsd.port, qname, qtype, True)
+                why = "\n--- zonod95:\n%s\n--- nsd:\n%s" % (ours.to_text(), ref.to_text())
+                self.assertEqual((ours.rcode(), ours.flags & dns.flags.AA),
+                                 (ref.rcode(), ref.flags & dns.flags.AA), why)
+                for sect in ("answer", "authority", "additional"):
+                    self.assertEqual(rrs(ours, sect), rrs(ref, sect), why)
+
+    def test_each_zone_transferred_whole_and_alone(self):
+        for origin, path in self.files.items():
+            with self.subTest(origin=origin):
+                self.assertEqual(bbutil.axfr_records(self.zonod.port, origin),
+                                 bbutil.zone_file_records(path, origin))
 
 
 class CheckSigned(unittest.TestCase):
@@ -335,12 +443,8 @@ class SignedSecondary(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="dnssec-28-sec-")
         self.addCleanup(shutil.rmtree, tmp, True)
         files, _ = sign_zones(tmp)
-        extra = {}
-        for origin, path in files.items():
-            with open(path, encoding="ascii") as f:
-                extra["db." + origin] = f.read()
         primary = bbutil.start_zonod(["primary %s db.%s" % (o, o) for o, _ in SIGNED],
-                                     extra_files=extra)
+                                     extra_files=zone_texts(files))
         self.addCleanup(primary.cleanup)
         port = zonodtest.free_port()
         sec = zonodtest.Server(boot=None, files={}, port=port, port_arg=False,

@@ -138,9 +138,8 @@ class ServerByName(unittest.TestCase):
         code, out, err = self.tool.run("-vc", "-po=%d" % self.nsd.port, "www.pellor.test", "unlisted")
         self.assertEqual(code, 1)
         self.assertEqual(out, "")
-        self.assertEqual(err, "*** Can't find server address for 'unlisted': 1\n\n"
-                              "*** Can't find server name for address %s: No response from server\n"
-                              "*** Default servers are not available\n" % self.DEAD)
+        # An error of its own: the configured servers are not tried instead.
+        self.assertEqual(err, "*** Can't find server address for 'unlisted': 1\n\n")
 
 
 def fake_handler(query):

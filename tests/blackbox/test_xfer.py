@@ -272,6 +272,26 @@ class FromNsd(AgentCase):
         self.assertEqual(len([n for n in os.listdir(self.agent.windir) if n.startswith("db.backup.")]), 1)
 
 
+class FromZonod(AgentCase):
+    """The agent reads the packed transfers of a zonod95 master."""
+
+    def test_packed_transfer_and_new_copy_beside_the_backup(self):
+        bbutil.require_zonod()
+        srv = bbutil.start_zonod(["primary xfr.test db.xfr"], ["db.xfr"])
+        self.addCleanup(srv.cleanup)
+        want = {r for r in bbutil.zone_file_records(os.path.join(bbutil.ZONES, "db.xfr"), "xfr.test")
+                if r[0] != "hidden.sub.xfr.test."}
+        self.assertEqual(bbutil.axfr_records(srv.port, "xfr.test"), want)
+        new_copy = self.agent.backup + ".new"
+        p = self.agent.run("-z", "xfr.test", "-f", self.agent.backup, "-s", "0",
+                           "-p", str(srv.port), "-n", new_copy, "127.0.0.1")
+        self.assertEqual(p.returncode, 1, p.stderr + self.agent.log())
+        # -n: the new copy is where it was asked for; no backup is made.
+        self.assertFalse(os.path.exists(self.agent.backup))
+        self.assertEqual(bbutil.zone_file_records(new_copy, "xfr.test"), want)
+        self.assertEqual(self.agent.leftovers(), ["db.backup.new"])
+
+
 class CommandLine(AgentCase):
 
     def test_usage_errors(self):

@@ -25,7 +25,7 @@ ORIGIN = "xfr.test"
 ZONE_FILE = "db.xfr"
 T_SOA, T_AXFR = 6, 252
 QR, AA = 0x8000, 0x0400
-XFR_OUT_MAX = 32   # transfers the server sends at once
+XFR_OUT_MAX = 128  # transfers the server sends at once
 
 
 def expected_records():
@@ -65,8 +65,9 @@ def send_framed(sock, wire):
     sock.sendall(struct.pack("!H", len(wire)) + wire)
 
 
-class Master(bbutil.ServerCase):
-    BOOT = ["primary %s %s" % (ORIGIN, ZONE_FILE)]
+class OneAnswerMaster(bbutil.ServerCase):
+    """A receiver named by xfr-one-answer gets one record per message."""
+    BOOT = ["primary %s %s" % (ORIGIN, ZONE_FILE), "xfr-one-answer 127.0.0.1"]
     FILES = [ZONE_FILE]
 
     def test_every_message_is_an_answer_with_one_record(self):
@@ -93,6 +94,26 @@ class Master(bbutil.ServerCase):
         self.assertTrue(self.srv.wait_log('zone transfer of "xfr.test" to [127.0.0.1].'),
                         self.srv.log_text())
 
+
+class Master(bbutil.ServerCase):
+    BOOT = ["primary %s %s" % (ORIGIN, ZONE_FILE)]
+    FILES = [ZONE_FILE]
+
+    def test_messages_are_packed_answers(self):
+        with bbutil.tcp_connect(self.port) as s:
+            send_framed(s, axfr_query(0x5151))
+            msgs, closed = read_transfer(s)
+        self.assertTrue(closed)
+        self.assertEqual(msgs[0], msgs[-1])
+        self.assertEqual(bbutil.Reply(msgs[0]).counts, (1, 1, 0, 0))
+        middle = [bbutil.Reply(m) for m in msgs[1:-1]]
+        for i, r in enumerate(middle):
+            self.assertEqual(r.id, 0x5151, "message %d" % i)
+            self.assertTrue(r.flagword & QR and r.flagword & AA, "message %d: %r" % (i, r))
+            self.assertEqual((r.opcode, r.rcode, r.qdcount, r.nscount, r.arcount), (0, 0, 0, 0, 0))
+        self.assertEqual(sum(r.ancount for r in middle), len(expected_records()) - 1)
+        self.assertEqual(len(middle), 1, "the small zone fits one message")
+
     def test_kdig_reads_the_zone_with_the_glue_rules(self):
         p = bbutil.kdig(self.port, ORIGIN, "AXFR")
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
@@ -103,7 +124,7 @@ class Master(bbutil.ServerCase):
         self.assertEqual(len(counts), 1, p.stdout)
         messages, records = (int(x) for x in
                              counts[0].split("(")[1].replace(" messages,", "").split()[:2])
-        self.assertEqual(messages, records, "one record per message: " + counts[0])
+        self.assertEqual(messages, 3, "SOA, the records, SOA: " + counts[0])
         self.assertEqual(records, len(rows))
         owners = {(r[0], r[3], r[-1]) for r in rows}
         # the delegation sub has its server inside: its address goes out as glue
@@ -128,7 +149,7 @@ class Master(bbutil.ServerCase):
             self.assertEqual((r.id, r.rcode, r.ancount), (0x0101, 5, 0))
             send_framed(s, axfr_query(0x0102))
             msgs, _ = read_transfer(s)
-        self.assertEqual(len(msgs) - 1, len(expected_records()))
+        self.assertEqual(sum(bbutil.Reply(m).ancount for m in msgs) - 1, len(expected_records()))
 
 
 class Secondaries(unittest.TestCase):
@@ -328,7 +349,9 @@ class LargeTransfer(bbutil.ServerCase):
         self.assertLess(slow_part, len(buf) // 2, "most of it was still to come meanwhile")
         self.assertEqual(msgs[0], first)
         self.assertEqual(msgs[-1], first)
-        self.assertEqual(len(msgs), records + 1)   # the SOA answer first and last
+        # The SOA answer first and last, the records packed between.
+        self.assertEqual(sum(struct.unpack("!H", m[6:8])[0] for m in msgs[1:-1]), records - 1)
+        self.assertLess(len(msgs), records // 50)
         self.assertTrue(all(m[:2] == b"\x77\x77" for m in msgs))
         self.assertLess(slowest, 1.0)
 

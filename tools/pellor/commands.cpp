@@ -52,7 +52,7 @@ int count_words(const char* text, std::string* second)
 
 } // namespace
 
-bool EntryAddress(const HostEntry& entry, in_addr* addr)
+bool EntryAddress(const HostEntry& entry, net_addr* addr)
 {
     if (!entry.addresses.empty()) {
         *addr = entry.addresses[0];
@@ -83,14 +83,31 @@ bool IsDottedAddress(const char* text, in_addr* addr)
     return true;
 }
 
-void AddressToPtrName(char* text, size_t size)
+bool IsAddressLiteral(const char* text, net_addr* addr)
 {
     in_addr a{};
-    if (!IsDottedAddress(text, &a))
+    if (IsDottedAddress(text, &a)) {
+        if (addr != nullptr)
+            *addr = na_from_v4(a.s_addr);
+        return true;
+    }
+    net_addr v6;
+    if (text == nullptr || std::strchr(text, ':') == nullptr || na_parse(text, &v6) != 0)
+        return false;
+    if (addr != nullptr)
+        *addr = v6;
+    return true;
+}
+
+void AddressToPtrName(char* text, size_t size)
+{
+    net_addr a;
+    if (!IsAddressLiteral(text, &a))
         return;
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&a);
-    char name[40];
-    std::snprintf(name, sizeof name, "%d.%d.%d.%d.in-addr.arpa.", b[3], b[2], b[1], b[0]);
+    char name[NA_REVERSE_NAME_MAX + 1];
+    if (na_reverse_name(a, name, sizeof name - 1) == nullptr)
+        return;
+    std::strcat(name, ".");
     if (std::strlen(name) < size)
         std::memcpy(text, name, std::strlen(name) + 1);
 }
@@ -105,13 +122,13 @@ int SetDefaultServer(const char* text, bool local)
         return LOOKUP_ERROR;
     }
     HostEntry fresh;
-    in_addr server = startup_server_address;
+    net_addr server = startup_server_address;
     if (!local)
         EntryAddress(default_server, &server);
 
     int result = LOOKUP_ERROR;
-    in_addr addr{};
-    if (IsDottedAddress(name.c_str(), &addr))
+    net_addr addr;
+    if (IsAddressLiteral(name.c_str(), &addr))
         result = QueryByAddress(server, addr, &fresh);
     if (result != LOOKUP_OK && result != LOOKUP_NONAUTH)
         result = QueryByName(server, C_IN, T_A, name.c_str(), &fresh, true);
@@ -119,7 +136,7 @@ int SetDefaultServer(const char* text, bool local)
         std::fprintf(result_stream, "*** Can't find address for server %s: %s\n", name.c_str(), ErrorText(result));
         return result;
     }
-    in_addr usable{};
+    net_addr usable;
     if (!EntryAddress(fresh, &usable)) {
         std::fprintf(result_stream, "*** Can't find address for server %s: %s\n", name.c_str(), ErrorText(result));
         return result;
@@ -147,11 +164,11 @@ int ResolveAndReport(const char* host_text)
         ++host_text;
     std::snprintf(host, sizeof host, "%s", host_text);
 
-    in_addr server = startup_server_address;
+    net_addr server = startup_server_address;
     EntryAddress(default_server, &server);
     int result;
-    in_addr addr{};
-    if (query_type == T_A && IsDottedAddress(host, &addr)) {
+    net_addr addr;
+    if ((query_type == T_A || query_type == T_AAAA) && IsAddressLiteral(host, &addr)) {
         result = QueryByAddress(server, addr, &current_host);
     } else {
         if (query_type == T_PTR)

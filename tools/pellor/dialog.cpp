@@ -46,8 +46,8 @@ dialog_state dialog;
 
 namespace {
 
-constexpr const char* TYPE_LIST[] = {"A",  "ANY", "CNAME", "HINFO", "MX",  "PX",   "NS",
-                                     "PTR", "SOA", "TXT",   "WKS",   "SRV", "NAPTR"};
+constexpr const char* TYPE_LIST[] = {"A",   "AAAA", "ANY", "CNAME", "HINFO", "MX",  "PX",
+                                     "NS",  "PTR",  "SOA", "TXT",   "WKS",   "SRV", "NAPTR"};
 constexpr const char* CLASS_LIST[] = {"IN", "ANY", "HESIOD", "CHAOS"};
 
 constexpr const char* COPY_TOO_MANY = "\n\nCan only copy a maximum of 5000 lines to the Clipboard!\n\n";

@@ -34,10 +34,7 @@ int FingerHost(const char* text)
     if (port < 0)
         port = FINGER_DEFAULT_PORT;
 
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(uint16_t(port));
-    sin.sin_addr = current_host.addresses[0];
+    const net_sockaddr sin = na_sockaddr(net_endpoint{current_host.addresses[0], uint16_t(port)});
     socket_guard s(tcp_connect(sin));
     if (s.fd < 0) {
         std::fflush(stdout);

@@ -67,7 +67,7 @@ bool protocol_by_number(int number, char* out, size_t outsize);
 std::chrono::milliseconds tcp_wait();
 
 // A TCP connection to addr within tcp_wait().  The socket, or -1 (errno).
-int tcp_connect(const sockaddr_in& addr);
+int tcp_connect(const net_sockaddr& addr);
 // Writes the buffers in order, each wait for room at most 120 seconds.
 // The bytes written, or -1.
 long tcp_gather_write(int fd, const iovec* buffers, int count);

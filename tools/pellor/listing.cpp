@@ -357,7 +357,7 @@ int TransferZone(int wanted_type, const char* domain)
             std::fputs("*** ls: res_mkquery failed\n", result_stream);
         return LOOKUP_ERROR;
     }
-    in_addr server{};
+    net_addr server;
     const std::string* server_name = &default_server.name;
     if (!default_server.addresses.empty()) {
         server = default_server.addresses[0];
@@ -367,10 +367,7 @@ int TransferZone(int wanted_type, const char* domain)
     } else {
         server = startup_server_address;
     }
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(server_port);
-    sin.sin_addr = server;
+    const net_sockaddr sin = na_sockaddr(net_endpoint{server, uint16_t(server_port)});
 
     socket_guard s(tcp_connect(sin));
     if (s.fd < 0) {

@@ -49,9 +49,9 @@ std::chrono::milliseconds tcp_wait()
     return std::chrono::milliseconds(secs * 1000);
 }
 
-int tcp_connect(const sockaddr_in& addr)
+int tcp_connect(const net_sockaddr& addr)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(addr.sa.sa_family == AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const int fl = fcntl(fd, F_GETFL);
@@ -61,7 +61,7 @@ int tcp_connect(const sockaddr_in& addr)
         errno = e;
         return -1;
     }
-    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    int r = ::connect(fd, &addr.sa, na_sockaddr_len(addr));
     if (r < 0 && errno == EINPROGRESS) {
         const int w = res_wait_fd(fd, POLLOUT, wait_ms());
         int soerr = 0;

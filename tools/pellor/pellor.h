@@ -6,6 +6,7 @@
 // to standard error.
 #pragma once
 
+#include "resolver/netaddr.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +49,7 @@ inline constexpr uint32_t PELLOR_OPT_DEBUG2 = 0x80000000u;
 struct ServerEntry {
     std::string name;
     std::vector<std::string> domains;   // zones it serves according to the reply
-    std::vector<in_addr> addresses;     // network order
+    std::vector<net_addr> addresses;    // IPv4 (from A records)
 };
 
 // One host or server.  An address given in dotted form is named by the
@@ -56,9 +57,9 @@ struct ServerEntry {
 struct HostEntry {
     std::string name;
     std::vector<std::string> aliases;   // names that led to it through CNAMEs
-    std::vector<in_addr> addresses;     // network order
-    int address_family = 0;             // AF_INET for class IN records, else 0
-    int address_length = 0;             // 4
+    std::vector<net_addr> addresses;    // IPv4 from A records; a literal address of either family
+    int address_family = 0;             // AF_INET for class IN records (AF_INET6 for an IPv6 literal), else 0
+    int address_length = 0;             // 4 (16)
     std::vector<ServerEntry> servers;   // referral: servers for the name
 };
 
@@ -68,7 +69,7 @@ void FreeHostEntry(HostEntry* entry);
 // ---- program state (one instance, main thread only) --------------------------
 extern HostEntry default_server;                    // where lookups go; set at start-up
 extern char default_server_name[PELLOR_NAME_MAX];   // its name, quoted in messages
-extern in_addr startup_server_address;              // asked by "lserver"
+extern net_addr startup_server_address;             // asked by "lserver"
 extern HostEntry current_host;                      // last host lookup
 extern bool current_host_valid;                     // last lookup was a successful A lookup
 extern FILE* result_stream;                         // where command results go
@@ -149,12 +150,14 @@ int ResolveAndReport(const char* host);
 void ShowHelp();
 // True for a dotted-decimal IPv4 address; *addr (network order) when given.
 bool IsDottedAddress(const char* text, in_addr* addr);
+// A literal address: dotted IPv4 (as IsDottedAddress) or IPv6 text.
+bool IsAddressLiteral(const char* text, net_addr* addr);
 // Rewrites a dotted address in place as its in-addr.arpa. name (text has
 // size bytes); any other text is left as it is.
 void AddressToPtrName(char* text, size_t size);
 // The first address of an entry, or of its first name server; false when
 // neither has one.
-bool EntryAddress(const HostEntry& entry, in_addr* addr);
+bool EntryAddress(const HostEntry& entry, net_addr* addr);
 
 // What a Query line asks for: the dialog's rules ("ls " with at least
 // three words and a second beginning "-t", other "ls ", "finger ", "view ",
@@ -166,11 +169,11 @@ QueryLineKind ClassifyQueryLine(const char* text);
 int RunQueryLine(const char* text);
 
 // ---- lookups -------------------------------------------------------------------
-int QueryByName(in_addr server, int cls, int type, const char* name, HostEntry* entry, bool as_server);
-int QueryInDomain(in_addr server, int cls, int type, const char* name, const char* domain,
+int QueryByName(const net_addr& server, int cls, int type, const char* name, HostEntry* entry, bool as_server);
+int QueryInDomain(const net_addr& server, int cls, int type, const char* name, const char* domain,
                   HostEntry* entry, bool as_server);
-int QueryByAddress(in_addr server, in_addr address, HostEntry* entry);
-int SendAndParse(in_addr server, int type, const uint8_t* query, int qlen, bool reverse, HostEntry* entry,
+int QueryByAddress(const net_addr& server, const net_addr& address, HostEntry* entry);
+int SendAndParse(const net_addr& server, int type, const uint8_t* query, int qlen, bool reverse, HostEntry* entry,
                  bool as_server);
 // Decodes a reply (of len bytes) into the entry or prints its records, as
 // SendAndParse does once the reply is in.
@@ -181,7 +184,7 @@ int ParseAnswer(const uint8_t* answer, int len, int type, bool reverse, HostEntr
 // FORMERR or NOTIMP without an OPT record of its own is asked again
 // without.  The answer comes back without its OPT record (debug mode has
 // printed it).
-int SendRequest(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen);
+int SendRequest(const net_addr& server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen);
 // The host alias of name from the file named by $HOSTALIASES; true with the
 // alias in out (outsize bytes).
 bool HostAlias(const char* name, char* out, size_t outsize);

@@ -19,28 +19,23 @@ namespace {
 
 constexpr int MAX_DUMPED_ADDRS = PELLOR_MAXADDRS;   // A answers printed by PrintMessage
 
-const char* dotted(in_addr a, char* buf)
-{
-    inet_ntop(AF_INET, &a, buf, INET_ADDRSTRLEN);
-    return buf;
-}
 
 // Addresses "%c %s", a line break before the fifth and every further
 // fifth; an address whose first byte is 0 ends the list when stop_at_zero.
-void print_addresses(FILE* out, const std::vector<in_addr>& addrs, bool stop_at_zero)
+void print_addresses(FILE* out, const std::vector<net_addr>& addrs, bool stop_at_zero)
 {
     char sep = ' ';
     int count = 0;
-    char buf[INET_ADDRSTRLEN];
-    for (const in_addr& a : addrs) {
-        if (stop_at_zero && reinterpret_cast<const uint8_t*>(&a)[0] == 0)
+    char buf[NA_TEXT_MAX];
+    for (const net_addr& a : addrs) {
+        if (stop_at_zero && na_is_v4(a) && a.bytes[0] == 0)
             break;
         if (++count > 4) {
             std::fputs("\n\t", out);
             count = 0;
             sep = ' ';
         }
-        std::fprintf(out, "%c %s", sep, dotted(a, buf));
+        std::fprintf(out, "%c %s", sep, na_format(a, buf, sizeof buf));
         sep = ',';
     }
 }

@@ -79,14 +79,14 @@ bool HostAlias(const char* name, char* out, size_t outsize)
     return false;
 }
 
-int QueryByName(in_addr server, int cls, int type, const char* name, HostEntry* entry, bool as_server)
+int QueryByName(const net_addr& server, int cls, int type, const char* name, HostEntry* entry, bool as_server)
 {
-    in_addr a{};
-    if (type == T_A && IsDottedAddress(name, &a)) {
+    net_addr a;
+    if (type == T_A && IsAddressLiteral(name, &a)) {
         FreeHostEntry(entry);
         entry->name = std::string("[") + name + "]";
-        entry->address_family = AF_INET;
-        entry->address_length = 4;
+        entry->address_family = a.family;
+        entry->address_length = na_bits(a) / 8;
         entry->addresses.push_back(a);
         return LOOKUP_OK;
     }
@@ -152,7 +152,7 @@ int QueryByName(in_addr server, int cls, int type, const char* name, HostEntry* 
     return result;
 }
 
-int QueryInDomain(in_addr server, int cls, int type, const char* name, const char* domain, HostEntry* entry,
+int QueryInDomain(const net_addr& server, int cls, int type, const char* name, const char* domain, HostEntry* entry,
                   bool as_server)
 {
     char joined[JOINED_NAME_MAX];
@@ -178,11 +178,12 @@ int QueryInDomain(in_addr server, int cls, int type, const char* name, const cha
     return result;
 }
 
-int QueryByAddress(in_addr server, in_addr address, HostEntry* entry)
+int QueryByAddress(const net_addr& server, const net_addr& address, HostEntry* entry)
 {
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);
-    char name[64];
-    std::snprintf(name, sizeof name, "%u.%u.%u.%u.in-addr.arpa", b[3], b[2], b[1], b[0]);
+    // 4.3.2.1.in-addr.arpa, or the nibbles of an IPv6 address in ip6.arpa.
+    char name[NA_REVERSE_NAME_MAX];
+    if (na_reverse_name(address, name, sizeof name) == nullptr)
+        return LOOKUP_ERROR;
     uint8_t query[PELLOR_PACKET_SIZE];
     const int qlen = res_mkquery(OP_QUERY, name, C_IN, T_PTR, nullptr, 0, nullptr, query, sizeof query);
     if (qlen < 0) {
@@ -193,13 +194,13 @@ int QueryByAddress(in_addr server, in_addr address, HostEntry* entry)
     const int result = SendAndParse(server, T_PTR, query, qlen, true, entry, true);
     if (result != LOOKUP_OK)
         return result;
-    entry->address_family = AF_INET;
-    entry->address_length = 4;
+    entry->address_family = address.family;
+    entry->address_length = na_bits(address) / 8;
     entry->addresses.assign(1, address);
     return LOOKUP_OK;
 }
 
-int SendAndParse(in_addr server, int type, const uint8_t* query, int qlen, bool reverse, HostEntry* entry,
+int SendAndParse(const net_addr& server, int type, const uint8_t* query, int qlen, bool reverse, HostEntry* entry,
                  bool as_server)
 {
     FreeHostEntry(entry);
@@ -236,7 +237,7 @@ int ParseAnswer(const uint8_t* answer, int len, int type, bool reverse, HostEntr
 
     decode_state ds;
     std::vector<std::string> aliases;
-    std::vector<in_addr> addrs;
+    std::vector<net_addr> addrs;
     bool have_answer = false;
     bool printed = false;
     int first_class = 0;
@@ -313,9 +314,9 @@ int ParseAnswer(const uint8_t* answer, int len, int type, bool reverse, HostEntr
                 const auto data = c.bytes(dlen);
                 if (c.err())
                     return LOOKUP_ERROR;
-                in_addr a{};
+                uint32_t a;
                 std::memcpy(&a, data.data(), 4);
-                addrs.push_back(a);
+                addrs.push_back(na_from_v4(a));
                 ds.used += dlen;
                 have_answer = true;
             }
@@ -408,9 +409,9 @@ int ParseAnswer(const uint8_t* answer, int len, int type, bool reverse, HostEntr
                 if (s.name != owner)
                     continue;
                 if (s.addresses.size() < size_t(PELLOR_MAXSERVADDRS)) {
-                    in_addr ad{};
+                    uint32_t ad;
                     std::memcpy(&ad, data.data(), 4);
-                    s.addresses.push_back(ad);
+                    s.addresses.push_back(na_from_v4(ad));
                 }
                 break;
             }

@@ -31,7 +31,7 @@ void debug_error(const char* text)
 enum class tcp_result { answer, failed };
 
 // One TCP exchange; on failure *err holds the socket error.
-tcp_result tcp_try(const sockaddr_in& sin, const uint8_t* query, int qlen, uint8_t* answer, int anssize,
+tcp_result tcp_try(const net_sockaddr& sin, const uint8_t* query, int qlen, uint8_t* answer, int anssize,
                    int* anslen, int* err)
 {
     socket_guard s(tcp_connect(sin));
@@ -84,16 +84,13 @@ tcp_result tcp_try(const sockaddr_in& sin, const uint8_t* query, int qlen, uint8
 
 // One exchange of the query as it stands (UDP with retries and TCP on
 // TC, or TCP).
-int exchange(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen)
+int exchange(const net_addr& server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen)
 {
     if (debugging2()) {
         std::fprintf(result_stream, "------------\nSendRequest(), len %d\n", qlen);
         PrintMessage(query, query + qlen, true, result_stream);
     }
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(server_port);
-    sin.sin_addr = server;
+    const net_sockaddr sin = na_sockaddr(net_endpoint{server, uint16_t(server_port)});
 
     bool use_vc = (resolver.options & RES_OPT_USEVC) || qlen > DNS_PACKET_MAX + EDNS_OPT_FIXED;
     bool heard = false;   // some datagram came back during this request
@@ -112,13 +109,13 @@ int exchange(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, in
         }
         // A connected datagram socket takes replies from the server's
         // address and port only, and learns of a closed port at once.
-        socket_guard s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        socket_guard s(::socket(sin.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (s.fd < 0) {
             last_error = errno;
             debug_error("socket (dg) failed");
             continue;
         }
-        if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) < 0 ||
+        if (::connect(s.fd, &sin.sa, na_sockaddr_len(sin)) < 0 ||
             ::send(s.fd, query, size_t(qlen), 0) != qlen) {
             last_error = errno;
             debug_error("sendto");
@@ -198,7 +195,7 @@ int exchange(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, in
 
 } // namespace
 
-int SendRequest(in_addr server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen)
+int SendRequest(const net_addr& server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen)
 {
     bool edns = edns_enabled;
     uint8_t withopt[PELLOR_PACKET_SIZE + EDNS_OPT_FIXED];

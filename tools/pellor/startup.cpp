@@ -51,47 +51,54 @@ void expand_paths()
     }
 }
 
-void use_server_list(const in_addr* addrs, int count)
+void use_server_list(const net_addr* addrs, int count)
 {
     resolver.server_count = count;
-    for (int i = 0; i < count; ++i) {
-        resolver.servers[i] = sockaddr_in{};
-        resolver.servers[i].sin_family = AF_INET;
-        resolver.servers[i].sin_port = htons(DNS_PORT);
-        resolver.servers[i].sin_addr = addrs[i];
-    }
+    for (int i = 0; i < count; ++i)
+        resolver.servers[i] = na_sockaddr(net_endpoint{addrs[i], DNS_PORT});
 }
 
-// The server named on the command line replaces the configured ones.
-void use_named_server(const char* name)
+// The server named on the command line replaces the configured ones.  A
+// name that gives no usable address is an error (false, after the
+// message): the lookup must not quietly go to another server.
+bool use_named_server(const char* name)
 {
     in_addr a{};
     if (dotted_to_addr(name, &a)) {
-        use_server_list(&a, 1);
-        return;
+        const net_addr v4 = na_from_v4(a.s_addr);
+        use_server_list(&v4, 1);
+        return true;
+    }
+    net_addr v6;
+    if (std::strchr(name, ':') != nullptr && na_parse(name, &v6) == 0) {
+        use_server_list(&v6, 1);
+        return true;
     }
     const host_record* h = host_by_name(name);
     if (h == nullptr) {
         std::fprintf(stderr, "*** Can't find server address for '%s': ", name);
         std::fprintf(stderr, "%d\n", host_lookup_error);
         std::fputc('\n', stderr);
-        return;
+        return false;
     }
-    in_addr list[RES_MAXNS];
+    net_addr list[RES_MAXNS];
     int n = 0;
     for (int i = 0; h->h_addr_list[i] != nullptr && n < RES_MAXNS; ++i) {
         const uint8_t* p = h->h_addr_list[i];
         if (h->h_addrtype == AF_INET) {
-            std::memcpy(&list[n++], p, 4);
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            list[n++] = na_from_v4(w);
         } else {
-            // The resolver speaks IPv4: only IPv4-mapped addresses serve.
-            static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-            if (std::memcmp(p, mapped, 12) == 0)
-                std::memcpy(&list[n++], p + 12, 4);
+            list[n++] = na_unmap(na_from_v6(p));
         }
     }
-    if (n > 0)
-        use_server_list(list, n);
+    if (n == 0) {
+        std::fprintf(stderr, "*** Can't find server address for '%s': no address\n\n", name);
+        return false;
+    }
+    use_server_list(list, n);
+    return true;
 }
 
 } // namespace
@@ -139,7 +146,7 @@ void ReadStartupFile()
 
 void UseLocalServer()
 {
-    startup_server_address.s_addr = htonl(INADDR_LOOPBACK);
+    startup_server_address = na_from_v4(htonl(INADDR_LOOPBACK));
     (void)QueryByName(startup_server_address, C_IN, T_A, "127.0.0.1", &default_server, true);
     char host[PELLOR_NAME_MAX] = "";
     if (gethostname(host, sizeof host - 1) == 0)
@@ -153,8 +160,8 @@ int ChooseDefaultServer()
         return 0;
     }
     for (int i = 0; i < resolver.server_count && i < RES_MAXNS; ++i) {
-        const in_addr a = resolver.servers[i].sin_addr;
-        if (a.s_addr == htonl(INADDR_ANY)) {
+        const net_addr a = na_sockaddr_addr(resolver.servers[i]);
+        if (na_is_any(a)) {
             UseLocalServer();
             return 0;
         }
@@ -163,9 +170,9 @@ int ChooseDefaultServer()
             startup_server_address = a;
             return 0;
         }
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &a, text, sizeof text);
-        std::fprintf(stderr, "*** Can't find server name for address %s: %s\n", text, ErrorText(r));
+        char text[NA_TEXT_MAX];
+        std::fprintf(stderr, "*** Can't find server name for address %s: %s\n", na_format(a, text, sizeof text),
+                     ErrorText(r));
     }
     std::fputs("*** Default servers are not available\n", stderr);
     return -1;
@@ -217,8 +224,8 @@ int pellor_start(int argc, char** argv, pellor_args* args)
     }
     if (rest >= 1 && argv[i][0] != '-')
         args->host = argv[i];
-    if (rest == 2)
-        use_named_server(argv[i + 1]);
+    if (rest == 2 && !use_named_server(argv[i + 1]))
+        return 1;
     if (ChooseDefaultServer() != 0)
         return 1;
     std::snprintf(default_server_name, sizeof default_server_name, "%s", default_server.name.c_str());

@@ -6,7 +6,7 @@
 
 HostEntry default_server;
 char default_server_name[PELLOR_NAME_MAX];
-in_addr startup_server_address;
+net_addr startup_server_address;
 HostEntry current_host;
 bool current_host_valid = false;
 FILE* result_stream = nullptr;
@@ -42,7 +42,7 @@ void pellor_state_reset()
     FreeHostEntry(&default_server);
     FreeHostEntry(&current_host);
     default_server_name[0] = '\0';
-    startup_server_address = in_addr{};
+    startup_server_address = net_addr{};
     current_host_valid = false;
     result_stream = stdout;
     query_type = T_A;

@@ -298,7 +298,7 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
     purge_stale(np);
     if (type != T_ANY && type != T_PTR)
         rotate(np, cls, type);
-    if (*lenp > DNS_PACKET_MAX)
+    if (*lenp > DNS_PACKET_MAX && ddt_on(1))
         ddt_printf(1, "finddata(): buflen=%d\n", *lenp);
 
     uint8_t* start = cp;

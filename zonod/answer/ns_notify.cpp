@@ -1,8 +1,8 @@
 // NOTIFY received (opcode 4): a master tells a secondary or stub zone that
-// its serial changed.  The answer echoes the question; the zone then checks
-// its master's SOA at once through the maintenance pass (and so through the
-// serial-query and transfer limits), or right after the check or transfer
-// that runs now.
+// its serial changed.  The answer echoes the question; the zone is then
+// queued for its transfer agent by the next maintenance pass (within the
+// transfer limits; the agent compares the serials first), or right after
+// the check or transfer that runs now.
 #include <cstdio>
 #include <cstring>
 
@@ -76,14 +76,12 @@ req_action notify_request(req_context& rc)
     syslog_remote(LOG_INFO, "NOTIFY for \"%s\" from %s", log_name(rc.dname, nb, sizeof nb),
                   sin_ntoa(&rc.from));
     ddt_printf(1, "notify_request: zone %s, flags %x\n", rc.dname, unsigned(zp->z_flags));
-    // A zone in the middle of a check or a transfer looks again once that
-    // is over: moving its time now would end a running transfer.
-    if (zp->z_flags & ZONE_BUSY) {
-        zp->z_flags |= ZONE_NOTIFIED;
-    } else {
-        zp->z_time = tt.tv_sec;
+    // The next maintenance pass starts the transfer agent (which asks the
+    // master for its serial first); a zone in the middle of a check or a
+    // transfer gets it once that is over.
+    zp->z_flags |= ZONE_NOTIFIED;
+    if (!(zp->z_flags & ZONE_BUSY))
         need_maint = true;
-    }
     hdr_set_aa(msg);
     return notify_reply(rc, qend, R_NOERROR);
 }

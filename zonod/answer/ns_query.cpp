@@ -767,8 +767,11 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     // an OPT record of its own at the end, in room kept for it.
     edns_scan es = edns_find(std::span<const uint8_t>(msg, size_t(msglen)), &rc.edns);
     int limit = bufsize;
-    if (qsp == nullptr && edns_udp_limit(rc.edns, edns_payload()) < limit)
-        limit = edns_udp_limit(rc.edns, edns_payload());
+    if (qsp == nullptr) {
+        int agreed = edns_udp_limit(rc.edns, edns_payload());
+        if (agreed < limit)
+            limit = agreed;
+    }
     if (rc.edns.present) {
         rc.msglen = edns_strip(msg, msglen, rc.edns);
         rc.opt_room = EDNS_OPT_FIXED;

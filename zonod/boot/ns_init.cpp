@@ -139,7 +139,7 @@ int file_mtime(const char* path, time_t* mtime)
 }
 
 // ---- address lists --------------------------------------------------------------------
-enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS, LIST_NOTIFY };
+enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS, LIST_NOTIFY, LIST_ONE_ANSWER };
 
 // An IPv6 element of a transfer-network or bogus-server list: a prefix
 // ("2001:db8::/32") or an address (that host alone).  True when w was IPv6
@@ -198,6 +198,7 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
                      : kind == LIST_XFRNETS ? &xfrnets
                      : kind == LIST_NOEDNS  ? &noedns_list
                      : kind == LIST_NOTIFY  ? &notify_nets
+                     : kind == LIST_ONE_ANSWER ? &one_answer_nets
                                             : &boglist;
     if (netlist_match(addr, *head) != nullptr)
         return;
@@ -304,6 +305,11 @@ int d_cookie_secret(boot_file& bf, const char*)
 int d_xfrnets(boot_file& bf, const char* w)
 {
     return address_list(bf, strcasecmp(w, "tcplist") == 0 ? "tcplist" : "xfrnets", LIST_XFRNETS);
+}
+
+int d_one_answer(boot_file& bf, const char*)
+{
+    return address_list(bf, "xfr-one-answer", LIST_ONE_ANSWER);
 }
 
 int d_allow_notify(boot_file& bf, const char*)
@@ -876,6 +882,8 @@ const boot_directive directives[] = {
     {"cookie-secret", 0, d_cookie_secret, "cookie-secret HEX - secret of the server cookies", false},
     {"tcplist", 0, d_xfrnets, "tcplist ADDR[&MASK]... - same as xfrnets", false},
     {"xfrnets", 0, d_xfrnets, "xfrnets ADDR[&MASK]... - networks allowed to transfer zones", false},
+    {"xfr-one-answer", 0, d_one_answer,
+     "xfr-one-answer ADDR[&MASK]... - receivers sent one record per transfer message", false},
     {"allow-notify", 0, d_allow_notify,
      "allow-notify ADDR[&MASK]... - senders of NOTIFY taken besides a zone's masters", false},
     {"also-notify", 0, d_also_notify,

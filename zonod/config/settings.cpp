@@ -7,6 +7,7 @@
 #include "resolver/edns.h"
 
 netinfo* notify_nets;
+netinfo* one_answer_nets;
 also_notify* also_notify_list;
 int also_notify_count;
 int notify_mode = NOTIFY_EXPLICIT;
@@ -70,6 +71,7 @@ void free_forwarders()
 void settings_free_lists()
 {
     free_netlist(&notify_nets);
+    free_netlist(&one_answer_nets);
     while (also_notify* a = also_notify_list) {
         also_notify_list = a->next;
         std::free(a->origin);

@@ -85,6 +85,8 @@ extern fwdinfo* fwdtab;    // the forwarder list, empty = none
 // Address lists (elements from netinfo_new; emptied on reload).
 extern netinfo* xfrnets;   // "xfrnets" / "tcplist": who may fetch zones; empty = all
 extern netinfo* boglist;   // "bogusns": servers never asked
+extern netinfo* one_answer_nets;  // "xfr-one-answer": receivers sent one record per
+                                  // transfer message instead of packed messages
 extern netinfo* notify_nets;  // "allow-notify": senders whose NOTIFY a secondary
                               // zone takes besides its masters; empty = none
 

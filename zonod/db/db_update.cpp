@@ -157,6 +157,27 @@ bool same_signed_set(const datum* a, const datum* b)
     return get_u16(a->d_data) == get_u16(b->d_data);
 }
 
+// Whether a record of a zone is data the zone above a cut keeps at the top
+// of the zone below (rr_parent_side).
+bool parent_side(const datum* dp)
+{
+    return dp->d_cred == DB_C_ZONE && dp->d_zone > 0 && dp->d_rcode == 0 &&
+           rr_parent_side(dp->d_type, dp->d_data, dp->d_size);
+}
+
+// Whether zone records a and b of two zones both stay at node name: the
+// shallower zone's is parent-side data and the deeper zone has its top
+// there (when we serve both sides of a cut).
+bool both_sides_of_cut(const char* name, const datum* a, const datum* b)
+{
+    if (a->d_cred != DB_C_ZONE || b->d_cred != DB_C_ZONE || a->d_zone == b->d_zone ||
+        a->d_clev == b->d_clev)
+        return false;
+    const datum* upper = a->d_clev < b->d_clev ? a : b;
+    const datum* lower = upper == a ? b : a;
+    return parent_side(upper) && int(lower->d_clev) == db_getclev(name);
+}
+
 // Two records of one set in a primary zone with differing TTLs both get
 // the smaller one.
 void correct_ttls(const char* name, datum* dp, datum* newdp)
@@ -315,7 +336,8 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                 return NOTAUTHORIZED;
             }
             if (!(flags & UPD_NOTAUTH) && zp->z_origin != nullptr &&
-                db_getclev(zp->z_origin) > int(newdp->d_clev)) {
+                db_getclev(zp->z_origin) > int(newdp->d_clev) &&
+                !(parent_side(newdp) && db_strcasecmp(zp->z_origin, name) == 0)) {
                 ddt_printf(5, "attempted update child zone %s, %s\n", zone_origin_text(zn), name);
                 return NOTAUTHORIZED;
             }
@@ -349,6 +371,8 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                 } else if (newdp->d_cred == DB_C_ZONE) {
                     if (dp->d_cred < DB_C_ZONE) {
                         remove = true;  // zone data clears cached data at its name
+                    } else if (both_sides_of_cut(name, dp, newdp)) {
+                        // keep
                     } else if (dp->d_clev > newdp->d_clev) {
                         log_ignored(name, newdp, dp);
                         return NOTAUTHORIZED;
@@ -385,6 +409,13 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                 }
                 if (dp->d_cred > newdp->d_cred)
                     return NOTAUTHORIZED;
+                if (both_sides_of_cut(name, dp, newdp)) {
+                    // The same type on both sides of a cut (NSEC, RRSIG):
+                    // each zone keeps its own.
+                    pdp = dp;
+                    dp = dp->d_next;
+                    continue;
+                }
                 if (dp->d_cred < newdp->d_cred) {
                     remove = true;
                 } else if (dp->d_cred == DB_C_ZONE && newdp->d_cred == DB_C_ZONE &&

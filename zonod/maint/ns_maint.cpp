@@ -80,10 +80,14 @@ void ns_maint()
             printzoneinfo(i);
         zoneinfo* zp = &zones[i];
         time_t now = tt.tv_sec;
-        // A NOTIFY that came during a check or transfer: look again now.
-        if ((zp->z_flags & ZONE_NOTIFIED) && !(zp->z_flags & ZONE_BUSY)) {
+        // A NOTIFY from a master: the agent asks it for the serial and
+        // transfers when it is newer (no serial query of our own first: the
+        // agent's own saves a round trip).
+        if ((zp->z_flags & ZONE_NOTIFIED) && !(zp->z_flags & ZONE_BUSY) && maintained(zp)) {
             zp->z_flags &= uint16_t(~ZONE_NOTIFIED);
-            zp->z_time = now;
+            queue_transfer(i);
+            gettime();
+            continue;
         }
         if (now < zp->z_time || zp->z_refresh == 0)
             continue;

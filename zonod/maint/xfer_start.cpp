@@ -151,7 +151,9 @@ void build_line(const zoneinfo* zp, agent_line& al)
     }
     for (int i = 0; i < zp->z_addrcnt && i < ZONE_MAX_MASTERS; i++) {
         uint32_t a = zp->z_addr[i];
-        if (find_interface(a) != nullptr) {
+        // An address of this server is itself only on its own port (with
+        // -p OTHER/OWN another server may listen on it too).
+        if (ns_port == ns_local_port && find_interface(a) != nullptr) {
             char text[16];
             if (!complained_recently(uintptr_t(text_hash(origin_text(zp))), uintptr_t(k_self)))
                 syslog(LOG_NOTICE, "attempted to fetch zone %s from self (%s)", origin_text(zp),

@@ -17,7 +17,9 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "handoff.h"
+#include "netinfo.h"
 #include "ns_stream.h"
+#include "settings.h"
 #include "sockets.h"
 #include "xfrout.h"
 
@@ -138,7 +140,9 @@ int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int 
                XFR_OUT_MAX);
         return -1;
     }
-    xfr_child* xp = xfr_prepare(np, msg, msglen, cls, zone, peer);
+    const bool packed = one_answer_nets == nullptr ||
+                        netlist_match(na_sockaddr_addr(qsp->from), one_answer_nets) == nullptr;
+    xfr_child* xp = xfr_prepare(np, msg, msglen, cls, zone, peer, packed);
     if (xp == nullptr)
         return -1;
 

@@ -62,18 +62,6 @@ bool has_zone_ns(const xfr_child* xp, const namebuf* np)
     return false;
 }
 
-// Whether a record at a zone cut belongs to the zone above it rather than
-// to the delegated one: DS, NSEC and the RRSIGs over them (RFC 4035 §2.4).
-bool parent_side(const datum* dp)
-{
-    if (dp->d_type == T_DS || dp->d_type == T_NSEC)
-        return true;
-    if (dp->d_type != T_RRSIG || dp->d_size < 2)
-        return false;
-    int covered = get_u16(dp->d_data);
-    return covered == T_DS || covered == T_NSEC;
-}
-
 // The wire form of one stored label (len text bytes; a backslash takes the
 // next byte as it is, as dn_comp reads names) into out (64 bytes): the
 // length byte and the bytes.  -1 when it is empty or longer than 63 bytes.
@@ -181,7 +169,7 @@ int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool i
         // NSEC, and their signatures.
         for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
             if (dp->d_zone != xp->zone || dp->d_rcode != 0 || !of_class(xp, dp) ||
-                !parent_side(dp))
+                !rr_parent_side(dp->d_type, dp->d_data, dp->d_size))
                 continue;
             if (xfr_put_rr(xp, owner, olen, dp) < 0)
                 return NODE_NOMEM;
@@ -191,6 +179,10 @@ int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool i
     for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
         if (dp->d_type == T_SOA || dp->d_type == T_NS || dp->d_rcode != 0 || !of_class(xp, dp) ||
             !usable(xp, dp))
+            continue;
+        // At the top, the parent's DS and NSEC records (when we serve the
+        // parent too) are not the zone's.
+        if (is_top && dp->d_zone != xp->zone)
             continue;
         if (xfr_put_rr(xp, owner, olen, dp) < 0)
             return NODE_NOMEM;
@@ -226,39 +218,67 @@ int fwritemsg(xfr_out& out, const uint8_t* msg, int len)
     return 0;
 }
 
+void xfr_end_msg(xfr_child* xp)
+{
+    if (xp->msg_off == SIZE_MAX)
+        return;
+    uint8_t* m = xp->out.buf + xp->msg_off;
+    put_u16(uint16_t(xp->out.used - xp->msg_off - 2), m);
+    put_u16(uint16_t(xp->msg_count), m + 2 + 6);
+    xp->msg_off = SIZE_MAX;
+    xp->msg_count = 0;
+}
+
 int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp)
 {
     int z = dp->d_zone;
     if (owner == nullptr || z <= 0 || z >= xp->nzones)
         return 1;
-    if (!out_reserve(xp->out, 2 + DNS_HEADER_SIZE + size_t(olen) + DNS_RR_FIXED + dp->d_size + 8))
+    const size_t most = size_t(olen) + DNS_RR_FIXED + dp->d_size + 8;
+    if (!out_reserve(xp->out, 2 + DNS_HEADER_SIZE + most))
         return -1;
-    uint8_t* m = xp->out.buf + xp->out.used + 2;
-    put_u16(xp->id, m);
-    m[2] = 0x84;  // QR, opcode QUERY, AA
-    m[3] = 0x00;
-    put_u16(0, m + 4);
-    put_u16(1, m + 6);
-    put_u16(0, m + 8);
-    put_u16(0, m + 10);
-    uint8_t* p = m + DNS_HEADER_SIZE;
+    // Into the message being filled while it stays within the packing size.
+    if (xp->msg_off != SIZE_MAX && xp->out.used - xp->msg_off - 2 + most > XFR_PACK_MAX)
+        xfr_end_msg(xp);
+    const bool started = xp->msg_off == SIZE_MAX;
+    if (started) {
+        uint8_t* m = xp->out.buf + xp->out.used + 2;
+        put_u16(xp->id, m);
+        m[2] = 0x84;  // QR, opcode QUERY, AA
+        m[3] = 0x00;
+        put_u16(0, m + 4);
+        put_u16(0, m + 6);
+        put_u16(0, m + 8);
+        put_u16(0, m + 10);
+        xp->msg_off = xp->out.used;
+        xp->msg_count = 0;
+        xp->out.used += 2 + DNS_HEADER_SIZE;
+    }
+    uint8_t* p = xp->out.buf + xp->out.used;
     memcpy(p, owner, size_t(olen));
     p += olen;
     uint32_t ttl = dp->d_ttl == USE_ZONE_MINIMUM ? xp->zmin[z] : dp->d_ttl;
     put_u16(dp->d_type, p);
     put_u16(dp->d_class, p + 2);
     put_u32(ttl, p + 4);
-    int room = XFR_RR_MAX - olen - DNS_RR_FIXED;
+    const int used = int(xp->out.used - xp->msg_off - 2);
+    int room = 0xFFFF - used - olen - DNS_RR_FIXED;
     if (room > int(dp->d_size) + 8)
         room = int(dp->d_size) + 8;
     int n = rdata_to_wire(dp->d_type, dp->d_data, dp->d_size, p + DNS_RR_FIXED, room, nullptr,
                           nullptr);
-    if (n < 0)
+    if (n < 0) {
+        if (started) {  // nothing of the message was written: it goes again
+            xp->out.used = xp->msg_off;
+            xp->msg_off = SIZE_MAX;
+        }
         return 1;
+    }
     put_u16(uint16_t(n), p + 8);
-    int len = DNS_HEADER_SIZE + olen + DNS_RR_FIXED + n;
-    put_u16(uint16_t(len), xp->out.buf + xp->out.used);
-    xp->out.used += size_t(len) + 2;
+    xp->out.used += size_t(olen) + DNS_RR_FIXED + size_t(n);
+    xp->msg_count++;
+    if (!xp->packed)
+        xfr_end_msg(xp);
     return 0;
 }
 
@@ -270,7 +290,7 @@ void xfr_out_free(xfr_out& out)
 }
 
 xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, const char* dname,
-                       const char* peer)
+                       const char* peer, bool packed)
 {
     int zone = 0;
     for (const datum* dp = top->data; dp != nullptr; dp = dp->d_next) {
@@ -311,6 +331,7 @@ xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, co
     // request's id.
     xp->xfrbuf[2] |= 0x80 | 0x04;
     xp->id = get_u16(msg);
+    xp->packed = packed;
     xp->top = top;
     xp->cls = cls;
     xp->root = top->label_len == 0;
@@ -379,6 +400,7 @@ int doaxfr(xfr_child* xp)
         int level = 0;
         namebuf* np = db_walk_next(&xp->walk, &level);
         if (np == nullptr) {
+            xfr_end_msg(xp);
             if (fwritemsg(xp->out, xp->xfrbuf, xp->xfrlen) != 0)
                 return XFR_NOMEM;
             xp->finished = true;
@@ -404,5 +426,7 @@ int doaxfr(xfr_child* xp)
         if (r == NODE_DESCEND)
             db_walk_descend(&xp->walk, np);
     }
+    // What the step built goes out whole.
+    xfr_end_msg(xp);
     return XFR_MORE;
 }

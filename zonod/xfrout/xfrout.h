@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <semaphore>
 
 #include "db_lock.h"
@@ -27,13 +28,16 @@
 struct namebuf;
 struct datum;
 
-inline constexpr int XFR_OUT_MAX = 32;            // transfers sent at once
+inline constexpr int XFR_OUT_MAX = 128;           // transfers sent at once
 inline constexpr size_t XFR_STEP_BYTES = 32768;   // bytes of messages built per step
 inline constexpr int XFR_SNDBUF = 32768;          // SO_SNDBUF of a transfer
 inline constexpr int XFR_SEND_WAIT = 120;         // seconds a send may make no progress
 inline constexpr int XFR_LINGER = 120;            // SO_LINGER on close, seconds
 inline constexpr int XFR_DRAIN_WAIT = 5;          // seconds to wait for the peer's close
 inline constexpr int XFR_RR_MAX = 0xFFFF - DNS_HEADER_SIZE;  // longest record of a message
+// A packed transfer fills each message with records up to this many bytes
+// (a longer record still goes, alone in its message).
+inline constexpr size_t XFR_PACK_MAX = 16384;
 
 // The messages built and not yet sent, each with its 2-byte length.
 struct xfr_out {
@@ -60,6 +64,10 @@ struct xfr_child {
     int zone = 0;                // slot of the zone (of its SOA at the top)
     uint64_t gen = 0;            // the zone's change mark when the job was made
     uint16_t id = 0;             // the request's id, on every message
+    bool packed = false;         // many records per message (else one each)
+    size_t msg_off = SIZE_MAX;   // offset in out of the length of the message
+                                 // being filled; SIZE_MAX none
+    int msg_count = 0;           // records in it
     char zname[DNS_NAME_TEXT_MAX] = {};  // the zone's name
     char peer[32] = {};          // the client, as sin_ntoa writes it
 
@@ -90,10 +98,12 @@ struct xfr_child {
 
 // Builds a job for the zone at top (main thread): the SOA answer copied from
 // msg (msglen bytes) with QR and AA set, the class, the zone's name, the
-// client text; registers the walk.  Null when the top holds no zone SOA or
-// memory is short (logged).
+// client text, and whether the records go many to a message (packed, up to
+// XFR_PACK_MAX bytes each) or one each; registers the walk.  Null when the
+// top holds no zone SOA the server may hand out, or memory is short
+// (logged).
 xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, const char* dname,
-                       const char* peer);
+                       const char* peer, bool packed);
 
 // Releases a job: unregisters its walk, closes its socket when open, frees
 // it.  Any thread, outside a read guard.
@@ -109,11 +119,17 @@ int doaxfr(xfr_child* xp);
 // when out cannot grow.
 int fwritemsg(xfr_out& out, const uint8_t* msg, int len);
 
-// Writes record dp as a one-record message for the transfer into out: header
-// with the request's id, QR and AA, ANCOUNT 1; the owner in wire form
-// (owner, olen bytes); the data with no compression.  0 when written, 1 when
-// the record does not encode (left out), -1 when out cannot grow.
+// Writes record dp for the transfer into out: the owner in wire form (owner,
+// olen bytes), the data with no compression.  A one-record job writes it
+// as a message of its own (header with the request's id, QR and AA,
+// ANCOUNT 1); a packed job adds it to the message being filled while that
+// stays within XFR_PACK_MAX bytes, else starts the next one (xfr_end_msg
+// closes it).  0 when written, 1 when the record does not encode (left
+// out), -1 when out cannot grow.
 int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp);
+
+// Closes the message being filled, if any: its length and ANCOUNT.
+void xfr_end_msg(xfr_child* xp);
 
 // Frees out's buffer.
 void xfr_out_free(xfr_out& out);

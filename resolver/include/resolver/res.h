@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "resolver/netaddr.h"
+
 // ---- sizes -------------------------------------------------------------
 inline constexpr int RES_MAXNS = 3;          // servers kept
 inline constexpr int RES_MAXDNSRCH = 6;      // search domains kept
@@ -56,7 +58,7 @@ struct resolver_state {
     int retry_count = 0;    // passes over the server list
     uint32_t options = 0;   // RES_OPT_* bits
     int server_count = 0;   // servers in use, 1 to RES_MAXNS
-    sockaddr_in servers[RES_MAXNS]{};  // name servers, in order
+    net_sockaddr servers[RES_MAXNS]{};  // name servers, in order (IPv4 or IPv6)
     uint16_t next_id = 0;   // last query ID used
     // Up to RES_MAXDNSRCH pointers into default_domain, ended by null.
     char* search_list[RES_MAXDNSRCH + 1]{};
@@ -103,7 +105,9 @@ void send_close();
 // The TCP steps of the sender, for programs that keep a connection of their
 // own (the transfer agent).  Both wait at most timeout_ms in all and return
 // 0, or -1 with errno set (ETIMEDOUT when the time ran out).
-// Connects the stream socket fd to addr; fd is left in blocking mode.
+// Connects the stream socket fd (of addr's family) to addr; fd is left in
+// blocking mode.
+int res_tcp_connect(int fd, const net_sockaddr* addr, int timeout_ms);
 int res_tcp_connect(int fd, const sockaddr_in* addr, int timeout_ms);
 // Writes msg[0, len) as one TCP message: the two-byte length, then the
 // message, in one gather write.  No SIGPIPE when the peer has gone.
@@ -113,8 +117,9 @@ int res_tcp_write_msg(int fd, const uint8_t* msg, int len, int timeout_ms);
 int res_wait_fd(int fd, short events, int timeout_ms);
 
 // 1 if addr is one of the configured servers: same family and port, and the
-// same address or a configured 0.0.0.0; else 0.
-int is_our_server(const sockaddr_in* addr);
+// same address or a configured 0.0.0.0 (or ::); else 0.  An IPv4-mapped
+// address counts as its IPv4 address.
+int is_our_server(const net_sockaddr* addr);
 // 1 if a question of the message [buf, eom) has this name (ignoring case),
 // type and class; 0 if none; -1 if a question cannot be parsed.
 int name_in_query(const char* name, int type, int cls, const uint8_t* buf, const uint8_t* eom);

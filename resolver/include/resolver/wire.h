@@ -136,6 +136,11 @@ int name_find_ptr(const char* text, const uint8_t* msg, const uint8_t* const* dn
 // labels before the end or a pointer leave no room for the ending zero
 // octet within DNS_NAME_WIRE_MAX).
 int name_skip(const uint8_t* src, const uint8_t* eom);
+// Whether a record at a zone cut belongs to the zone above it rather than
+// to the delegated one: DS, NSEC and the RRSIGs over them (RFC 4035 §2.4).
+// data holds its len bytes of RDATA (an RRSIG's first two bytes, the type
+// covered, are the same in the database's form).
+bool rr_parent_side(int type, const uint8_t* data, size_t len);
 uint8_t ascii_lower(uint8_t c);
 // 1 when the text name is domain or a name below it (labels compared
 // ignoring the case of A-Z, a final unescaped dot on either ignored, an

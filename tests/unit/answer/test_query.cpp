@@ -963,17 +963,17 @@ TEST_F(QueryTest, NotifyOfASecondaryZone)
         const char* from;
         uint16_t flags;       // the zone's flags before
         int rcode;
-        bool due_now;         // z_time moved to now and need_maint raised
-        bool noted;           // ZONE_NOTIFIED set for after the running check
+        bool noted;           // ZONE_NOTIFIED set for the maintenance pass
+        bool now;             // need_maint raised (not while a check runs)
     };
     const row rows[] = {
-        {"from the master", "sec.test", T_SOA, "192.0.2.1", ZONE_AUTH, R_NOERROR, true, false},
+        {"from the master", "sec.test", T_SOA, "192.0.2.1", ZONE_AUTH, R_NOERROR, true, true},
         {"from an allow-notify net", "sec.test", T_SOA, "198.51.100.7", ZONE_AUTH, R_NOERROR, true,
+         true},
+        {"during a transfer", "sec.test", T_SOA, "192.0.2.1", ZONE_XFER_RUNNING, R_NOERROR, true,
          false},
-        {"during a transfer", "sec.test", T_SOA, "192.0.2.1", ZONE_XFER_RUNNING, R_NOERROR, false,
-         true},
-        {"during a serial query", "sec.test", T_SOA, "192.0.2.1", ZONE_QSERIAL, R_NOERROR, false,
-         true},
+        {"during a serial query", "sec.test", T_SOA, "192.0.2.1", ZONE_QSERIAL, R_NOERROR, true,
+         false},
         {"from a stranger", "sec.test", T_SOA, "203.0.113.9", ZONE_AUTH, R_REFUSED, false, false},
         {"of a primary zone", "prim.test", T_SOA, "192.0.2.1", ZONE_AUTH, R_NOTAUTH, false, false},
         {"of no zone", "none.test", T_SOA, "192.0.2.1", ZONE_AUTH, R_NOTAUTH, false, false},
@@ -1002,9 +1002,9 @@ TEST_F(QueryTest, NotifyOfASecondaryZone)
         ASSERT_EQ(a.qd.size(), 1u);
         EXPECT_EQ(a.qd[0].name, r.zone);
         EXPECT_EQ(a.an.size() + a.ns.size() + a.ar.size(), 0u);
-        EXPECT_EQ(zones[sec].z_time == tt.tv_sec, r.due_now);
-        EXPECT_EQ(bool(need_maint), r.due_now);
         EXPECT_EQ((zones[sec].z_flags & ZONE_NOTIFIED) != 0, r.noted);
+        EXPECT_EQ(bool(need_maint), r.now);
+        EXPECT_EQ(zones[sec].z_time, tt.tv_sec + 5000);   // the refresh time stays
     }
     need_maint = false;
 }

@@ -60,7 +60,7 @@ private:
         resolver.retrans_time = 1;
         resolver.retry_count = 1;
         server_port = m_dns->port();
-        startup_server_address.s_addr = htonl(INADDR_LOOPBACK);
+        startup_server_address = na_from_v4(htonl(INADDR_LOOPBACK));
         default_server.name = "localhost";
         default_server.addresses = {startup_server_address};
         std::snprintf(default_server_name, sizeof default_server_name, "localhost");

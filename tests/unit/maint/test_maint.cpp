@@ -112,6 +112,7 @@ protected:
         maint_interval = 1;
         no_recursion = no_fetch_glue = 0;
         ns_port = htons(53);
+        ns_local_port = ns_port;   // one port for both, as without -p OTHER/OWN
         char tmpl[] = "/tmp/maint-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -284,6 +285,8 @@ TEST_F(Maint, AgentCommandLine)
     qdatagram* saved = datagramq;
     datagramq = &self;
     ns_port = htons(5300);
+    const uint16_t saved_local = ns_local_port;
+    ns_local_port = ns_port;   // the server's own port: 127.0.0.1 is itself
     int z = secondary("stub.test", "127.0.0.1", Z_STUB);
     zoneinfo* zp = &zones[z];
     zp->z_class = C_HS;
@@ -314,6 +317,18 @@ TEST_F(Maint, AgentCommandLine)
               "-z stub.test -f " + dir + "/db.stub.test -s 0 -C 4 -P " + port + " -n " + dir +
                   "/db.stub.test.new 10.1.1.2\n");
     EXPECT_EQ(master_count("10.1.1.2"), 0);
+
+    // On another port than the server's own, an address of its own is
+    // another server's.
+    std::filesystem::remove(dir + "/stub.test.args");
+    ns_local_port = htons(5301);
+    zones[z].z_xaddr = 0;
+    zones[z].z_flags = 0;
+    queue_transfer(z);
+    finish_all();
+    ns_local_port = saved_local;
+    EXPECT_NE(args("stub.test").find(".new 127.0.0.1 10.1.1.1 10.1.1.2\n"), std::string::npos)
+        << args("stub.test");
 }
 
 TEST_F(Maint, NoMasterButSelfStartsNothing)
@@ -614,6 +629,33 @@ TEST_F(Maint, TimerRaisesNeedMaintNoSoonerThanTheInterval)
     EXPECT_TRUE(wait_for([] { return bool(need_maint); }, 10.0));
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(secs, 0.95);
+}
+
+// A notified zone goes to its agent at the next pass, before its refresh
+// time and without a serial query of the server's own; one that is being
+// transferred waits for the end of that transfer.
+TEST_F(Maint, NotifiedZoneIsTransferredAtTheNextPass)
+{
+    gettime();
+    int z = secondary("notified.test");
+    zones[z].z_time = tt.tv_sec + 5000;
+    zones[z].z_serial = 7;
+    zones[z].z_flags = ZONE_AUTH | ZONE_NOTIFIED;
+    ns_maint();
+    EXPECT_EQ(serial_queries_running, 0);
+    EXPECT_FALSE(zones[z].z_flags & ZONE_NOTIFIED);
+    EXPECT_TRUE(zones[z].z_flags & (ZONE_XFER_RUNNING | ZONE_NEED_XFER));
+    finish_all();
+    EXPECT_NE(args("notified.test").find("-z notified.test "), std::string::npos);
+    EXPECT_NE(args("notified.test").find(" -s 7 "), std::string::npos);
+
+    std::filesystem::remove(dir + "/notified.test.args");
+    zones[z].z_flags = ZONE_AUTH | ZONE_XFER_RUNNING | ZONE_NOTIFIED;
+    zones[z].z_time = tt.tv_sec + 5000;
+    ns_maint();
+    EXPECT_TRUE(zones[z].z_flags & ZONE_NOTIFIED);    // still to come
+    EXPECT_EQ(transfers_running, 0);
+    zones[z].z_flags = ZONE_AUTH;
 }
 
 TEST_F(Maint, PassMovesTheTimesOfZonesInProgress)

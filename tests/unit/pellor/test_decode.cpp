@@ -215,7 +215,7 @@ TEST_F(Decode, HostEntryLayout)
     for (int i = 1; i <= 11; ++i) {
         char a[32];
         std::snprintf(a, sizeof a, "10.0.0.%d", i);
-        h.addresses.push_back(restest::addr_of(a));
+        h.addresses.push_back(restest::net_addr_of(a));
     }
     for (int i = 0; i < 8; ++i)
         h.aliases.push_back("alias-number-" + std::to_string(i) + ".example");

@@ -30,7 +30,7 @@ protected:
     int send(restest::responder& r, const restest::bytes& q)
     {
         server_port = r.port();
-        return SendRequest(r.addr().sin_addr, q.data(), int(q.size()), ans, sizeof ans, &anslen);
+        return SendRequest(na_from_v4(r.addr().sin_addr.s_addr), q.data(), int(q.size()), ans, sizeof ans, &anslen);
     }
     uint8_t ans[PELLOR_PACKET_SIZE];
     int anslen = 0;
@@ -78,7 +78,7 @@ TEST_F(Send, SilenceAndMismatches)
     // Over TCP a refused connection is no response.
     resolver.options |= RES_OPT_USEVC;
     server_port = 1;   // nothing listens on port 1 of the loopback
-    EXPECT_EQ(SendRequest(silent.addr().sin_addr, query("a.example").data(), int(query("a.example").size()), ans,
+    EXPECT_EQ(SendRequest(na_from_v4(silent.addr().sin_addr.s_addr), query("a.example").data(), int(query("a.example").size()), ans,
                           sizeof ans, &anslen),
               LOOKUP_NO_RESPONSE);
 }

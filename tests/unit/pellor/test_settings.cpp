@@ -157,7 +157,7 @@ TEST_F(Settings, ListingGoesToTheResultList)
     listed.clear();
     result_list_hook = [](const char* text) { listed = text; };
     default_server.name = "ns.example";
-    default_server.addresses.push_back(restest::addr_of("192.0.2.53"));
+    default_server.addresses.push_back(restest::net_addr_of("192.0.2.53"));
     SetSearchList("a.example/b.example");
     ASSERT_EQ(ApplySetting("set all"), 0);
     EXPECT_EQ(output(), "Default Server:  ns.example\nAddress:  192.0.2.53\n\n");

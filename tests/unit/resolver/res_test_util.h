@@ -25,6 +25,20 @@ inline in_addr addr_of(const char* text)
     return a;
 }
 
+// The same as a net_addr (IPv4 or IPv6 text).
+inline net_addr net_addr_of(const char* text)
+{
+    net_addr a;
+    (void)na_parse(text, &a);  // a bad text gives no address
+    return a;
+}
+
+inline std::string addr_text(const net_addr& a)
+{
+    char buf[NA_TEXT_MAX];
+    return na_format(a, buf, sizeof buf);
+}
+
 // Resets the resolver and initialises it from conf_text (the environment
 // as the caller left it).
 inline int init_from_text(const std::string& conf_text)

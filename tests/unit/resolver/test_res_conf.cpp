@@ -19,7 +19,10 @@ std::vector<std::string> servers()
 {
     std::vector<std::string> v;
     for (int i = 0; i < resolver.server_count; ++i)
-        v.push_back(addr_text(resolver.servers[i].sin_addr) + ":" + std::to_string(ntohs(resolver.servers[i].sin_port)));
+    {
+        const net_endpoint e = na_sockaddr_endpoint(resolver.servers[i]);
+        v.push_back(addr_text(e.addr) + ":" + std::to_string(e.port));
+    }
     return v;
 }
 
@@ -100,6 +103,8 @@ TEST_F(ResConf, Table)
 {
     const std::vector<conf_case> cases = {
         {"one nameserver", nullptr, nullptr, "nameserver 10.0.0.1\n", {"10.0.0.1:53"}, nullptr, {}, -1, {}, false},
+        {"ipv6 nameservers", nullptr, nullptr, "nameserver ::1\nnameserver 2001:DB8::53 # x\nnameserver 2001:db8::/32\n"
+         "nameserver 10.0.0.3\n", {"::1:53", "2001:db8::53:53", "10.0.0.3:53"}, nullptr, {}, -1, {}, false},
         {"four nameservers", nullptr, nullptr,
          "nameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 10.0.0.3\nnameserver 10.0.0.4\n",
          {"10.0.0.1:53", "10.0.0.2:53", "10.0.0.3:53"}, nullptr, {}, -1, {}, false},

@@ -154,7 +154,7 @@ TEST_F(ResQuery, OurServer)
     resolver.servers[0] = sa("10.0.0.1", 53);
     resolver.servers[1] = sa("0.0.0.0", 5300);
     resolver.server_count = 1;
-    sockaddr_in a = sa("10.0.0.1", 53);
+    net_sockaddr a = sa("10.0.0.1", 53);
     EXPECT_EQ(is_our_server(&a), 1);
     a = sa("10.0.0.1", 54);
     EXPECT_EQ(is_our_server(&a), 0);
@@ -162,8 +162,23 @@ TEST_F(ResQuery, OurServer)
     EXPECT_EQ(is_our_server(&a), 0);  // second server not in use
     resolver.server_count = 2;
     EXPECT_EQ(is_our_server(&a), 1);  // 0.0.0.0 matches any address
-    a.sin_family = AF_INET6;
+    // IPv6 servers: the same address and port; 0.0.0.0 is no IPv6 address;
+    // a mapped sender counts as its IPv4 address.
+    auto sa6 = [](const char* text) {
+        net_endpoint e;
+        EXPECT_EQ(na_parse_endpoint(text, 53, &e), 0) << text;
+        return na_sockaddr(e);
+    };
+    a = sa6("[2001:db8::53]:5300");
     EXPECT_EQ(is_our_server(&a), 0);
+    resolver.servers[2] = sa6("2001:db8::53");
+    resolver.server_count = 3;
+    a = sa6("2001:db8::53");
+    EXPECT_EQ(is_our_server(&a), 1);
+    a = sa6("2001:db8::54");
+    EXPECT_EQ(is_our_server(&a), 0);
+    a = sa6("[::ffff:10.0.0.1]:53");
+    EXPECT_EQ(is_our_server(&a), 1);
 }
 
 } // namespace

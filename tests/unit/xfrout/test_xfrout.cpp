@@ -43,7 +43,7 @@ protected:
         namebuf* top = nlookup(origin, &htp, &fname, 0);
         EXPECT_NE(top, nullptr);
         soa_msg = q;
-        job = xfr_prepare(top, q.data(), int(q.size()), cls, origin, "[10.9.8.7].5353");
+        job = xfr_prepare(top, q.data(), int(q.size()), cls, origin, "[10.9.8.7].5353", packed);
         return job;
     }
 
@@ -119,6 +119,7 @@ protected:
     }
 
     xfr_child* job = nullptr;
+    bool packed = false;
     std::vector<uint8_t> soa_msg;
 };
 
@@ -357,6 +358,49 @@ TEST_F(Xfr, RecordWriterMatchesMakeRr)
     EXPECT_EQ(xfr_put_rr(job, owner, olen, bad), 1);
     EXPECT_EQ(job->out.used, 0u);
     db_free(bad);
+}
+
+// Packed, the same records in the same order go in few messages, each an
+// answer with the request's id, no question and the count of what it holds,
+// none longer than the packing size; the SOA answers stay as they are.
+TEST_F(Xfr, PackedMessagesCarryTheSameRecords)
+{
+    int z = load_glue_zone();
+    for (int i = 0; i < 3000; i++) {
+        std::string name = "h" + std::to_string(i) + ".z.test";
+        zrr(z, name.c_str(), T_A, a_form("192.0.2.7"));
+        zrr(z, name.c_str(), T_TXT, {9, 'r', 'e', 'c', 'o', 'r', 'd', ' ', 'n', 'o'});
+    }
+    ASSERT_NE(prepare("z.test"), nullptr);
+    run_result one = run();
+    ASSERT_EQ(one.last, XFR_DONE);
+    std::vector<std::string> want = records(one);
+    xfr_release(job);
+    job = nullptr;
+
+    packed = true;
+    ASSERT_NE(prepare("z.test"), nullptr);
+    run_result r = run();
+    ASSERT_EQ(r.last, XFR_DONE);
+    ASSERT_GE(r.msgs.size(), 3u);
+    EXPECT_EQ(r.msgs.front(), one.msgs.front());
+    EXPECT_EQ(r.msgs.back(), one.msgs.front());
+    std::vector<std::string> got;
+    for (size_t i = 1; i + 1 < r.msgs.size(); i++) {
+        const auto& m = r.msgs[i];
+        EXPECT_LE(m.size(), XFR_PACK_MAX) << i;
+        answer a = parse_answer(m.data(), int(m.size()));
+        ASSERT_TRUE(a.parsed) << i;
+        EXPECT_EQ(a.h.id, 0x4242) << i;
+        EXPECT_EQ(m[2], 0x84) << i;
+        EXPECT_TRUE(a.qd.empty() && a.ns.empty() && a.ar.empty()) << i;
+        EXPECT_GE(a.an.size(), 1u) << i;
+        for (const rr_row& rr : a.an)
+            got.push_back(rr.text() + (rr.cls != C_IN ? " class" + std::to_string(rr.cls) : ""));
+    }
+    EXPECT_EQ(got, want);
+    // About 16 KiB each: far fewer messages than records.
+    EXPECT_LT(r.msgs.size() * 100, want.size());
 }
 
 TEST_F(Xfr, NoJobWithoutAZoneAtTheTop)
