@@ -306,12 +306,7 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
     for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
         if (!wanted(dp, cls, type))
             continue;
-        if (dp->d_zone == 0 && dp->d_used != now32() && !(dp->d_flags & DB_F_HINT)) {
-            // The cache's use order (db_cache_evict); written once a second
-            // at most.  DB_WRITE_SECTION: changes a cached record.
-            db_write_guard g;
-            dp->d_used = now32();
-        }
+        db_touch(dp);
         if (dp->d_cred == DB_C_ADDITIONAL && dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT) &&
             dp->d_ttl > now32()) {
             // Data learned from additional sections is trusted less each time

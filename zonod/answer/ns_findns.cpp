@@ -65,6 +65,7 @@ walk_result walk_up(namebuf** npp, namebuf* np, int cls, datum** nsp, int* count
                 break;
             }
             dp->d_rcnt++;
+            db_touch(dp);
             nsp[n++] = dp;
         }
         nsp[n] = nullptr;

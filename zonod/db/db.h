@@ -47,6 +47,11 @@ extern uint32_t db_cache_count;
 // never do.  Returns the records that went.
 uint32_t db_cache_evict(uint32_t limit);
 
+// Marks the cache record dp used now (d_used; zone data and hints are left
+// alone): an answer handed it out, or a resolution took its servers or
+// their addresses.  At most one write a second per record.
+void db_touch(datum* dp);
+
 // ---- limits ------------------------------------------------------------
 inline constexpr uint32_t MAX_CACHE_TTL = 604800;          // 7 days
 inline constexpr uint32_t USE_ZONE_MINIMUM = 0xFFFFFFFFu;  // zone TTL marker

@@ -188,6 +188,16 @@ void expire_used(hash_table* htp, uint32_t before, uint32_t* at_cutoff, uint32_t
 
 }  // namespace
 
+void db_touch(datum* dp)
+{
+    const uint32_t now = uint32_t(tt.tv_sec);
+    if (dp->d_zone != 0 || dp->d_used == now || (dp->d_flags & DB_F_HINT))
+        return;
+    // DB_WRITE_SECTION: changes a linked record.
+    db_write_guard g;
+    dp->d_used = now;
+}
+
 uint32_t db_cache_evict(uint32_t limit)
 {
     if (limit == 0 || db_cache_count <= limit || main_table == nullptr)
