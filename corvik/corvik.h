@@ -193,6 +193,29 @@ void corvik_private_reply_slot(corvik_state* s);
 // The server program corvik_start_program runs, into dst.
 void corvik_server_program(char* dst, size_t dstsiz);
 
+// How the server of this machine was last started, from the file it
+// writes beside its PID file (<windir>/ZONOD.ARGS).  Taken only from a
+// regular file of root or of this user that nobody else may write: its
+// arguments are given to the program this applet starts.
+struct corvik_started {
+    bool under_systemd = false;       // a service manager started it
+    std::string cwd;                  // its working directory
+    std::deque<std::string> args;     // its arguments after the program's name
+};
+[[nodiscard]] bool corvik_read_started(const corvik_state* s, corvik_started* out);
+
+// The service manager's unit of the server, and the program that drives
+// it (CORVIK_SYSTEMCTL when set, else systemctl on PATH).
+inline constexpr const char* CORVIK_UNIT = "zonod95.service";
+
+// True when the server of this machine runs under the service manager:
+// its last start says so, or the unit is active.
+[[nodiscard]] bool corvik_under_systemd(corvik_state* s);
+
+// Runs "systemctl VERB zonod95.service" and waits for it, after saying so
+// in the message list.  0 when it succeeded, else -1 (shown).
+[[nodiscard]] int corvik_systemctl(corvik_state* s, const char* verb);
+
 // Opens system_dir + file in the editor, detached: the editor's words and
 // the path as one more argument, without a shell.  Refused for a remote
 // target, and for the log on Windows NT.  0, or -1 after showing why.

@@ -34,6 +34,14 @@ int simple_command(corvik_state* s, const char* word, const char* done, const ch
 
 int corvik_start_server(corvik_state* s)
 {
+    // A second copy outside the service manager's unit would fight it for
+    // the port and escape its sandbox.
+    if (corvik_under_systemd(s)) {
+        if (corvik_systemctl(s, "start") != 0)
+            return -1;
+        corvik_show_state(s, true);
+        return 0;
+    }
     if (corvik_probe(s, true)) {
         corvik_show(s, "Domain Name Service already running!");
         corvik_show_state(s, true);
@@ -52,6 +60,12 @@ int corvik_start_server(corvik_state* s)
 
 int corvik_stop_server(corvik_state* s)
 {
+    if (s->is_local && !s->is_nt && corvik_under_systemd(s)) {
+        if (corvik_systemctl(s, "stop") != 0)
+            return -1;
+        corvik_show_state(s, false);
+        return 0;
+    }
     if (corvik_send_stop(s) != 0) {
         corvik_show(s, "Stop request failed (no acknowledgement from the server):  %u", last(s));
         return -1;
@@ -63,6 +77,12 @@ int corvik_stop_server(corvik_state* s)
 
 int corvik_restart_server(corvik_state* s)
 {
+    if (corvik_under_systemd(s)) {
+        if (corvik_systemctl(s, "restart") != 0)
+            return -1;
+        corvik_show_state(s, true);
+        return 0;
+    }
     if (!corvik_probe(s, false)) {
         corvik_show(s, "Unable to restart ... Domain Name Service is not running!");
         corvik_show_state(s, false);

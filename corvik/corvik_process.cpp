@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -191,7 +192,119 @@ std::string find_program(const std::string& name)
     }
 }
 
+constexpr size_t STARTED_FILE_MAX = 65536;   // bytes of ZONOD.ARGS read at most
+
+// Runs args (args[0] a path) and waits for its end (quiet: its output
+// goes to /dev/null).  Its exit status, or -1 with errno when it could not
+// run.
+int run_and_wait(const std::vector<std::string>& args, bool quiet)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            if (quiet) {
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            if (null > 2)
+                ::close(null);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        errno = ENOENT;
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string systemctl_program()
+{
+    const char* env = std::getenv("CORVIK_SYSTEMCTL");
+    return find_program(env != nullptr && *env != '\0' ? env : "systemctl");
+}
+
 } // namespace
+
+bool corvik_read_started(const corvik_state* s, corvik_started* out)
+{
+    *out = corvik_started{};
+    std::string path = std::string(s->windows_dir) + "ZONOD.ARGS";
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    std::string text;
+    bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+                   (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && size_t(st.st_size) <= STARTED_FILE_MAX;
+    if (trusted) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= STARTED_FILE_MAX)
+            text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    if (!trusted)
+        return false;
+    std::deque<std::string> fields;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\0') {
+            fields.emplace_back(text, start, i - start);
+            start = i + 1;
+        }
+    }
+    if (fields.size() < 3 || fields[0] != "ZONOD.ARGS 1")
+        return false;
+    out->under_systemd = fields[1] == "systemd";
+    out->cwd = fields[2];
+    out->args.assign(fields.begin() + 3, fields.end());
+    return true;
+}
+
+bool corvik_under_systemd(corvik_state* s)
+{
+    corvik_started started;
+    if (corvik_read_started(s, &started) && started.under_systemd)
+        return true;
+    // Without the service manager running there is no unit to ask about.
+    struct stat st {};
+    if (::stat("/run/systemd/system", &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    int saved = errno;
+    bool active = run_and_wait({systemctl_program(), "is-active", "--quiet", CORVIK_UNIT}, true) == 0;
+    errno = saved;
+    return active;
+}
+
+int corvik_systemctl(corvik_state* s, const char* verb)
+{
+    corvik_show(s, "The Domain Name Service runs under systemd: systemctl %s %s", verb, CORVIK_UNIT);
+    int rc = run_and_wait({systemctl_program(), verb, CORVIK_UNIT}, false);
+    if (rc == 0)
+        return 0;
+    s->last_error = rc < 0 ? errno : rc;
+    if (rc < 0)
+        corvik_show(s, "systemctl could not be run: %s", std::strerror(errno));
+    else
+        corvik_show(s, "systemctl %s %s failed: exit status %d", verb, CORVIK_UNIT, rc);
+    return -1;
+}
 
 void corvik_server_program(char* dst, size_t dstsiz)
 {
@@ -217,8 +330,19 @@ int corvik_start_program(corvik_state* s)
         std::snprintf(program, sizeof program, "%s", s->server_program);
     else
         corvik_server_program(program, sizeof program);
+    // The arguments and working directory of its last start, when they
+    // can be trusted: a restart brings back the same server.
+    std::vector<std::string> argv{program};
+    const char* cwd = s->windows_dir;
+    corvik_started started;
+    if (corvik_read_started(s, &started)) {
+        argv.insert(argv.end(), started.args.begin(), started.args.end());
+        struct stat st {};
+        if (!started.cwd.empty() && ::stat(started.cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            cwd = started.cwd.c_str();
+    }
     pid_t pid = 0;
-    if (spawn_detached({program}, s->windows_dir, &pid) != 0) {
+    if (spawn_detached(argv, cwd, &pid) != 0) {
         s->last_error = errno;
         if (s->last_error == ENOENT)
             corvik_show(s, "Startup of zonod95.exe failed errorcode = 2 (FILE_NOT_FOUND)");

@@ -114,6 +114,13 @@ bool bitmap_text(text_out& t, const uint8_t* p, const uint8_t* end)
     return true;
 }
 
+void key_text(text_out& t, int key)
+{
+    char name[16];
+    svc_key_text(key, name, sizeof name);
+    t.str(name);
+}
+
 // One SVCB value: the bytes with ',' and '\' escaped where the value is a
 // list, others as in a character string; quoted when it holds a space.
 void svc_value_bytes(text_out& t, const uint8_t* v, size_t n, bool list_item)
@@ -143,8 +150,7 @@ bool svc_params_text(text_out& t, const uint8_t* p, const uint8_t* end)
             return false;
         last = key;
         t.ch(' ');
-        svc_key_text(key, t.p + t.n, t.size - t.n);
-        t.n += std::strlen(t.p + t.n);
+        key_text(t, key);
         switch (key) {
         case SVC_MANDATORY:
             if (len == 0 || len % 2 != 0)
@@ -153,8 +159,7 @@ bool svc_params_text(text_out& t, const uint8_t* p, const uint8_t* end)
             for (int i = 0; i < len; i += 2) {
                 if (i > 0)
                     t.ch(',');
-                svc_key_text(get_u16(v + i), t.p + t.n, t.size - t.n);
-                t.n += std::strlen(t.p + t.n);
+                key_text(t, get_u16(v + i));
             }
             break;
         case SVC_ALPN:

@@ -160,12 +160,36 @@ int prefixed_number(const char* text, const char* prefix)
 
 }  // namespace
 
+namespace {
+
+// Row index + 1 of every code (0: not in the table), built once: the
+// lookup runs for every record written into an answer.
+const uint8_t* row_of_code()
+{
+    static const auto* index = [] {
+        static uint8_t rows[65536] = {};
+        size_t n = 0;
+        for (const rr_type* t = rr_types; t->mnemonic != nullptr; t++, n++)
+            if (rows[t->code] == 0)
+                rows[t->code] = uint8_t(n + 1);
+        return rows;
+    }();
+    return index;
+}
+
+}  // namespace
+
+int rr_type_row(int code)
+{
+    if (code < 0 || code > 65535)
+        return -1;
+    return int(row_of_code()[code]) - 1;
+}
+
 const rr_type* rr_type_find(int code)
 {
-    for (const rr_type* t = rr_types; t->mnemonic != nullptr; t++)
-        if (t->code == code)
-            return t;
-    return nullptr;
+    int row = rr_type_row(code);
+    return row < 0 ? nullptr : &rr_types[row];
 }
 
 int rr_type_from_text(const char* text)

@@ -5,6 +5,7 @@
 // one agent process per transfer and acts on its exit code.
 #pragma once
 
+#include "resolver/netaddr.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,9 +56,9 @@ struct xfer_zone {
     const char* z_arg = "";                     // the -z word as given (file header)
     const char* z_source = "";                  // the backup file
     uint32_t z_serial = 0;                      // the serial the server holds; 0 = none
-    sockaddr_in z_addr[XFER_NSMAX]{};           // masters, in order
+    net_addr z_addr[XFER_NSMAX]{};              // masters (IPv4 or IPv6), in order
     int z_addrcnt = 0;
-    in_addr z_noedns[XFER_NSMAX]{};             // masters asked without EDNS (-E)
+    net_addr z_noedns[XFER_NSMAX]{};            // masters asked without EDNS (-E)
     int z_noednscnt = 0;
     uint16_t z_port = 0;                        // master port, network byte order
 };

@@ -80,10 +80,10 @@ int without_opt(uint8_t* msg, int len)
 }
 
 // True when the master at addr is to be asked without EDNS (-E).
-bool master_noedns(const xfer_zone& zp, in_addr addr)
+bool master_noedns(const xfer_zone& zp, const net_addr& addr)
 {
     for (int i = 0; i < zp.z_noednscnt; i++)
-        if (zp.z_noedns[i].s_addr == addr.s_addr)
+        if (zp.z_noedns[i] == addr)
             return true;
     return false;
 }
@@ -266,8 +266,8 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
 outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
 {
     xfer_zone& zp = xs.zone;
-    char from[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &zp.z_addr[i].sin_addr, from, sizeof from);
+    char from[NA_TEXT_MAX];
+    na_format(zp.z_addr[i], from, sizeof from);
 
     if (buf.p == nullptr && !buf.grow(XFER_BUF_INITIAL)) {
         syslog(LOG_WARNING, "malloc(%u) failed", unsigned(XFER_BUF_INITIAL));
@@ -275,15 +275,13 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
         return outcome::done;
     }
     socket_fd s;
-    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    s.fd = ::socket(na_is_v6(zp.z_addr[i]) ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s.fd < 0) {
         syslog(LOG_WARNING, "socket: %m");
         *code = XFER_FAIL;
         return outcome::done;
     }
-    sockaddr_in sin = zp.z_addr[i];
-    sin.sin_family = AF_INET;
-    sin.sin_port = zp.z_port;
+    const net_sockaddr sin = na_sockaddr(net_endpoint{zp.z_addr[i], ntohs(zp.z_port)});
     ddt_printf(2, "connecting to server #%d [%s].%d\n", i + 1, from, int(ntohs(zp.z_port)));
     if (res_tcp_connect(s.fd, &sin, XFER_CONNECT_WAIT * 1000) < 0) {
         if (!xs.quiet)
@@ -295,7 +293,7 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
     // master that answers it FORMERR or NOTIMP without an OPT record of its
     // own is asked again without on the same connection, and so is
     // everything after it.
-    xs.edns = !master_noedns(zp, zp.z_addr[i].sin_addr);
+    xs.edns = !master_noedns(zp, zp.z_addr[i]);
     int len = 0;
     for (int attempt = 0; attempt < 2; attempt++) {
         const int sq = send_query(xs, s.fd, T_SOA);

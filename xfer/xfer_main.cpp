@@ -256,8 +256,8 @@ int xfer_main(int argc, char** argv)
             level = std::atoi(compat::optarg);
             break;
         case 'E': {
-            in_addr a{};
-            if (inet_pton(AF_INET, compat::optarg, &a) == 1 && zp.z_noednscnt < XFER_NSMAX)
+            net_addr a;
+            if (na_parse(compat::optarg, &a) == 0 && zp.z_noednscnt < XFER_NSMAX)
                 zp.z_noedns[zp.z_noednscnt++] = a;
             break;
         }
@@ -405,11 +405,16 @@ int xfer_main(int argc, char** argv)
     for (int i = compat::optind; i < argc; i++) {
         const char* word = argv[i];
         in_addr a{};
-        if (dotted_to_addr(word, &a) == 0 && !host_address(word, &a)) {
+        net_addr master;
+        if (std::strchr(word, ':') != nullptr && na_parse(word, &master) == 0) {
+            master = na_unmap(master);  // an IPv6 master, or a mapped IPv4 one
+        } else if (dotted_to_addr(word, &a) != 0 || host_address(word, &a)) {
+            master = na_from_v4(a.s_addr);
+        } else {
             syslog(LOG_NOTICE, "uninterpretable server (%s) for %s\n", word, zp.z_origin[0] ? zp.z_origin : ".");
             continue;
         }
-        if (a.s_addr == INADDR_ANY) {
+        if (na_is_any(master)) {
             syslog(LOG_NOTICE, "SOA query to 0.0.0.0 (%s) for %s", word, zp.z_origin[0] ? zp.z_origin : ".");
             continue;
         }
@@ -417,9 +422,7 @@ int xfer_main(int argc, char** argv)
             ddt_printf(1, "NSMAX reached\n");
             break;
         }
-        zp.z_addr[zp.z_addrcnt].sin_family = AF_INET;
-        zp.z_addr[zp.z_addrcnt].sin_addr = a;
-        zp.z_addrcnt++;
+        zp.z_addr[zp.z_addrcnt++] = master;
     }
     ddt_printf(1, "addrcnt = %d\n", zp.z_addrcnt);
 

@@ -14,6 +14,7 @@
 #include "compat/getopt.h"
 #include "resolver/print.h"
 #include "resolver/res.h"
+#include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 namespace {
@@ -51,14 +52,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zonod-ask: bad server address %s\n", args[0]);
         return 1;
     }
-    int ok = 1;
-    int type = rest >= 3 ? sym_from_text(type_syms, args[2], &ok) : T_A;
-    if (!ok) {
+    int type = rest >= 3 ? rr_type_from_text(args[2]) : T_A;
+    if (type < 0) {
         std::fprintf(stderr, "zonod-ask: unknown type %s\n", args[2]);
         return 1;
     }
-    int cls = rest >= 4 ? sym_from_text(class_syms, args[3], &ok) : C_IN;
-    if (!ok) {
+    int cls = rest >= 4 ? rr_class_from_text(args[3]) : C_IN;
+    if (cls < 0) {
         std::fprintf(stderr, "zonod-ask: unknown class %s\n", args[3]);
         return 1;
     }

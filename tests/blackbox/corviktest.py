@@ -9,7 +9,7 @@ address, the kernel's pid and uid), and replies to the real sender from its
 own socket: "Ok" with its zero byte, the status text for "status", or what
 ``replies`` gives per command word (None: no reply).
 
-Run as a program (``corviktest.py fake-zonod RECORD_DIR``) it is a fake
+Run as a program (``corviktest.py fake-zonod RECORD_DIR [ARG...]``) it is a fake
 ``zonod95``: it writes where and how it was started (session, terminal,
 standard files, descriptors, working directory) to RECORD_DIR/<pid>.json,
 serves the slot until it is told "stop" or 30 seconds pass, and writes the
@@ -331,7 +331,7 @@ def _fake_zonod(record_dir):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "fake-zonod":
+    if len(sys.argv) >= 3 and sys.argv[1] == "fake-zonod":   # later words: the server's arguments
         sys.exit(_fake_zonod(sys.argv[2]))
     sys.stderr.write("usage: corviktest.py fake-zonod RECORD_DIR\n")
     sys.exit(2)

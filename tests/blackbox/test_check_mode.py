@@ -107,6 +107,23 @@ class CheckMode(unittest.TestCase):
                 self.assertEqual(out, want_out)
                 self.assertEqual(status, 1 if want_err else 0)
 
+    def test_warnings_with_their_place(self):
+        # What the load warns of is shown with its line; it fails nothing.
+        zone = ("@ SOA ns1.warn.test. hm.warn.test. ( 7 3600 900 1209600 300 )\n@ NS ns1\nns1 A 127.0.0.1\n"
+                "www A 192.0.2.1\nc CNAME www\nc TXT \"x\"\nout.other. A 192.0.2.9\n"
+                "big 99999999999 A 192.0.2.2\n")
+        status, out, err, _p, _s = self.check(["primary warn.test db.warn"], {"db.warn": zone})
+        self.assertEqual(err, ["db.warn:6: warning: c.warn.test has CNAME and other data (invalid)",
+                               'db.warn:7: warning: data "out.other" outside zone "warn.test" (ignored)',
+                               "db.warn:8: warning: TTL 99999999999 cut to 2147483647"])
+        self.assertEqual((status, out), (0, ['primary zone "warn.test" (db.warn): serial 7, 7 records']))
+        # SOA timers: warned of at the SOA's line
+        status, out, err, _p, _s = self.check(["primary warn.test db.warn"], {
+            "db.warn": "; timers\n@ SOA ns1.warn.test. hm.warn.test. ( 7 3600 900 3600 300 )\n@ NS ns1\n"
+                       "ns1 A 127.0.0.1\n"})
+        self.assertIn("db.warn:2: warning: SOA expire value is less then 7 days (3600)", err)
+        self.assertEqual(status, 0)
+
     def test_no_boot_file_and_options_that_would_write(self):
         srv = zonodtest.Server(boot=None, argv=["-c", "-d", "3", "-q"])
         self.addCleanup(srv.close)

@@ -417,6 +417,71 @@ class StartFake(Base):
                     + ["Unable to start the Domain Name Service: 2"])
 
 
+class StartAsBefore(Base):
+    """corvik start and restart bring the server back as it was started:
+    its arguments and working directory from the file it writes, or the
+    service manager when it runs under one."""
+    ENV = StartFake.ENV
+    fakes = StartFake.fakes
+    end_fakes = StartFake.end_fakes
+
+    def setUp(self):
+        super().setUp()
+        self.env.copy_corvik()
+        self.records = os.path.join(self.env.root, "records")
+        os.makedirs(self.records)
+        self.addCleanup(self.end_fakes)
+        self.env.put_program("zonod95", "#!/bin/sh\nexec %s %s fake-zonod %s \"$@\"\n"
+                             % (sys.executable, os.path.abspath(corviktest.__file__), self.records))
+        self.args_path = os.path.join(self.env.windir, "ZONOD.ARGS")
+        self.where = os.path.join(self.env.root, "where it ran")
+        os.makedirs(self.where)
+
+    def write_args(self, fields, mode=0o640):
+        with open(self.args_path, "wb") as f:
+            f.write(b"".join(x.encode() + b"\0" for x in fields))
+        os.chmod(self.args_path, mode)
+
+    def test_restart_with_the_arguments_of_the_last_start(self):
+        self.write_args(["ZONOD.ARGS 1", "", self.where, "-u", "nobody", "-p", "10053/10094", "-d", "2"])
+        self.run_ok("start", lines=["Name Server Started."])
+        self.run_ok("restart", lines=["Server stop signal sent...waiting for shutdown...",
+                                      "Starting up server... Waiting for acknowledgement...",
+                                      "Name Server Restarted."])
+        runs = sorted(self.fakes().values(), key=lambda r: r["pid"])
+        self.assertEqual(len(runs), 2)
+        for rec in runs:
+            self.assertEqual(rec["argv"][3:], ["-u", "nobody", "-p", "10053/10094", "-d", "2"])
+            self.assertEqual(os.path.realpath(rec["cwd"]), os.path.realpath(self.where))
+        self.run_ok("stop", lines=STOPPED)
+
+    def test_a_file_others_may_write_is_not_taken(self):
+        self.write_args(["ZONOD.ARGS 1", "", self.where, "-b", "/elsewhere/ZONOD.BOOT"], mode=0o666)
+        self.run_ok("start", lines=["Name Server Started."])
+        (rec,) = self.fakes().values()
+        self.assertEqual(rec["argv"][3:], [])
+        self.assertEqual(os.path.realpath(rec["cwd"]), os.path.realpath(self.env.windir))
+        self.run_ok("stop", lines=STOPPED)
+
+    def test_under_the_service_manager(self):
+        calls = os.path.join(self.env.root, "systemctl.calls")
+        self.env.env["CORVIK_SYSTEMCTL"] = self.env.put_program(
+            "systemctl", "#!/bin/sh\necho \"$@\" >> '%s'\n" % calls)
+        self.write_args(["ZONOD.ARGS 1", "systemd", "/", "-p", "53"])
+        for verb in ("start", "restart", "stop"):
+            with self.subTest(verb=verb):
+                self.run_ok(verb, lines=["The Domain Name Service runs under systemd: systemctl %s zonod95.service"
+                                         % verb])
+        with open(calls) as f:
+            self.assertEqual(f.read().splitlines(), ["start zonod95.service", "restart zonod95.service",
+                                                     "stop zonod95.service"])
+        self.assertEqual(self.fakes(), {}, "a second copy started outside the unit")
+        # a failing systemctl is a failure
+        self.env.put_program("systemctl", "#!/bin/sh\nexit 5\n")
+        self.run_ok("start", rc=1, lines=["The Domain Name Service runs under systemd: systemctl start zonod95.service",
+                                          "systemctl start zonod95.service failed: exit status 5"])
+
+
 class StartReal(Base):
     """corvik start runs the real server, detached, on a free loopback port
     (a wrapper beside corvik adds -p)."""
@@ -464,6 +529,11 @@ class StartReal(Base):
 
         # The server's control slot answers the probe.
         self.assertEqual((rc, out), (0, ["Name Server Started."]), err)
+        # It wrote how it was started, for a restart.
+        with open(os.path.join(self.env.windir, "ZONOD.ARGS"), "rb") as f:
+            fields = f.read().split(b"\0")
+        self.assertEqual(fields, [b"ZONOD.ARGS 1", b"", os.path.realpath(self.env.windir).encode(), b"-p",
+                                  str(port).encode(), b""])
         self.run_ok("start", lines=["Domain Name Service already running!"])
 
     def end_server(self, pid):

@@ -210,9 +210,19 @@ class SignedZones(SignedServers):
         self.assertEqual(rrs(ours, "additional"), rrs(ref, "additional"), why)
         return ours
 
+    def nsec3_owner(self, origin):
+        """An NSEC3 owner name of the zone (none for an NSEC zone): no name
+        of the zone for any other type."""
+        with open(self.files[origin], encoding="ascii") as f:
+            for line in f:
+                words = line.split()
+                if len(words) > 3 and words[3] == "NSEC3":
+                    return [(words[0], "A"), (words[0], "NSEC3")]
+        return []
+
     def test_same_answers_as_nsd_with_and_without_do(self):
         for origin, _ in SIGNED:
-            for qname, qtype in queries(origin) + referrals(origin):
+            for qname, qtype in queries(origin) + referrals(origin) + self.nsec3_owner(origin):
                 for do in (False, True):
                     with self.subTest(qname=qname, qtype=qtype, do=do):
                         ours = self.compare(qname, qtype, do)

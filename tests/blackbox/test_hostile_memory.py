@@ -49,6 +49,8 @@ def source(i):
     return "127.%d.%d.%d" % ((n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF)
 
 
+@unittest.skipIf(os.environ.get("ZONOD_TSAN_BUILD"),
+                 "the ThreadSanitizer build's shadow memory grows with every thread's accesses")
 class ManyAddresses(unittest.TestCase):
 
     def setUp(self):

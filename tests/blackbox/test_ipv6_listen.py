@@ -7,13 +7,16 @@ network namespace whose loopback carries IPv6 addresses of its own:
 - the server starts beside another server holding 127.0.0.53 on the same
   port (a stand-in for a local stub resolver) and leaves it alone;
 - transfer networks and a zone's secure_zone list with IPv6 prefixes
-  admit and refuse the senders of a table, IPv4 forms unchanged.
+  admit and refuse the senders of a table, IPv4 forms unchanged;
+- a secondary zone whose master (nsd) is reachable over IPv6 only.
 """
 
 import os
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -201,6 +204,63 @@ class Ipv6AccessLists(unittest.TestCase):
             else:
                 self.assertEqual(dns.rcode.to_text(r.rcode()), "REFUSED", source)
                 self.assertEqual(r.answer, [], source)
+
+
+SECONDARY = """\
+@\t3600\tIN\tSOA\tns.sec.test. hostmaster.sec.test. ( 42 3600 900 1209600 300 )
+@\t3600\tIN\tNS\tns.sec.test.
+ns\t3600\tIN\tAAAA\tfd24:2::1
+www\t3600\tIN\tA\t192.0.2.42
+"""
+
+
+class SecondaryOverIpv6(unittest.TestCase):
+    """nsd on fd24:2::1 only is the master; the secondary's boot line names
+    that address alone, and the zone arrives by the transfer agent."""
+
+    def setUp(self):
+        nsd = hierarchy.require("nsd")
+        self.tmp = tempfile.mkdtemp(prefix="nsd-i24-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.nsd_port = zonodtest.free_port()
+        with open(os.path.join(self.tmp, "sec.db"), "w", encoding="ascii") as z:
+            z.write(SECONDARY)
+        conf = os.path.join(self.tmp, "nsd.conf")
+        with open(conf, "w", encoding="ascii") as f:
+            f.write("server:\n  ip-address: fd24:2::1\n  port: %d\n" % self.nsd_port)
+            for line in zonodtest.nsd_server_options(self.tmp):
+                f.write("  %s\n" % line)
+            f.write("remote-control:\n  control-enable: no\n")
+            f.write('zone:\n  name: "sec.test"\n  zonefile: "sec.db"\n  provide-xfr: ::0/0 NOKEY\n')
+        self.nsd, logf = zonodtest.spawn_nsd(nsd, conf, self.tmp)
+        self.addCleanup(logf.close)
+        self.addCleanup(hierarchy.stop_pid, self.nsd)
+        self.assertTrue(zonodtest.wait_until(
+            lambda: ask("fd24:2::1", self.nsd_port, "sec.test.", "SOA", timeout=0.3) is not None, 20),
+            "nsd did not start")
+        # The master listens on IPv6 only.
+        self.assertIsNone(ask("127.0.0.1", self.nsd_port, "sec.test.", "SOA", timeout=0.3))
+
+    def test_zone_transferred_from_an_ipv6_master(self):
+        port = zonodtest.free_port()
+        srv = zonodtest.Server(boot=None, port=port, port_arg=False,
+                               args=("-p", "%d/%d" % (self.nsd_port, port)))
+        self.addCleanup(srv.close)
+        # The master's address is not one of the secondary's (an address the
+        # server listens on counts as itself, whatever the port).
+        srv.write("ZONOD.BOOT", "directory %s\nlisten-on ::1 127.0.0.1\nsecondary sec.test fd24:2::1 sec.bak\n"
+                  % srv.windir)
+        srv.start()
+
+        def answered():
+            r = ask("::1", port, "www.sec.test.", "A", timeout=0.5)
+            return r is not None and r.rcode() == 0 and r.flags & 0x0400 and r.answer
+
+        self.assertTrue(zonodtest.wait_until(answered, 30), srv.log())
+        r = ask("127.0.0.1", port, "www.sec.test.", "A")
+        self.assertEqual([rr.to_text() for rrset in r.answer for rr in rrset], ["192.0.2.42"])
+        with open(os.path.join(srv.windir, "sec.bak"), encoding="latin-1") as f:
+            self.assertIn("fd24:2::1", f.read(400))
 
 
 if __name__ == "__main__":

@@ -264,7 +264,9 @@ class RecordTypes(unittest.TestCase):
                 self.addCleanup(check.close)
                 check.write("ZONOD.BOOT", "directory %s\nprimary %s db.bak\n" % (check.windir, ORIGIN))
                 status, out, err = check.run(timeout=20)
-                self.assertEqual((status, err), (0, ""), out)
+                # the zone's SOA timers draw a warning (expire under a week), no error
+                errors = [l for l in err.splitlines() if ": warning: " not in l]
+                self.assertEqual((status, errors), (0, []), out)
                 self.assertIn('primary zone "%s" (db.bak): serial 2026010101, %d records'
                               % (ORIGIN, len(zone_records())), out)
 
@@ -302,7 +304,7 @@ class CheckMode(unittest.TestCase):
         srv.write("ZONOD.BOOT", "directory %s\nprimary %s db.types\n" % (srv.windir, ORIGIN))
         status, out, err = srv.run(timeout=20)
         self.assertEqual(status, 1, out + err)
-        self.assertEqual(err.splitlines(), [
+        self.assertEqual([l for l in err.splitlines() if ": warning: " not in l], [
             "db.types:%d: database format error (CAA: bad tag)" % (lines + 1),
             "db.types:%d: database format error (SVCB: duplicate SVCB key)" % (lines + 2)])
         self.assertIn('primary zone "%s" (db.types): rejected' % ORIGIN, out)

@@ -4,6 +4,7 @@ NOTIFY_SOCKET, and the switch to another user with -u."""
 
 import os
 import pwd
+import shutil
 import signal
 import socket
 import stat
@@ -138,6 +139,38 @@ class PidFile(unittest.TestCase):
         self.assertEqual(srv.pid_file(), "1\n")
 
 
+class StartupLog(unittest.TestCase):
+    def test_process_id_and_addresses_bound(self):
+        srv = zone_server()
+        self.addCleanup(srv.close)
+        srv.start()
+        log = srv.log()
+        self.assertIn("process id %d\n" % srv.pid, log)
+        self.assertIn("listening on [127.0.0.1] port %d (UDP and TCP)\n" % srv.port, log)
+
+    def test_missing_system_directory_is_made(self):
+        srv = zone_server()
+        self.addCleanup(srv.close)
+        shutil.rmtree(srv.sysdir)
+        srv.start()
+        self.assertEqual(os.stat(srv.sysdir).st_mode & 0o777, 0o750 & ~current_umask())
+        self.assertIn(zonodtest.READY, srv.log())
+
+    def test_log_that_cannot_be_opened_stops_the_start(self):
+        srv = zone_server()
+        self.addCleanup(srv.close)
+        os.mkdir(srv.log_path)
+        status, _, err = srv.run(timeout=30)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "zonod95: cannot open the log file %s: Is a directory\n" % srv.log_path)
+
+
+def current_umask():
+    old = os.umask(0)
+    os.umask(old)
+    return old
+
+
 class NoLogAtStart(unittest.TestCase):
     def test_flag_read_once_bound(self):
         srv = zone_server()
@@ -166,6 +199,9 @@ class Notify(unittest.TestCase):
         # Ready means ready: the log says so and queries are answered.
         self.assertIn(zonodtest.READY, srv.log())
         self.assertTrue(answers_www(srv.port))
+        # the record of its start says who started it, for corvik
+        with open(os.path.join(srv.windir, "ZONOD.ARGS"), "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[:2], [b"ZONOD.ARGS 1", b"systemd"])
         srv.proc.send_signal(signal.SIGHUP)
         got += [sock.recv(4096).decode(), sock.recv(4096).decode()]
         self.assertEqual(srv.stop(), 0)
@@ -237,6 +273,9 @@ class RunAsUser(unittest.TestCase):
         self.assertEqual(sorted(status["Groups"]), groups)
         # Of root's capabilities only the right to bind a low port is left.
         self.assertEqual(int(status["CapPrm"][0], 16), 1 << 10)
+        # ... and nothing it runs can get any other back
+        self.assertEqual(int(status["CapBnd"][0], 16), 1 << 10)
+        self.assertEqual(status["NoNewPrivs"], ["1"])
         # The log was made for the user before the switch; the PID file
         # was written by it.
         self.assertEqual(os.stat(srv.log_path).st_uid, nobody.pw_uid)

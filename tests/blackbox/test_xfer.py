@@ -322,6 +322,28 @@ class CommandLine(AgentCase):
         self.assertIn("Exit status: 0 up to date, 1 new data written, 2 no master reachable", p.stdout)
 
 
+# ------------------------------------------------------------------ EDNS through the server
+
+class SecondaryOfMasterWithoutEdns(unittest.TestCase):
+    """The server's secondary zone from a master that answers FORMERR to
+    EDNS: the transfer falls back without EDNS; with the master in the
+    boot file's noedns line it is never asked with EDNS at all."""
+
+    def test_fallback_and_noedns_line(self):
+        from test_secondary import Secondary
+        stream = [[SOA5, NS, "a.example.test. 300 IN A 192.0.2.1"], [SOA5]]
+        for extra, first_edns in (([], True), (["noedns 127.0.0.1"], False)):
+            with self.subTest(extra=extra):
+                m = ScriptedMaster(SOA5, [stream], no_edns=True)
+                self.addCleanup(m.close)
+                srv = Secondary(self, ["secondary example.test 127.0.0.1 db.sec"] + extra, m.port)
+                self.assertTrue(srv.wait_log('secondary zone "example.test" loaded (serial 5)'), srv.log())
+                self.assertEqual(m.edns[0], first_edns, m.edns)
+                self.assertNotIn(True, m.edns[1:], m.edns)
+                r = srv.ask("a.example.test")
+                self.assertEqual([rd.to_text() for rd in r.records("answer", "A")], ["192.0.2.1"])
+
+
 # ------------------------------------------------------------------ the backup file in the server
 
 class BackupServedByZonod(unittest.TestCase):

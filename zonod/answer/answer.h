@@ -3,9 +3,11 @@
 // request entry (ns_req, room net) calls ns_answer and sends the result.
 // What answering hands to other rooms is declared in handoff.h.
 //
-// Threads: main thread only.  The per-request state (the context, its
-// compression table, the additional-names list, the NS array) lives for
-// one request.
+// Threads: ns_answer on the main thread; ns_answer_reader and
+// ns_answer_prefetch on any answering thread (net/workers.h) as well.  The
+// per-request state (the context, its compression table, the
+// additional-names list, the NS array) lives for one request on the
+// answering thread's stack; the prefetch hints are per thread.
 #pragma once
 
 #include <netinet/in.h>
@@ -86,6 +88,16 @@ struct req_context {
 // nothing is to be sent (a response message, or a request handed on).
 [[nodiscard]] req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
                                    const net_sockaddr* from, int dfd, int* anslen);
+
+// ns_answer for a UDP request without writing anything that other threads
+// share (db_lock.h, db_reader_mode): what it can answer so is answered as
+// ns_answer would; a request that needs the main thread (recursion, a
+// record to purge, query logging, an opcode other than QUERY, ...) comes
+// back untouched with *bailed set, to be answered there by ns_answer.  Any
+// answering thread, holding its gate; or the main thread.
+[[nodiscard]] req_action ns_answer_reader(uint8_t* msg, int msglen, int bufsize,
+                                          const net_sockaddr* from, int dfd, int* anslen,
+                                          bool* bailed);
 
 // Starts the memory loads that answering the n requests at msgs[i]
 // (lens[i] bytes each) will need: the exact-name index's lines of their

@@ -7,6 +7,8 @@
 // queries).  Main thread only.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 struct namebuf;
@@ -48,8 +50,9 @@ void delete_all(namebuf* np, int cls, int type);
 // priming: 1 while a root priming query is outstanding (root priming sets
 // and clears it).  prime_needed: set by findns when it had to fall back to
 // the hint table for class IN; cleared once priming was asked for.  Both 0
-// at start; main thread.
-extern int priming;
+// at start.  Written by the main thread; priming is read by the answering
+// threads too (atomic), prime_needed only by the main thread.
+extern std::atomic<int> priming;
 extern int prime_needed;
 // Clears the once-per-class "No root nameservers" memory (tests).
 void findns_reset_noroot();

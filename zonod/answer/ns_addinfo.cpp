@@ -8,6 +8,7 @@
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
+#include "db_lock.h"
 #include "findns.h"
 #include "handoff.h"
 #include "records.h"
@@ -153,8 +154,11 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, com
                 }
             }
         }
-        if (!found_a && !found_cname && !no_fetch_glue)
+        if (!found_a && !found_cname && !no_fetch_glue) {
+            if (db_reader_bail())
+                break;
             glue_query(ap.a_dname, ap.a_rclass);
+        }
         if (found_cname &&
             !complained_recently(text_hash(ap.a_rname), text_hash(ap.a_dname))) {
             char ob[LOG_NAME_MAX], tb[LOG_NAME_MAX];

@@ -1,5 +1,6 @@
 // Stored records into wire form (make_rr), the selection of a node's
 // records for an answer (finddata) and the compression table helpers.
+#include <atomic>
 #include <cstring>
 
 #include "compat/debug.h"
@@ -290,25 +291,126 @@ void rotate(namebuf* np, int cls, int type)
     }
 }
 
+// ---- rotation while answering threads run --------------------------------------
+// The threads cannot relink a list that the others read, so each (node,
+// class, type) has a shared count of its rotations instead, and an answer
+// writes the wanted records in the order that many relinkings by rotate
+// would have left them in: the wanted records of the list cyclically
+// shifted by the count, the others in their places.  Successive answers for
+// a set, from any thread, so start with successive records, as with rotate.
+//
+// The counts: one word per slot, the upper half a tag of the key and the
+// lower half the count; a key that finds another's tag takes the slot over
+// (its count starts again).  Any thread; lock-free.
+constexpr size_t rotation_slots = 4096;
+std::atomic<uint64_t> rotation_counts[rotation_slots];
+
+// Records of one list an answer orders itself (longer lists: rotate).
+constexpr int rotation_list_max = 64;
+
+uint32_t next_rotation(const namebuf* np, int cls, int type)
+{
+    uint64_t key = (uint64_t(reinterpret_cast<uintptr_t>(np)) * 0x9E3779B97F4A7C15ull) ^
+                   (uint64_t(uint16_t(cls)) << 16 | uint16_t(type)) * 0xC2B2AE3D27D4EB4Full;
+    uint64_t tag = (key >> 32) | 1;
+    std::atomic<uint64_t>& slot = rotation_counts[(key >> 8) % rotation_slots];
+    uint64_t v = slot.load(std::memory_order_relaxed);
+    for (;;) {
+        uint32_t count = (v >> 32) == tag ? uint32_t(v) + 1 : 1;
+        if (slot.compare_exchange_weak(v, tag << 32 | count, std::memory_order_relaxed))
+            return count;
+    }
+}
+
+// The order of the records an answer goes through: the list itself, or
+// (list false) the n records of order.
+struct record_order {
+    bool list = true;
+    int n = 0;
+    datum* order[rotation_list_max];
+};
+
+// Fills o for the next rotation of the wanted records of np.  False when
+// the list is too long to order here.
+bool shared_rotation(namebuf* np, int cls, int type, record_order& o)
+{
+    int total = 0;
+    int wanted_count = 0;
+    int pos[rotation_list_max];
+    datum* w[rotation_list_max];
+    for (datum* dp = np->data; dp != nullptr; dp = dp->d_next, total++) {
+        bool want = wanted(dp, cls, type);
+        if (total < rotation_list_max) {
+            if (want) {
+                pos[wanted_count] = total;
+                w[wanted_count] = dp;
+            }
+            o.order[total] = dp;
+        }
+        if (want)
+            wanted_count++;
+    }
+    if (wanted_count < 2)
+        return true;   // one or none: the answer is the same in any order
+    if (total > rotation_list_max)
+        return false;
+    uint32_t shift = next_rotation(np, cls, type) % uint32_t(wanted_count);
+    for (int j = 0; j < wanted_count; j++)
+        o.order[pos[j]] = w[(uint32_t(j) + shift) % uint32_t(wanted_count)];
+    o.list = false;
+    o.n = total;
+    return true;
+}
+
+}  // namespace
+
+int finddata_order_for_tests(namebuf* np, int cls, int type, datum** out, int max)
+{
+    record_order o;
+    if (!shared_rotation(np, cls, type, o))
+        return -1;
+    int n = 0;
+    if (o.list) {
+        for (datum* dp = np->data; dp != nullptr && n < max; dp = dp->d_next)
+            out[n++] = dp;
+        return n;
+    }
+    for (int i = 0; i < o.n && n < max; i++)
+        out[n++] = o.order[i];
+    return n;
+}
+
+namespace {
+
 }  // namespace
 
 int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dname, int* lenp,
              int* countp, comp_table* comp, addinfo_list& add, int* followed)
 {
     purge_stale(np);
-    if (type != T_ANY && type != T_PTR)
-        rotate(np, cls, type);
+    record_order order;
+    if (type != T_ANY && type != T_PTR) {
+        if (!db_shared_readers() || !shared_rotation(np, cls, type, order)) {
+            if (db_reader_bail())
+                return 0;
+            rotate(np, cls, type);
+        }
+    }
     if (*lenp > DNS_PACKET_MAX && ddt_on(1))
         ddt_printf(1, "finddata(): buflen=%d\n", *lenp);
 
     uint8_t* start = cp;
     int count = 0;
-    for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
+    int at = 0;
+    for (datum* dp = order.list ? np->data : order.order[0]; dp != nullptr;
+         dp = order.list ? dp->d_next : (++at < order.n ? order.order[at] : nullptr)) {
         if (!wanted(dp, cls, type))
             continue;
         db_touch(dp);
         if (dp->d_cred == DB_C_ADDITIONAL && dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT) &&
             dp->d_ttl > now32()) {
+            if (db_reader_bail())
+                return 0;
             // Data learned from additional sections is trusted less each time
             // it is handed out: 95 % of the remaining lifetime, truncated.
             // DB_WRITE_SECTION: changes a cached record's expiry.

@@ -6,11 +6,12 @@
 #include "compat/debug.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_lock.h"
 #include "findns.h"
 #include "records.h"
 #include "zone.h"
 
-int priming = 0;
+std::atomic<int> priming{0};
 int prime_needed = 0;
 
 namespace {
@@ -44,7 +45,9 @@ walk_result walk_up(namebuf** npp, namebuf* np, int cls, datum** nsp, int* count
                     ddt_printf(3, "findns: SOA found\n");
                 if (zones[dp->d_zone].z_flags & ZONE_AUTH) {
                     *npp = np;
-                    dp->d_rcnt++;
+                    // A reader holds its gate instead of a hold.
+                    if (!db_reader_mode)
+                        dp->d_rcnt++;
                     nsp[0] = dp;
                     nsp[1] = nullptr;
                     *countp = 1;
@@ -64,7 +67,8 @@ walk_result walk_up(namebuf** npp, namebuf* np, int cls, datum** nsp, int* count
                 stale_ns = true;
                 break;
             }
-            dp->d_rcnt++;
+            if (!db_reader_mode)
+                dp->d_rcnt++;
             db_touch(dp);
             nsp[n++] = dp;
         }
@@ -157,7 +161,7 @@ void purge_stale(namebuf* np)
         datum* dp = np->data;
         while (dp != nullptr && !(dp->d_zone == 0 && stale(dp)))
             dp = dp->d_next;
-        if (dp == nullptr)
+        if (dp == nullptr || db_reader_bail())
             return;
         delete_all(np, dp->d_class, dp->d_type);
     }
@@ -175,8 +179,11 @@ int findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly)
         np = nullptr;
     }
     for (;;) {
-        if (htp == hint_table && cls == C_IN && !priming)
+        if (htp == hint_table && cls == C_IN && !priming) {
+            if (db_reader_bail())
+                return FINDNS_NONE;
             prime_needed = 1;
+        }
         if (np == nullptr)
             np = table_root(htp);
         if (np != nullptr) {
@@ -198,6 +205,8 @@ int findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly)
         np = nullptr;
     }
 
+    if (db_reader_bail())
+        return FINDNS_NONE;
     const char* ctext = class_name(cls);
     ddt_printf(1, "findns: No root nameservers for class %s?\n", ctext);
     if (cls >= 0 && cls < 255 && !noroot_logged[cls]) {

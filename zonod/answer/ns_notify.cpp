@@ -40,6 +40,9 @@ bool notify_sender_ok(const zoneinfo* zp, const net_addr& from)
     for (int i = 0; i < zp->z_addrcnt; i++)
         if (na_is_v4(from) && zp->z_addr[i] == na_v4(from))
             return true;
+    for (int i = 0; i < zp->z_addr6cnt; i++)
+        if (zp->z_addr6[i] == from)
+            return true;
     return notify_nets != nullptr && netlist_match(from, notify_nets) != nullptr;
 }
 

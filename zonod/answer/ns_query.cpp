@@ -16,6 +16,8 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_index.h"
+#include "db_lock.h"
+#include "denial.h"
 #include "dnssec.h"
 #include "handoff.h"
 #include "nameser.h"
@@ -34,7 +36,7 @@ namespace {
 // order of its requests, so that answering each takes its hash instead of
 // hashing the name again.  An entry is taken only by the request it was
 // made from (the same buffer, length and id, in a batch that the next
-// prefetch replaces).
+// prefetch replaces).  Each answering thread has its own.
 struct question_hash {
     const uint8_t* msg;
     int len;
@@ -42,9 +44,12 @@ struct question_hash {
     uint64_t hash;
 };
 constexpr int max_hinted = 64;
-question_hash hinted[max_hinted];
-int hinted_count = 0;
-int hinted_next = 0;
+thread_local question_hash hinted[max_hinted];
+thread_local int hinted_count = 0;
+thread_local int hinted_next = 0;
+
+// The query type a reader's answer counts once it stands (-1: none).
+thread_local int reader_qtype = -1;
 
 // The hash ns_answer_prefetch made of the question of msg, if it made one.
 bool take_question_hash(const uint8_t* msg, int len, uint64_t* h)
@@ -166,6 +171,22 @@ bool zone_refuses(req_context& rc, int zone)
                   sin_ntoa(&rc.from));
     ddt_printf(1, "req: refuse %s from %s class %d (%d)\n", rc.dname, sin_ntoa(&rc.from),
                rc.qclass, zone);
+    return true;
+}
+
+// Whether np is the owner of NSEC3 records: its label is a hash (20 bytes
+// in base32hex), it holds nothing but NSEC3 records and their signatures,
+// and no names below it.
+bool nsec3_only(const namebuf* np)
+{
+    uint8_t hash[NSEC3_HASH_LEN + 8];
+    if (np->data == nullptr || (np->children != nullptr && np->children->count != 0) ||
+        base32hex_decode(np->label, np->label_len, hash, sizeof hash) != NSEC3_HASH_LEN)
+        return false;
+    for (const datum* dp = np->data; dp != nullptr; dp = dp->d_next)
+        if (dp->d_type != T_NSEC3 &&
+            !(dp->d_type == T_RRSIG && dp->d_size >= 2 && get_u16(dp->d_data) == T_NSEC3))
+            return false;
     return true;
 }
 
@@ -310,7 +331,9 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
             }
         }
 
-        // Recursion wanted and allowed: forward.
+        // Recursion wanted and allowed: forward (the main thread's work).
+        if (db_reader_bail())
+            return req_action::Return;
         switch (forward_request(rc, cut)) {
         case FORW_OK:
         case FORW_DUP:
@@ -370,6 +393,12 @@ req_action lookup(req_context& rc)
             return req_action::Finish;
         }
         bool exact = np != nullptr && fname == rc.dname;
+        if (exact && rc.qtype != T_AXFR && nsec3_only(np)) {
+            // The owner of an NSEC3 record is no name of the zone (RFC 5155
+            // §7.2.8): a query for it gets the NXDOMAIN of a missing name.
+            np = np_parent(np);
+            exact = false;
+        }
         rc.lastnode = np;
         rc.lastexact = exact;
         if (ddt_on(1))
@@ -599,7 +628,10 @@ req_action query_request(req_context& rc)
     rc.cp = msg + rc.msglen;
     rc.buflen = rc.bufsize - rc.msglen;
 
-    count_query_type(rc.qtype);
+    if (db_reader_mode)
+        reader_qtype = rc.qtype;   // counted once the answer stands
+    else
+        count_query_type(rc.qtype);
 
     if (rc.qclass == C_CHAOS && rc.qtype == T_TXT && db_strcasecmp(rc.dname, VERSION_NAME) == 0)
         return version_answer(rc);
@@ -624,6 +656,9 @@ req_action query_request(req_context& rc)
     }
 
     if (query_log) {
+        // The main thread logs them all, once each.
+        if (db_reader_bail())
+            return req_action::Return;
         // Every query is logged while the operator asks for it: no rate
         // limit, but the name in its presentation form.
         char abuf[NA_TEXT_MAX];
@@ -794,6 +829,9 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     hdr_set_rcode(msg, R_NOERROR);
 
     req_action act;
+    // Only standard queries are answered without the main thread.
+    if (hdr_opcode(msg) != OP_QUERY && db_reader_bail())
+        return req_action::Return;
     if (es == edns_scan::formerr) {
         // Two OPT records, one out of place or one that does not parse:
         // the answer says so without an OPT record of its own.
@@ -835,4 +873,35 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
         rc.cp += put_answer_opt(rc);
     *anslen = int(rc.cp - msg);
     return req_action::Finish;
+}
+
+req_action ns_answer_reader(uint8_t* msg, int msglen, int bufsize, const net_sockaddr* from,
+                            int dfd, int* anslen, bool* bailed)
+{
+    *bailed = false;
+    *anslen = 0;
+    // The request is kept aside for the main thread (a longer one is left
+    // to it at once).
+    constexpr int copy_max = 4096;
+    if (msglen < DNS_HEADER_SIZE || bufsize < msglen || msglen > copy_max) {
+        *bailed = true;
+        return req_action::Return;
+    }
+    uint8_t original[copy_max];
+    memcpy(original, msg, size_t(msglen));
+    db_reader_mode = true;
+    db_reader_bailed = false;
+    reader_qtype = -1;
+    req_action act = ns_answer(msg, msglen, bufsize, nullptr, from, dfd, anslen);
+    db_reader_mode = false;
+    if (db_reader_bailed) {
+        db_reader_bailed = false;
+        memcpy(msg, original, size_t(msglen));
+        *anslen = 0;
+        *bailed = true;
+        return req_action::Return;
+    }
+    if (reader_qtype >= 0)
+        count_query_type(reader_qtype);
+    return act;
 }

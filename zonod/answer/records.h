@@ -95,6 +95,13 @@ void add_additional(addinfo_list& list, const char* target, const char* owner, i
                            char* dname, int* lenp, int* countp, comp_table* comp,
                            addinfo_list& add, int* followed = nullptr);
 
+// The order in which finddata writes the records of np for (cls, type) while
+// answering threads run, as the next answer takes it (the shared rotation
+// count moves on by one); at most max records into out.  Their number, or
+// -1 when the list is too long for that (finddata relinks it then).  For
+// tests.
+int finddata_order_for_tests(namebuf* np, int cls, int type, datum** out, int max);
+
 // Writes the address records of the names on list at cp (room bytes) and
 // sets ARCOUNT to their number.  With client given, the records of zones
 // whose access list does not hold the client are left out.  With sigs, the

@@ -37,7 +37,16 @@ void on_zone_loaded(int zone, int errors, int records)
     results[zone] = zone_result{errors, records};
 }
 
-const report_hooks check_hooks = {on_error, on_zone_loaded};
+// Warnings are shown with their place; they do not make the check fail.
+void on_warning(const char* file, int line, const char* text)
+{
+    if (line > 0)
+        std::fprintf(stderr, "%s:%d: warning: %s\n", file, line, text);
+    else
+        std::fprintf(stderr, "%s: warning: %s\n", file, text);
+}
+
+const report_hooks check_hooks = {on_error, on_zone_loaded, on_warning};
 
 void print_zone(int zi)
 {

@@ -56,6 +56,11 @@ void notify_init()
         syslog(LOG_NOTICE, "cannot reach the service manager's socket: %m");
 }
 
+bool notify_managed()
+{
+    return notify_len != 0;
+}
+
 void notify_send(const char* state)
 {
     if (notify_len == 0)

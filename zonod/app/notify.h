@@ -14,3 +14,6 @@ void notify_init();
 // Sends one notice ("READY=1", ...).  Best effort: a failure changes
 // nothing.
 void notify_send(const char* state);
+
+// True when notify_init found a service manager's socket.
+bool notify_managed();

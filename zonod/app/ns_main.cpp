@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "clock.h"
 #include "compat/debug.h"
@@ -30,6 +31,8 @@
 #include "handoff.h"
 #include "maint.h"
 #include "net.h"
+#include "workers.h"
+#include "db_lock.h"
 #include "nettab.h"
 #include "notify.h"
 #include "ns_init.h"
@@ -52,7 +55,7 @@ const char* const NS_HELP =
     "Usage: zonod [-d #] [-q] [-r] [-p port[/localport]] [[-b] bootfile]\n"
     "       zonod95 [-u user] -c [[-b] bootfile]\n"
     "       zonod95 -h | --help | -V | --version\n"
-    "The name server: serves the zones its boot file names, on every IPv4 interface.\n"
+    "The name server: serves the zones its boot file names, on every local address (or the listen-on ones).\n"
     "  -b FILE       the boot file (default <windir>/ZONOD.BOOT, else <windir>/ZONOD.INI)\n"
     "  -c            check the boot file and its zones as a start would, bind and write nothing\n"
     "  -d [LEVEL]    debug trace at LEVEL (default 1) into <system dir>/ZONOD.RUN\n"
@@ -180,6 +183,43 @@ void write_pid_file()
     pid_written = getpid();
 }
 
+// Records how this server was started, for a restart by the control
+// applet: "<windir>/ZONOD.ARGS" beside the PID file, fields ending in a
+// zero byte: "ZONOD.ARGS 1", "systemd" when a service manager started it
+// (else empty), the working directory, then every argument after the
+// program's name.  Written before the switch to the -u user, so that a
+// file of root's is one the user could not have written.
+void write_args_file(int argc, char** argv)
+{
+    char path[PATH_TEXT_MAX + 16];
+    std::snprintf(path, sizeof path, "%s", path_pidfile);
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return;
+    std::snprintf(slash + 1, sizeof path - size_t(slash + 1 - path), "ZONOD.ARGS");
+    std::string text = "ZONOD.ARGS 1";
+    text.push_back('\0');
+    if (notify_managed())
+        text += "systemd";
+    text.push_back('\0');
+    char cwd[PATH_TEXT_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr)
+        text += cwd;
+    text.push_back('\0');
+    for (int i = 1; i < argc; i++) {
+        text += argv[i];
+        text.push_back('\0');
+    }
+    int fd = own_file_open(path, O_WRONLY | O_TRUNC);
+    if (fd < 0) {
+        syslog(LOG_NOTICE, "can't write %s: %s", path, own_file_strerror(errno));
+        return;
+    }
+    bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (close(fd) != 0 || !written)
+        syslog(LOG_NOTICE, "can't write %s: %m", path);
+}
+
 // With -u: makes the log and debug files, when they do not exist yet, as
 // files of that user, so that the user (and the transfer agent, which
 // appends to the log) can still write them after the switch.  A file that
@@ -237,15 +277,22 @@ void trace_network_list()
         if (need_stop.exchange(false)) {
             syslog(LOG_NOTICE, "zonod95: service stopped");
             notify_send("STOPPING=1");
+            workers_stop();
             if (ddt != nullptr)
                 std::fflush(ddt);
             std::exit(0);   // the PID file goes at exit
         }
+        // What changes the zones, the settings or the network list runs
+        // while no answering thread answers.
         char why[CTL_REPLY_MAX];
         if (need_reload.exchange(false)) {
             uint64_t covered = ctl_action_begin(CTL_ACTION_RELOAD);
             notify_send("RELOADING=1");
-            int rc = reload(why, sizeof why);
+            int rc;
+            {
+                db_exclusive_guard g;
+                rc = reload(why, sizeof why);
+            }
             notify_send("READY=1");
             ctl_action_done(CTL_ACTION_RELOAD, covered, rc == 0 ? nullptr : why);
         }
@@ -254,10 +301,14 @@ void trace_network_list()
             int rc = ns_stats(why, sizeof why);
             ctl_action_done(CTL_ACTION_STATS, covered, rc == 0 ? nullptr : why);
         }
-        if (need_loadxfer.exchange(false))
+        if (need_loadxfer.exchange(false)) {
+            db_exclusive_guard g;
             loadxfer();
-        if (need_maint.exchange(false))
+        }
+        if (need_maint.exchange(false)) {
+            db_exclusive_guard g;
             ns_maint();
+        }
         if (need_dump.exchange(false)) {
             uint64_t covered = ctl_action_begin(CTL_ACTION_DUMP);
             int rc = doadump(why, sizeof why);
@@ -431,12 +482,13 @@ int ns_main(int argc, char** argv)
     notify_init();
 
     if (ddt != nullptr) {
-        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug);
+        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug.load());
         std::fprintf(ddt, "Version = %s\n", ZONOD_VERSION_TEXT);
         std::fprintf(ddt, "bootfile = %s\n", bootfile);
     }
 
     syslog(LOG_NOTICE, "starting.  %s", ZONOD_VERSION_TEXT);
+    syslog(LOG_NOTICE, "process id %ld", static_cast<long>(getpid()));
 
     // The listening addresses the boot file names, before any socket is
     // bound; the rest of the file is read once the sockets are open.
@@ -444,6 +496,7 @@ int ns_main(int argc, char** argv)
         return 1;
     if (open_listener() != 0)
         return 1;
+    write_args_file(argc, argv);
 
     // Every socket is bound: the -u user from here on, before any zone is
     // read.
@@ -478,6 +531,7 @@ int ns_main(int argc, char** argv)
     wakeup_addr.sin_family = AF_INET;
     wakeup_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     wakeup_addr.sin_port = ns_local_port;
+    workers_start(answer_threads > 0 ? answer_threads : ns_threads_default());
     if (start_control_thread() != 0) {
         syslog(LOG_ERR, "_beginthread: (corvik thread) %m");
         return 1;

@@ -41,6 +41,26 @@ long cap_permitted()
     return long(data[0].permitted);
 }
 
+// Leaves only keep (a capability number, or -1 for none) in the bounding
+// set, so that no program the process runs can gain any other.  0, or -1
+// with errno.
+int bound_capabilities(int keep)
+{
+    for (int cap = 0; cap < 64; cap++) {
+        if (cap == keep)
+            continue;
+        int in_set = prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
+        if (in_set < 0) {
+            if (errno == EINVAL)
+                return 0;   // past the last capability this kernel knows
+            return -1;
+        }
+        if (in_set == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+            return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int run_user_lookup(const char* name, run_user* u)
@@ -77,6 +97,8 @@ int run_user_switch(const run_user& u)
         errno = EPERM;
         return -1;
     }
+    if (u.ru_uid != 0 && bound_capabilities(CAP_NET_BIND_SERVICE) != 0)
+        return -1;
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
         return -1;
     if (initgroups(u.ru_name, u.ru_gid) != 0 || setresgid(u.ru_gid, u.ru_gid, u.ru_gid) != 0 ||
@@ -104,6 +126,10 @@ int run_user_switch(const run_user& u)
             return -1;
         }
     }
+    // Nothing it starts (the transfer agent, the editor of nobody) can
+    // gain privileges through set-user-id files or file capabilities.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return -1;
     uid_t r = 0, e = 0, s = 0;
     gid_t gr = 0, ge = 0, gs = 0;
     if (getresuid(&r, &e, &s) != 0 || getresgid(&gr, &ge, &gs) != 0 || r != u.ru_uid ||

@@ -20,6 +20,7 @@ int run_user_lookup(const char* name, run_user* u);
 // itself, for real, effective and saved ids.  When the process starts as
 // root, it keeps CAP_NET_BIND_SERVICE alone (so that a rescan of the
 // interfaces can still bind the port of a new address); every other
-// capability is gone.  0, or -1 with errno when any step failed, in which
-// case the server must not go on.
+// capability is gone, from the bounding set as well, and no program it
+// runs can gain privileges (no_new_privs).  0, or -1 with errno when any
+// step failed, in which case the server must not go on.
 int run_user_switch(const run_user& u);

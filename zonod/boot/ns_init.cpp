@@ -459,6 +459,8 @@ int d_limit(boot_file& bf, const char*)
         target = &edns_udp_size;
     } else if (strcasecmp(name, "cache-records") == 0) {
         target = &cache_records_limit;
+    } else if (strcasecmp(name, "answer-threads") == 0) {
+        target = &answer_threads;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
         boot_syslog(LOG_WARNING, "warning: unimplemented limit in bootfile: \"%s\"", name);
         return 0;
@@ -484,7 +486,7 @@ int d_options(boot_file& bf, const char*)
 {
     static const struct {
         const char* name;
-        int* setting;
+        std::atomic<int>* setting;
     } options[] = {
         {"no-recursion", &no_recursion}, {"no-fetch-glue", &no_fetch_glue},
         {"query-log", &query_log},       {"forward-only", &forward_only},
@@ -718,14 +720,24 @@ void secondary_line(boot_file& bf, int zi, const char* first)
     bool have_word = true;
     zoneinfo* zp = &zones[zi];
     uint32_t addr = 0;
-    while (have_word && ipv4_from_text(buf, &addr)) {
-        zp->z_addr[zp->z_addrcnt] = addr;
-        if (zp->z_addrcnt < ZONE_MAX_MASTERS - 1)
-            zp->z_addrcnt++;
+    net_addr addr6;
+    for (; have_word; have_word = word(bf, buf) != 0) {
+        // IPv4 masters in z_addr, IPv6 ones in z_addr6, each list in order.
+        uint8_t* count;
+        if (ipv4_from_text(buf, &addr)) {
+            zp->z_addr[zp->z_addrcnt] = addr;
+            count = &zp->z_addrcnt;
+        } else if (std::strchr(buf, ':') != nullptr && na_parse(buf, &addr6) == 0 && na_is_v6(addr6)) {
+            zp->z_addr6[zp->z_addr6cnt] = addr6;
+            count = &zp->z_addr6cnt;
+        } else {
+            break;
+        }
+        if (*count < ZONE_MAX_MASTERS - 1)
+            ++*count;
         else
             ddt_printf(1, "zone \"%s\": only %d masters used\n", zp->z_origin,
                        ZONE_MAX_MASTERS - 1);
-        have_word = word(bf, buf) != 0;
     }
     char newsrc[PATH_TEXT_MAX + BOOT_WORD_MAX];
     if (!have_word) {
@@ -807,6 +819,7 @@ int zone_directive(boot_file& bf, const char* w, int type)
         zones[zi].z_class = cls;
     }
     zones[zi].z_addrcnt = 0;
+    zones[zi].z_addr6cnt = 0;
     switch (type) {
     case Z_PRIMARY:
         primary_line(zi, first);
@@ -867,7 +880,7 @@ const boot_directive directives[] = {
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once", false},
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
-     "transfer-time|edns-udp-size|cache-records|datasize|files "
+     "transfer-time|edns-udp-size|cache-records|answer-threads|datasize|files "
      "N[k|m|g]", true},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies...", true},

@@ -2,13 +2,15 @@
 // boot file (room boot), the command line and the control channel set and
 // that answering, loading and the other rooms read.
 //
-// Threads: main thread.  The settings are written only while the boot file
-// is read (start-up and reload) and by the command line and control channel
-// where noted.
+// Threads: written by the main thread, only while the boot file is read
+// (start-up and reload, which hold every answering thread off) and by the
+// command line, and by the control channel where noted; read by the main
+// thread and the answering threads.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "netinfo.h"
@@ -17,12 +19,13 @@
 // ---- switches ----------------------------------------------------------------
 // 0 or 1 (forward_only counts: the option sets 1, each "slave" line adds 1).
 // On a reload forward_only is reset to 0 before the file is read; the others
-// keep their values until a line sets them again.
-extern int no_recursion;    // "options no-recursion" (also command line -r)
-extern int no_fetch_glue;   // "options no-fetch-glue"
-extern int query_log;       // "options query-log" (also -q and the control channel)
-extern int forward_only;    // "options forward-only" = 1; "slave" += 1
-extern int fake_iquery;     // "options fake-iquery"
+// keep their values until a line sets them again.  Atomic: the control
+// thread turns query_log over while the answering threads read them all.
+extern std::atomic<int> no_recursion;    // "options no-recursion" (also command line -r)
+extern std::atomic<int> no_fetch_glue;   // "options no-fetch-glue"
+extern std::atomic<int> query_log;       // "options query-log" (also -q and the control channel)
+extern std::atomic<int> forward_only;    // "options forward-only" = 1; "slave" += 1
+extern std::atomic<int> fake_iquery;     // "options fake-iquery"
 
 // ---- limits ------------------------------------------------------------------
 extern int transfers_in_limit;      // agents running at once; default 10
@@ -47,6 +50,11 @@ extern int maint_interval;          // "maint-interval": shortest delay, in
 extern int xfer_time_limit;         // "transfer-time": seconds a transfer
                                     // agent may run before it is ended;
                                     // default 7200 (at least 1 is used)
+// Answering ("limit answer-threads N"): the threads that answer UDP
+// queries, the main thread included; 0 (the default) means the CPUs the
+// process may run on, at most 16.  Read at start-up; a reload that changes
+// it takes effect at the next start.
+extern int answer_threads;
 
 extern int cache_records_limit;     // "limit cache-records": records the cache
                                     // holds at most (zone data and hints aside);
@@ -57,7 +65,7 @@ extern int cache_records_limit;     // "limit cache-records": records the cache
 extern int edns_udp_size;           // "limit edns-udp-size": the UDP payload this
                                     // server offers and accepts, in bytes, kept
                                     // within 512..4096; default 1232
-extern int no_cookies;              // "options no-cookies": answers carry no
+extern std::atomic<int> no_cookies;   // "options no-cookies": answers carry no
                                     // server cookie, queries no client cookie
 // The secret of the server cookies ("cookie-secret HEX", 16 bytes): a random
 // one at start-up unless the boot file names one.  A cookie made under a

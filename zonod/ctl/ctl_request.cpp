@@ -91,7 +91,7 @@ void trace_more(char* reply, size_t replysiz)
         return;
     }
     if (ddt != nullptr)
-        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug);
+        std::fprintf(ddt, "Debug turned ON, Level %d\n", debug.load());
 }
 
 } // namespace
@@ -164,8 +164,7 @@ bool ctl_act(ctl_command cmd, char* reply, size_t replysiz)
         break;
     case CTL_QUERYLOG:
     case CTL_QRYLOG:
-        query_log = !query_log;
-        syslog(LOG_NOTICE, "querylog %s\n", query_log ? "on" : "off");
+        syslog(LOG_NOTICE, "querylog %s\n", (query_log.fetch_xor(1) ^ 1) != 0 ? "on" : "off");
         break;
     case CTL_NOLOG:
         no_log = 1;

@@ -1,5 +1,6 @@
 // Release of records and names, and the cleaning walk over a tree.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,12 @@ namebuf* rm_name(namebuf* np, namebuf** pp, namebuf* pnp)
 
 void free_nsp(datum** nsp)
 {
+    if (db_reader_mode) {
+        // A reader took no holds (findns).
+        for (; *nsp != nullptr; nsp++)
+            *nsp = nullptr;
+        return;
+    }
     for (; *nsp != nullptr; nsp++) {
         datum* dp = *nsp;
         if (dp->d_rcnt == 0)
@@ -150,14 +157,19 @@ void clean_zone_data(hash_table* htp, int zone, int all)
 
 namespace {
 
+uint32_t used_of(datum* dp)
+{
+    return std::atomic_ref<uint32_t>(dp->d_used).load(std::memory_order_relaxed);
+}
+
 // The use times of the cache's live records below htp into out.
 void collect_used(const hash_table* htp, std::vector<uint32_t>& out)
 {
     for (int32_t i = 0; i < htp->size; i++)
         for (const namebuf* np = htp->buckets[i]; np != nullptr; np = np->next) {
-            for (const datum* dp = np->data; dp != nullptr; dp = dp->d_next)
+            for (datum* dp = np->data; dp != nullptr; dp = dp->d_next)
                 if (dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT))
-                    out.push_back(dp->d_used);
+                    out.push_back(used_of(dp));
             if (np->children != nullptr)
                 collect_used(np->children, out);
         }
@@ -171,9 +183,12 @@ void expire_used(hash_table* htp, uint32_t before, uint32_t* at_cutoff, uint32_t
     for (int32_t i = 0; i < htp->size; i++)
         for (namebuf* np = htp->buckets[i]; np != nullptr; np = np->next) {
             for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
-                if (dp->d_zone != 0 || (dp->d_flags & DB_F_HINT) || dp->d_used > before)
+                if (dp->d_zone != 0 || (dp->d_flags & DB_F_HINT))
                     continue;
-                if (dp->d_used == before) {
+                const uint32_t u = used_of(dp);
+                if (u > before)
+                    continue;
+                if (u == before) {
                     if (*at_cutoff == 0)
                         continue;
                     (*at_cutoff)--;
@@ -190,12 +205,14 @@ void expire_used(hash_table* htp, uint32_t before, uint32_t* at_cutoff, uint32_t
 
 void db_touch(datum* dp)
 {
-    const uint32_t now = uint32_t(tt.tv_sec);
-    if (dp->d_zone != 0 || dp->d_used == now || (dp->d_flags & DB_F_HINT))
+    if (dp->d_zone != 0 || (dp->d_flags & DB_F_HINT))
         return;
-    // DB_WRITE_SECTION: changes a linked record.
-    db_write_guard g;
-    dp->d_used = now;
+    // Answering threads touch records too (db_reader_mode): d_used is only
+    // ever read and written atomically, and nothing else depends on it.
+    const uint32_t now = uint32_t(tt.tv_sec);
+    std::atomic_ref<uint32_t> used(dp->d_used);
+    if (used.load(std::memory_order_relaxed) != now)
+        used.store(now, std::memory_order_relaxed);
 }
 
 uint32_t db_cache_evict(uint32_t limit)

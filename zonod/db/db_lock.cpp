@@ -29,6 +29,33 @@ std::atomic<int> walk_count{0};
 // Source of the zone change marks; main thread, inside write sections.
 uint64_t change_seq = 0;
 
+// The registered gates.  Changed by the main thread only (with no write
+// guard open); read by the main thread's guards and, through gate_count, by
+// any thread.
+db_gate* gates[DB_GATES_MAX];
+std::atomic<int> gate_count{0};
+// Gates the outermost write guard holds (main thread only).
+int gates_held = 0;
+
+void lock_gates()
+{
+    int n = gate_count.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; i++)
+        gates[i]->writer_waiting.store(true, std::memory_order_release);
+    for (int i = 0; i < n; i++)
+        gates[i]->m.lock();
+    gates_held = n;
+}
+
+void unlock_gates()
+{
+    for (int i = gates_held - 1; i >= 0; i--) {
+        gates[i]->writer_waiting.store(false, std::memory_order_release);
+        gates[i]->m.unlock();
+    }
+    gates_held = 0;
+}
+
 void lock_write()
 {
     if (pthread_rwlock_wrlock(&db_rwlock) != 0)
@@ -45,7 +72,10 @@ void unlock()
 
 db_write_guard::db_write_guard() : locked_(false)
 {
-    if (write_depth++ == 0 && walk_count.load(std::memory_order_acquire) > 0) {
+    if (write_depth++ != 0)
+        return;
+    lock_gates();
+    if (walk_count.load(std::memory_order_acquire) > 0) {
         lock_write();
         locked_ = true;
     }
@@ -53,9 +83,57 @@ db_write_guard::db_write_guard() : locked_(false)
 
 db_write_guard::~db_write_guard()
 {
-    write_depth--;
+    if (--write_depth != 0)
+        return;
     if (locked_)
         unlock();
+    unlock_gates();
+}
+
+// ---- gates -------------------------------------------------------------------
+
+thread_local constinit bool db_reader_mode = false;
+thread_local constinit bool db_reader_bailed = false;
+
+void db_gate_register(db_gate* g)
+{
+    int n = gate_count.load(std::memory_order_relaxed);
+    if (write_depth != 0 || n >= DB_GATES_MAX)
+        panic("db_gate_register: impossible");
+    gates[n] = g;
+    gate_count.store(n + 1, std::memory_order_release);
+}
+
+void db_gate_unregister(db_gate* g)
+{
+    int n = gate_count.load(std::memory_order_relaxed);
+    if (write_depth != 0)
+        panic("db_gate_unregister: inside a write section");
+    for (int i = 0; i < n; i++) {
+        if (gates[i] != g)
+            continue;
+        for (int j = i + 1; j < n; j++)
+            gates[j - 1] = gates[j];
+        gate_count.store(n - 1, std::memory_order_release);
+        return;
+    }
+}
+
+int db_gate_count()
+{
+    return gate_count.load(std::memory_order_acquire);
+}
+
+bool db_gate_enter(db_gate* g)
+{
+    if (g->writer_waiting.load(std::memory_order_acquire))
+        return false;
+    return g->m.try_lock();
+}
+
+void db_gate_leave(db_gate* g)
+{
+    g->m.unlock();
 }
 
 db_read_guard::db_read_guard()

@@ -16,12 +16,18 @@
 //     zone's change mark (db_zone_gen), which every link, unlink or change of
 //     one of its records renews.
 //
-// The writer side costs nothing while no walk is registered: the write guard
-// then takes no lock, since no other thread can be reading (walks are only
-// registered by the main thread).
+// The writer side costs nothing while no walk is registered and no
+// answering thread runs: the write guard then takes no lock, since no other
+// thread can be reading (walks and gates are only registered by the main
+// thread).
+//
+// Answering threads (net/workers.h) read the tree without the read lock,
+// through gates (below).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 struct namebuf;
 struct hash_table;
@@ -41,7 +47,8 @@ private:
     bool locked_;
 };
 
-// Around one step of a walk, on a reading thread.  Does not nest.
+// Around one step of a walk, on a reading thread.  Does not nest.  (An
+// answering thread holds its gate instead.)
 class db_read_guard {
 public:
     db_read_guard();
@@ -112,3 +119,85 @@ void db_zone_changed(int zone);
 // means that no record of the zone changed in between.  0 for a slot not in
 // use.  Under a read guard on a reading thread.
 uint64_t db_zone_gen(int zone);
+
+// ---- answering threads: gates ------------------------------------------------------
+// Each answering thread has a gate, a mutex that it holds while it answers
+// one receive batch (reading the tree, the zone table, the settings and the
+// network list, and writing only its own per-thread state) and at no other
+// time: never while it waits for datagrams, so a writer never waits for a
+// client.  The main thread's outermost db_write_guard takes every gate
+// before the change it guards and gives them back after it; the other
+// exclusive sections of the main thread (a reload, the interface scan, the
+// reading of the per-thread statistics) take one too.
+//
+// Why this is safe: a record, node or table that an answering thread reads
+// during a batch is changed or freed only inside a write guard, which the
+// main thread enters only after locking that thread's gate, that is, after
+// the batch is over (the unlock of the gate by the answering thread happens
+// before the writer's lock of it, so every read of the batch happens before
+// the change); and a batch that starts after the change starts with a lock
+// of the gate that the writer's unlock happened before, so it reads the tree
+// as the writer left it.  No pointer to the tree is kept from one batch to
+// the next (a request either is answered inside its batch or is handed to
+// the main thread as its bytes).  The main thread reads without a gate: it
+// is the only writer.  The transfer threads keep the read lock, which the
+// same write guard takes.  The unit tests of the gates check that no batch
+// overlaps a write section and that a batch sees the whole of every write
+// before it.
+//
+// An answering thread never waits for a writer: db_gate_enter fails at once
+// while the writer holds or asks for the gate, and the thread then hands its
+// batch to the main thread (which answers it after the write) instead of
+// waiting.  The cost per batch is one uncontended lock and unlock.
+struct db_gate {
+    std::mutex m;
+    std::atomic<bool> writer_waiting{false};   // the main thread asks for m
+};
+
+// Registers g (main thread, before its answering thread starts) and takes
+// it off again (main thread, after that thread ended).  At most
+// DB_GATES_MAX gates.
+inline constexpr int DB_GATES_MAX = 64;
+void db_gate_register(db_gate* g);
+void db_gate_unregister(db_gate* g);
+
+// Gates registered (any thread).
+int db_gate_count();
+
+// Answering thread: true with g held, false at once when the main thread
+// holds g or is waiting for it.  db_gate_leave gives it back.
+bool db_gate_enter(db_gate* g);
+void db_gate_leave(db_gate* g);
+
+// An exclusive section of the main thread: holds every gate (and, like a
+// write guard, nests, and takes the read-write lock while walks run).  The
+// write guard is one; this is its name where nothing in the tree changes
+// but answering threads must be stopped (reading their statistics).
+using db_exclusive_guard = db_write_guard;
+
+// ---- answering without writing -------------------------------------------------
+// While db_reader_mode is set on a thread (an answering thread, or the main
+// thread answering a datagram while answering threads run), the answer path
+// writes nothing that other threads share.  Where it would have to (a
+// record that expired, a query to send upstream, a zone found stale, a hold
+// on a record), it calls db_reader_bail, which sets db_reader_bailed and
+// returns true: the caller then skips the write and lets the answer be
+// thrown away, and the request is answered again by the main thread with
+// db_reader_mode off.
+extern thread_local constinit bool db_reader_mode;
+extern thread_local constinit bool db_reader_bailed;
+
+inline bool db_reader_bail()
+{
+    if (!db_reader_mode)
+        return false;
+    db_reader_bailed = true;
+    return true;
+}
+
+// True while answering threads run: the answer path then rotates record
+// sets through shared counters instead of relinking them (db_rotation).
+inline bool db_shared_readers()
+{
+    return db_gate_count() > 0;
+}

@@ -359,14 +359,24 @@ void stale_complaint(zoneinfo* zp, int kind, const char* format)
 int stale_secondary(zoneinfo* zp)
 {
     time_t now = tt.tv_sec;
-    if (zp->z_lastupdate > now) {
+    bool warp = zp->z_lastupdate > now;
+    if (!warp && time_t(zp->z_expire) >= now - zp->z_lastupdate)
+        return 0;
+    // Stale: the flag, the complaint and the maintenance are the writer's.
+    if (db_reader_bail())
+        return 1;
+    if (warp) {
         stale_complaint(zp, 1, "secondary zone \"%s\" time warp");
     } else if (time_t(zp->z_expire) < now - zp->z_lastupdate) {
         stale_complaint(zp, 0, "secondary zone \"%s\" expired");
     } else {
         return 0;
     }
-    zp->z_flags &= uint16_t(~ZONE_AUTH);
+    {
+        // DB_WRITE_SECTION: the zone's flags, which answering threads read.
+        db_write_guard g;
+        zp->z_flags &= uint16_t(~ZONE_AUTH);
+    }
     need_maint = true;
     return 1;
 }

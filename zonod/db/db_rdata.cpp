@@ -70,13 +70,14 @@ type_form form_of(const rr_type& t)
     return tf;
 }
 
+// The forms of the table's rows, by row index (rows without fields get
+// the opaque form).
 const std::vector<type_form>& forms()
 {
     static const std::vector<type_form> all = [] {
         std::vector<type_form> v;
         for (const rr_type* t = rr_types; t->mnemonic != nullptr; t++)
-            if (t->fields != nullptr)
-                v.push_back(form_of(*t));
+            v.push_back(t->fields != nullptr ? form_of(*t) : type_form{t->code, {RDF_REST, RDF_END}});
         return v;
     }();
     return all;
@@ -85,10 +86,8 @@ const std::vector<type_form>& forms()
 
 const rdata_field* rdata_form(int type)
 {
-    for (const type_form& tf : forms())
-        if (tf.code == type)
-            return tf.f;
-    return f_rest;
+    int row = rr_type_row(type);
+    return row < 0 ? f_rest : forms()[size_t(row)].f;
 }
 
 const char* rdata_first_name(int type, const uint8_t* data, int size)

@@ -7,6 +7,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_lock.h"
+#include "report.h"
 #include "resolver/wire.h"
 #include "zone.h"
 
@@ -366,6 +367,7 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                     char nb[LOG_NAME_MAX];
                     syslog(LOG_INFO, "%s has CNAME and other data (invalid)\n",
                            log_name(name, nb, sizeof nb));
+                    report_config_warning(nullptr, 0, "%s has CNAME and other data (invalid)", nb);
                 } else if (newdp == nullptr || dp->d_class != newdp->d_class) {
                     // keep
                 } else if (newdp->d_cred == DB_C_ZONE) {

@@ -10,6 +10,7 @@
 // inside a write guard (db_lock.h).
 #pragma once
 
+#include "resolver/netaddr.h"
 #include <sys/types.h>
 
 #include <cstdint>
@@ -60,6 +61,8 @@ struct zoneinfo {
     uint32_t z_xaddr;        // master that last had a newer serial; 0 none (net order)
     uint32_t z_addr[ZONE_MAX_MASTERS];  // masters from the boot file (net order)
     uint8_t z_addrcnt;       // used z_addr entries, at most 15
+    net_addr z_addr6[ZONE_MAX_MASTERS];  // IPv6 masters from the boot file, in order
+    uint8_t z_addr6cnt;      // used z_addr6 entries, at most 15
     uint8_t z_type;          // Z_*
     uint16_t z_flags;        // ZONE_*
     pid_t z_pid;             // running transfer agent; 0 none

@@ -85,6 +85,7 @@ int ttl_value(load_file& lf, const char* word, uint32_t* ttl)
     if (v > TTL_MAX) {
         syslog(LOG_INFO, "%s: line %d: number > %lu\n", lf.filename, lf.tf.lineno,
                (unsigned long)TTL_MAX);
+        report_config_warning(lf.filename, lf.tf.lineno, "TTL %s cut to %lu", word, (unsigned long)TTL_MAX);
         v = TTL_MAX;
     }
     *ttl = uint32_t(v);
@@ -98,6 +99,8 @@ void store_record(load_file& lf, int type, uint32_t ttl, bool have_ttl, const rd
     if (zp->z_type != Z_CACHE && !name_in_domain(lf.owner, zp->z_origin)) {
         syslog(LOG_WARNING, "%s:%d: data \"%s\" outside zone \"%s\" (ignored)", lf.filename,
                lf.tf.lineno, lf.owner, zp->z_origin);
+        report_config_warning(lf.filename, lf.tf.lineno, "data \"%s\" outside zone \"%s\" (ignored)", lf.owner,
+                              zp->z_origin);
         return;
     }
     uint32_t dttl = USE_ZONE_MINIMUM;
@@ -111,7 +114,11 @@ void store_record(load_file& lf, int type, uint32_t ttl, bool have_ttl, const rd
     dp->d_cred = DB_C_ZONE;
     dp->d_clev = unsigned(lf.counts->clev > 63 ? 63 : lf.counts->clev);   // a 6-bit field
     dp->d_flags = lf.dataflags;
+    // What the database warns of while it stores the record belongs to
+    // this line.
+    report_set_record_place(lf.filename, lf.tf.lineno);
     int r = db_update(lf.owner, dp, dp, lf.updflags, lf.hints ? hint_table : main_table);
+    report_set_record_place(nullptr, 0);
     if (r != 0) {
         if (r != DATAEXISTS)
             ddt_printf(1, "update failed %s %d\n", lf.owner, type);

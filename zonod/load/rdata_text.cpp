@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "load_file.h"
+#include "report.h"
 #include "netinfo.h"
 #include "resolver/print.h"
 #include "resolver/res.h"
@@ -484,40 +486,43 @@ int read_key(load_file& lf, rdbuf& rd)
     return 0;
 }
 
+// One warning about the SOA's timers: logged as "FILE: WARNING text" and
+// reported with the record's line.
+void soa_warning(const load_file& lf, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void soa_warning(const load_file& lf, const char* format, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    syslog(LOG_WARNING, "%s: WARNING %s", lf.filename, text);
+    report_config_warning(lf.filename, lf.tf.lineno, "%s", text);
+}
+
 void soa_warnings(const load_file& lf)
 {
     const zoneinfo* zp = lf.zp;
     unsigned long refresh = zp->z_refresh, retry = zp->z_retry, expire = zp->z_expire;
-    const char* f = lf.filename;
     const unsigned long interval = maint_interval > 0 ? static_cast<unsigned long>(maint_interval) : 1;
     if (expire < refresh + retry)
-        syslog(LOG_WARNING,
-               "%s: WARNING SOA expire value is less then SOA refresh + retry (%lu < %lu + %lu)", f,
-               expire, refresh, retry);
+        soa_warning(lf, "SOA expire value is less then SOA refresh + retry (%lu < %lu + %lu)", expire, refresh,
+                    retry);
     if (expire < interval)
-        syslog(LOG_WARNING,
-               "%s: WARNING SOA expire value is less then maintainance interval (%lu < %lu)", f,
-               expire, interval);
+        soa_warning(lf, "SOA expire value is less then maintainance interval (%lu < %lu)", expire, interval);
     if (refresh < interval)
-        syslog(LOG_WARNING,
-               "%s: WARNING SOA refresh value is less then maintainance interval (%lu < %lu)", f,
-               refresh, interval);
+        soa_warning(lf, "SOA refresh value is less then maintainance interval (%lu < %lu)", refresh, interval);
     if (retry < interval)
-        syslog(LOG_WARNING,
-               "%s: WARNING SOA retry value is less then maintainance interval (%lu < %lu)", f,
-               retry, interval);
+        soa_warning(lf, "SOA retry value is less then maintainance interval (%lu < %lu)", retry, interval);
     if (expire < refresh + 10 * retry)
-        syslog(LOG_WARNING,
-               "%s: WARNING SOA expire value is less then refresh + 10 * retry (%lu < (%lu + 10 * %lu))",
-               f, expire, refresh, retry);
+        soa_warning(lf, "SOA expire value is less then refresh + 10 * retry (%lu < (%lu + 10 * %lu))", expire,
+                    refresh, retry);
     if (expire < 604800)
-        syslog(LOG_WARNING, "%s: WARNING SOA expire value is less then 7 days (%lu)", f, expire);
+        soa_warning(lf, "SOA expire value is less then 7 days (%lu)", expire);
     if (expire > 15811200)
-        syslog(LOG_WARNING, "%s: WARNING SOA expire value is greater then 6 months (%lu)", f,
-               expire);
+        soa_warning(lf, "SOA expire value is greater then 6 months (%lu)", expire);
     if (refresh < 2 * retry)
-        syslog(LOG_WARNING, "%s: WARNING SOA refresh value is less than 2 * retry (%lu < %lu * 2)",
-               f, refresh, retry);
+        soa_warning(lf, "SOA refresh value is less than 2 * retry (%lu < %lu * 2)", refresh, retry);
 }
 
 int read_soa(load_file& lf, rdbuf& rd)

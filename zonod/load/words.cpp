@@ -7,6 +7,7 @@
 
 #include "check_names.h"
 #include "compat/syslog.h"
+#include "report.h"
 #include "resolver/wire.h"
 
 bool all_digits(const char* s)
@@ -280,6 +281,7 @@ uint32_t getnum(text_file& tf, const char* src, int flags, int* failed)
     }
     syslog(LOG_INFO, "%s:%d: decimal serial number interpreted as %u", src, tf.lineno,
            unsigned(value));
+    report_config_warning(src, tf.lineno, "decimal serial number interpreted as %u", unsigned(value));
     return uint32_t(value);
 }
 

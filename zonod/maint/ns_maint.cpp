@@ -140,8 +140,14 @@ void qserial_query(int zone)
     // Without masters the query would go to whatever servers the cache
     // knows for the name: there is nothing to ask.
     pending_query* qp = nullptr;
-    if (zp->z_addrcnt > 0)
+    if (zp->z_addrcnt > 0) {
         qp = sysquery(origin_text(zp), zp->z_class, T_SOA, zp->z_addr, zp->z_addrcnt, OP_QUERY);
+    } else if (zp->z_addr6cnt > 0) {
+        // Masters reachable over IPv6 only: the transfer agent asks them
+        // for the serial itself.
+        queue_transfer(zone);
+        return;
+    }
     zp = &zones[zone];
     if (qp == nullptr) {
         syslog(LOG_WARNING, "qserial_query(%s): sysquery FAILED", origin_text(zp));

@@ -2,6 +2,7 @@
 // thread per agent (xfer_wait.cpp).  Main thread, except where said.
 #pragma once
 
+#include "resolver/netaddr.h"
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,7 +18,7 @@ void xfer_child_setup();
 // Records the agent pid, whose transfer counts for master (network order),
 // and starts its wait thread.  0; or -1 when the thread cannot be started
 // (logged; the agent has then been ended and reaped).
-int xfer_child_watch(pid_t pid, uint32_t master);
+int xfer_child_watch(pid_t pid, const net_addr& master);
 
 // Where the agent puts a transferred copy of the zone for the server to
 // load: the backup file's name with ".new" added, into buf (size bytes).

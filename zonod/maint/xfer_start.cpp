@@ -54,16 +54,18 @@ const char* origin_text(const zoneinfo* zp)
 }
 
 // The master whose transfer count a transfer of zp takes.
-uint32_t count_master(const zoneinfo* zp)
+net_addr count_master(const zoneinfo* zp)
 {
     if (zp->z_xaddr != 0)
-        return zp->z_xaddr;
-    return zp->z_addrcnt > 0 ? zp->z_addr[0] : 0;
+        return na_from_v4(zp->z_xaddr);
+    if (zp->z_addrcnt > 0)
+        return na_from_v4(zp->z_addr[0]);
+    return zp->z_addr6cnt > 0 ? zp->z_addr6[0] : net_addr{};
 }
 
 // The zone's transfer did not start: its master's count goes back, and
 // the zone tries again after its retry interval.
-void start_failed(int zone, uint32_t master)
+void start_failed(int zone, const net_addr& master)
 {
     master_transfer_count_addr(master, -1);
     zoneinfo* zp = &zones[zone];
@@ -73,13 +75,14 @@ void start_failed(int zone, uint32_t master)
 
 // The words of the agent's command line.  The strings live in the record.
 struct agent_line {
-    static constexpr int MAX_WORDS = 24 + 3 * ZONE_MAX_MASTERS;
+    static constexpr int MAX_MASTERS = 2 * ZONE_MAX_MASTERS;   // IPv4 and IPv6 ones
+    static constexpr int MAX_WORDS = 24 + 3 * MAX_MASTERS;
     char* argv[MAX_WORDS + 1];
     int argc = 0;
     char serial[16], cls[16], port[16], level[16];
     char newcopy[PATH_TEXT_MAX + 8];
-    char masters[ZONE_MAX_MASTERS][16];
-    uint32_t master_addrs[ZONE_MAX_MASTERS];
+    char masters[MAX_MASTERS][NA_TEXT_MAX];
+    net_addr master_addrs[MAX_MASTERS];
     int nmasters = 0;
 
     void add(const char* w)
@@ -118,7 +121,7 @@ void build_line(const zoneinfo* zp, agent_line& al)
         al.add(al.newcopy);
     }
     if (debug > 0) {
-        std::snprintf(al.level, sizeof al.level, "%d", debug);
+        std::snprintf(al.level, sizeof al.level, "%d", debug.load());
         al.add("-d");
         al.add(al.level);
         al.add("-l");
@@ -130,8 +133,10 @@ void build_line(const zoneinfo* zp, agent_line& al)
     }
     // The masters go last; those the boot file lists under "noedns" are
     // named first with -E, so that the agent asks them without EDNS.
-    auto master = [&](uint32_t addr) {
-        ipv4_text(addr, al.masters[al.nmasters], sizeof al.masters[0]);
+    auto master = [&](const net_addr& addr) {
+        if (al.nmasters >= agent_line::MAX_MASTERS)
+            return;
+        na_format(addr, al.masters[al.nmasters], sizeof al.masters[0]);
         al.master_addrs[al.nmasters++] = addr;
     };
     auto finish = [&]() {
@@ -145,7 +150,7 @@ void build_line(const zoneinfo* zp, agent_line& al)
             al.add(al.masters[i]);
     };
     if (zp->z_xaddr != 0) {
-        master(zp->z_xaddr);
+        master(na_from_v4(zp->z_xaddr));
         finish();
         return;
     }
@@ -158,6 +163,17 @@ void build_line(const zoneinfo* zp, agent_line& al)
             if (!complained_recently(uintptr_t(text_hash(origin_text(zp))), uintptr_t(k_self)))
                 syslog(LOG_NOTICE, "attempted to fetch zone %s from self (%s)", origin_text(zp),
                        ipv4_text(a, text, sizeof text));
+            continue;
+        }
+        master(na_from_v4(a));
+    }
+    for (int i = 0; i < zp->z_addr6cnt && i < ZONE_MAX_MASTERS; i++) {
+        const net_addr& a = zp->z_addr6[i];
+        if (find_interface(a) != nullptr) {
+            char text[NA_TEXT_MAX];
+            if (!complained_recently(uintptr_t(text_hash(origin_text(zp))), uintptr_t(k_self)))
+                syslog(LOG_NOTICE, "attempted to fetch zone %s from self (%s)", origin_text(zp),
+                       na_format(a, text, sizeof text));
             continue;
         }
         master(a);
@@ -259,7 +275,12 @@ void queue_transfer(int zone)
 
 int master_transfer_count_addr(uint32_t master, int delta)
 {
-    if (master == 0)
+    return master_transfer_count_addr(master == 0 ? net_addr{} : na_from_v4(master), delta);
+}
+
+int master_transfer_count_addr(const net_addr& master, int delta)
+{
+    if (na_bits(master) == 0 || na_is_any(master))
         return -1;
     nameser* nsp = nameserFind(master, 1);
     if (nsp == nullptr)
@@ -334,7 +355,7 @@ void tryxfer()
 void startxfer(int zone)
 {
     zoneinfo* zp = &zones[zone];
-    const uint32_t master = count_master(zp);
+    const net_addr master = count_master(zp);
     gettime();
     if (zp->z_source == nullptr) {
         syslog(LOG_ERR, "startxfer: zone \"%s\" has no backup file", origin_text(zp));

@@ -96,7 +96,7 @@ enum wait_outcome {
 struct xfer_child {
     pid_t pid;
     int pidfd;            // -1 when none could be had
-    uint32_t master;      // whose transfer count the agent holds
+    net_addr master;      // whose transfer count the agent holds
     long long wait_ms;    // the wait's limit
     int aborts;           // abort_transfer calls so far
     bool done;            // the wait has ended (the thread touches nothing more)
@@ -543,7 +543,7 @@ void xfer_child_setup()
     std::atexit(end_agents);
 }
 
-int xfer_child_watch(pid_t pid, uint32_t master)
+int xfer_child_watch(pid_t pid, const net_addr& master)
 {
     auto* c = static_cast<xfer_child*>(std::calloc(1, sizeof(xfer_child)));
     if (c == nullptr)

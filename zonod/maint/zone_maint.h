@@ -12,6 +12,7 @@
 // agent (endxfer) before it loads the zones that came in.
 #pragma once
 
+#include "resolver/netaddr.h"
 #include <sys/types.h>
 
 #include <cstdint>
@@ -75,6 +76,7 @@ void mark_up_to_date(int zone);
 int master_transfer_count(int zone, int delta);
 
 // The same for a master address (network order).
+int master_transfer_count_addr(const net_addr& master, int delta);
 int master_transfer_count_addr(uint32_t master, int delta);
 
 // Debug print of one zone (debug on, slot with an origin).

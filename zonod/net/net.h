@@ -5,7 +5,8 @@
 // is the program's (room app).
 //
 // Threads: everything here belongs to the main thread, except the master
-// read set, which is guarded by stream_lock (ns_stream.h).
+// read set, which is guarded by stream_lock (ns_stream.h).  The answering
+// threads beside it are in workers.h.
 #pragma once
 
 #include <netinet/in.h>
@@ -96,6 +97,10 @@ void ns_tcp_write_pass();
 // Reads up to NS_UDP_BURST datagrams from each ready UDP socket of the
 // listening addresses and the query socket.
 void ns_udp_pass();
+// One datagram of len bytes (at most NS_UDP_BUFSIZE, in a buffer of that
+// size) from from on socket fd: a wake-up is ignored, the rest traced, one
+// too short for a header dropped, every other handed to ns_req.
+void ns_udp_datagram(uint8_t* buf, int len, const net_sockaddr* from, int fd);
 // Points msgs[i] (with iovs[i]) at the i-th buffer of bufsize bytes at
 // bufs and at froms[i] for the sender, for one recvmmsg of n datagrams.
 void udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,

@@ -29,6 +29,8 @@
 #include "sockets.h"
 #include "trace.h"
 #include "watch.h"
+#include "workers.h"
+#include "db_lock.h"
 
 fd_list ns_readset;
 
@@ -119,7 +121,10 @@ void ns_serve_pass(int timeout)
     // Lines left out by the rate limit are counted once their interval is
     // over; the wait ends in time to write that count.
     syslog_remote_flush();
-    if (syslog_remote_pending() && (timeout < 0 || timeout > LOG_REMOTE_INTERVAL * 1000))
+    // The answering threads' lines are counted too, without a wake-up: the
+    // loop looks once an interval while they run.
+    if ((syslog_remote_pending() || workers_running() > 0) &&
+        (timeout < 0 || timeout > LOG_REMOTE_INTERVAL * 1000))
         timeout = LOG_REMOTE_INTERVAL * 1000;
     bool paused = ns_accept_paused();
     if (paused && (timeout < 0 || timeout > 1000))
@@ -183,8 +188,14 @@ void ns_serve_pass(int timeout)
             pass_mark_ready(p.fd);
     }
     ns_udp_pass();
-    for (int fd : watched_ready)
-        watch_dispatch(fd);
+    workers_drain();
+    if (!watched_ready.empty()) {
+        // Answers to the server's own queries change the cache and the
+        // zones' state under the answering threads' reads.
+        db_exclusive_guard g;
+        for (int fd : watched_ready)
+            watch_dispatch(fd);
+    }
     if (pfds.size() > readers)
         ns_tcp_write_pass();
     for (qdatagram* dqp = datagramq; dqp != nullptr; dqp = dqp->next) {
@@ -246,24 +257,27 @@ void ns_udp_pass()
             int len = static_cast<int>(msgs[i].msg_len);
             if (len > NS_UDP_BUFSIZE)
                 len = NS_UDP_BUFSIZE;
-            uint8_t* buf = udp_bufs[i];
-            if (len == 0 || (len == 1 && buf[0] == 0))
-                continue;  // a wake-up
-            if (ddt_on(1)) {
-                char now[32];
-                time_t t = tt.tv_sec;
-                if (ctime_r(&t, now) == nullptr)
-                    std::strcpy(now, "?\n");
-                ddt_printf(1, "\ndatagram from %s, fd %d, len %d; now %s", sin_ntoa(&udp_from[i]), fd,
-                           len, now);
-            }
-            if (len < DNS_HEADER_SIZE)
-                continue;  // too short for a header: dropped
-            if (ddt_on(10))
-                trace_message(buf, len);
-            gettime();
-            ns_req(buf, len, NS_UDP_BUFSIZE, nullptr, &udp_from[i], fd);
+            ns_udp_datagram(udp_bufs[i], len, &udp_from[i], fd);
         }
         ns_req_batch_flush();
     }
+}
+
+void ns_udp_datagram(uint8_t* buf, int len, const net_sockaddr* from, int fd)
+{
+    if (len == 0 || (len == 1 && buf[0] == 0))
+        return;  // a wake-up
+    if (ddt_on(1)) {
+        char now[32];
+        time_t t = tt.tv_sec;
+        if (ctime_r(&t, now) == nullptr)
+            std::strcpy(now, "?\n");
+        ddt_printf(1, "\ndatagram from %s, fd %d, len %d; now %s", sin_ntoa(from), fd, len, now);
+    }
+    if (len < DNS_HEADER_SIZE)
+        return;  // too short for a header: dropped
+    if (ddt_on(10))
+        trace_message(buf, len);
+    gettime();
+    ns_req(buf, len, NS_UDP_BUFSIZE, nullptr, from, fd);
 }

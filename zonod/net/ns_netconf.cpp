@@ -27,6 +27,8 @@
 #include "report.h"
 #include "settings.h"
 #include "sockets.h"
+#include "workers.h"
+#include "db_lock.h"
 
 namespace {
 
@@ -76,8 +78,10 @@ int bind_to(int fd, const net_endpoint& ep)
     return bind(fd, &sa.sa, na_sockaddr_len(sa));
 }
 
-// Opens the UDP socket of ep.  The socket, or -1 with errno set (logged).
-int open_udp(const net_endpoint& ep)
+// Opens the UDP socket of ep; with shared, one of a SO_REUSEPORT group
+// (the answering threads' sockets of the address).  The socket, or -1 with
+// errno set (logged).
+int open_udp(const net_endpoint& ep, bool shared = false)
 {
     char ab[NA_TEXT_MAX];
     int fd = make_socket(ep, SOCK_DGRAM);
@@ -87,6 +91,9 @@ int open_udp(const net_endpoint& ep)
         std::exit(1);
     }
     ddt_printf(1, "dqp->dq_addr %s d_dfd %d\n", text(ep.addr, ab, sizeof ab), fd);
+    int on = 1;
+    if (shared && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) < 0)
+        syslog(LOG_NOTICE, "setsockopt(dqp->dq_dfd, reuseport): %m");
     int rcv = 0;
     socklen_t rl = sizeof rcv;
     if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &rl) == 0 && rcv < NS_UDP_RCVBUF) {
@@ -181,6 +188,8 @@ qdatagram* new_entry(const net_endpoint& ep, time_t gen)
     dqp->dq_gen = gen;
     dqp->dq_dfd = -1;
     dqp->dq_tfd = -1;
+    for (int& w : dqp->dq_wfd.fd)
+        w = -1;
     return dqp;
 }
 
@@ -313,7 +322,8 @@ int open_wanted(const std::vector<wanted_addr>& want, time_t gen, bool startup)
     // server holds is reported by the TCP bind and its retries.
     for (qdatagram* dqp : opened) {
         const net_endpoint ep{dqp->dq_addr, dqp->dq_port};
-        dqp->dq_dfd = open_udp(ep);
+        const int threads = ns_socket_threads();
+        dqp->dq_dfd = open_udp(ep, threads > 1);
         if (dqp->dq_dfd < 0) {
             const int err = errno;
             if (startup) {
@@ -328,7 +338,18 @@ int open_wanted(const std::vector<wanted_addr>& want, time_t gen, bool startup)
         }
         watch(dqp->dq_dfd);
         watch(dqp->dq_tfd);
+        // The answering threads' sockets beside it.
+        for (int k = 1; k < threads; k++) {
+            dqp->dq_wfd[k] = open_udp(ep, true);
+            if (dqp->dq_wfd[k] < 0)
+                syslog(LOG_NOTICE, "answering thread %d gets no socket on [%s].%u: %m", k,
+                       text(ep.addr, ab, sizeof ab), unsigned(ep.port));
+        }
+        if (workers_running() > 0)
+            workers_adopt(ep, dqp->dq_wfd.data());
         ddt_printf(1, "listening [%s].%u\n", text(ep.addr, ab, sizeof ab), unsigned(ep.port));
+        syslog(LOG_NOTICE, "listening on [%s] port %u (UDP and TCP)", text(ep.addr, ab, sizeof ab),
+               unsigned(ep.port));
     }
     return 0;
 }
@@ -347,6 +368,13 @@ void drop_unwanted(time_t gen)
             syslog(LOG_NOTICE, "interface [%s] missing; deleting", text(dqp->dq_addr, ab, sizeof ab));
         forget(dqp->dq_dfd);
         forget(dqp->dq_tfd);
+        if (workers_running() > 0) {
+            workers_drop(net_endpoint{dqp->dq_addr, dqp->dq_port});
+        } else {
+            for (int w : dqp->dq_wfd.fd)
+                if (w >= 0)
+                    close_socket(w);
+        }
         *pp = dqp->next;
         std::free(dqp);
     }
@@ -377,6 +405,9 @@ void add_class_networks()
 
 int scan(bool startup)
 {
+    // The listening table and the network list change under the answering
+    // threads' reads.
+    db_exclusive_guard exclusive;
     gettime();
     // The stamp of this scan: the time, made strictly newer than the last
     // scan's so two scans in one second still tell their interfaces apart.

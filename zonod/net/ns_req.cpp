@@ -26,18 +26,12 @@ namespace {
 // The tag of a sendto complaint (its identity is the key).
 const char sendto_tag[] = "sendto";
 
-// The answers waiting for ns_req_batch_flush: at most one receive batch
-// (NS_UDP_BURST datagrams) of one socket.
-struct queued_answer {
-    const uint8_t* msg;
-    int len;
-    net_sockaddr to;
-};
-queued_answer batch_q[NS_UDP_BURST];
-int batch_n = 0;
-int batch_fd = -1;  // the socket of the open batch, or -1
+// The main thread's batch: the answers waiting for ns_req_batch_flush, at
+// most one receive batch (NS_UDP_BURST datagrams) of one socket.
+udp_answer_batch main_batch;
 
-// The bookkeeping of one answer sent (ok) or failed (errno set).
+// The bookkeeping of one answer sent (ok) or failed (errno set), in the
+// calling thread's statistics.
 void udp_sent(const net_sockaddr* to, bool ok)
 {
     const net_addr addr = to != nullptr ? na_sockaddr_addr(*to) : net_addr{};
@@ -57,30 +51,30 @@ void udp_send_now(int dfd, const uint8_t* msg, int len, const net_sockaddr* to)
 
 }  // namespace
 
-void ns_req_batch_begin(int dfd)
+void udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const net_sockaddr& to)
 {
-    ns_req_batch_flush();
-    batch_fd = dfd;
+    if (b.n == NS_UDP_BURST)
+        udp_batch_send(b);  // full: send what waits, keep batching
+    b.q[b.n++] = {msg, len, to};
 }
 
-void ns_req_batch_flush()
+void udp_batch_send(udp_answer_batch& b)
 {
-    int fd = batch_fd;
-    int n = batch_n;
-    batch_fd = -1;
-    batch_n = 0;
+    int fd = b.fd;
+    int n = b.n;
+    b.n = 0;
     if (n == 0)
         return;
     mmsghdr hdrs[NS_UDP_BURST];
     iovec iovs[NS_UDP_BURST];
     std::memset(hdrs, 0, sizeof hdrs);
     for (int i = 0; i < n; i++) {
-        iovs[i].iov_base = const_cast<uint8_t*>(batch_q[i].msg);
-        iovs[i].iov_len = size_t(batch_q[i].len);
+        iovs[i].iov_base = const_cast<uint8_t*>(b.q[i].msg);
+        iovs[i].iov_len = size_t(b.q[i].len);
         hdrs[i].msg_hdr.msg_iov = &iovs[i];
         hdrs[i].msg_hdr.msg_iovlen = 1;
-        hdrs[i].msg_hdr.msg_name = &batch_q[i].to;
-        hdrs[i].msg_hdr.msg_namelen = na_sockaddr_len(batch_q[i].to);
+        hdrs[i].msg_hdr.msg_name = &b.q[i].to;
+        hdrs[i].msg_hdr.msg_namelen = na_sockaddr_len(b.q[i].to);
     }
     // sendmmsg stops at the first answer that cannot be sent and reports
     // the ones before it; that answer is then tried alone again, so that
@@ -90,13 +84,25 @@ void ns_req_batch_flush()
         int r = sendmmsg(fd, &hdrs[done], unsigned(n - done), MSG_NOSIGNAL);
         if (r > 0) {
             for (int i = done; i < done + r; i++)
-                udp_sent(&batch_q[i].to, true);
+                udp_sent(&b.q[i].to, true);
             done += r;
             continue;
         }
-        udp_sent(&batch_q[done].to, false);
+        udp_sent(&b.q[done].to, false);
         done++;
     }
+}
+
+void ns_req_batch_begin(int dfd)
+{
+    ns_req_batch_flush();
+    main_batch.fd = dfd;
+}
+
+void ns_req_batch_flush()
+{
+    udp_batch_send(main_batch);
+    main_batch.fd = -1;
 }
 
 void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const net_sockaddr* from,
@@ -133,10 +139,8 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const net_so
                 if (stream_send(qsp, msg, anslen) < 0)
                     ddt_printf(1, "ns_req: write to %s failed\n", sin_ntoa(&peer));
                 stream_resume(qsp);
-            } else if (dfd == batch_fd && batch_fd >= 0 && from != nullptr) {
-                if (batch_n == NS_UDP_BURST)
-                    ns_req_batch_begin(dfd);  // full: send what waits, keep batching
-                batch_q[batch_n++] = {msg, anslen, *from};
+            } else if (dfd == main_batch.fd && main_batch.fd >= 0 && from != nullptr) {
+                udp_batch_add(main_batch, msg, anslen, *from);
             } else {
                 udp_send_now(dfd, msg, anslen, from);
             }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "net.h"
 #include "resolver/netaddr.h"
 
 struct stream_conn;
@@ -32,3 +33,23 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const net_so
 // Without an open batch (or for another socket, or TCP) ns_req sends at once.
 void ns_req_batch_begin(int dfd);
 void ns_req_batch_flush();
+
+// A batch of UDP answers of one socket fd, sent together (sendmmsg) in the
+// order they were added, each counted ("SAns", "SErr") in the calling
+// thread's statistics and a failure logged as a single send's would be.
+// The buffers of the answers must stay untouched until the batch is sent.
+// Each answering thread has its own; the main thread's is the one above.
+struct udp_answer_batch {
+    struct entry {
+        const uint8_t* msg;
+        int len;
+        net_sockaddr to;
+    };
+    entry q[NS_UDP_BURST];
+    int n = 0;
+    int fd = -1;
+};
+// Adds an answer (sending what waits first when the batch is full).
+void udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const net_sockaddr& to);
+// Sends what waits; the batch is empty afterwards.
+void udp_batch_send(udp_answer_batch& b);

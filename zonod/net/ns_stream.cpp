@@ -15,6 +15,7 @@
 
 #include "clock.h"
 #include "compat/debug.h"
+#include "db_lock.h"
 #include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "net.h"
@@ -568,6 +569,17 @@ int ns_tcp_accept(int lfd)
 
 void ns_tcp_read_pass()
 {
+    {
+        std::lock_guard<std::recursive_mutex> g(stream_lock);
+        bool any = false;
+        for (stream_conn* sp = streamq; sp != nullptr && !any; sp = sp->next)
+            any = pass_ready(sp->rfd);
+        if (!any)
+            return;
+    }
+    // Answering over TCP may change the tree: the answering threads are
+    // held off first, before stream_lock (the order every path keeps).
+    db_exclusive_guard exclusive;
     std::lock_guard<std::recursive_mutex> g(stream_lock);
 restart:
     stream_conn* next = nullptr;

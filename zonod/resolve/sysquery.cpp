@@ -183,7 +183,7 @@ void glue_query(const char* name, int cls)
 
 void prime_cache()
 {
-    ddt_printf(1, "prime_cache: priming = %d\n", priming);
+    ddt_printf(1, "prime_cache: priming = %d\n", priming.load());
     namebuf* root = table_root(hint_table);
     if (!priming && root != nullptr && root->data != nullptr && !forward_only) {
         priming = 1;

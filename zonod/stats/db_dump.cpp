@@ -399,6 +399,14 @@ void dump_zone_table(FILE* f)
             }
             std::fputc('\n', f);
         }
+        for (int m = 0; m < zp->z_addr6cnt && m < ZONE_MAX_MASTERS; m++) {
+            char a[NA_TEXT_MAX];
+            if (m == 0)
+                std::fprintf(f, ";\tz_addr6[%d]: ", int(zp->z_addr6cnt));
+            std::fprintf(f, "%s[%s]", m == 0 ? "" : ", ", na_format(zp->z_addr6[m], a, sizeof a));
+        }
+        if (zp->z_addr6cnt > 0)
+            std::fputc('\n', f);
     }
     std::fprintf(f, ";; --zone table--\n");
 }

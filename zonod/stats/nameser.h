@@ -3,9 +3,12 @@
 // stats_address_limit (settings.h) are kept, and a new address then takes
 // the place of the least recently seen one (the eviction is counted).
 //
-// Threads: counters, and the transfer count xfers (zone maintenance), are
-// changed by the main thread.  Records are only created and evicted by the
-// main thread.  A record is valid until
+// Threads: every answering thread (net/workers.h) counts in a table of its
+// own (records and counters), which only it changes; the main thread's table
+// is the one below (globalStats, typeStats).  The transfer count xfers (zone
+// maintenance) is the main thread's.  The main thread reads the others'
+// tables (nameser_sum, nameser_walk, nameser_evictions) while no answering
+// thread answers (db_exclusive_guard).  A record is valid until
 // the next nameserFind or nameserIncr of another address, so nobody keeps a
 // nameser* beyond the current request; the one exception is a record whose
 // xfers is nonzero, which is never evicted.
@@ -44,11 +47,27 @@ struct nameser {
     uint8_t xfers;             // transfers running from this server (master)
 };
 
-// Global counters, same indexes.
+// Global counters, same indexes: the main thread's.
 extern uint32_t globalStats[nssLast];
 
-// Query-type counters: index 1..255 by type, 0 for types outside 1..255.
+// Query-type counters: index 1..255 by type, 0 for types outside 1..255;
+// the main thread's.
 extern uint32_t typeStats[256];
+
+// The global and query-type counters of every table summed, as the
+// statistics report shows them.
+void nameser_sum(uint32_t* global /* [nssLast] */, uint32_t* types /* [256] */);
+
+// ---- the answering threads' tables -----------------------------------------------
+struct nameser_table;
+// A new empty table, on the list that the report sums (main thread, before
+// the thread that counts in it starts).
+nameser_table* nameser_table_new();
+// Makes the calling thread count in t (null: the main thread's table).
+void nameser_table_use(nameser_table* t);
+// Takes t off the list and frees it (main thread, after its thread ended;
+// its counts are lost).
+void nameser_table_free(nameser_table* t);
 
 // The record of addr, which counts as seen now.  With
 // insert nonzero a missing one is created zeroed, in place of the least
@@ -69,7 +88,7 @@ void nameserIncr(uint32_t addr, int idx);
 // Adds one to typeStats for type (index 0 when outside 1..255).
 void count_query_type(int type);
 
-// Number of records held.
+// Number of records held in the calling thread's table.
 int nameser_count();
 
 // Records that made room for a newer address since the start.
@@ -77,9 +96,10 @@ unsigned long nameser_evictions();
 
 // Calls fn(record, arg) for every record in increasing order of the address
 // (IPv4 addresses first, in host order, then IPv6: the order of the
-// statistics report).  fn must not create
+// statistics report); an address counted in several tables comes once,
+// with its counters summed.  fn must not create
 // or remove records.
 void nameser_walk(void (*fn)(const nameser* nsp, void* arg), void* arg);
 
-// Frees every record (tests).
+// Frees every record of the calling thread's table (tests).
 void nameser_clear();

@@ -11,6 +11,7 @@
 #include "compat/own_file.h"
 #include "compat/paths.h"
 #include "compat/syslog.h"
+#include "db_lock.h"
 #include "dumps.h"
 #include "nameser.h"
 
@@ -103,19 +104,24 @@ void set_reset_time()
 
 void ns_stats_write(FILE* f, time_t now)
 {
+    // The answering threads' counters are read while none of them answers.
+    db_exclusive_guard g;
+    uint32_t global[nssLast];
+    uint32_t types[256];
+    nameser_sum(global, types);
     char when[64];
     std::fprintf(f, "+++ Statistics Dump +++ (%ld) %s", long(now), time_text(now, when, sizeof when));
     std::fprintf(f, "%ld\ttime since boot (secs)\n", long(now - boot_time));
     std::fprintf(f, "%ld\ttime since reset (secs)\n", long(now - reset_time));
-    std::fprintf(f, "%lu\tUnknown query types\n", (unsigned long)typeStats[0]);
+    std::fprintf(f, "%lu\tUnknown query types\n", (unsigned long)types[0]);
     for (int type = 1; type < 256; type++) {
-        if (typeStats[type] == 0)
+        if (types[type] == 0)
             continue;
         const char* name = report_type_name(type);
         if (name != nullptr)
-            std::fprintf(f, "%lu\t%s queries\n", (unsigned long)typeStats[type], name);
+            std::fprintf(f, "%lu\t%s queries\n", (unsigned long)types[type], name);
         else
-            std::fprintf(f, "%lu\ttype %d queries\n", (unsigned long)typeStats[type], type);
+            std::fprintf(f, "%lu\ttype %d queries\n", (unsigned long)types[type], type);
     }
     std::fprintf(f, "++ Name Server Statistics ++\n");
     std::fprintf(f, "(Legend)\n");
@@ -123,7 +129,7 @@ void ns_stats_write(FILE* f, time_t now)
         std::fprintf(f, "%s%s", (i == 5 || i == 10) ? "\n\t" : "\t", nameser_legend[i]);
     std::fputc('\n', f);
     std::fprintf(f, "(Global)\n");
-    counter_row(f, globalStats);
+    counter_row(f, global);
     // The per-server table is bounded: say how many addresses it gave up
     // (their counts stay in the global row), only when it gave up any, so
     // the report is otherwise unchanged.

@@ -3,7 +3,7 @@
 
 #include "compat/syslog.h"
 
-struct timeval tt;
+thread_local constinit struct timeval tt{};
 
 void gettime()
 {

@@ -2,6 +2,7 @@
 #include "complain.h"
 
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "clock.h"
@@ -13,11 +14,14 @@ struct complaint {
     time_t expires;
 };
 std::vector<complaint> complaints;
+// Any answering thread may complain (a failed send to a client).
+std::mutex complaints_lock;
 
 }  // namespace
 
 int complained_recently(uintptr_t a, uintptr_t b)
 {
+    std::lock_guard<std::mutex> g(complaints_lock);
     time_t now = tt.tv_sec;
     int count = 0;
     for (size_t i = 0; i < complaints.size();) {
@@ -39,10 +43,12 @@ int complained_recently(uintptr_t a, uintptr_t b)
 
 int complaints_held()
 {
+    std::lock_guard<std::mutex> g(complaints_lock);
     return int(complaints.size());
 }
 
 void complaints_clear()
 {
+    std::lock_guard<std::mutex> g(complaints_lock);
     complaints.clear();
 }

@@ -4,7 +4,8 @@
 // file's "listen-on" lines name or, without such lines, every local IPv4
 // and IPv6 address.  Created and changed by the interface scan (getnetconf,
 // room net); read by the main loop, by the boot file reader (is an address
-// one of ours) and by the query code (query_socket).  Main thread only.
+// one of ours) and by the query code (query_socket).  Main thread only
+// (the answering threads have their own sockets, dq_wfd).
 #pragma once
 
 #include <ctime>
@@ -12,6 +13,21 @@
 #include <vector>
 
 #include "resolver/netaddr.h"
+
+// Most answering threads (net/workers.h), the main thread included.
+inline constexpr int NS_THREADS_MAX = 16;
+
+// The sockets of answering threads 1..N-1 on one address; -1 none.
+struct thread_fds {
+    int fd[NS_THREADS_MAX];
+    thread_fds()
+    {
+        for (int& f : fd)
+            f = -1;
+    }
+    int& operator[](int k) { return fd[k]; }
+    const int* data() const { return fd; }
+};
 
 // One listening address: its UDP socket and its listening TCP socket (or,
 // for the query socket, a UDP socket on the any-address).  On the list
@@ -23,6 +39,9 @@ struct qdatagram {
     net_addr dq_addr;    // the address; no family (all zero) for the query socket
     uint16_t dq_port;    // the port bound, host order (0 for the query socket)
     int dq_tfd;          // the listening TCP socket; -1 for the query socket
+    thread_fds dq_wfd;   // the UDP sockets of the answering threads on the
+                         // same address and port (SO_REUSEPORT), each owned
+                         // by its thread once adopted
 };
 
 extern qdatagram* datagramq;  // listening addresses, newest first

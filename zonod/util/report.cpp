@@ -13,6 +13,8 @@ const report_hooks* hooks_now = nullptr;
 char place_file[REPORT_TEXT_MAX] = "";   // a copy: the reader's buffer may go first
 int place_line = 0;
 int muted = 0;   // nesting of report_mute(true)
+char record_file[REPORT_TEXT_MAX] = "";   // see report_set_record_place
+int record_line = 0;
 
 void write_stderr(const char* text)
 {
@@ -70,6 +72,30 @@ void report_config_error(bool fatal, const char* file, int line, const char* for
     else
         std::snprintf(both, sizeof both, "%s", text);
     write_stderr(both);
+}
+
+void report_set_record_place(const char* file, int line)
+{
+    std::snprintf(record_file, sizeof record_file, "%s", file != nullptr ? file : "");
+    record_line = file != nullptr ? line : 0;
+}
+
+void report_config_warning(const char* file, int line, const char* format, ...)
+{
+    if (muted > 0 || hooks_now == nullptr || hooks_now->warning == nullptr)
+        return;
+    if (file == nullptr) {
+        if (record_file[0] == '\0')
+            return;
+        file = record_file;
+        line = record_line;
+    }
+    char text[REPORT_TEXT_MAX];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    hooks_now->warning(file, line, text);
 }
 
 void report_zone_loaded(int zone, int errors, int records)

@@ -16,6 +16,8 @@ struct report_hooks {
     // The end of the load of a zone's own file: its records stored and the
     // errors counted (0: loaded).
     void (*zone_loaded)(int zone, int errors, int records);
+    // A warning of a zone file (the zone loads all the same).
+    void (*warning)(const char* file, int line, const char* text) = nullptr;
 };
 
 // Installs hooks (null: back to a normal start's behaviour).
@@ -38,6 +40,15 @@ bool report_muted();
 // the server stops for it (written to stderr by a normal start as well).
 void report_config_error(bool fatal, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// The record the loader is reading (file null: none, after its file).  A
+// warning without a place of its own belongs to it.
+void report_set_record_place(const char* file, int line);
+
+// A warning of a zone file: the zone loads all the same.  file null: the
+// record place (nothing is reported without one).
+void report_config_warning(const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // The end of a zone's load (called by the loader).
 void report_zone_loaded(int zone, int errors, int records);

@@ -194,6 +194,7 @@ int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool i
 // secondary or stub zone that has not expired.
 bool zone_in_use(const zoneinfo* zp)
 {
+    gettime();   // this thread's clock
     time_t now = tt.tv_sec;
     switch (zp->z_type) {
     case Z_PRIMARY:

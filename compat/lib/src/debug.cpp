@@ -3,8 +3,9 @@
 
 #include <cstdarg>
 
-int debug = 0;
-FILE* ddt = nullptr;
+std::atomic<int> debug{0};
+std::atomic<FILE*> ddt{nullptr};
+thread_local constinit bool ddt_muted = false;
 std::mutex ddt_lock;
 
 void ddt_printf(int level, const char* format, ...)

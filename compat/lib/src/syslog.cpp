@@ -13,7 +13,7 @@
 #include <ctime>
 #include <mutex>
 
-volatile uint8_t no_log = 0;
+std::atomic<uint8_t> no_log{0};
 
 namespace {
 

@@ -59,6 +59,8 @@ struct rr_type {
 
 // The row of a type, or null when the table does not know it.
 const rr_type* rr_type_find(int code);
+// The index of that row in rr_types, or -1.
+int rr_type_row(int code);
 // The type of a mnemonic (ignoring case) or of "TYPE<n>"; -1 when neither.
 int rr_type_from_text(const char* text);
 // The class of a mnemonic (ignoring case) or of "CLASS<n>"; -1 when neither.

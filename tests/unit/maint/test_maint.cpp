@@ -281,7 +281,7 @@ TEST_F(Maint, FailedSerialQueryLeavesItToTheAgent)
 
 TEST_F(Maint, AgentCommandLine)
 {
-    qdatagram self{-1, 0, nullptr, na_from_v4(addr("127.0.0.1")), 53, -1};
+    qdatagram self{-1, 0, nullptr, na_from_v4(addr("127.0.0.1")), 53, -1, {}};
     qdatagram* saved = datagramq;
     datagramq = &self;
     ns_port = htons(5300);
@@ -333,7 +333,7 @@ TEST_F(Maint, AgentCommandLine)
 
 TEST_F(Maint, NoMasterButSelfStartsNothing)
 {
-    qdatagram self{-1, 0, nullptr, na_from_v4(addr("127.0.0.1")), 53, -1};
+    qdatagram self{-1, 0, nullptr, na_from_v4(addr("127.0.0.1")), 53, -1, {}};
     qdatagram* saved = datagramq;
     datagramq = &self;
     int z = secondary("self.test", "127.0.0.1");

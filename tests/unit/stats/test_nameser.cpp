@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "nameser.h"
@@ -154,6 +156,49 @@ TEST_F(NameserLimit, ManyAddressesStayWithinTheLimit)
     ASSERT_EQ(h.size(), 1000u);
     for (size_t i = 1; i < h.size(); i++)
         EXPECT_LT(ntohl(h[i - 1]), ntohl(h[i]));
+}
+
+TEST(Nameser, ThreadTablesAreSummedAndMergedByAddress)
+{
+    nameser_clear();
+    uint32_t g0[nssLast], t0[256];
+    nameser_sum(g0, t0);
+    const uint32_t both = ip("198.51.100.7"), only = ip("198.51.100.9");
+    nameserIncr(both, nssSentAns);
+    count_query_type(T_MX);
+    nameser_table* t = nameser_table_new();
+    std::thread counter([&] {
+        nameser_table_use(t);
+        for (int i = 0; i < 3; i++)
+            nameserIncr(both, nssSentAns);
+        nameserIncr(only, nssSendtoErr);
+        count_query_type(T_MX);
+        count_query_type(T_MX);
+    });
+    counter.join();
+    // The thread's counts are not in the main thread's own table...
+    EXPECT_EQ(nameserFind(only, 0), nullptr);
+    // ...but in every sum and walk.
+    uint32_t g[nssLast], types[256];
+    nameser_sum(g, types);
+    EXPECT_EQ(g[nssSentAns], g0[nssSentAns] + 4);
+    EXPECT_EQ(g[nssSendtoErr], g0[nssSendtoErr] + 1);
+    EXPECT_EQ(types[T_MX], t0[T_MX] + 3);
+    std::map<net_addr, std::vector<uint32_t>> rows;
+    nameser_walk(
+        [](const nameser* nsp, void* arg) {
+            (*static_cast<std::map<net_addr, std::vector<uint32_t>>*>(arg))[nsp->addr] =
+                std::vector<uint32_t>(nsp->stats, nsp->stats + nssLast);
+        },
+        &rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[na_from_v4(both)][nssSentAns], 4u);
+    EXPECT_EQ(rows[na_from_v4(only)][nssSendtoErr], 1u);
+    // Freed with its thread: only the main thread's counts stay.
+    nameser_table_free(t);
+    nameser_sum(g, types);
+    EXPECT_EQ(g[nssSentAns], g0[nssSentAns] + 1);
+    nameser_clear();
 }
 
 }  // namespace

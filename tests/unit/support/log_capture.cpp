@@ -6,7 +6,7 @@
 
 std::vector<log_line> captured_log;
 
-volatile uint8_t no_log = 0;
+std::atomic<uint8_t> no_log{0};
 void syslog_set_sink(int) {}
 void syslog_close() {}
 
