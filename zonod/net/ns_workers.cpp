@@ -314,7 +314,9 @@ int ns_socket_threads()
 {
     if (socket_threads != 0)
         return socket_threads;
-    int n = ns_threads_default();
+    // The boot file's number (read before the sockets are bound), else the
+    // default.
+    int n = answer_threads > 0 ? std::min(answer_threads, NS_THREADS_MAX) : ns_threads_default();
     // The threads take at most a quarter of the descriptors (each a socket
     // per address, its epoll set and its wake-up), and none under a small
     // limit.
