@@ -119,6 +119,10 @@ struct corvik_state {
 // True when a reply counts as success for a command other than "status".
 [[nodiscard]] bool corvik_reply_ok(const char* reply);
 
+// An error number with its meaning ("2 (No such file or directory)"), or
+// the bare "0" when no system call failed (a reply that was not "Ok").
+[[nodiscard]] std::string corvik_error_text(int err);
+
 // The server's reason when a reply is a failure reply (CORVIK_REPLY_FAILED
 // and why), else null.
 [[nodiscard]] const char* corvik_reply_failure(const char* reply);

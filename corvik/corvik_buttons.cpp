@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
 
-unsigned last(const corvik_state* s)
+std::string last(const corvik_state* s)
 {
-    return static_cast<unsigned>(s->last_error);
+    return corvik_error_text(s->last_error);
 }
 
 // A command whose success and failure are one message each.
@@ -25,7 +26,7 @@ int simple_command(corvik_state* s, const char* word, const char* done, const ch
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    corvik_show(s, failed_format, reply, last(s));
+    corvik_show(s, failed_format, reply, last(s).c_str());
 #pragma GCC diagnostic pop
     return -1;
 }
@@ -54,7 +55,7 @@ int corvik_start_server(corvik_state* s)
         corvik_show(s, "Name Server Started.");
         return 0;
     }
-    corvik_show(s, "Unable to start the Domain Name Service: %u", last(s));
+    corvik_show(s, "Unable to start the Domain Name Service: %s", last(s).c_str());
     return -1;
 }
 
@@ -67,7 +68,7 @@ int corvik_stop_server(corvik_state* s)
         return 0;
     }
     if (corvik_send_stop(s) != 0) {
-        corvik_show(s, "Stop request failed (no acknowledgement from the server):  %u", last(s));
+        corvik_show(s, "Stop request failed (no acknowledgement from the server):  %s", last(s).c_str());
         return -1;
     }
     corvik_show_state(s, false);
@@ -89,7 +90,7 @@ int corvik_restart_server(corvik_state* s)
         return -1;
     }
     if (corvik_send_stop(s) != 0) {
-        corvik_show(s, "Unable to restart the Domain Name Service: %u", last(s));
+        corvik_show(s, "Unable to restart the Domain Name Service: %s", last(s).c_str());
         corvik_show_state(s, false);
         return -1;
     }
@@ -103,7 +104,7 @@ int corvik_restart_server(corvik_state* s)
         corvik_show(s, "Name Server Restarted.");
         return 0;
     }
-    corvik_show(s, "Restart Failed: %u", last(s));
+    corvik_show(s, "Restart Failed: %s", last(s).c_str());
     corvik_show_state(s, false);
     return -1;
 }
@@ -117,7 +118,7 @@ int corvik_server_status(corvik_state* s)
         corvik_list_add(&s->list, reply);
         return 0;
     }
-    corvik_show(s, "Status request failed: %s %u", reply, last(s));
+    corvik_show(s, "Status request failed: %s %s", reply, last(s).c_str());
     corvik_show_state(s, false);
     return -1;
 }
@@ -126,7 +127,7 @@ int corvik_dump_database(corvik_state* s)
 {
     char reply[CORVIK_REPLY_MAX + 1];
     if (corvik_send_command(s, "dumpdb", reply) != 0) {
-        corvik_show(s, "Dump request failed: %s  %u", reply, last(s));
+        corvik_show(s, "Dump request failed: %s  %s", reply, last(s).c_str());
         return -1;
     }
     corvik_show(s, "Database dumped to file 'zondump.db'.");
@@ -139,7 +140,7 @@ int corvik_dump_statistics(corvik_state* s)
 {
     char reply[CORVIK_REPLY_MAX + 1];
     if (corvik_send_command(s, "stats", reply) != 0) {
-        corvik_show(s, "Stats request failed: %s  %u", reply, last(s));
+        corvik_show(s, "Stats request failed: %s  %s", reply, last(s).c_str());
         return -1;
     }
     corvik_show(s, "Current Stats. written to file 'zonod.sts'.");
@@ -150,22 +151,22 @@ int corvik_dump_statistics(corvik_state* s)
 
 int corvik_reload_database(corvik_state* s)
 {
-    return simple_command(s, "reload", "Database reloaded.", "Reload request failed: %s  %u");
+    return simple_command(s, "reload", "Database reloaded.", "Reload request failed: %s  %s");
 }
 
 int corvik_increment_trace(corvik_state* s)
 {
-    return simple_command(s, "trace", "Tracing Level Incremented.", "Trace request failed: %s  %u");
+    return simple_command(s, "trace", "Tracing Level Incremented.", "Trace request failed: %s  %s");
 }
 
 int corvik_trace_off(corvik_state* s)
 {
-    return simple_command(s, "notrace", "Tracing turned off.", "No-Trace request failed: %s %u");
+    return simple_command(s, "notrace", "Tracing turned off.", "No-Trace request failed: %s %s");
 }
 
 int corvik_toggle_querylog(corvik_state* s)
 {
-    return simple_command(s, "querylog", "Query Logging toggled.", "Toggle Query Logging request failed: %s %u");
+    return simple_command(s, "querylog", "Query Logging toggled.", "Toggle Query Logging request failed: %s %s");
 }
 
 int corvik_disable_logging(corvik_state* s)
@@ -176,7 +177,7 @@ int corvik_disable_logging(corvik_state* s)
         corvik_show(s, "NoLog Flag Enabled.");
         return 0;
     }
-    corvik_show(s, "Set NoLog Flag request failed:  %u", last(s));
+    corvik_show(s, "Set NoLog Flag request failed:  %s", last(s).c_str());
     return -1;
 }
 
@@ -188,7 +189,7 @@ int corvik_enable_logging(corvik_state* s)
         corvik_show(s, "NoLog Flag Cleared.");
         return 0;
     }
-    corvik_show(s, "Set NoLog Flag request failed:  %u", last(s));
+    corvik_show(s, "Set NoLog Flag request failed:  %s", last(s).c_str());
     return -1;
 }
 

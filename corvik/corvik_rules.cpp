@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 bool corvik_blank_like(const char* text)
 {
@@ -16,6 +17,14 @@ bool corvik_blank_like(const char* text)
 bool corvik_reply_ok(const char* reply)
 {
     return std::strncmp(reply, "Ok", 2) == 0;
+}
+
+std::string corvik_error_text(int err)
+{
+    std::string text = std::to_string(static_cast<unsigned>(err));
+    if (err != 0)
+        text += std::string(" (") + std::strerror(err) + ")";
+    return text;
 }
 
 const char* corvik_reply_failure(const char* reply)

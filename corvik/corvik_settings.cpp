@@ -167,7 +167,7 @@ int corvik_logging_checkbox(corvik_state* s, bool checked)
         corvik_show(s, checked ? "NoLog Flag Enabled." : "NoLog Flag Cleared.");
         rc = 0;
     } else {
-        corvik_show(s, "Set NoLog Flag request failed:  %u", static_cast<unsigned>(s->last_error));
+        corvik_show(s, "Set NoLog Flag request failed:  %s", corvik_error_text(s->last_error).c_str());
         rc = -1;
     }
     reg_key key;

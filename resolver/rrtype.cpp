@@ -58,7 +58,7 @@ constexpr unsigned A = RRT_ADDITIONAL, O = RRT_OWN_TEXT, X = RRT_META;
 }  // namespace
 
 // Ordered by number; the first row of a number gives its mnemonic.
-const rr_type rr_types[] = {
+constexpr rr_type rr_types[] = {
     {T_A, "A", "address", f_ipv4, 0},
     {T_NS, "NS", "name server", f_host_c, A},
     {T_MD, "MD", "mail destination (deprecated)", f_opaque, 0},
@@ -162,20 +162,25 @@ int prefixed_number(const char* text, const char* prefix)
 
 namespace {
 
-// Row index + 1 of every code (0: not in the table), built once: the
-// lookup runs for every record written into an answer.
-const uint8_t* row_of_code()
+// Row index + 1 of every code (0: not in the table), made at compile time:
+// the lookup runs for every record written into an answer.
+struct code_rows {
+    uint8_t row[65536];
+};
+
+constexpr code_rows make_code_rows()
 {
-    static const auto* index = [] {
-        static uint8_t rows[65536] = {};
-        size_t n = 0;
-        for (const rr_type* t = rr_types; t->mnemonic != nullptr; t++, n++)
-            if (rows[t->code] == 0)
-                rows[t->code] = uint8_t(n + 1);
-        return rows;
-    }();
-    return index;
+    code_rows r{};
+    uint8_t n = 0;
+    for (const rr_type* t = rr_types; t->mnemonic != nullptr; t++) {
+        n++;
+        if (r.row[t->code] == 0)
+            r.row[t->code] = n;
+    }
+    return r;
 }
+
+constexpr code_rows rows_of_codes = make_code_rows();
 
 }  // namespace
 
@@ -183,7 +188,7 @@ int rr_type_row(int code)
 {
     if (code < 0 || code > 65535)
         return -1;
-    return int(row_of_code()[code]) - 1;
+    return int(rows_of_codes.row[code]) - 1;
 }
 
 const rr_type* rr_type_find(int code)

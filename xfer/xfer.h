@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include "resolver/edns.h"
+#include "resolver/tsig.h"
 #include "resolver/wire.h"
 
 // ---- exit codes ------------------------------------------------------------
@@ -34,6 +35,9 @@ inline constexpr int XFER_SOA_WAIT = 120;      // seconds for the serial answer
 inline constexpr int XFER_FIRST_WAIT = 300;    // seconds for the first transfer message
 inline constexpr int XFER_NEXT_WAIT = 120;     // seconds for every later one
 inline constexpr int XFER_CONNECT_WAIT = 120;  // seconds for a connection or a write
+// Bytes one transfer may bring (messages with their length bytes) before the
+// agent stops it; -m changes it.
+inline constexpr uint64_t XFER_SIZE_DEFAULT = 1ull << 30;
 
 // print_output's result when the output file cannot be written: the agent
 // ends with XFER_FAIL at once.
@@ -72,6 +76,10 @@ struct xfer_state {
     FILE* out = nullptr;           // the output file (opened for update)
     const char* out_path = "";     // its name, for messages
     FILE* trace = nullptr;         // -t: every received message as text, or null
+    uint64_t size_limit = XFER_SIZE_DEFAULT;  // -m: bytes one transfer may bring
+    uint64_t received = 0;         // bytes of the transfer so far
+    const tsig_key* key = nullptr; // -k: every query signed, every answer checked
+    tsig_chain chain;              // the signatures of the exchange under way
 
     // Transfer state.
     char zone_top[DNS_NAME_TEXT_MAX] = "";        // the zone's name

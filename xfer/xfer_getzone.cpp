@@ -108,6 +108,18 @@ int send_query(xfer_state& xs, int fd, int type)
         if (len < 0)
             len = n;
     }
+    if (xs.key != nullptr) {
+        // A new exchange: the query signed last (after any OPT record).
+        xs.chain = tsig_chain{};
+        size_t signed_len = 0;
+        const int r = tsig_sign(q, size_t(len), sizeof q, *xs.key, xs.chain,
+                                uint64_t(std::time(nullptr)), &signed_len);
+        if (r != 0) {
+            syslog(LOG_WARNING, "zone %s: TSIG: %s", zone_text(xs.zone), tsig_strerror(r));
+            return 1;
+        }
+        len = int(signed_len);
+    }
     if (res_tcp_write_msg(fd, q, len, XFER_CONNECT_WAIT * 1000) < 0) {
         syslog(LOG_WARNING, "writemsg: %m");
         return -1;
@@ -151,6 +163,25 @@ int print_records(xfer_state& xs, uint8_t* msg, int len, int* pos, int count)
     return 0;
 }
 
+// Checks the signature of an answer message (with -k) and leaves it out of
+// the message; false after logging why it is refused.
+bool answer_signed(xfer_state& xs, uint8_t* msg, int* len, const char* from)
+{
+    if (xs.key == nullptr)
+        return true;
+    size_t l = size_t(*len);
+    uint16_t peer_error = 0;
+    const int r = tsig_verify(msg, &l, *xs.key, xs.chain, uint64_t(std::time(nullptr)), false,
+                              &peer_error);
+    if (r != 0) {
+        syslog(LOG_WARNING, "TSIG of the answer from [%s] for zone %s refused: %s (error %u)", from,
+               zone_text(xs.zone), tsig_strerror(r), unsigned(peer_error));
+        return false;
+    }
+    *len = int(l);
+    return true;
+}
+
 // The transfer on an open connection once the master's serial is newer.
 // Returns next_error or done (code in *code).
 outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* code)
@@ -159,6 +190,7 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
     const bool stub = zp.z_type == Z_STUB;
     static net_buffer nb;
     nb.nb_start = nb.nb_end = 0;
+    xs.received = 0;
     for (;;) {
         if (xs.soa_count == 0 || stub) {
             const int type = !stub ? T_AXFR : xs.soa_count == 1 && xs.ns_count == 0 ? T_NS : T_SOA;
@@ -175,6 +207,14 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
         if (netread(fd, lenbuf, 2, xs.soa_count == 0 ? XFER_FIRST_WAIT : XFER_NEXT_WAIT, &nb) < 0)
             return outcome::next_error;
         const int rawlen = get_u16(lenbuf);
+        xs.received += 2 + uint64_t(rawlen);
+        if (xs.received > xs.size_limit) {
+            // A master that sends without end: the old copy stays.
+            syslog(LOG_WARNING, "transfer of zone %s from [%s] stopped: more than %llu bytes", zone_text(zp),
+                   from, static_cast<unsigned long long>(xs.size_limit));
+            *code = XFER_FAIL;
+            return outcome::done;
+        }
         if (rawlen == 0) {
             // The transfer is not complete before the closing SOA: a
             // cut-off transfer must never replace the backup file.
@@ -197,7 +237,10 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
             query_print(buf.p, rawlen, xs.trace);
 
         uint8_t* const msg = buf.p;
-        const int len = without_opt(msg, rawlen);
+        int signed_len = rawlen;
+        if (!answer_signed(xs, msg, &signed_len, from))
+            return outcome::next_error;
+        const int len = without_opt(msg, signed_len);
         const uint8_t* const eom = msg + len;
         dns_header h;
         bool short_record = !header_get({msg, size_t(len)}, &h);
@@ -255,8 +298,15 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
             syslog(LOG_WARNING, "print_output: short answer (%d, %d), zone %s", pos, len, zone_text(zp));
             return outcome::next_error;
         }
-        if (xs.soa_count >= 2)
+        if (xs.soa_count >= 2) {
+            // The end of a signed stream is signed.
+            if (xs.key != nullptr && xs.chain.unsigned_run > 0) {
+                syslog(LOG_WARNING, "TSIG: the last message from [%s] for zone %s is not signed", from,
+                       zone_text(zp));
+                return outcome::next_error;
+            }
             break;
+        }
     }
     *code = XFER_SUCCESS;
     return outcome::done;
@@ -320,9 +370,12 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
             ddt_printf(3, "len = %d\n", rawlen);
             query_print(buf.p, rawlen, ddt);
         }
-        len = without_opt(buf.p, rawlen);
+        int signed_len = rawlen;
+        if (!answer_signed(xs, buf.p, &signed_len, from))
+            return outcome::next_error;
+        len = without_opt(buf.p, signed_len);
         const int rcode = rawlen >= DNS_HEADER_SIZE ? (buf.p[3] & 0x0F) : 0;
-        if (!xs.edns || len != rawlen || (rcode != R_FORMERR && rcode != R_NOTIMP))
+        if (!xs.edns || len != signed_len || (rcode != R_FORMERR && rcode != R_NOTIMP))
             break;
         ddt_printf(1, "[%s] answers rcode %d to EDNS: asked again without\n", from, rcode);
         xs.edns = false;

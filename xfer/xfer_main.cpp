@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "C:d:E:l:n:s:t:z:f:p:P:qS";
+constexpr const char* OPTION_LETTERS = "C:d:E:k:l:m:n:s:t:z:f:p:P:qS";
 constexpr const char* DEBUG_LOG_NAME = "XFER.DDT";
 
 void usage(const char* prog, const char* error)
@@ -64,6 +64,9 @@ void help(const char* prog)
                 "  -s serial       serial held now (decimal); 0 always transfers\n"
                 "  -C class        class: a number, or in, chaos, hs (default in)\n"
                 "  -S              the zone is a stub zone (SOA and NS only)\n"
+                "  -k key_file     sign every query with the key of key_file (a line NAME\n"
+                "                  ALGORITHM BASE64SECRET) and check every signed answer\n"
+                "  -m bytes        stop a transfer that brings more (default 1073741824)\n"
                 "  -n file         put the new copy here and leave the backup file as it is\n"
                 "                  (the server loads it and only then replaces the backup)\n"
                 "  -q              quiet: do not log failures already reported\n"
@@ -241,6 +244,8 @@ int xfer_main(int argc, char** argv)
     const char* dbfile = nullptr;
     const char* tracefile = nullptr;
     const char* newcopy = nullptr;
+    const char* keyfile = nullptr;
+    static tsig_key key;
     char ddtstem[PATH_MAX];
     std::snprintf(ddtstem, sizeof ddtstem, "%s%s", tmpdir, DEBUG_LOG_NAME);
     int level = 0;
@@ -263,6 +268,14 @@ int xfer_main(int argc, char** argv)
         }
         case 'l':
             std::snprintf(ddtstem, sizeof ddtstem, "%s", compat::optarg);
+            break;
+        case 'k':
+            keyfile = compat::optarg;
+            break;
+        case 'm':
+            xs.size_limit = std::strtoull(compat::optarg, nullptr, 10);
+            if (xs.size_limit == 0)
+                xs.size_limit = XFER_SIZE_DEFAULT;
             break;
         case 'n':
             newcopy = compat::optarg;
@@ -296,6 +309,19 @@ int xfer_main(int argc, char** argv)
             usage(prog, "unrecognized argument");
             return XFER_FAIL;
         }
+    }
+    if (keyfile != nullptr) {
+        // The secret is never logged: only the file and the key's name.
+        const int r = tsig_key_file(keyfile, &key);
+        if (r != 0) {
+            if (r == -1)
+                syslog(LOG_ERR, "TSIG key file %s: %m", keyfile);
+            else
+                syslog(LOG_ERR, "TSIG key file %s: no usable key (NAME ALGORITHM BASE64SECRET)", keyfile);
+            std::fprintf(stderr, "%s: no usable TSIG key in %s\n", prog, keyfile);
+            return XFER_FAIL;
+        }
+        xs.key = &key;
     }
     if (zone_arg == nullptr) {
         usage(prog, "no domain");

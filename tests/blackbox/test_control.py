@@ -514,7 +514,7 @@ class Commands(unittest.TestCase):
         c.srv.write("REGISTRY.REG", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DomainNameService\\Parameters]\n"
                     '"PermittedControllers"="hostb"\n')
         rc, out = c.corvik("stop")
-        self.assertEqual((rc, out), (1, ["Stop request failed (no acknowledgement from the server):  110"]))
+        self.assertEqual((rc, out), (1, ["Stop request failed (no acknowledgement from the server):  110 (Connection timed out)"]))
         self.assertTrue(c.srv.running())
 
     def test_dump_and_stats_are_complete_when_corvik_returns(self):

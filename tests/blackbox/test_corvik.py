@@ -129,18 +129,18 @@ class Commands(Base):
     def test_no_reply_late_reply_and_replies_from_elsewhere(self):
         srv = self.serve(replies={"status": None, "reload": None, "trace": b"O" * 161})
         self.run_ok("status", rc=1, lines=["status Command Failed: (trying to get response) 110!",
-                                           "Status request failed: %s 110" % BLANKS])
+                                           "Status request failed: %s 110 (Connection timed out)" % BLANKS])
         self.run_ok("reload", rc=1, lines=["reload Command Failed: (trying to get response) 110!",
-                                           "Reload request failed: %s  110" % BLANKS])
+                                           "Reload request failed: %s  110 (Connection timed out)" % BLANKS])
         # a reply longer than the 160 bytes read is no reply
         self.run_ok("trace", rc=1, lines=["trace Command Failed: (trying to get response) 90!",
-                                          "Trace request failed: %s  90" % BLANKS])
+                                          "Trace request failed: %s  90 (Message too long)" % BLANKS])
         self.assertEqual([r.reply_result for r in srv.wait_requests(3)], ["none", "none", "sent"])
 
     def test_reply_from_another_socket_is_not_the_answer(self):
         srv = self.serve(reply_from=os.path.join(self.env.slot_dir, "impostor"))
         self.run_ok("reload", rc=1, lines=["reload Command Failed: (trying to get response) 110!",
-                                           "Reload request failed: %s  110" % BLANKS])
+                                           "Reload request failed: %s  110 (Connection timed out)" % BLANKS])
         self.assertEqual(srv.wait_requests(1)[0].reply_result, "sent")
 
     def test_stop_waits_for_the_acknowledgement(self):
@@ -153,7 +153,7 @@ class Commands(Base):
         for reply, code in ((None, 110), (b"No\0", 71)):
             with self.subTest(reply=reply):
                 srv.replies["stop"] = reply
-                self.run_ok("stop", rc=1, lines=["Stop request failed (no acknowledgement from the server):  %d" % code])
+                self.run_ok("stop", rc=1, lines=["Stop request failed (no acknowledgement from the server):  %d (%s)" % (code, os.strerror(code))])
 
     def test_runs_at_the_same_time(self):
         srv = self.serve()
@@ -166,9 +166,9 @@ class Commands(Base):
         self.assertEqual(len({r.fields[1] for r in reqs}), 8, [r.text for r in reqs])
 
     def test_no_server(self):
-        self.run_ok("status", rc=1, lines=NO_SLOT + ["Status request failed: %s 2" % BLANKS])
-        self.run_ok("stop", rc=1, lines=NO_SLOT + ["Stop request failed (no acknowledgement from the server):  2"])
-        self.run_ok("reload", rc=1, lines=NO_SLOT + ["Reload request failed: %s  2" % BLANKS])
+        self.run_ok("status", rc=1, lines=NO_SLOT + ["Status request failed: %s 2 (No such file or directory)" % BLANKS])
+        self.run_ok("stop", rc=1, lines=NO_SLOT + ["Stop request failed (no acknowledgement from the server):  2 (No such file or directory)"])
+        self.run_ok("reload", rc=1, lines=NO_SLOT + ["Reload request failed: %s  2 (No such file or directory)" % BLANKS])
         self.run_ok("restart", rc=1, lines=NO_SLOT + ["Unable to restart ... Domain Name Service is not running!"])
 
     def test_usage(self):
@@ -188,7 +188,7 @@ class Targets(Base):
     def test_remote_channel_over_loopback(self):
         port = zonodtest.free_port()
         # off: a remote machine cannot be reached at all
-        self.run_ok("-s", "127.0.0.1", "status", rc=1, lines=REMOTE_OFF + ["Status request failed: %s 101" % BLANKS])
+        self.run_ok("-s", "127.0.0.1", "status", rc=1, lines=REMOTE_OFF + ["Status request failed: %s 101 (Network is unreachable)" % BLANKS])
 
         self.env.registry({"MailslotPort": port})
         srv = self.serve(udp_port=port)
@@ -249,7 +249,7 @@ class Settings(Base):
     def test_server_setting(self):
         srv = self.serve()
         self.env.registry({"Server": "\\\\Elsewhere"})
-        self.run_ok("status", rc=1, lines=REMOTE_OFF + ["Status request failed: %s 101" % BLANKS])
+        self.run_ok("status", rc=1, lines=REMOTE_OFF + ["Status request failed: %s 101 (Network is unreachable)" % BLANKS])
         self.run_ok("-s", "", "status", lines=STATUS_LINES)
         # a blank-like stored text is cleared in the registry
         self.env.registry({"Server": "  x"})
@@ -276,7 +276,7 @@ class Settings(Base):
         # stored even when the server does not take the command
         srv.replies["nolog"] = None
         self.run_ok("-r", "nolog", rc=1, lines=["nolog Command Failed: (trying to get response) 110!",
-                                                "Set NoLog Flag request failed:  110"])
+                                                "Set NoLog Flag request failed:  110 (Connection timed out)"])
         self.assertIn('"NoLogFlagSet"=dword:00000001', self.env.registry_text())
 
 
@@ -414,7 +414,7 @@ class StartFake(Base):
             if os.path.exists(installed):
                 self.skipTest("%s is installed; corvik start would run it" % installed)
         self.run_ok("start", rc=1, lines=["Startup of zonod95.exe failed errorcode = 2 (FILE_NOT_FOUND)"] + NO_SLOT
-                    + ["Unable to start the Domain Name Service: 2"])
+                    + ["Unable to start the Domain Name Service: 2 (No such file or directory)"])
 
 
 class StartAsBefore(Base):

@@ -202,6 +202,23 @@ class Settings(unittest.TestCase):
                     self.assertEqual(len(r.records("answer", "TXT")), 15)
                     self.assertGreater(len(r.wire), 3000)
 
+    def test_payload_size_out_of_range(self):
+        for text, used in (("100", 512), ("65535", 4096)):
+            with self.subTest(text=text):
+                srv = self.start("limit edns-udp-size " + text)
+                r = exchange(srv.port, query("www." + ZONE, payload=65535))
+                self.assertEqual(r.msg.payload, used)
+                self.assertIn("limit edns-udp-size %s out of 512..4096, %d used" % (text, used),
+                              srv.log_text())
+
+    def test_bad_cookie_secret_is_reported_not_logged(self):
+        srv = self.start("cookie-secret 0123456789abcdef0123456789abcdeZ")
+        self.assertIn("cookie-secret needs 32 hex digits", srv.log_text())
+        self.assertNotIn("0123456789abcdef", srv.log_text())
+        # the random secret of the start stays in use
+        r = exchange(srv.port, query("www." + ZONE, options=[dns.edns.GenericOption(COOKIE, b"\x22" * 8)]))
+        self.assertEqual(len(cookie_option(r).to_wire()), 24)
+
     def test_cookie_secret_and_switch(self):
         secret = "0123456789abcdef0123456789abcdef"
         a = self.start("cookie-secret " + secret)

@@ -191,6 +191,18 @@ class FromNsd(AgentCase):
         self.assertIn("serial from [127.0.0.1], zone example.test: 5 lower than current: 6",
                       self.agent.log())
 
+    def test_size_limit_stops_the_transfer(self):
+        self.write_old_backup()
+        p = self.agent.transfer(self.nsd.port, "127.0.0.1", extra=["-m", "300"])
+        self.assertEqual(p.returncode, 3, p.stderr + self.agent.log())
+        self.assertIn("transfer of zone example.test from [127.0.0.1] stopped: more than 300 bytes",
+                      self.agent.log())
+        self.assertEqual(self.agent.backup_text(), OLD_BACKUP)
+        self.assertEqual(self.agent.leftovers(), [])
+        # Within the limit it goes through.
+        p = self.agent.transfer(self.nsd.port, "127.0.0.1", extra=["-m", "100000"])
+        self.assertEqual(p.returncode, 1, p.stderr + self.agent.log())
+
     def test_quiet_leaves_out_the_failures_already_reported(self):
         p = self.agent.transfer(self.nsd.port, "127.0.0.2", "127.0.0.1", serial=9, extra=["-q"])
         self.assertEqual(p.returncode, 3)
@@ -290,6 +302,118 @@ class FromZonod(AgentCase):
         self.assertFalse(os.path.exists(self.agent.backup))
         self.assertEqual(bbutil.zone_file_records(new_copy, "xfr.test"), want)
         self.assertEqual(self.agent.leftovers(), ["db.backup.new"])
+
+
+TSIG_NAME = "xfer26.key"
+TSIG_SECRETS = {"hmac-sha256": "c2VjcmV0IG9mIHRoZSB0cmFuc2ZlciB0ZXN0cyBrZXk=",
+                "hmac-sha1": "YW5vdGhlciBzZWNyZXQgZm9yIHNoYTE=",
+                "hmac-sha512": "YSBzZWNyZXQgb2YgdGhlIHNoYTUxMiBrZXkgb2YgdGhlIHRlc3Rz"}
+WRONG_SECRET = "bm90IHRoZSBzZWNyZXQgdGhlIG1hc3RlciBob2xkcw=="
+
+KNOT_TSIG_CONF = """server:
+    listen: 127.0.0.1@{port}
+    rundir: {dir}
+    pidfile: {dir}/knot.pid
+control:
+    listen: {dir}/knot.sock
+log:
+  - target: stderr
+    any: info
+database:
+    storage: {dir}
+key:
+  - id: {key}
+    algorithm: {alg}
+    secret: {secret}
+acl:
+  - id: signed
+    address: 127.0.0.1
+    key: {key}
+    action: transfer
+template:
+  - id: default
+    storage: {dir}
+zone:
+  - domain: example.test
+    file: {dir}/example.test.zone
+    zonefile-load: whole
+    journal-content: none
+    acl: signed
+"""
+
+
+class TsigMasters(AgentCase):
+    """-k: the agent signs its queries and checks the signed answers of nsd
+    and knotd, which hand the zone out only with the key."""
+
+    def key_file(self, alg, secret):
+        path = os.path.join(self.agent.root, "key-%s" % alg)
+        with open(path, "w") as f:
+            f.write("%s %s %s\n" % (TSIG_NAME, alg, secret))
+        os.chmod(path, 0o600)
+        return path
+
+    def start_knotd(self, alg):
+        tmp = tempfile.mkdtemp(prefix="knot-tsig26-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        with open(os.path.join(tmp, "example.test.zone"), "w") as f:
+            f.write(EXAMPLE_ZONE)
+        for _ in range(3):
+            port = bbutil.free_port()
+            conf = os.path.join(tmp, "knot.conf")
+            with open(conf, "w") as f:
+                f.write(KNOT_TSIG_CONF.format(port=port, dir=tmp, key=TSIG_NAME, alg=alg,
+                                              secret=TSIG_SECRETS[alg]))
+            logf = open(os.path.join(tmp, "knot.log"), "w")
+            self.addCleanup(logf.close)
+            proc = subprocess.Popen([bbutil.require_tool("knotd"), "-c", conf], cwd=tmp,
+                                    stdin=subprocess.DEVNULL, stdout=logf, stderr=subprocess.STDOUT)
+            self.addCleanup(bbutil.stop_process, proc)
+            probe = bbutil.make_query("example.test", "SOA")
+            if bbutil.wait_until(lambda: proc.poll() is not None or
+                                 bbutil.udp_exchange(port, probe, timeout=0.2) is not None,
+                                 bbutil.START_TIMEOUT) and proc.poll() is None:
+                return port
+            bbutil.stop_process(proc)
+        self.fail("knotd did not start")
+
+    def check(self, port, alg, master):
+        # (key file secret, exit code): the right key transfers, a wrong
+        # secret and no key at all do not.
+        for secret, code in ((TSIG_SECRETS[alg], 1), (WRONG_SECRET, 3), (None, 3)):
+            with self.subTest(master=master, alg=alg, right=secret == TSIG_SECRETS[alg],
+                              key=secret is not None):
+                if os.path.exists(self.agent.backup):
+                    os.unlink(self.agent.backup)
+                extra = ["-k", self.key_file(alg, secret)] if secret else []
+                p = self.agent.transfer(port, "127.0.0.1", extra=extra)
+                self.assertEqual(p.returncode, code, p.stderr + self.agent.log())
+                if code == 1:
+                    self.assertEqual(backup_records(self.agent.backup_text()),
+                                     example_records_kept())
+                else:
+                    self.assertFalse(os.path.exists(self.agent.backup))
+                self.assertNotIn(TSIG_SECRETS[alg], self.agent.log())
+        self.assertIn("refused", self.agent.log())
+
+    def test_nsd(self):
+        nsd = bbutil.Nsd([("example.test", self.write_zone())], zone_options=[
+            "provide-xfr: 127.0.0.1 %s" % TSIG_NAME,
+            "key:", "name: %s" % TSIG_NAME, "algorithm: hmac-sha256",
+            "secret: \"%s\"" % TSIG_SECRETS["hmac-sha256"]])
+        nsd.start()
+        self.addCleanup(nsd.cleanup)
+        self.check(nsd.port, "hmac-sha256", "nsd")
+
+    def test_knotd(self):
+        for alg in ("hmac-sha1", "hmac-sha512"):
+            self.check(self.start_knotd(alg), alg, "knotd")
+
+    def write_zone(self):
+        path = os.path.join(self.agent.root, "db.example.test")
+        with open(path, "w") as f:
+            f.write(EXAMPLE_ZONE)
+        return path
 
 
 class CommandLine(AgentCase):

@@ -26,14 +26,17 @@ void copy_name(char* dst, const char* src)
 
 // Writes the RRSIGs of node np covering its A records of zone a_zone and
 // its AAAA records of zone aaaa_zone (0: none written) at cp, owned by
-// name; *written gets their number.  Returns the bytes written, or -1 when
+// name (records of class cls); *written gets their number.  Returns the bytes written, or -1 when
 // they did not all fit (the caller takes the name back whole).  Records of
-// the cache (zone 0) are never signed here.
-int address_sigs(const char* name, namebuf* np, int a_zone, int aaaa_zone, uint8_t* cp,
+// the cache (zone 0) and glue are never signed here.
+int address_sigs(const char* name, namebuf* np, int cls, int a_zone, int aaaa_zone, uint8_t* cp,
                  int room, comp_table* comp, int* written)
 {
     *written = 0;
     int total = 0;
+    // Glue: the name lies below a cut, where no zone of ours owns it.
+    if (find_my_zone(np, cls) != (a_zone != 0 ? a_zone : aaaa_zone))
+        return 0;
     for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
         if (dp->d_type != T_RRSIG || dp->d_rcode != 0 || dp->d_size < 2 || dp->d_zone == 0)
             continue;
@@ -140,7 +143,7 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, com
             }
             if (sigs && target_count > 0) {
                 int sig_count = 0;
-                int n = address_sigs(ap.a_dname, np, a_zone, aaaa_zone, cp, room, comp,
+                int n = address_sigs(ap.a_dname, np, ap.a_rclass, a_zone, aaaa_zone, cp, room, comp,
                                      &sig_count);
                 if (n < 0) {
                     room += int(cp - target_start);

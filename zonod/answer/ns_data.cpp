@@ -10,7 +10,6 @@
 #include "db_lock.h"
 #include "findns.h"
 #include "records.h"
-#include "resolver/rrtype.h"
 #include "zone.h"
 
 // ---- compression table ---------------------------------------------------------
@@ -242,8 +241,7 @@ int make_rr(const char* name, datum* dp, uint8_t* buf, int room, addinfo_list* a
             out.fail = true;
         else
             out.cp += n;
-        const rr_type* rt = rr_type_find(type);
-        if (rt != nullptr && (rt->flags & RRT_ADDITIONAL) != 0)
+        if (rdata_describe(type).additional)
             target = rdata_first_name(type, in.p, int(in.end - in.p));
     }
 

@@ -12,6 +12,7 @@
 #include "compat/log_safe.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "db_lock.h"
 #include "flags.h"
 #include "netinfo.h"
 #include "settings.h"
@@ -82,7 +83,11 @@ req_action notify_request(req_context& rc)
     // The next maintenance pass starts the transfer agent (which asks the
     // master for its serial first); a zone in the middle of a check or a
     // transfer gets it once that is over.
-    zp->z_flags |= ZONE_NOTIFIED;
+    {
+        // DB_WRITE_SECTION: the zone's flags, which answering threads read.
+        db_write_guard g;
+        zp->z_flags |= ZONE_NOTIFIED;
+    }
     if (!(zp->z_flags & ZONE_BUSY))
         need_maint = true;
     hdr_set_aa(msg);

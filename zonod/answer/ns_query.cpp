@@ -180,7 +180,9 @@ bool zone_refuses(req_context& rc, int zone)
 bool nsec3_only(const namebuf* np)
 {
     uint8_t hash[NSEC3_HASH_LEN + 8];
-    if (np->data == nullptr || (np->children != nullptr && np->children->count != 0) ||
+    // 32 characters of base32hex: the cheap test first, as every answer asks.
+    if (np->label_len != 32 || np->data == nullptr ||
+        (np->children != nullptr && np->children->count != 0) ||
         base32hex_decode(np->label, np->label_len, hash, sizeof hash) != NSEC3_HASH_LEN)
         return false;
     for (const datum* dp = np->data; dp != nullptr; dp = dp->d_next)

@@ -55,7 +55,7 @@ const char* const NS_HELP =
     "Usage: zonod [-d #] [-q] [-r] [-p port[/localport]] [[-b] bootfile]\n"
     "       zonod95 [-u user] -c [[-b] bootfile]\n"
     "       zonod95 -h | --help | -V | --version\n"
-    "The name server: serves the zones its boot file names, on every IPv4 interface.\n"
+    "The name server: serves the zones its boot file names, on every local address (or the listen-on ones).\n"
     "  -b FILE       the boot file (default <windir>/ZONOD.BOOT, else <windir>/ZONOD.INI)\n"
     "  -c            check the boot file and its zones as a start would, bind and write nothing\n"
     "  -d [LEVEL]    debug trace at LEVEL (default 1) into <system dir>/ZONOD.RUN\n"

@@ -33,6 +33,7 @@
 #include "netinfo.h"
 #include "nettab.h"
 #include "report.h"
+#include "resolver/edns.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
 #include "settings.h"
@@ -455,6 +456,8 @@ int d_limit(boot_file& bf, const char*)
         target = &maint_interval;
     } else if (strcasecmp(name, "transfer-time") == 0) {
         target = &xfer_time_limit;
+    } else if (strcasecmp(name, "transfer-size") == 0) {
+        target = &xfer_size_limit;
     } else if (strcasecmp(name, "edns-udp-size") == 0) {
         target = &edns_udp_size;
     } else if (strcasecmp(name, "answer-threads") == 0) {
@@ -477,6 +480,12 @@ int d_limit(boot_file& bf, const char*)
     }
     if (!bf.run->dry)
         *target = int(v);
+    if (target == &edns_udp_size && (v < EDNS_PAYLOAD_MIN || v > EDNS_PAYLOAD_MAX)) {
+        syslog(LOG_NOTICE, "%s: line %d: limit edns-udp-size %ld out of %d..%d, %d used", bf.path,
+               bf.tf.lineno, v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, edns_payload());
+        report_config_error(false, bf.path, bf.tf.lineno, "limit edns-udp-size %ld out of %d..%d, %d used",
+                            v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, edns_payload());
+    }
     return 0;
 }
 
@@ -878,7 +887,7 @@ const boot_directive directives[] = {
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once", false},
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
-     "transfer-time|edns-udp-size|answer-threads|datasize|files "
+     "transfer-time|transfer-size|edns-udp-size|answer-threads|datasize|files "
      "N[k|m|g]", true},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies...", true},

@@ -50,6 +50,10 @@ extern int maint_interval;          // "maint-interval": shortest delay, in
 extern int xfer_time_limit;         // "transfer-time": seconds a transfer
                                     // agent may run before it is ended;
                                     // default 7200 (at least 1 is used)
+inline constexpr int XFER_SIZE_LIMIT_DEFAULT = 1 << 30;
+extern int xfer_size_limit;         // "transfer-size": bytes one transfer from a
+                                    // master may bring before the agent stops
+                                    // it (the old copy stays); default 1 GiB
 // Answering ("limit answer-threads N"): the threads that answer UDP
 // queries, the main thread included; 0 (the default) means the CPUs the
 // process may run on, at most 16.  Read at start-up; a reload that changes

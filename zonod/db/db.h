@@ -324,6 +324,16 @@ constexpr size_t rdata_number_size(rdata_field f)
 // know give { RDF_REST, RDF_END }.
 const rdata_field* rdata_form(int type);
 
+// What the writers of a type need, from one lookup: its fields, whether
+// its names may be compressed (rr_compressible) and whether its first name
+// gets additional addresses.
+struct rdata_desc {
+    const rdata_field* fields;
+    bool compress;
+    bool additional;
+};
+rdata_desc rdata_describe(int type);
+
 // True when the internal form of type holds names (so it is not the wire
 // RDATA verbatim).
 bool rdata_has_names(int type);

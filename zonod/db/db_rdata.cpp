@@ -20,11 +20,13 @@ constexpr size_t max_name_text = DNS_NAME_TEXT_MAX - 1;
 struct type_form {
     int code;
     rdata_field f[16];
+    bool compress;    // names compressed in messages
+    bool additional;  // first name gets additional addresses
 };
 
 type_form form_of(const rr_type& t)
 {
-    type_form tf{t.code, {}};
+    type_form tf{t.code, {}, false, false};
     int n = 0;
     for (const rr_field* f = t.fields; f->kind != rr_kind::end && n < 14; f++) {
         rdata_field r = RDF_REST;
@@ -67,27 +69,41 @@ type_form form_of(const rr_type& t)
     if (n == 0)
         tf.f[n++] = RDF_REST;
     tf.f[n] = RDF_END;
+    // Looked up in the row itself: this runs before main.
+    tf.compress = false;
+    for (const rr_field* f = t.fields; f->kind != rr_kind::end; f++)
+        if (f->kind == rr_kind::name && (f->flags & RRF_COMPRESS) != 0)
+            tf.compress = true;
+    tf.additional = (t.flags & RRT_ADDITIONAL) != 0;
     return tf;
 }
 
 // The forms of the table's rows, by row index (rows without fields get
-// the opaque form).
-const std::vector<type_form>& forms()
+// the opaque form), made once before main from the constant table.
+std::vector<type_form> make_forms()
 {
-    static const std::vector<type_form> all = [] {
-        std::vector<type_form> v;
-        for (const rr_type* t = rr_types; t->mnemonic != nullptr; t++)
-            v.push_back(t->fields != nullptr ? form_of(*t) : type_form{t->code, {RDF_REST, RDF_END}});
-        return v;
-    }();
-    return all;
+    std::vector<type_form> v;
+    for (const rr_type* t = rr_types; t->mnemonic != nullptr; t++)
+        v.push_back(t->fields != nullptr ? form_of(*t) : type_form{t->code, {RDF_REST, RDF_END}, false, false});
+    return v;
 }
+
+const std::vector<type_form> forms = make_forms();
 }  // namespace
 
 const rdata_field* rdata_form(int type)
 {
     int row = rr_type_row(type);
-    return row < 0 ? f_rest : forms()[size_t(row)].f;
+    return row < 0 ? f_rest : forms[size_t(row)].f;
+}
+
+rdata_desc rdata_describe(int type)
+{
+    int row = rr_type_row(type);
+    if (row < 0)
+        return {f_rest, false, false};
+    const type_form& tf = forms[size_t(row)];
+    return {tf.f, tf.compress, tf.additional};
 }
 
 const char* rdata_first_name(int type, const uint8_t* data, int size)

@@ -133,40 +133,55 @@ int rdata_from_wire(const uint8_t* msg, size_t msglen, size_t rdoff, int rdlen, 
 int rdata_to_wire(int type, const uint8_t* data, int size, uint8_t* out, int outsize,
                   const uint8_t** dnptrs, const uint8_t** lastdnptr)
 {
-    if (outsize < 0 || rdata_check(type, data, size) != 0)
+    if (outsize < 0 || size < 0 || (size > 0 && data == nullptr))
         return -1;
+    // One pass checks the form (as rdata_check does) and writes it.
     const uint8_t* p = data;
     const uint8_t* end = data + size;
     out_buf ob{out, size_t(outsize)};
-    bool comp = dnptrs != nullptr && rr_compressible(type);
-    for (const rdata_field* f = rdata_form(type); *f != RDF_END; f++) {
+    const rdata_desc d = rdata_describe(type);
+    bool comp = dnptrs != nullptr && d.compress;
+    for (const rdata_field* f = d.fields; *f != RDF_END; f++) {
+        size_t left = size_t(end - p);
         switch (*f) {
         case RDF_NAME: {
+            const uint8_t* next = rdata_skip_text(p, end);
+            if (next == nullptr || size_t(next - p) > size_t(DNS_NAME_TEXT_MAX))
+                return -1;
             int n = dn_comp(reinterpret_cast<const char*>(p), out + ob.used, int(ob.left),
                             comp ? dnptrs : nullptr, comp ? lastdnptr : nullptr);
             if (n < 0)
                 return -1;
             ob.used += size_t(n);
             ob.left -= size_t(n);
-            p = rdata_skip_text(p, end);
+            p = next;
             break;
         }
         case RDF_U8:
         case RDF_U16:
         case RDF_U32: {
             size_t n = rdata_number_size(*f);
-            if (!ob.put(p, n))
+            if (left < n || !ob.put(p, n))
                 return -1;
             p += n;
             break;
         }
         case RDF_STR:
-            if (!ob.put(p, size_t(1) + p[0]))
+            if (left < 1 || left - 1 < p[0] || !ob.put(p, size_t(1) + p[0]))
                 return -1;
             p += 1 + p[0];
             break;
         case RDF_STRS:
+            if (left < 1)
+                return -1;
+            for (const uint8_t* s = p; s < end; s += 1 + s[0])
+                if (size_t(end - s) - 1 < s[0])
+                    return -1;
+            [[fallthrough]];
         case RDF_TEXT:
+            if (*f == RDF_TEXT && rdata_skip_text(p, end) == nullptr)
+                return -1;
+            [[fallthrough]];
         case RDF_REST:
             // Same bytes inside and on the wire (UINFO keeps its NUL).
             if (!ob.put(p, size_t(end - p)))
@@ -177,5 +192,5 @@ int rdata_to_wire(int type, const uint8_t* data, int size, uint8_t* out, int out
             break;
         }
     }
-    return int(ob.used);
+    return p == end ? int(ob.used) : -1;
 }

@@ -81,6 +81,7 @@ struct agent_line {
     int argc = 0;
     char serial[16], cls[16], port[16], level[16];
     char newcopy[PATH_TEXT_MAX + 8];
+    char size[24];
     char masters[MAX_MASTERS][NA_TEXT_MAX];
     net_addr master_addrs[MAX_MASTERS];
     int nmasters = 0;
@@ -115,6 +116,11 @@ void build_line(const zoneinfo* zp, agent_line& al)
     al.add(al.port);
     if (zp->z_type == Z_STUB)
         al.add("-S");
+    if (xfer_size_limit > 0 && xfer_size_limit != XFER_SIZE_LIMIT_DEFAULT) {
+        std::snprintf(al.size, sizeof al.size, "%d", xfer_size_limit);
+        al.add("-m");
+        al.add(al.size);
+    }
     // The new copy replaces the backup only once the server has loaded it.
     if (xfer_new_copy_path(zp, al.newcopy, sizeof al.newcopy)) {
         al.add("-n");
@@ -169,7 +175,7 @@ void build_line(const zoneinfo* zp, agent_line& al)
     }
     for (int i = 0; i < zp->z_addr6cnt && i < ZONE_MAX_MASTERS; i++) {
         const net_addr& a = zp->z_addr6[i];
-        if (find_interface(a) != nullptr) {
+        if (ns_port == ns_local_port && find_interface(a) != nullptr) {
             char text[NA_TEXT_MAX];
             if (!complained_recently(uintptr_t(text_hash(origin_text(zp))), uintptr_t(k_self)))
                 syslog(LOG_NOTICE, "attempted to fetch zone %s from self (%s)", origin_text(zp),

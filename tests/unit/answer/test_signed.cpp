@@ -127,7 +127,8 @@ protected:
         signed_rr("a.s.test", T_A, a_form("192.0.2.1"), 3);
         signed_rr("a.s.test", T_NSEC, nsec("d.s.test", {T_A, T_NSEC, T_RRSIG}), 3);
         zrr(z, "d.s.test", T_NS, names_form({"ns.d.s.test"}));
-        zrr(z, "ns.d.s.test", T_A, a_form("192.0.2.53"));
+        // glue with a signature (a careless signer): never served with it
+        signed_rr("ns.d.s.test", T_A, a_form("192.0.2.53"), 4);
         signed_rr("d.s.test", T_NSEC, nsec("e.s.test", {T_NS, T_NSEC, T_RRSIG}), 3);
         zrr(z, "e.s.test", T_NS, names_form({"ns.elsewhere.test"}));
         signed_rr("e.s.test", T_DS, {0x30, 0x39, 13, 2, 0xde, 0xad}, 3);

@@ -550,7 +550,7 @@ private slots:
                       m_root->filePath("missing").toUtf8().constData());
         const QStringList failed = run(CVK_START);
         QCOMPARE(failed.value(0), QString("Startup of zonod95.exe failed errorcode = 2 (FILE_NOT_FOUND)"));
-        QCOMPARE(failed.last(), QString("Unable to start the Domain Name Service: 2"));
+        QCOMPARE(failed.last(), QString("Unable to start the Domain Name Service: 2 (No such file or directory)"));
     }
 
     // ---- against the real server ----

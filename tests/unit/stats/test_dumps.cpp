@@ -280,6 +280,9 @@ TEST_F(Dump, HintsAndTheZoneTable)
     zones[z].z_refresh = 3600;
     zones[z].z_xaddr = ip("192.0.2.2");
     zones[z].z_flags = ZONE_AUTH | ZONE_QSERIAL;
+    ASSERT_EQ(na_parse("2001:db8::1", &zones[z].z_addr6[0]), 0);
+    ASSERT_EQ(na_parse("fd00::53", &zones[z].z_addr6[1]), 0);
+    zones[z].z_addr6cnt = 2;
     int r = add_zone("", Z_STUB);
     zones[r].z_source = savestr("root.bak");
     char* buf = nullptr;
@@ -294,6 +297,7 @@ TEST_F(Dump, HintsAndTheZoneTable)
               ";\trefresh=3600, retry=0, expire=0, minimum=0\n"
               ";\tftime=0, xaddr=[192.0.2.2], state=0021, pid=0\n"
               ";\tz_addr[2]: [192.0.2.1], [192.0.2.2]\n"
+              ";\tz_addr6[2]: [2001:db8::1], [fd00::53]\n"
               "; . (type 4, class 1, source root.bak)\n"
               ";\ttime=0, lastupdate=0, serial=0,\n"
               ";\trefresh=0, retry=0, expire=0, minimum=0\n"
@@ -343,6 +347,9 @@ TEST_F(Dump, StatisticsReport)
     nameserIncr(ip("192.0.2.9"), nssSentAns);
     nameserIncr(ip("10.0.0.1"), nssRcvdNXD);
     nameserIncr(ip("10.0.0.1"), nssSendtoErr);
+    net_addr v6;
+    ASSERT_EQ(na_parse("2001:DB8:0:0::53", &v6), 0);
+    nameserIncr(v6, nssSentAns);
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
@@ -369,10 +376,12 @@ TEST_F(Dump, StatisticsReport)
         "\tRFErr\tRErr\tRAXFR\tRLame\tROpts\n"
         "\tSSysQ\tSAns\tSFwdQ\tSDupQ\tSErr\n"
         "(Global)\n"
-        "\t0 1 0 0 0  0 0 0 0 0  0 1 0 0 1\n"
+        "\t0 1 0 0 0  0 0 0 0 0  0 2 0 0 1\n"
         "[10.0.0.1]\n"
         "\t0 1 0 0 0  0 0 0 0 0  0 0 0 0 1\n"
         "[192.0.2.9]\n"
+        "\t0 0 0 0 0  0 0 0 0 0  0 1 0 0 0\n"
+        "[2001:db8::53]\n"
         "\t0 0 0 0 0  0 0 0 0 0  0 1 0 0 0\n"
         "-- Name Server Statistics --\n"
         "--- Statistics Dump --- (";

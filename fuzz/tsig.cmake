@@ -1,0 +1,1 @@
+zonod_fuzzer(tsig LIBS resolver)
