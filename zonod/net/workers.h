@@ -28,7 +28,9 @@
 
 #include "resolver/netaddr.h"
 
-inline constexpr int NS_HANDOFF_MAX = 128;   // requests waiting per thread
+// Requests waiting for the main thread, per answering thread: more than a
+// socket's default receive buffer holds.
+inline constexpr int NS_HANDOFF_MAX = 1024;
 
 // The number of answering threads the process uses when the boot file does
 // not say: ZONOD_ANSWER_THREADS from the environment when it is a number
