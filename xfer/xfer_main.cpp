@@ -4,6 +4,7 @@
 
 #include "compat/debug.h"
 #include "compat/getopt.h"
+#include "compat/own_file.h"
 #include "compat/paths.h"
 #include "compat/syslog.h"
 #include "resolver/res.h"
@@ -357,7 +358,7 @@ int xfer_main(int argc, char** argv)
         dbfile = target;
 
     if (tracefile != nullptr) {
-        xs.trace = std::fopen(tracefile, "we");
+        xs.trace = own_file_fopen(tracefile, "w");
         if (xs.trace == nullptr)
             std::perror(tracefile);
     }

@@ -711,6 +711,16 @@ class OwnFiles(unittest.TestCase):
         with open(victim) as f:
             self.assertEqual(f.read(), "precious\n")
 
+    def test_registry_lock_link(self):
+        # The lock file of the registry file, made when the server writes
+        # the registry at start: never through a link.
+        srv = zonodtest.Server(boot="")
+        self.addCleanup(srv.close)
+        made = os.path.join(srv.root, "made-through-the-link")
+        os.symlink(made, os.path.join(srv.windir, "REGISTRY.REG.lock"))
+        srv.start()
+        self.assertFalse(os.path.exists(made))
+
     def test_modes(self):
         c = Controlled(self, args=["-d", "1"])
         self.run_ok = Commands.run_ok.__get__(self)

@@ -77,6 +77,18 @@ class LookupOverIpv6(unittest.TestCase):
         self.assertEqual((code, err), (0, ""))
         self.assertIn("%s.ip6.arpa\tname = host.v6.test" % DB8, out)
 
+    def test_server_commands_take_ipv6_addresses(self):
+        # Interactive: "server" to an IPv4 literal, then "lserver" back to
+        # ::1 (asked through the server the tool started with).
+        t = self.tool(("127.0.0.1",))
+        code, out, err = t.run("-po=%d" % self.srv.port, "-", "::1",
+                               stdin="server 127.0.0.1\nlserver ::1\nwww\n")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, "Default Server:  localhost.v6.test\nAddress:  ::1\n\n"
+                              "> Default Server:  [127.0.0.1]\nAddress:  127.0.0.1\n\n"
+                              "> Default Server:  localhost.v6.test\nAddress:  ::1\n\n"
+                              "> " + HEAD + "Name:    www.v6.test\nAddress:  192.0.2.80\n\n> ")
+
     def test_unusable_server_is_an_error(self):
         # The name is looked up at the configured server's port 53, where
         # nothing listens: over TCP it is refused at once.

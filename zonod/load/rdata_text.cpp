@@ -670,6 +670,34 @@ int read_generic(load_file& lf, int type, rdbuf& rd)
     return 0;
 }
 
+// The rest of the record's words as SVCB parameters: the words joined by
+// single spaces, a space or backslash inside a word (a quoted value) kept
+// as an escape so the parameter reader sees one word.  -1 when longer than
+// size - 1.
+int read_params(load_file& lf, char* out, size_t size)
+{
+    char word[LOAD_WORD_MAX];
+    size_t n = 0;
+    out[0] = '\0';
+    while (rword(lf, word, sizeof word, 0)) {
+        if (n > 0 && n + 1 < size)
+            out[n++] = ' ';
+        for (const char* p = word; *p != '\0'; p++) {
+            const char* esc = *p == ' ' ? "\\032" : *p == '\\' ? "\\092" : nullptr;
+            size_t k = esc != nullptr ? 4 : 1;
+            if (n + k + 1 > size)
+                return -1;
+            if (esc != nullptr)
+                std::memcpy(out + n, esc, k);
+            else
+                out[n] = *p;
+            n += k;
+        }
+        out[n] = '\0';
+    }
+    return int(n);
+}
+
 // The data of a type from its row of the table of record types, field by
 // field: names checked and made absolute, every other field converted by
 // the resolver's field readers.
@@ -716,7 +744,11 @@ int read_fields(load_file& lf, int type, rdbuf& rd)
                 return fail("missing field");
             continue;
         }
-        if (rr_kind_to_end(f->kind)) {
+        if (f->kind == rr_kind::svc_params) {
+            if (read_params(lf, lf.text, sizeof lf.text) < 0)
+                return field_err(lf, type, "RDATA too long");
+            n = rfield_from_text(f->kind, lf.text, out, room, &why);
+        } else if (rr_kind_to_end(f->kind)) {
             if (read_rest(lf, lf.text, sizeof lf.text) < 0)
                 return field_err(lf, type, "RDATA too long");
             if (lf.text[0] != '\0' || f->kind == rr_kind::bitmap || f->kind == rr_kind::svc_params ||

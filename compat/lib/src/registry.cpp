@@ -1,6 +1,7 @@
 // The registry file: reading, writing under a lock with an atomic rename,
 // and the key and value operations on top.
 #include "compat/registry.h"
+#include "compat/own_file.h"
 #include "compat/paths.h"
 #include "compat/syslog.h"
 
@@ -542,7 +543,9 @@ public:
     explicit file_lock(const char* path)
     {
         std::string lp = std::string(path) + ".lock";
-        fd_ = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Never through a link: a root process would make or open the
+        // file the link names.
+        fd_ = own_file_open(lp.c_str(), O_RDWR);
         if (fd_ < 0)
             return;
         while (::flock(fd_, LOCK_EX) != 0) {

@@ -79,6 +79,7 @@ TEST_F(LoadTypes, ReadAndPrintedInTheStandardForm)
         {"HTTPS 1 . ipv6hint=2001:db8::1,2001:db8::53:1 ipv4hint=192.0.2.1 ech=AAEC", T_HTTPS,
          "1 . ipv4hint=192.0.2.1 ech=AAEC ipv6hint=2001:db8::1,2001:db8::53:1"},
         {"HTTPS 1 . alpn=h2 no-default-alpn", T_HTTPS, "1 . alpn=h2 no-default-alpn"},
+        {"SVCB 1 . key7=\"/q{?dns} x\" alpn=\"h2,h3\"", T_SVCB, "1 . alpn=h2,h3 dohpath=/q{?dns}\\032x"},
         {"CSYNC 66 3 A NS AAAA", T_CSYNC, "66 3 A NS AAAA"},
         {"ZONEMD 2018031900 1 1 ( FEBE3D4CE2EC2FFA4BA99D46CD69D6D2 9711E55217057BEE"
          "7EB1A7B641A47BA7FED2DD5B97AE499FAFA4F22C6BD647DE )",
