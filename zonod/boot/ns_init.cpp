@@ -1066,9 +1066,18 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
         const boot_directive* d = find_directive(buf);
         report_set_place(path, bf.tf.lineno);
         if (run.listen_only) {
-            if (d != nullptr && (d->handler == d_listen_on || d->handler == d_include ||
-                                 d->handler == d_directory) &&
-                d->handler(bf, buf) < 0) {
+            if (d != nullptr && d->handler == d_limit) {
+                // The answering threads' number too: their sockets are
+                // bound with the others.
+                char name[BOOT_WORD_MAX], num[BOOT_WORD_MAX];
+                word(bf, name);
+                word(bf, num);
+                long v = scaled_number(num);
+                if (strcasecmp(name, "answer-threads") == 0 && v >= 0)
+                    answer_threads = int(v);
+            } else if (d != nullptr && (d->handler == d_listen_on || d->handler == d_include ||
+                                        d->handler == d_directory) &&
+                       d->handler(bf, buf) < 0) {
                 result = -1;
                 break;
             }
