@@ -280,7 +280,7 @@ bool answer_consistent(const uint8_t* msg, int len)
 stream_conn conn;
 
 // Queries forwarded upstream never leave the process.
-int drop_send(int, const uint8_t*, int, const sockaddr_in*)
+int drop_send(int, const uint8_t*, int, const net_sockaddr*)
 {
     return 0;
 }

@@ -45,12 +45,12 @@ using namespace fuzz_records;
 namespace {
 
 struct sent_to {
-    sockaddr_in to;
+    net_sockaddr to;
     int slot;
 };
 std::vector<sent_to> sends;
 
-int keep_send(int slot, const uint8_t*, int, const sockaddr_in* to)
+int keep_send(int slot, const uint8_t*, int, const net_sockaddr* to)
 {
     sends.push_back({*to, slot});
     return 0;
@@ -169,9 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         no_fetch_glue = 0;
         qsock_send_hook = keep_send;
         devnull = fopen("/dev/null", "w");
-        forwarder.fwdaddr.sin_family = AF_INET;
-        forwarder.fwdaddr.sin_port = htons(53);
-        forwarder.fwdaddr.sin_addr.s_addr = htonl(0xC00002C8);  // 192.0.2.200
+        forwarder.fwdaddr.sin.sin_family = AF_INET;
+        forwarder.fwdaddr.sin.sin_port = htons(53);
+        forwarder.fwdaddr.sin.sin_addr.s_addr = htonl(0xC00002C8);  // 192.0.2.200
         ready = true;
     }
     if (size < 2 + DNS_HEADER_SIZE)
@@ -201,9 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             msg.resize(DNS_PACKET_MAX);
         memcpy(msg.data(), &qp->q_nsid, 2);
         msg[2] |= 0x80;
-        sockaddr_in from = sends.back().to;
+        net_sockaddr from = sends.back().to;
         if (kind & 0x10)
-            from.sin_addr.s_addr ^= htonl(0x00000100);
+            from.sin.sin_addr.s_addr ^= htonl(0x00000100);
         ns_resp(msg.data(), int(msg.size()), &from, sends.back().slot);
     }
 

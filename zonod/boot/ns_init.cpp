@@ -630,8 +630,11 @@ int d_forwarders(boot_file& bf, const char*)
     while (*tail)
         tail = &(*tail)->next;
     while (word(bf, buf)) {
-        uint32_t addr = 0;
-        if (!ipv4_from_text(buf, &addr)) {
+        uint32_t addr4 = 0;
+        net_addr addr;
+        if (ipv4_from_text(buf, &addr4)) {
+            addr = na_from_v4(addr4);
+        } else if (std::strchr(buf, ':') == nullptr || na_parse(buf, &addr) != 0) {
             boot_syslog(LOG_NOTICE, "'%s' (ignored, NOT dotted quad)", buf);
             report_config_error(false, bf.path, bf.tf.lineno, "forwarder '%s' is not a dotted quad",
                                 buf);
@@ -644,9 +647,7 @@ int d_forwarders(boot_file& bf, const char*)
         auto* fp = static_cast<fwdinfo*>(std::calloc(1, sizeof(fwdinfo)));
         if (fp == nullptr)
             panic("malloc(fwdinfo)");
-        fp->fwdaddr.sin_family = AF_INET;
-        fp->fwdaddr.sin_port = ns_port;
-        fp->fwdaddr.sin_addr.s_addr = addr;
+        fp->fwdaddr = na_sockaddr(net_endpoint{na_unmap(addr), ntohs(ns_port)});
         *tail = fp;
         tail = &fp->next;
     }

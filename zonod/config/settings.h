@@ -91,7 +91,7 @@ extern uint16_t ns_local_port;  // port this server listens on
 // freed on reload.
 struct fwdinfo {
     fwdinfo* next;         // next forwarder, null at the end
-    sockaddr_in fwdaddr;   // AF_INET, port ns_port (network order), address
+    net_sockaddr fwdaddr;  // IPv4 or IPv6 address, port ns_port
 };
 extern fwdinfo* fwdtab;    // the forwarder list, empty = none
 

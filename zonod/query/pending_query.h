@@ -41,7 +41,7 @@ inline constexpr uint8_t QF_WAITING = 0x08;  // waits for the address of a name 
 
 // One candidate address of a query.
 struct server_slot {
-    sockaddr_in addr;   // AF_INET, port of other servers, the address
+    net_sockaddr addr;  // the address (IPv4 or IPv6), port of other servers
     datum* ns;          // the NS record that led here (one reference held), or null
     datum* nsdata;      // the address record (one reference held), or null
     timeval stime;      // last send to this address; zero when not sent

@@ -15,7 +15,7 @@
 #include "sockets.h"
 #include "watch.h"
 
-int (*qsock_send_hook)(int slot, const uint8_t* msg, int len, const sockaddr_in* to) = nullptr;
+int (*qsock_send_hook)(int slot, const uint8_t* msg, int len, const net_sockaddr* to) = nullptr;
 
 namespace {
 
@@ -24,6 +24,7 @@ struct qsock_slot {
     uint16_t port = 0;    // local port, network order
     uint32_t gen = 0;     // bumped at every open
     int refs = 0;         // sends holding it now
+    int family = AF_INET; // of the open socket
 };
 
 qsock_slot slots[QSOCK_MAX];
@@ -47,26 +48,31 @@ uint16_t draw_port()
 }
 
 // Opens a socket for slot s on a random port; false when none can be had.
-bool open_slot(qsock_slot& s, int index)
+bool open_slot(qsock_slot& s, int index, int family)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         if (!complained_recently(uintptr_t(socket_tag), 0))
             syslog(LOG_ERR, "qsock: socket(SOCK_DGRAM): %m");
         return false;
     }
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (family == AF_INET6) {
+        int on = 1;
+        (void)setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
+    net_endpoint any;
+    any.addr = na_from_v4(0);
+    any.addr.family = uint8_t(family);  // 0.0.0.0 or ::
+    net_sockaddr sin = na_sockaddr(any);
     bool bound = false;
     for (int i = 0; i < QSOCK_BIND_TRIES && !bound; i++) {
-        sin.sin_port = draw_port();
-        bound = bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+        sin.sin.sin_port = draw_port();   // the same place in both families
+        bound = bind(fd, &sin.sa, na_sockaddr_len(sin)) == 0;
     }
     if (!bound) {
         // Every port drawn was taken: the system's own choice of a free one.
-        sin.sin_port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+        sin.sin.sin_port = 0;
+        if (bind(fd, &sin.sa, na_sockaddr_len(sin)) != 0) {
             if (!complained_recently(uintptr_t(socket_tag), 1))
                 syslog(LOG_ERR, "qsock: bind: %m");
             close_socket(fd);
@@ -74,7 +80,7 @@ bool open_slot(qsock_slot& s, int index)
         }
     }
     socklen_t len = sizeof sin;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+    if (getsockname(fd, &sin.sa, &len) != 0) {
         close_socket(fd);
         return false;
     }
@@ -88,7 +94,8 @@ bool open_slot(qsock_slot& s, int index)
         slot_by_fd.resize(size_t(fd) + 64, -1);
     slot_by_fd[size_t(fd)] = int16_t(index);
     s.fd = fd;
-    s.port = sin.sin_port;
+    s.port = sin.sin.sin_port;
+    s.family = family;
     s.gen++;
     s.refs = 0;
     open_count++;
@@ -114,14 +121,17 @@ bool slot_ok(int slot)
     return slot >= 0 && slot < QSOCK_MAX && slots[slot].fd >= 0;
 }
 
-// A random open slot, or -1.
-int random_open_slot()
+// A random open slot of the family, or -1.
+int random_open_slot(int family)
 {
-    if (open_count == 0)
+    int n = 0;
+    for (const qsock_slot& s : slots)
+        n += s.fd >= 0 && s.family == family;
+    if (n == 0)
         return -1;
-    int k = int(query_random32() % uint32_t(open_count));
+    int k = int(query_random32() % uint32_t(n));
     for (int i = 0; i < QSOCK_MAX; i++)
-        if (slots[i].fd >= 0 && k-- == 0)
+        if (slots[i].fd >= 0 && slots[i].family == family && k-- == 0)
             return i;
     return -1;
 }
@@ -141,7 +151,7 @@ void qsock_avoid_port(uint16_t port)
     avoid_port = port;
 }
 
-int qsock_take()
+int qsock_take(int family)
 {
     int i = -1;
     if (open_count < QSOCK_MAX) {
@@ -151,14 +161,14 @@ int qsock_take()
         for (int k = 0; k < QSOCK_MAX; k++) {
             int j = (start + k) % QSOCK_MAX;
             if (slots[j].fd < 0) {
-                if (open_slot(slots[j], j))
+                if (open_slot(slots[j], j, family))
                     i = j;
                 break;
             }
         }
     }
     if (i < 0)
-        i = random_open_slot();
+        i = random_open_slot(family);
     if (i < 0)
         return -1;
     slots[i].refs++;
@@ -176,7 +186,7 @@ void qsock_release(int slot)
         close_slot(s);
 }
 
-int qsock_send(int slot, const uint8_t* msg, int len, const sockaddr_in* to)
+int qsock_send(int slot, const uint8_t* msg, int len, const net_sockaddr* to)
 {
     if (qsock_send_hook != nullptr)
         return qsock_send_hook(slot, msg, len, to);
@@ -184,8 +194,7 @@ int qsock_send(int slot, const uint8_t* msg, int len, const sockaddr_in* to)
         errno = EBADF;
         return -1;
     }
-    ssize_t r = sendto(slots[slot].fd, msg, size_t(len), MSG_NOSIGNAL,
-                       reinterpret_cast<const sockaddr*>(to), sizeof *to);
+    ssize_t r = sendto(slots[slot].fd, msg, size_t(len), MSG_NOSIGNAL, &to->sa, na_sockaddr_len(*to));
     return r < 0 ? -1 : 0;
 }
 

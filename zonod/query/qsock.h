@@ -9,6 +9,7 @@
 // reader given with qsock_set_reader.  Main thread only.
 #pragma once
 
+#include "resolver/netaddr.h"
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -28,14 +29,14 @@ void qsock_avoid_port(uint16_t port);
 // A socket for one send: a new one on a random port, or, with QSOCK_MAX
 // open, a random one of those.  Returns its slot, held until qsock_release;
 // -1 when no socket can be had (logged at most once per ten minutes).
-int qsock_take();
+int qsock_take(int family = AF_INET);
 
 // The send that held slot is over; the socket is closed when nothing else
 // holds it.
 void qsock_release(int slot);
 
 // Sends len bytes from the socket of slot to to.  0, or -1 with errno set.
-int qsock_send(int slot, const uint8_t* msg, int len, const sockaddr_in* to);
+int qsock_send(int slot, const uint8_t* msg, int len, const net_sockaddr* to);
 
 // The slot whose socket is fd, or -1.
 int qsock_slot_of(int fd);
@@ -57,4 +58,4 @@ void qsock_close_all();
 // When set, qsock_send hands the message to this function instead of the
 // network and returns its result (tests and fuzz harnesses: nothing leaves
 // the process).
-extern int (*qsock_send_hook)(int slot, const uint8_t* msg, int len, const sockaddr_in* to);
+extern int (*qsock_send_hook)(int slot, const uint8_t* msg, int len, const net_sockaddr* to);

@@ -25,11 +25,12 @@ struct peer_key {
     }
 };
 
-peer_key key_of(const sockaddr_in& a)
+peer_key key_of(const net_sockaddr& a)
 {
+    const net_addr na = na_sockaddr_addr(a);
     peer_key k;
-    k.len = 4;
-    memcpy(k.addr, &a.sin_addr.s_addr, 4);
+    k.len = uint8_t(na_bits(na) / 8);
+    memcpy(k.addr, na.bytes, k.len);
     return k;
 }
 
@@ -93,9 +94,9 @@ void client_cookie(const peer_key& k, uint8_t* out)
 
 }  // namespace
 
-peer_mode edns_peer_mode(const sockaddr_in& to, bool after_timeout, time_t now)
+peer_mode edns_peer_mode(const net_sockaddr& to, bool after_timeout, time_t now)
 {
-    if (netlist_match(to.sin_addr.s_addr, noedns_list) != nullptr)
+    if (netlist_match(na_sockaddr_addr(to), noedns_list) != nullptr)
         return peer_mode::plain;
     peer_entry* p = find(key_of(to), false, now);
     if (p != nullptr && p->plain_until > now)
@@ -105,7 +106,7 @@ peer_mode edns_peer_mode(const sockaddr_in& to, bool after_timeout, time_t now)
     return peer_mode::edns;
 }
 
-int edns_peer_form(const sockaddr_in& to, peer_mode m, const uint8_t* q, int qlen, uint8_t* out,
+int edns_peer_form(const net_sockaddr& to, peer_mode m, const uint8_t* q, int qlen, uint8_t* out,
                    int outsize)
 {
     if (qlen > outsize)
@@ -130,7 +131,7 @@ int edns_peer_form(const sockaddr_in& to, peer_mode m, const uint8_t* q, int qle
     return edns_append(out, qlen, outsize, uint16_t(edns_payload()), 0, opts, optlen > 0 ? optlen : 0);
 }
 
-peer_verdict edns_peer_answer(const sockaddr_in& from, peer_mode m, const edns_info& e,
+peer_verdict edns_peer_answer(const net_sockaddr& from, peer_mode m, const edns_info& e,
                               int rcode, time_t now)
 {
     peer_key k = key_of(from);
@@ -139,15 +140,15 @@ peer_verdict edns_peer_answer(const sockaddr_in& from, peer_mode m, const edns_i
         p->works = false;
         p->plain_until = now + EDNS_PEER_HOLD;
         if (ddt_on(1)) {
-            char a[INET_ADDRSTRLEN];
+            char a[NA_TEXT_MAX];
             ddt_printf(1, "EDNS: %s answers rcode %d to EDNS, asked without for %d s\n",
-                       ipv4_text(from.sin_addr.s_addr, a, sizeof a), rcode, EDNS_PEER_HOLD);
+                       na_format(na_sockaddr_addr(from), a, sizeof a), rcode, EDNS_PEER_HOLD);
         }
         return peer_verdict::resend_plain;
     }
     if (!e.present) {
         if (m == peer_mode::plain && rcode != R_FORMERR &&
-            netlist_match(from.sin_addr.s_addr, noedns_list) == nullptr) {
+            netlist_match(na_sockaddr_addr(from), noedns_list) == nullptr) {
             // Answered without EDNS after an EDNS query went unanswered
             // (or as configured): kept so for a while.
             peer_entry* p = find(k, true, now);

@@ -7,6 +7,7 @@
 // way.  Main thread only.
 #pragma once
 
+#include "resolver/netaddr.h"
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -27,12 +28,12 @@ enum class peer_mode {
 // How to send the next query to `to`: after_timeout is true when a query of
 // the same question to it went unanswered (a server not yet seen to answer
 // EDNS is then asked once without).
-peer_mode edns_peer_mode(const sockaddr_in& to, bool after_timeout, time_t now);
+peer_mode edns_peer_mode(const net_sockaddr& to, bool after_timeout, time_t now);
 
 // Writes into out (outsize bytes) the query of qlen bytes at q as it goes
 // to `to` in mode m (for edns, q with our OPT record appended).  Returns the
 // length, or -1 when it does not fit.
-int edns_peer_form(const sockaddr_in& to, peer_mode m, const uint8_t* q, int qlen, uint8_t* out,
+int edns_peer_form(const net_sockaddr& to, peer_mode m, const uint8_t* q, int qlen, uint8_t* out,
                    int outsize);
 
 // What to do with an answer from `from` to a query sent in mode m, whose
@@ -43,7 +44,7 @@ enum class peer_verdict {
     resend_cookie, // BADCOOKIE: its new server cookie is kept; ask again
     drop,        // a cookie that is not the one we sent: not an answer to us
 };
-peer_verdict edns_peer_answer(const sockaddr_in& from, peer_mode m, const edns_info& e,
+peer_verdict edns_peer_answer(const net_sockaddr& from, peer_mode m, const edns_info& e,
                               int rcode, time_t now);
 
 // Forgets every server (tests).

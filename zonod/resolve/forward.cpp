@@ -106,10 +106,9 @@ void sort_slots(server_slot* s, int n)
     }
 }
 
-bool same_sockaddr(const sockaddr_in& a, const net_sockaddr& b)
+bool same_sockaddr(const net_sockaddr& a, const net_sockaddr& b)
 {
-    return b.sa.sa_family == AF_INET && a.sin_family == b.sin.sin_family && a.sin_port == b.sin.sin_port &&
-           a.sin_addr.s_addr == b.sin.sin_addr.s_addr;
+    return na_sockaddr_equal(a, b);
 }
 
 // The bytes from offset 2 on (everything but the id) of two messages, the
@@ -172,26 +171,38 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
                     skip_ns = true;
                     break;
                 }
-                if (dp->d_type != T_A || dp->d_class != ns->d_class)
+                // The server's addresses of both families: A and AAAA
+                // records (a name without AAAA is no reason to skip it).
+                if (dp->d_type == T_AAAA && dp->d_class == ns->d_class) {
+                    if (dp->d_rcode != 0 || dp->d_size != 16)
+                        continue;
+                } else if (dp->d_type != T_A || dp->d_class != ns->d_class) {
                     continue;
-                if (dp->d_rcode != 0) {
+                } else if (dp->d_rcode != 0) {
                     pellor_complain(tag, dname, c_negative, nsname, dp, ns);
                     skip_ns = true;
                     break;
-                }
-                if (dp->d_size != 4)
+                } else if (dp->d_size != 4) {
                     continue;
-                uint32_t addr;
-                memcpy(&addr, dp->d_data, 4);
-                if (addr == htonl(INADDR_ANY)) {
+                }
+                net_addr addr;
+                if (dp->d_type == T_AAAA) {
+                    addr = na_unmap(na_from_v6(dp->d_data));
+                } else {
+                    uint32_t w;
+                    memcpy(&w, dp->d_data, 4);
+                    addr = na_from_v4(w);
+                }
+                if (na_is_any(addr)) {
                     pellor_complain(tag, dname, c_zero, nsname, dp, ns);
                     continue;
                 }
-                if (addr == htonl(INADDR_LOOPBACK)) {
+                if ((na_is_v4(addr) ? na_v4(addr) == htonl(INADDR_LOOPBACK) : na_is_loopback(addr)) ||
+                    na_is_link_local(addr)) {
                     pellor_complain(tag, dname, c_loopback, nsname, dp, ns);
                     continue;
                 }
-                if (addr == htonl(INADDR_BROADCAST)) {
+                if (na_is_v4(addr) && na_v4(addr) == htonl(INADDR_BROADCAST)) {
                     pellor_complain(tag, dname, c_broadcast, nsname, dp, ns);
                     continue;
                 }
@@ -207,15 +218,13 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
                 db_touch(dp);
                 bool dup = false;
                 for (int i = 0; i < n; i++)
-                    if (qp->q_servers[i].addr.sin_addr.s_addr == addr)
+                    if (na_sockaddr_addr(qp->q_servers[i].addr) == addr)
                         dup = true;
                 if (dup)
                     continue;
                 server_slot& s = qp->q_servers[n];
-                memset(&s, 0, sizeof s);
-                s.addr.sin_family = AF_INET;
-                s.addr.sin_port = ns_port;
-                s.addr.sin_addr.s_addr = addr;
+                s = server_slot{};
+                s.addr = na_sockaddr(net_endpoint{addr, ntohs(ns_port)});
                 s.ns = ns;
                 s.nsdata = dp;
                 s.nretry = 0;
@@ -347,12 +356,10 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp,
                    : qp->q_forwarder != nullptr ? 2L * RETRY_BASE * 1000
                                                 : retrytime(qp));
 
-    const sockaddr_in* to = upstream_dest(qp);
+    const net_sockaddr* to = upstream_dest(qp);
     if (ddt_on(1)) {
-        char a[INET_ADDRSTRLEN];
         const datum* nsd = qp->q_servers[0].nsdata;
-        ddt_printf(1, "forw: forw -> [%s].%d ds=%d nsid=%d id=%d %dms retry %dsec\n",
-                   ipv4_text(to->sin_addr.s_addr, a, sizeof a), ntohs(to->sin_port),
+        ddt_printf(1, "forw: forw -> %s ds=%d nsid=%d id=%d %dms retry %dsec\n", sin_ntoa(to),
                    qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
                    qp->q_forwarder == nullptr && nsd != nullptr ? int(nsd->d_resp_time) : -1,
                    int(qp->q_time - now_ms()));
@@ -362,7 +369,7 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp,
     (void)upstream_send(qp, to, "ns_forw");
     // The copy keeps the client's RD (a repeat of the query compares equal).
     hdr_set_rd(qp->q_query, client_rd);
-    nameserIncr(to->sin_addr.s_addr, nssSentFwdQ);
+    nameserIncr(na_sockaddr_addr(*to), nssSentFwdQ);
 
     if (qpp != nullptr)
         *qpp = qp;

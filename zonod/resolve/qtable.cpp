@@ -88,11 +88,12 @@ void release_ref(datum*& dp, const char* what, const char* tag)
 
 // Position of addr (network order) in nettab: the first entry holding it,
 // or the length of the list.
-int net_position(uint32_t addr)
+int net_position(const net_addr& addr)
 {
     int pos = 0;
     for (const netinfo* ni = nettab; ni != nullptr; ni = ni->next, pos++)
-        if ((addr & ni->mask) == ni->addr)
+        if (ni->prefix6.addr.family == AF_INET6 ? na_prefix_match(ni->prefix6, addr)
+                                                : na_is_v4(addr) && (na_v4(addr) & ni->mask) == ni->addr)
             return pos;
     return pos;
 }
@@ -321,18 +322,17 @@ int qcomp(const server_slot* a, const server_slot* b)
     long ba = (ra + 64) & ~127l, bb = (rb + 64) & ~127l;
     int result = 0;
     if (ba == bb) {
-        int pos1 = net_position(a->addr.sin_addr.s_addr);
-        int pos2 = net_position(b->addr.sin_addr.s_addr);
+        int pos1 = net_position(na_sockaddr_addr(a->addr));
+        int pos2 = net_position(na_sockaddr_addr(b->addr));
         if (pos1 != pos2)
             result = pos1 < pos2 ? -1 : 1;
     }
     if (result == 0)
         result = ra < rb ? -1 : ra > rb ? 1 : 0;
     if (ddt_on(10)) {
-        char x[INET_ADDRSTRLEN], y[INET_ADDRSTRLEN];
-        ddt_printf(10, "qcomp(%s, %s) %ld - %ld = %d\n",
-                   ipv4_text(a->addr.sin_addr.s_addr, x, sizeof x),
-                   ipv4_text(b->addr.sin_addr.s_addr, y, sizeof y), ra, rb, result);
+        char x[NA_TEXT_MAX], y[NA_TEXT_MAX];
+        ddt_printf(10, "qcomp(%s, %s) %ld - %ld = %d\n", na_format(na_sockaddr_addr(a->addr), x, sizeof x),
+                   na_format(na_sockaddr_addr(b->addr), y, sizeof y), ra, rb, result);
     }
     return result;
 }
@@ -355,39 +355,40 @@ void hdr_set_rd(uint8_t* msg, bool on)
         msg[2] &= uint8_t(~0x01);
 }
 
-fwdinfo* find_forwarder(uint32_t addr)
+fwdinfo* find_forwarder(const net_addr& addr)
 {
     for (fwdinfo* fp = fwdtab; fp != nullptr; fp = fp->next)
-        if (fp->fwdaddr.sin_addr.s_addr == addr)
+        if (na_sockaddr_addr(fp->fwdaddr) == addr)
             return fp;
     return nullptr;
 }
 
-const sockaddr_in* upstream_dest(const pending_query* qp)
+const net_sockaddr* upstream_dest(const pending_query* qp)
 {
     if (qp->q_forwarder != nullptr)
         return &qp->q_forwarder->fwdaddr;
     return &qp->q_servers[qp->q_curaddr].addr;
 }
 
-peer_mode upstream_sent_mode(const pending_query* qp, uint32_t addr)
+peer_mode upstream_sent_mode(const pending_query* qp, const net_addr& addr)
 {
     for (int i = 0; i < qp->q_naddr; i++)
-        if (qp->q_servers[i].addr.sin_addr.s_addr == addr)
+        if (na_sockaddr_addr(qp->q_servers[i].addr) == addr)
             return qp->q_servers[i].plain ? peer_mode::plain : peer_mode::edns;
     return qp->q_fwd_plain ? peer_mode::plain : peer_mode::edns;
 }
 
-int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who, bool after_timeout,
+int upstream_send(pending_query* qp, const net_sockaddr* to, const char* who, bool after_timeout,
                   bool force_plain)
 {
-    // Every send leaves from a new socket with a new id: an answer to an
-    // earlier send of this query is no longer taken.
+    // Every send leaves from a new socket (of the server's family) with a
+    // new id: an answer to an earlier send of this query is no longer taken.
     qsock_release(qp->q_usock);
-    qp->q_usock = qsock_take();
+    qp->q_usock = qsock_take(to->sa.sa_family == AF_INET6 ? AF_INET6 : AF_INET);
     qid_assign(qp);
+    const net_addr dest = na_sockaddr_addr(*to);
     if (qp->q_usock < 0) {
-        nameserIncr(to->sin_addr.s_addr, nssSendtoErr);
+        nameserIncr(dest, nssSendtoErr);
         errno = EMFILE;
         return -1;
     }
@@ -399,7 +400,7 @@ int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who, boo
     uint8_t plain = m == peer_mode::plain ? 1 : 0;
     bool slot = false;
     for (int i = 0; i < qp->q_naddr; i++)
-        if (qp->q_servers[i].addr.sin_addr.s_addr == to->sin_addr.s_addr) {
+        if (na_sockaddr_addr(qp->q_servers[i].addr) == dest) {
             qp->q_servers[i].plain = plain;
             slot = true;
         }
@@ -418,11 +419,11 @@ int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who, boo
     if (qsock_send(qp->q_usock, out, len, to) == 0)
         return 0;
     int err = errno;
-    if (!complained_recently(to->sin_addr.s_addr, uintptr_t(sendto_tag))) {
+    if (!complained_recently(na_hash(dest), uintptr_t(sendto_tag))) {
         errno = err;
         syslog_remote(LOG_INFO, "%s: sendto(%s): %m", who, sin_ntoa(to));
     }
-    nameserIncr(to->sin_addr.s_addr, nssSendtoErr);
+    nameserIncr(dest, nssSendtoErr);
     errno = err;
     return -1;
 }
@@ -616,12 +617,10 @@ void retry(pending_query* qp)
     }
     qp->q_curaddr = uint8_t(n);
     hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
-    const sockaddr_in* to = upstream_dest(qp);
+    const net_sockaddr* to = upstream_dest(qp);
     if (ddt_on(1)) {
-        char a[INET_ADDRSTRLEN];
-        ddt_printf(1, "%s(addr=%d n=%d) -> [%s].%d nsid=%d id=%d %ldms\n",
-                   qp->q_forwarder != nullptr ? "reforw" : "resend", n, qp->q_servers[n].nretry,
-                   ipv4_text(to->sin_addr.s_addr, a, sizeof a), ntohs(to->sin_port),
+        ddt_printf(1, "%s(addr=%d n=%d) -> %s nsid=%d id=%d %ldms\n",
+                   qp->q_forwarder != nullptr ? "reforw" : "resend", n, qp->q_servers[n].nretry, sin_ntoa(to),
                    ntohs(qp->q_nsid), ntohs(qp->q_id),
                    qp->q_forwarder != nullptr ? 0L : long(srv_rto(*to)));
     }
@@ -631,7 +630,7 @@ void retry(pending_query* qp)
     if (upstream_send(qp, to, "retry", again) != 0)
         ddt_printf(3, "error resending msg errno=%d\n", errno);
     hdr_set_rd(qp->q_query, true);
-    nameserIncr(to->sin_addr.s_addr, nssSentDupQ);
+    nameserIncr(na_sockaddr_addr(*to), nssSentDupQ);
     unsched(qp);
     schedretry(qp, next_interval(qp));
 }

@@ -3,6 +3,7 @@
 // sends and retransmissions, and giving up.  Main thread only.
 #pragma once
 
+#include "resolver/netaddr.h"
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -74,14 +75,14 @@ void ns_release(pending_query* qp, const char* tag);
 // after_timeout: a send to it before went unanswered; force_plain: without
 // in any case).  0, or -1 after the failure was logged (at most once per ten
 // minutes per address, the log line starting with who) and counted ("SErr").
-int upstream_send(pending_query* qp, const sockaddr_in* to, const char* who,
+int upstream_send(pending_query* qp, const net_sockaddr* to, const char* who,
                   bool after_timeout = false, bool force_plain = false);
 
 // Whether the last send of qp to addr (network order) carried an OPT record.
-peer_mode upstream_sent_mode(const pending_query* qp, uint32_t addr);
+peer_mode upstream_sent_mode(const pending_query* qp, const net_addr& addr);
 
 // Where qp's next message goes: its forwarder, else slot q_curaddr.
-const sockaddr_in* upstream_dest(const pending_query* qp);
+const net_sockaddr* upstream_dest(const pending_query* qp);
 
 // The reply to qp's client (a QF_SYSTEM query has none): over TCP written
 // to its connection, which is resumed; else sent from q_sock.  An OPT
@@ -100,4 +101,4 @@ int client_reply_room(const pending_query* qp);
 void hdr_set_rd(uint8_t* msg, bool on);
 
 // The forwarder whose address is addr (network order), or null.
-fwdinfo* find_forwarder(uint32_t addr);
+fwdinfo* find_forwarder(const net_addr& addr);

@@ -98,13 +98,13 @@ const char* data_name(const datum* dp)
 
 // The tail of the lame-server line: what is known of how the sender came
 // to be asked.
-const char* learnt_text(const pending_query* qp, uint32_t sender)
+const char* learnt_text(const pending_query* qp, const net_addr& sender)
 {
     static char text[3 * 4 * DNS_NAME_TEXT_MAX + 64];
     text[0] = '\0';
     const server_slot* s = nullptr;
     for (int i = 0; i < qp->q_naddr; i++)
-        if (qp->q_servers[i].addr.sin_addr.s_addr == sender) {
+        if (na_sockaddr_addr(qp->q_servers[i].addr) == sender) {
             s = &qp->q_servers[i];
             break;
         }
@@ -122,23 +122,23 @@ const char* learnt_text(const pending_query* qp, uint32_t sender)
     return text;
 }
 
-bool sender_is_current(const pending_query* qp, uint32_t sender)
+bool sender_is_current(const pending_query* qp, const net_addr& sender)
 {
     return qp->q_curaddr < qp->q_naddr &&
-           qp->q_servers[qp->q_curaddr].addr.sin_addr.s_addr == sender;
+           na_sockaddr_addr(qp->q_servers[qp->q_curaddr].addr) == sender;
 }
 
 // The sender is not asked again for this query.
-void sender_unusable(pending_query* qp, uint32_t sender)
+void sender_unusable(pending_query* qp, const net_addr& sender)
 {
     if (qp->q_forwarder != nullptr)
         return;
     for (int i = 0; i < qp->q_naddr; i++)
-        if (qp->q_servers[i].addr.sin_addr.s_addr == sender)
+        if (na_sockaddr_addr(qp->q_servers[i].addr) == sender)
             qp->q_servers[i].nretry = MAX_TRIES;
 }
 
-void retry_if_ours(pending_query* qp, uint32_t sender)
+void retry_if_ours(pending_query* qp, const net_addr& sender)
 {
     if (qp->q_forwarder != nullptr || sender_is_current(qp, sender))
         retry(qp);
@@ -162,8 +162,8 @@ struct resp_ctx {
     uint8_t* msg;
     int msglen;
     const uint8_t* eom;
-    const sockaddr_in* from;
-    uint32_t sender;
+    const net_sockaddr* from;
+    net_addr sender;        // the address of from
     pending_query* qp;
     char qname[DNS_NAME_TEXT_MAX];
     int qclass, qtype;
@@ -205,12 +205,12 @@ int reply_limit(const pending_query* qp)
 }
 
 // A server we asked: one of the query's addresses, or a forwarder.
-bool was_asked(const pending_query* qp, uint32_t sender)
+bool was_asked(const pending_query* qp, const net_addr& sender)
 {
     if (find_forwarder(sender) != nullptr)
         return true;
     for (int i = 0; i < qp->q_naddr; i++)
-        if (qp->q_servers[i].addr.sin_addr.s_addr == sender)
+        if (na_sockaddr_addr(qp->q_servers[i].addr) == sender)
             return true;
     return false;
 }
@@ -219,12 +219,12 @@ bool was_asked(const pending_query* qp, uint32_t sender)
 // for it: a server that does not take EDNS is asked again without at once
 // (and remembered), one that wants its new cookie with it; an answer whose
 // cookie is not ours is dropped.  Only servers that were asked count.
-peer_verdict edns_verdict(pending_query* qp, const sockaddr_in* from, const edns_info& e,
+peer_verdict edns_verdict(pending_query* qp, const net_sockaddr* from, const edns_info& e,
                           const uint8_t* msg)
 {
-    if (!was_asked(qp, from->sin_addr.s_addr))
+    if (!was_asked(qp, na_sockaddr_addr(*from)))
         return peer_verdict::use;   // step 6 reports it
-    peer_mode sent = upstream_sent_mode(qp, from->sin_addr.s_addr);
+    peer_mode sent = upstream_sent_mode(qp, na_sockaddr_addr(*from));
     peer_verdict v = edns_peer_answer(*from, sent, e, edns_rcode(msg, e), tt.tv_sec);
     switch (v) {
     case peer_verdict::use:
@@ -263,12 +263,12 @@ bool check_source(resp_ctx& c)
         return true;
     int r = -1;
     for (int i = 0; i < qp->q_naddr; i++)
-        if (qp->q_servers[i].addr.sin_addr.s_addr == c.sender) {
+        if (na_sockaddr_addr(qp->q_servers[i].addr) == c.sender) {
             r = i;
             break;
         }
     if (r < 0) {
-        if (!complained_recently(c.sender, uintptr_t(unexpected_tag)))
+        if (!complained_recently(na_hash(c.sender), uintptr_t(unexpected_tag)))
             syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(c.from));
         return false;
     }
@@ -285,8 +285,8 @@ bool check_source(resp_ctx& c)
         if (ddt_on(1)) {
             char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
             ddt_printf(1, "Response from unused address %s, assuming %s\n",
-                       ipv4_text(c.sender, a, sizeof a),
-                       ipv4_text(slots[q].addr.sin_addr.s_addr, b, sizeof b));
+                       na_format(c.sender, a, sizeof a),
+                       na_format(na_sockaddr_addr(slots[q].addr), b, sizeof b));
         }
     }
     long rtt;
@@ -318,7 +318,7 @@ bool check_source(resp_ctx& c)
         if (ddt_on(2)) {
             char a[INET_ADDRSTRLEN];
             ddt_printf(2, "NS #%d addr %s used, rtt %d\n", q,
-                       ipv4_text(slots[q].addr.sin_addr.s_addr, a, sizeof a),
+                       na_format(na_sockaddr_addr(slots[q].addr), a, sizeof a),
                        int(qa->d_resp_time));
         }
     }
@@ -340,7 +340,7 @@ bool check_source(resp_ctx& c)
         if (ddt_on(2)) {
             char b[INET_ADDRSTRLEN];
             ddt_printf(2, "NS #%d %s rtt now %d\n", i,
-                       ipv4_text(slots[i].addr.sin_addr.s_addr, b, sizeof b),
+                       na_format(na_sockaddr_addr(slots[i].addr), b, sizeof b),
                        int(a->d_resp_time));
         }
     }
@@ -368,7 +368,7 @@ ending serial_answer(resp_ctx& c, const uint8_t* cp)
     int dlen = get_u16(cp + 8);
     cp += DNS_RR_FIXED;
     if (!ns_nameok(name, cls, response_trans, ns_ownercontext(type, response_trans), name,
-                   c.sender))
+                   na_v4(c.sender)))
         return malformed(c, "found an invalid domain name");
     if (db_strcasecmp(name, c.qname) != 0 || type != c.qtype || cls != c.qclass) {
         snprintf(c.reason, sizeof c.reason, "qserial answer mismatch (%s %s %s)",
@@ -636,7 +636,7 @@ ending from_cache(resp_ctx& c)
     hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
     unsched(qp);
     schedretry(qp, retrytime(qp));
-    const sockaddr_in* to = upstream_dest(qp);
+    const net_sockaddr* to = upstream_dest(qp);
     if (ddt_on(1)) {
         const datum* nsd = qp->q_servers[0].nsdata;
         ddt_printf(1, "resp: forw -> %s ds=%d nsid=%d id=%d %dms\n", sin_ntoa(to),
@@ -680,7 +680,7 @@ ending process(resp_ctx& c)
         c.qclass = get_u16(cp + 2);
         cp += DNS_QUESTION_FIXED;
         if (!ns_nameok(c.qname, c.qclass, response_trans,
-                       ns_ownercontext(c.qtype, response_trans), c.qname, c.sender))
+                       ns_ownercontext(c.qtype, response_trans), c.qname, na_v4(c.sender)))
             return malformed(c, "found an invalid domain name");
         if (qp->q_query != nullptr &&
             name_in_query(c.qname, c.qtype, c.qclass, qp->q_query,
@@ -735,7 +735,7 @@ ending process(resp_ctx& c)
             return malformed(c, "ran out of data in authority");
         int type = get_u16(cp + n), cls = get_u16(cp + n + 2);
         if (!ns_nameok(owner, cls, response_trans, ns_ownercontext(type, response_trans), owner,
-                       c.sender))
+                       na_v4(c.sender)))
             return malformed(c, "found an invalid domain name");
         if (type == T_NS && name_in_domain(qp->q_zonename, owner)) {
             nameserIncr(c.sender, nssRcvdLDel);
@@ -793,7 +793,7 @@ ending process(resp_ctx& c)
                 continue;
             }
             if (db_strcasecmp(name, aname) != 0) {
-                if (log_once(c.sender, k_wrong_name))
+                if (log_once(na_hash(c.sender), k_wrong_name))
                     syslog_remote(LOG_DEBUG, "wrong ans. name (%s != %s)", net_name(name),
                            net_name(aname));
                 db_free(dp);
@@ -819,14 +819,14 @@ ending process(resp_ctx& c)
             if (i < ancount + nscount) {
                 if (dp->d_type == T_NS || dp->d_type == T_SOA) {
                     if (!name_in_domain(aname, name)) {
-                        if (log_once(c.sender, k_bad_referral))
+                        if (log_once(na_hash(c.sender), k_bad_referral))
                             syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(aname),
                                    net_name(dot(name)));
                         db_free(dp);
                         continue;
                     }
                     if (!name_in_domain(name, qp->q_zonename)) {
-                        if (!external_cname && log_once(c.sender, k_bad_referral))
+                        if (!external_cname && log_once(na_hash(c.sender), k_bad_referral))
                             syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(dot(name)),
                                    net_name(dot(qp->q_zonename)));
                         db_free(dp);
@@ -838,7 +838,7 @@ ending process(resp_ctx& c)
                             glue_add(target);
                     }
                 } else if (dp->d_type != T_SIG && dp->d_type != T_NXT) {
-                    if (log_once(c.sender, k_auth_type))
+                    if (log_once(na_hash(c.sender), k_auth_type))
                         syslog_remote(LOG_DEBUG,
                                "invalid RR type '%s' in authority section (name = '%s') from %s",
                                type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
@@ -854,14 +854,14 @@ ending process(resp_ctx& c)
                         continue;
                     }
                     if (!glue_has(name)) {
-                        if (log_once(c.sender, k_unrelated))
+                        if (log_once(na_hash(c.sender), k_unrelated))
                             syslog_remote(LOG_DEBUG, "unrelated additional info '%s' type %s from %s",
                                    net_name(name), type_name(dp->d_type), sin_ntoa(c.from));
                         db_free(dp);
                         continue;
                     }
                 } else if (dp->d_type != T_KEY && dp->d_type != T_SIG) {
-                    if (log_once(c.sender, k_add_type))
+                    if (log_once(na_hash(c.sender), k_add_type))
                         syslog_remote(LOG_DEBUG,
                                "invalid RR type '%s' in additional section (name = '%s') from %s",
                                type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
@@ -872,7 +872,7 @@ ending process(resp_ctx& c)
             cred = is_priming ? DB_C_ANSWER : DB_C_ADDITIONAL;
         }
         dp->d_cred = cred;
-        dp->d_source = c.sender;
+        dp->d_source = na_v4(c.sender);  // IPv6 sources are not recorded
         rrsetadd(table, name, dp);
     }
     int flags = UPD_NOTAUTH | UPD_NODATA;
@@ -882,7 +882,7 @@ ending process(resp_ctx& c)
         flags |= UPD_PRIMING;
     rrsetupdate(table, flags);
     rrset_table_free(table);
-    if (last_was_cname && !external_cname && log_once(c.sender, k_dangling))
+    if (last_was_cname && !external_cname && log_once(na_hash(c.sender), k_dangling))
         syslog_remote(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", net_name(aname));
     if (cp > c.eom)
         return malformed(c, "out of data after final pass");
@@ -993,7 +993,7 @@ void finish(resp_ctx& c, ending e)
         drop(qp);
         break;
     case ending::malformed:
-        if (!complained_recently(c.sender, text_hash(c.reason)))
+        if (!complained_recently(na_hash(c.sender), text_hash(c.reason)))
             syslog_remote(LOG_INFO, "Malformed response from %s (%s)\n", sin_ntoa(c.from), c.reason);
         break;
     }
@@ -1003,13 +1003,13 @@ void finish(resp_ctx& c, ending e)
 
 namespace {
 
-void set_up(resp_ctx& c, uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp)
+void set_up(resp_ctx& c, uint8_t* msg, int msglen, const net_sockaddr* from, pending_query* qp)
 {
     c.msg = msg;
     c.msglen = msglen;
     c.eom = msg + msglen;
     c.from = from;
-    c.sender = from->sin_addr.s_addr;
+    c.sender = na_sockaddr_addr(*from);
     c.qp = qp;
     c.qname[0] = '\0';
     c.qclass = c.qtype = 0;
@@ -1051,8 +1051,8 @@ void resume_waiting(pending_query* qp)
     static uint8_t question[DNS_PACKET_MAX];
     int len = qp->q_msglen < DNS_PACKET_MAX ? qp->q_msglen : DNS_PACKET_MAX;
     memcpy(question, qp->q_query, size_t(len));
-    static sockaddr_in nobody;
-    nobody.sin_family = AF_INET;
+    static net_sockaddr nobody;
+    nobody.sin.sin_family = AF_INET;
     resp_ctx& c = ctx;
     set_up(c, question, len, &nobody, qp);
     snprintf(c.qname, sizeof c.qname, "%s", qp->q_qname);
@@ -1070,7 +1070,7 @@ namespace {
 
 // Processes the response msg to qp that passed the checks of its way in
 // (bad_opt: its OPT record was malformed).
-void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp, bool bad_opt,
+void handle(uint8_t* msg, int msglen, const net_sockaddr* from, pending_query* qp, bool bad_opt,
             bool over_tcp)
 {
     resp_ctx& c = ctx;
@@ -1093,12 +1093,12 @@ void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp
 
 }  // namespace
 
-void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
+void ns_resp(uint8_t* msg, int msglen, const net_sockaddr* from, int usock)
 {
-    db_sender_addr = from->sin_addr.s_addr;
-    db_sender_port = from->sin_port;
+    db_sender_addr = na_v4(na_sockaddr_addr(*from));   // 0 for an IPv6 sender
+    db_sender_port = from->sin.sin_port;                // the same place in both families
     glue_count = 0;
-    nameserIncr(db_sender_addr, nssRcvdR);
+    nameserIncr(na_sockaddr_addr(*from), nssRcvdR);
     uint16_t id;
     memcpy(&id, msg, 2);
     pending_query* qp = qfindid(id);
@@ -1106,17 +1106,17 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     // to hit that socket's port as well as the id.
     if (qp == nullptr || qp->q_usock != usock) {
         ddt_printf(1, "DUP? dropped (id %d)\n", ntohs(id));
-        nameserIncr(db_sender_addr, nssRcvdDupR);
+        nameserIncr(na_sockaddr_addr(*from), nssRcvdDupR);
         db_sender_addr = 0;
         db_sender_port = 0;
         return;
     }
     // Taken only from the address and port the query's last send went to.
-    const sockaddr_in* dest = upstream_dest(qp);
-    if (from->sin_addr.s_addr != dest->sin_addr.s_addr || from->sin_port != dest->sin_port) {
-        if (!complained_recently(db_sender_addr, uintptr_t(unexpected_tag)))
+    const net_sockaddr* dest = upstream_dest(qp);
+    if (!na_sockaddr_equal(*from, *dest)) {
+        if (!complained_recently(na_hash(na_sockaddr_addr(*from)), uintptr_t(unexpected_tag)))
             syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(from));
-        nameserIncr(db_sender_addr, nssRcvdDupR);
+        nameserIncr(na_sockaddr_addr(*from), nssRcvdDupR);
         db_sender_addr = 0;
         db_sender_port = 0;
         return;
@@ -1135,17 +1135,17 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     handle(msg, msglen, from, qp, es == edns_scan::formerr, false);
 }
 
-void ns_resp_tcp(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp)
+void ns_resp_tcp(uint8_t* msg, int msglen, const net_sockaddr* from, pending_query* qp)
 {
-    db_sender_addr = from->sin_addr.s_addr;
-    db_sender_port = from->sin_port;
+    db_sender_addr = na_v4(na_sockaddr_addr(*from));   // 0 for an IPv6 sender
+    db_sender_port = from->sin.sin_port;                // the same place in both families
     glue_count = 0;
-    nameserIncr(db_sender_addr, nssRcvdR);
+    nameserIncr(na_sockaddr_addr(*from), nssRcvdR);
     uint16_t id;
     memcpy(&id, msg, 2);
     if (id != qp->q_nsid || !hdr_qr(msg)) {
         ddt_printf(1, "tcp answer with id %d dropped\n", ntohs(id));
-        nameserIncr(db_sender_addr, nssRcvdDupR);
+        nameserIncr(na_sockaddr_addr(*from), nssRcvdDupR);
         db_sender_addr = 0;
         db_sender_port = 0;
         // The query goes on with its next server.
@@ -1196,13 +1196,13 @@ void upstream_readable(int fd)
         int len = int(msgs[i].msg_len);
         if (ddt_on(1))
             ddt_printf(1, "\nresponse from %s, fd %d, len %d\n", sin_ntoa(&froms[i]), fd, len);
-        if (len < DNS_HEADER_SIZE || froms[i].sa.sa_family != AF_INET)
+        if (len < DNS_HEADER_SIZE || (froms[i].sa.sa_family != AF_INET && froms[i].sa.sa_family != AF_INET6))
             continue;
         if (!hdr_qr(bufs[i]))
             continue;  // not an answer: nothing is asked on these sockets
         if (ddt_on(10))
             query_print(bufs[i], len, ddt);
         gettime();
-        ns_resp(bufs[i], len, &froms[i].sin, slot);
+        ns_resp(bufs[i], len, &froms[i], slot);
     }
 }

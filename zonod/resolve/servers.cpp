@@ -23,12 +23,9 @@ int lru_head = -1;  // most recently used
 int lru_tail = -1;  // least recently used
 std::unordered_map<net_endpoint, int, endpoint_hash> index_of;
 
-net_endpoint endpoint_of(const sockaddr_in& a)
+net_endpoint endpoint_of(const net_sockaddr& a)
 {
-    net_endpoint e;
-    e.addr = na_from_v4(a.sin_addr.s_addr);
-    e.port = ntohs(a.sin_port);
-    return e;
+    return na_sockaddr_endpoint(a);
 }
 
 void unlink_lru(int i)
@@ -58,7 +55,7 @@ void push_front(int i)
 
 // The entry of addr, made when missing (the least recently used one gives
 // way when the table is full), and moved to the front of the use order.
-server_info& touch(const sockaddr_in& addr)
+server_info& touch(const net_sockaddr& addr)
 {
     net_endpoint e = endpoint_of(addr);
     auto it = index_of.find(e);
@@ -94,19 +91,19 @@ int clamp_rto(long v)
 
 }  // namespace
 
-const server_info* srv_find(const sockaddr_in& addr)
+const server_info* srv_find(const net_sockaddr& addr)
 {
     auto it = index_of.find(endpoint_of(addr));
     return it == index_of.end() ? nullptr : &table[it->second];
 }
 
-int srv_rto(const sockaddr_in& addr)
+int srv_rto(const net_sockaddr& addr)
 {
     const server_info* s = srv_find(addr);
     return s != nullptr ? s->rto_ms : SRV_RTO_INITIAL;
 }
 
-void srv_answered(const sockaddr_in& addr, int rtt_ms)
+void srv_answered(const net_sockaddr& addr, int rtt_ms)
 {
     if (rtt_ms < 0)
         rtt_ms = 0;
@@ -126,7 +123,7 @@ void srv_answered(const sockaddr_in& addr, int rtt_ms)
     s.down_until = 0;
 }
 
-void srv_timed_out(const sockaddr_in& addr, time_t now)
+void srv_timed_out(const net_sockaddr& addr, time_t now)
 {
     server_info& s = touch(addr);
     s.rto_ms = clamp_rto(2L * s.rto_ms);
@@ -134,13 +131,13 @@ void srv_timed_out(const sockaddr_in& addr, time_t now)
         s.down_until = now + SRV_DOWN_SECS;
 }
 
-bool srv_down(const sockaddr_in& addr, time_t now)
+bool srv_down(const net_sockaddr& addr, time_t now)
 {
     const server_info* s = srv_find(addr);
     return s != nullptr && s->down_until > now;
 }
 
-int srv_rank(const sockaddr_in& addr, time_t now)
+int srv_rank(const net_sockaddr& addr, time_t now)
 {
     const server_info* s = srv_find(addr);
     if (s == nullptr)

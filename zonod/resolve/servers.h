@@ -36,27 +36,27 @@ struct server_info {
 
 // The entry of addr, or null when the server is not known.  Does not
 // count as a use.
-const server_info* srv_find(const sockaddr_in& addr);
+const server_info* srv_find(const net_sockaddr& addr);
 
 // The retransmission time-out of addr in ms (SRV_RTO_INITIAL when unknown).
-int srv_rto(const sockaddr_in& addr);
+int srv_rto(const net_sockaddr& addr);
 
 // An answer came from addr rtt_ms after the send: the estimates are brought
 // up to date (RFC 6298), the time-outs forgotten, the server up.
-void srv_answered(const sockaddr_in& addr, int rtt_ms);
+void srv_answered(const net_sockaddr& addr, int rtt_ms);
 
 // A send to addr went unanswered for its time-out (now is the current
 // time): the time-out is doubled (at most SRV_RTO_MAX); after
 // SRV_DOWN_TIMEOUTS in a row the server is down for SRV_DOWN_SECS.
-void srv_timed_out(const sockaddr_in& addr, time_t now);
+void srv_timed_out(const net_sockaddr& addr, time_t now);
 
 // True when addr is down at now.
-bool srv_down(const sockaddr_in& addr, time_t now);
+bool srv_down(const net_sockaddr& addr, time_t now);
 
 // The rank of addr for ordering a query's addresses (lower first): its
 // smoothed round-trip time, a small random one while never measured (so
 // that every server gets its turn), far behind every up server while down.
-int srv_rank(const sockaddr_in& addr, time_t now);
+int srv_rank(const net_sockaddr& addr, time_t now);
 
 // Servers in the table; forgets them all (tests, reload).
 int srv_count();

@@ -120,10 +120,8 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
         int n = naddrs < MAX_NS_ADDRS ? naddrs : MAX_NS_ADDRS;
         for (int i = 0; i < n; i++) {
             server_slot& s = qp->q_servers[i];
-            memset(&s, 0, sizeof s);
-            s.addr.sin_family = AF_INET;
-            s.addr.sin_port = ns_port;
-            s.addr.sin_addr.s_addr = addrs[i];
+            s = server_slot{};
+            s.addr = na_sockaddr(net_endpoint{na_from_v4(addrs[i]), ntohs(ns_port)});
             s.stime = tt;
         }
         qp->q_naddr = uint8_t(n);
@@ -162,7 +160,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
     schedretry(qp, retrytime(qp));
     if (qp->q_forwarder == nullptr)
         qp->q_servers[0].stime = tt;
-    const sockaddr_in* to = upstream_dest(qp);
+    const net_sockaddr* to = upstream_dest(qp);
     if (ddt_on(1)) {
         ddt_printf(1, "sysquery: send -> %s dfd=%d nsid=%d id=%d retry=%ld\n", sin_ntoa(to),
                    qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
@@ -171,7 +169,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
             query_print(qp->q_query, qp->q_msglen, ddt);
     }
     (void)upstream_send(qp, to, "sysquery");
-    nameserIncr(to->sin_addr.s_addr, nssSentSysQ);
+    nameserIncr(na_sockaddr_addr(*to), nssSentSysQ);
     free_nsp(nsp);
     return qp;
 }

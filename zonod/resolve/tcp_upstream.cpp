@@ -25,7 +25,7 @@ enum class tcpq_state { connecting, writing, reading };
 struct tcpq_conn {
     int fd = -1;                 // -1: free
     pending_query* qp = nullptr;
-    sockaddr_in to{};
+    net_sockaddr to{};
     tcpq_state state = tcpq_state::connecting;
     std::vector<uint8_t> out;    // the length and the query
     size_t outpos = 0;
@@ -110,7 +110,7 @@ bool read_some(tcpq_conn& c)
             std::vector<uint8_t> answer;
             answer.swap(c.in);
             pending_query* qp = c.qp;
-            sockaddr_in from = c.to;
+            net_sockaddr from = c.to;
             close_conn(c);
             ns_resp_tcp(answer.data(), int(answer.size()), &from, qp);
             return true;
@@ -151,7 +151,7 @@ void on_event(int fd)
 
 }  // namespace
 
-bool tcpq_start(pending_query* qp, const sockaddr_in& to)
+bool tcpq_start(pending_query* qp, const net_sockaddr& to)
 {
     if (open_conns >= TCPQ_MAX || conn_of_query(qp) != nullptr || qp->q_query == nullptr ||
         qp->q_msglen < DNS_HEADER_SIZE)
@@ -164,14 +164,14 @@ bool tcpq_start(pending_query* qp, const sockaddr_in& to)
         }
     if (c == nullptr)
         return false;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(to.sa.sa_family == AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     if (watch_add(fd, on_event) != 0) {
         close_socket(fd);
         return false;
     }
-    int r = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    int r = connect(fd, &to.sa, na_sockaddr_len(to));
     if (r != 0 && errno != EINPROGRESS) {
         watch_remove(fd);
         close_socket(fd);

@@ -7,6 +7,7 @@
 // Main thread only.
 #pragma once
 
+#include "resolver/netaddr.h"
 #include <netinet/in.h>
 
 struct pending_query;
@@ -18,7 +19,7 @@ inline constexpr int TCPQ_ANSWER_MAX = 65535;  // largest answer taken
 // Asks q_query of qp again over TCP at to.  True when the connection was
 // started (the query's retry is then TCPQ_TIMEOUT_MS away); false when
 // TCPQ_MAX are open, qp has one already, or no socket could be had.
-bool tcpq_start(pending_query* qp, const sockaddr_in& to);
+bool tcpq_start(pending_query* qp, const net_sockaddr& to);
 
 // True while qp has a connection.
 bool tcpq_active(const pending_query* qp);

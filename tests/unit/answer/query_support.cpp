@@ -175,9 +175,9 @@ std::vector<uint8_t> soa_form(const char* mname, const char* rname, uint32_t ser
 std::vector<sent_query> sent_queries;
 
 namespace {
-int keep_sent(int, const uint8_t* msg, int len, const sockaddr_in* to)
+int keep_sent(int, const uint8_t* msg, int len, const net_sockaddr* to)
 {
-    sent_queries.push_back({*to, std::vector<uint8_t>(msg, msg + len)});
+    sent_queries.push_back({to->sin, std::vector<uint8_t>(msg, msg + len)});
     return 0;
 }
 }  // namespace

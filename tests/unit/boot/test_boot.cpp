@@ -205,11 +205,11 @@ TEST_F(Boot, SettingsAndAddressLists)
         << log_text();
     int n = 0;
     for (fwdinfo* f = fwdtab; f; f = f->next, n++) {
-        EXPECT_EQ(f->fwdaddr.sin_family, AF_INET);
-        EXPECT_EQ(f->fwdaddr.sin_port, ns_port);
+        EXPECT_EQ(f->fwdaddr.sa.sa_family, AF_INET);
+        EXPECT_EQ(f->fwdaddr.sin.sin_port, ns_port);
     }
     EXPECT_EQ(n, 3);
-    EXPECT_EQ(fwdtab->fwdaddr.sin_addr.s_addr, ip("127.0.0.2"));
+    EXPECT_EQ(fwdtab->fwdaddr.sin.sin_addr.s_addr, ip("127.0.0.2"));
     EXPECT_EQ(forward_only_retry, 20);
     EXPECT_TRUE(log_has("'bogus' (ignored, NOT dotted quad)"));
     EXPECT_EQ(transfers_in_limit, 2048);

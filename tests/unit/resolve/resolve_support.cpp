@@ -17,7 +17,7 @@
 std::vector<sent_msg> sent;
 
 namespace {
-int keep(int slot, const uint8_t* msg, int len, const sockaddr_in* to)
+int keep(int slot, const uint8_t* msg, int len, const net_sockaddr* to)
 {
     sent.push_back({slot, *to, std::vector<uint8_t>(msg, msg + len)});
     return 0;

@@ -21,7 +21,7 @@
 // One message sent upstream (kept by the hook instead of leaving).
 struct sent_msg {
     int slot;
-    sockaddr_in to;
+    net_sockaddr to;
     std::vector<uint8_t> msg;
 };
 extern std::vector<sent_msg> sent;

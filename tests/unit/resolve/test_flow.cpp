@@ -124,14 +124,14 @@ protected:
     void respond(const msg_builder& b, const char* from, int slot = -1)
     {
         std::vector<uint8_t> m = b.bytes();
-        sockaddr_in s = sockaddr_of(from, 53);
+        net_sockaddr s = sockaddr_of(from, 53);
         ns_resp(m.data(), int(m.size()), &s, slot >= 0 ? slot : sent.back().slot);
     }
 
     std::string last_dest() const
     {
         char t[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &sent.back().to.sin_addr, t, sizeof t);
+        inet_ntop(AF_INET, &sent.back().to.sin.sin_addr, t, sizeof t);
         return t;
     }
 
@@ -155,7 +155,7 @@ TEST_F(Flow, AnswerOfTheAskedServerIsCachedAndPassedOn)
     // Upstream: a fresh id, RD clear.
     EXPECT_NE(get_u16(sent[0].msg.data()), 0x4242);
     EXPECT_EQ(sent[0].msg[2] & 0x01, 0);
-    EXPECT_EQ(sent[0].to.sin_port, htons(53));
+    EXPECT_EQ(sent[0].to.sin.sin_port, htons(53));
 
     tt.tv_usec = 20000;  // 20 ms later
     respond(answer_to_last(F_AA, "WWW.Z.TEST").rr(ANSECT, "www.z.test", T_A, 300,
@@ -249,7 +249,7 @@ TEST_F(Flow, ThreeSendsToEveryAddressThenServfail)
     EXPECT_EQ(sent.size(), 6u);
     int to1 = 0;
     for (const sent_msg& s : sent)
-        to1 += s.to.sin_addr.s_addr == ip("192.0.2.1");
+        to1 += s.to.sin.sin_addr.s_addr == ip("192.0.2.1");
     EXPECT_EQ(to1, 3);
     std::vector<uint8_t> r = client.reply();
     ASSERT_GE(r.size(), 12u);
@@ -517,7 +517,7 @@ protected:
             if (addr != nullptr)
                 b.rr(ARSECT, name, T_A, 86400, a_data(addr));
         std::vector<uint8_t> m = b.bytes();
-        sockaddr_in from = sent.back().to;
+        net_sockaddr from = sent.back().to;
         ns_resp(m.data(), int(m.size()), &from, sent.back().slot);
     }
 };
@@ -527,8 +527,8 @@ TEST_F(Priming, OneQueryToTheHintsThenJudged)
     prime_cache();
     EXPECT_EQ(priming, 1);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(sent[0].to.sin_addr.s_addr == ip("192.0.2.101") ||
-                sent[0].to.sin_addr.s_addr == ip("192.0.2.102"));
+    EXPECT_TRUE(sent[0].to.sin.sin_addr.s_addr == ip("192.0.2.101") ||
+                sent[0].to.sin.sin_addr.s_addr == ip("192.0.2.102"));
     prime_cache();  // already outstanding: nothing more
     EXPECT_EQ(sent.size(), 1u);
 
