@@ -150,7 +150,7 @@ int file_mtime(const char* path, time_t* mtime)
 // ---- address lists --------------------------------------------------------------------
 enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS, LIST_NOTIFY, LIST_ONE_ANSWER };
 
-// An IPv6 element of a transfer-network or bogus-server list: a prefix
+// An IPv6 element of a transfer-network, bogus-server or sort list: a prefix
 // ("2001:db8::/32") or an address (that host alone).  True when w was IPv6
 // text (taken, or logged as bad).
 bool add_list_element6(const char* directive, const char* w, list_kind kind)
@@ -165,10 +165,19 @@ bool add_list_element6(const char* directive, const char* w, list_kind kind)
         return true;
     }
     if (kind == LIST_SORT) {
-        // Answers are sorted by the client's IPv4 network only.
-        syslog(LOG_WARNING, "%s element %s ignored: IPv6 networks are not sorted", directive, w);
-        report_config_error(false, nullptr, 0, "%s element %s ignored: IPv6 networks are not sorted",
-                            directive, w);
+        if (sortlist_count >= SORTLIST_MAX) {
+            syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
+            report_config_error(false, nullptr, 0, "%s: more than %d elements, %s ignored", directive,
+                                SORTLIST_MAX, w);
+            return true;
+        }
+        if (netlist_match(p.addr, nettab) != nullptr)
+            return true;
+        netinfo* ni = netinfo_new6(p);
+        if (ni == nullptr)
+            panic("malloc(netinfo)");
+        nettab_append(ni);
+        sortlist_elems[sortlist_count++] = ni;
         return true;
     }
     (void)netlist_append6(kind == LIST_XFRNETS ? &xfrnets : &boglist, p);
@@ -1059,9 +1068,18 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
         const boot_directive* d = find_directive(buf);
         report_set_place(path, bf.tf.lineno);
         if (run.listen_only) {
-            if (d != nullptr && (d->handler == d_listen_on || d->handler == d_include ||
-                                 d->handler == d_directory) &&
-                d->handler(bf, buf) < 0) {
+            if (d != nullptr && d->handler == d_limit) {
+                // The answering threads' number too: their sockets are
+                // bound with the others.
+                char name[BOOT_WORD_MAX], num[BOOT_WORD_MAX];
+                word(bf, name);
+                word(bf, num);
+                long v = scaled_number(num);
+                if (strcasecmp(name, "answer-threads") == 0 && v >= 0)
+                    answer_threads = int(v);
+            } else if (d != nullptr && (d->handler == d_listen_on || d->handler == d_include ||
+                                        d->handler == d_directory) &&
+                       d->handler(bf, buf) < 0) {
                 result = -1;
                 break;
             }
