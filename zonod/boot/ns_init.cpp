@@ -460,6 +460,8 @@ int d_limit(boot_file& bf, const char*)
         target = &xfer_size_limit;
     } else if (strcasecmp(name, "edns-udp-size") == 0) {
         target = &edns_udp_size;
+    } else if (strcasecmp(name, "cache-records") == 0) {
+        target = &cache_records_limit;
     } else if (strcasecmp(name, "answer-threads") == 0) {
         target = &answer_threads;
     } else if (strcasecmp(name, "datasize") == 0 || strcasecmp(name, "files") == 0) {
@@ -887,7 +889,7 @@ const boot_directive directives[] = {
     {"max-fetch", 0, d_max_fetch, "max-fetch N - transfers running at once", false},
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
-     "transfer-time|transfer-size|edns-udp-size|answer-threads|datasize|files "
+     "transfer-time|transfer-size|edns-udp-size|cache-records|answer-threads|datasize|files "
      "N[k|m|g]", true},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies...", true},

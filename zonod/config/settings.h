@@ -60,6 +60,11 @@ extern int xfer_size_limit;         // "transfer-size": bytes one transfer from 
 // it takes effect at the next start.
 extern int answer_threads;
 
+extern int cache_records_limit;     // "limit cache-records": records the cache
+                                    // holds at most (zone data and hints aside);
+                                    // the least recently used give way; default
+                                    // 500000 (about 50 MB), 0 for no bound
+
 // ---- EDNS ----------------------------------------------------------------------
 extern int edns_udp_size;           // "limit edns-udp-size": the UDP payload this
                                     // server offers and accepts, in bytes, kept
