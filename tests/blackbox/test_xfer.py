@@ -74,7 +74,8 @@ class Agent:
             os.makedirs(d)
         self.env = dict(os.environ)
         self.env.update({"windir": self.windir, "ZONOD_SYSTEM_DIR": self.sysdir,
-                         "TMPDIR": self.tmpdir, "TEMP": self.tmpdir, "TMP": self.tmpdir})
+                         "TMPDIR": self.tmpdir, "TEMP": self.tmpdir, "TMP": self.tmpdir,
+                         "ZONOD_RESCONF": bbutil.zonodtest.loopback_resconf(self.root)})
         self.backup = os.path.join(self.windir, "db.backup")
 
     def run(self, *args, name="duvo95"):
