@@ -25,6 +25,8 @@ inside the test process's own network namespace (hierarchy.enter_netns).
     127.0.0.24 .25 nothing       silent (ns2 and ns3 of si3.tld1, whose ns4 is the leaf nsd)
     127.0.0.26-29  nothing       silent: the four servers of dead.tld1
     127.0.0.30-33  nothing       silent: the four servers of dead2.tld1 (flooded by a test)
+    127.0.0.34     scripted      tc.tld1: over UDP a truncated empty answer, over TCP
+                                 the whole set (40 addresses, too large for 512 bytes)
     127.0.0.20     scripted      a forwarder that never answers
     127.0.0.21     scripted      a root server that never answers (its hints)
     127.0.0.53     unbound       recursive, one thread (reference; a forwarder)
@@ -109,6 +111,7 @@ TLD1 = zone("tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.3\n" +
             deleg("cap", [("ns.cap", "127.0.0.19")]) +
             deleg("si3", [("ns1.si3", "127.0.0.8"), ("ns2.si3", "127.0.0.24"),
                           ("ns3.si3", "127.0.0.25"), ("ns4.si3", "127.0.0.5")]) +
+            deleg("tc", [("ns.tc", "127.0.0.34")]) +
             deleg("dead", [("ns%d.dead" % i, "127.0.0.%d" % (25 + i)) for i in range(1, 5)]) +
             deleg("dead2", [("ns%d.dead2" % i, "127.0.0.%d" % (29 + i)) for i in range(1, 5)]),
             ttl=86400)
@@ -348,6 +351,75 @@ class WrongPort(Part):
         return None
 
 
+BIG_SET = ["192.0.2.%d" % i for i in range(100, 140)]
+
+
+class Truncating(Part):
+    """The server of tc.tld1 (127.0.0.34): over UDP every address query
+    gets a truncated answer without records; over TCP the whole set.
+    `tcp_queries` counts the questions asked over TCP."""
+
+    def __init__(self):
+        import socket
+        self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.tcp.bind(("127.0.0.34", hierarchy.PORT))
+        self.tcp.listen(16)
+        self.tcp.settimeout(0.1)
+        self.extra = [self.tcp]
+        self.tcp_queries = 0
+        self.server = hierarchy.Scripted(["127.0.0.34"], self.handle)
+        self.tcp_thread = threading.Thread(target=self.serve_tcp, daemon=True)
+
+    def full(self, q):
+        r = reply_to(q, aa=True)
+        if q.question[0].rdtype == dns.rdatatype.A:
+            r.answer.append(rrset(q.question[0].name.to_text(), 3600, "A", *BIG_SET))
+        return r
+
+    def handle(self, q, peer, sock):
+        r = reply_to(q, aa=True)
+        r.flags |= dns.flags.TC
+        return r
+
+    def serve_tcp(self):
+        import socket
+        import struct
+        while not self.server.stopping.is_set():
+            try:
+                conn, _ = self.tcp.accept()
+            except (socket.timeout, OSError):
+                continue
+            with conn:
+                conn.settimeout(2.0)
+                try:
+                    head = conn.recv(2)
+                    if len(head) < 2:
+                        continue
+                    want = struct.unpack("!H", head)[0]
+                    data = b""
+                    while len(data) < want:
+                        part = conn.recv(want - len(data))
+                        if not part:
+                            break
+                        data += part
+                    q = dns.message.from_wire(data)
+                    self.tcp_queries += 1
+                    wire = self.full(q).to_wire()
+                    conn.sendall(struct.pack("!H", len(wire)) + wire)
+                except (OSError, Exception):  # noqa: BLE001 - a broken query ends its connection
+                    continue
+
+    def start(self):
+        self.server.start()
+        self.tcp_thread.start()
+
+    def stop(self):
+        self.server.stop()
+        self.tcp_thread.join(5)
+        self.tcp.close()
+
+
 class Capture(Part):
     """The server of cap.tld1 (127.0.0.19): answers every address query at
     once (an address of 192.0.2.19, TTL 60) and keeps the source port and id
@@ -413,6 +485,7 @@ class World:
         self.junk = self._add(hierarchy.Scripted(["127.0.0.17"], junk))
         self.wrong_port = self._add(WrongPort())
         self.capture = self._add(Capture())
+        self.truncating = self._add(Truncating())
         self.silent_fwd = self._add(hierarchy.Scripted(["127.0.0.20"], silent))
         self.silent_root = self._add(hierarchy.Scripted(["127.0.0.21"], silent))
         if with_unbound:

@@ -24,7 +24,7 @@ import hierarchy  # noqa: E402
 import rworld  # noqa: E402
 from hierarchy import addresses, answer_set  # noqa: E402
 
-MAIN, FWD, FWD_SILENT = 530, 531, 532
+MAIN, FWD, FWD_SILENT, BOUNDED = 530, 531, 532, 533
 LOOP = "127.0.0.1"
 world = None
 
@@ -35,6 +35,8 @@ def setUpModule():
         ("main", MAIN, ["cache . root.hints", "sortlist 10.0.0.0", "primary own.test own.db"],
          {"root.hints": rworld.ROOT_HINTS, "own.db": rworld.OWN_ZONE}),
         ("fwd", FWD, ["forwarders 127.0.0.53", "options forward-only"], None),
+        ("bounded", BOUNDED, ["cache . root.hints", "limit cache-records 300"],
+         {"root.hints": rworld.ROOT_HINTS}),
         ("silent", FWD_SILENT, ["forwarders 127.0.0.20", "options forward-only", "cache . root.hints"],
          {"root.hints": rworld.SILENT_HINTS}),
     ])
@@ -284,6 +286,42 @@ class Recursion(unittest.TestCase):
             stop.set()
             t.join(10)
             flood.close()
+
+    def test_truncated_answers_are_asked_again_over_tcp(self):
+        # The set of big.tc.tld1 does not fit in 512 bytes: its server
+        # truncates over UDP and gives it whole over TCP.  A TCP client gets
+        # the whole set, as from the reference server; a UDP client then
+        # gets a truncated answer from the cache, and the whole set over TCP.
+        q = hierarchy.query("big.tc.tld1.", "A")
+        r = dns.query.tcp(q, LOOP, timeout=5.0, port=MAIN)
+        ref = dns.query.tcp(hierarchy.query("big.tc.tld1.", "A"), "127.0.0.53", timeout=5.0,
+                            port=hierarchy.PORT)
+        self.assertEqual(sorted(addresses(r)), sorted(rworld.BIG_SET), r.to_text())
+        self.assertEqual(sorted(addresses(ref)), sorted(rworld.BIG_SET), ref.to_text())
+        self.assertGreaterEqual(world.truncating.tcp_queries, 2)
+        u = ask("big2.tc.tld1.", timeout=5.0)
+        self.assertIsNotNone(u)
+        self.assertTrue(u.flags & dns.flags.TC, u.to_text())
+        t = dns.query.tcp(hierarchy.query("big2.tc.tld1.", "A", rd=False), LOOP, timeout=5.0,
+                          port=MAIN)
+        self.assertEqual(sorted(addresses(t)), sorted(rworld.BIG_SET), t.to_text())
+
+    def test_the_cache_keeps_within_its_bound(self):
+        # A server whose cache holds 300 records at most is asked 1,000
+        # distinct names (one address each): afterwards it answers at most
+        # 300 of them from the cache, the latest among them, the first not.
+        names = ["b%d.cap.tld1." % i for i in range(1000)]
+        for n in names:
+            r = ask(n, port=BOUNDED, timeout=2.0)
+            self.assertIsNotNone(r, n)
+        cached = [n for n in names
+                  if addresses(ask(n, port=BOUNDED, rd=False, timeout=1.0) or
+                               dns.message.make_query(n, "A")) == ["192.0.2.19"]]
+        self.assertLessEqual(len(cached), 300)
+        self.assertIn(names[-1], cached)
+        self.assertNotIn(names[0], cached)
+        # Resolution goes on as before.
+        self.assertAnswer(ask("www.a.tld1.", port=BOUNDED), ["192.0.2.10"], "www.a.tld1")
 
     def test_lame_servers(self):
         self.assertAnswer(ask("www.lame.tld1."), ["192.0.2.82"], "www.lame.tld1")

@@ -404,6 +404,7 @@ int finddata(namebuf* np, int cls, int type, uint8_t* msg, uint8_t* cp, char* dn
          dp = order.list ? dp->d_next : (++at < order.n ? order.order[at] : nullptr)) {
         if (!wanted(dp, cls, type))
             continue;
+        db_touch(dp);
         if (dp->d_cred == DB_C_ADDITIONAL && dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT) &&
             dp->d_ttl > now32()) {
             if (db_reader_bail())

@@ -69,6 +69,7 @@ walk_result walk_up(namebuf** npp, namebuf* np, int cls, datum** nsp, int* count
             }
             if (!db_reader_mode)
                 dp->d_rcnt++;
+            db_touch(dp);
             nsp[n++] = dp;
         }
         nsp[n] = nullptr;

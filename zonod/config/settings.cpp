@@ -2,11 +2,16 @@
 #include "settings.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 
 #include "nettab.h"
 #include "resolver/edns.h"
 
 netinfo* notify_nets;
+tsig_key tsig_keys[TSIG_KEYS_MAX];
+int tsig_key_count;
+transfer_key* transfer_keys;
 netinfo* one_answer_nets;
 also_notify* also_notify_list;
 int also_notify_count;
@@ -26,6 +31,7 @@ int tcp_write_timeout = 10;
 int maint_interval = 1;
 int xfer_time_limit = 7200;
 int xfer_size_limit = XFER_SIZE_LIMIT_DEFAULT;
+int cache_records_limit = 500000;
 int edns_udp_size = EDNS_PAYLOAD_DEFAULT;
 std::atomic<int> no_cookies{0};
 uint8_t cookie_secret[COOKIE_SECRET_LEN];
@@ -72,6 +78,15 @@ void free_forwarders()
 void settings_free_lists()
 {
     free_netlist(&notify_nets);
+    while (transfer_key* t = transfer_keys) {
+        transfer_keys = t->next;
+        std::free(t->origin);
+        std::free(t);
+    }
+    // The secrets do not stay in memory longer than their keys.
+    for (tsig_key& k : tsig_keys)
+        tsig_key_wipe(&k);
+    tsig_key_count = 0;
     free_netlist(&one_answer_nets);
     while (also_notify* a = also_notify_list) {
         also_notify_list = a->next;
@@ -92,4 +107,12 @@ int edns_payload()
     if (edns_udp_size < EDNS_PAYLOAD_MIN)
         return EDNS_PAYLOAD_MIN;
     return edns_udp_size > EDNS_PAYLOAD_MAX ? EDNS_PAYLOAD_MAX : edns_udp_size;
+}
+
+const tsig_key* zone_transfer_key(const char* origin)
+{
+    for (const transfer_key* t = transfer_keys; t != nullptr; t = t->next)
+        if (strcasecmp(t->origin, origin) == 0 && t->key >= 0 && t->key < tsig_key_count)
+            return &tsig_keys[t->key];
+    return nullptr;
 }

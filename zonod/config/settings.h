@@ -15,6 +15,7 @@
 
 #include "netinfo.h"
 #include "resolver/netaddr.h"
+#include "resolver/tsig.h"
 
 // ---- switches ----------------------------------------------------------------
 // 0 or 1 (forward_only counts: the option sets 1, each "slave" line adds 1).
@@ -59,6 +60,11 @@ extern int xfer_size_limit;         // "transfer-size": bytes one transfer from 
 // process may run on, at most 16.  Read at start-up; a reload that changes
 // it takes effect at the next start.
 extern int answer_threads;
+
+extern int cache_records_limit;     // "limit cache-records": records the cache
+                                    // holds at most (zone data and hints aside);
+                                    // the least recently used give way; default
+                                    // 500000 (about 50 MB), 0 for no bound
 
 // ---- EDNS ----------------------------------------------------------------------
 extern int edns_udp_size;           // "limit edns-udp-size": the UDP payload this
@@ -107,6 +113,21 @@ struct also_notify {
     net_endpoint target;       // address and port (0: the port of other servers)
 };
 extern also_notify* also_notify_list;
+
+// TSIG keys ("key NAME ALGORITHM BASE64SECRET" lines; the secret is never
+// logged) and the key each secondary or stub zone's agent signs its
+// queries with ("transfer-key ORIGIN NAME").  Emptied on reload.
+inline constexpr int TSIG_KEYS_MAX = 64;
+extern tsig_key tsig_keys[TSIG_KEYS_MAX];
+extern int tsig_key_count;
+struct transfer_key {
+    transfer_key* next;
+    char* origin;        // zone name, no trailing dot (malloc)
+    int key;             // index in tsig_keys
+};
+extern transfer_key* transfer_keys;
+// The key of the zone's transfers, or null.
+const tsig_key* zone_transfer_key(const char* origin);
 // "notify no|explicit|yes": whom a new serial is announced to.
 inline constexpr int NOTIFY_NO = 0;        // nobody
 inline constexpr int NOTIFY_EXPLICIT = 1;  // the also-notify targets (the default)

@@ -37,6 +37,21 @@ struct datum;
 extern uint32_t db_sender_addr;   // network order
 extern uint16_t db_sender_port;   // network order
 
+// Records of the cache linked into the tree now (d_zone 0, not hints):
+// counted by db_update and rm_datum.  Main thread.
+extern uint32_t db_cache_count;
+
+// Keeps the cache within limit records: when it holds more, the least
+// recently used records (d_used) expire until it holds 9/10 of limit, and
+// the stale records and empty names of the cache go.  Zone data and hints
+// never do.  Returns the records that went.
+uint32_t db_cache_evict(uint32_t limit);
+
+// Marks the cache record dp used now (d_used; zone data and hints are left
+// alone): an answer handed it out, or a resolution took its servers or
+// their addresses.  At most one write a second per record.
+void db_touch(datum* dp);
+
 // ---- limits ------------------------------------------------------------
 inline constexpr uint32_t MAX_CACHE_TTL = 604800;          // 7 days
 inline constexpr uint32_t USE_ZONE_MINIMUM = 0xFFFFFFFFu;  // zone TTL marker
@@ -81,6 +96,8 @@ struct datum {
     uint16_t d_size;       // bytes in d_data
     uint32_t d_rcnt;       // 1 for the tree's link + 1 per holder elsewhere
     uint16_t d_resp_time;  // name-server address records: response time, ms
+    uint32_t d_used;       // cache records: when last linked or handed out,
+                           // seconds since 1970 (db_cache_evict)
     uint8_t d_data[];      // d_size bytes, internal form (see rdata_* below)
 };
 

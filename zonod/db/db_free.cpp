@@ -1,7 +1,10 @@
 // Release of records and names, and the cleaning walk over a tree.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "compat/debug.h"
 #include "compat/syslog.h"
@@ -54,6 +57,8 @@ datum* rm_datum(datum* dp, namebuf* np, datum* pdp)
         panic("rm_datum: DB_F_ACTIVE not set");
     dp->d_next = nullptr;
     dp->d_flags &= ~DB_F_ACTIVE;
+    if (dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT) && db_cache_count > 0)
+        db_cache_count--;
     if (dp->d_rcnt == 0)
         panic("rm_datum: d_rcnt == 0");
     if (--dp->d_rcnt == 0) {
@@ -148,6 +153,96 @@ void clean_zone_data(hash_table* htp, int zone, int all)
             }
         }
     }
+}
+
+namespace {
+
+uint32_t used_of(datum* dp)
+{
+    return std::atomic_ref<uint32_t>(dp->d_used).load(std::memory_order_relaxed);
+}
+
+// The use times of the cache's live records below htp into out.
+void collect_used(const hash_table* htp, std::vector<uint32_t>& out)
+{
+    for (int32_t i = 0; i < htp->size; i++)
+        for (const namebuf* np = htp->buckets[i]; np != nullptr; np = np->next) {
+            for (datum* dp = np->data; dp != nullptr; dp = dp->d_next)
+                if (dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT))
+                    out.push_back(used_of(dp));
+            if (np->children != nullptr)
+                collect_used(np->children, out);
+        }
+}
+
+// Expires the cache records below htp used before `before`, and of those
+// used at `before` itself up to *at_cutoff; counts them in *n.
+void expire_used(hash_table* htp, uint32_t before, uint32_t* at_cutoff, uint32_t* n)
+{
+    const uint32_t gone = uint32_t(tt.tv_sec) - 1;
+    for (int32_t i = 0; i < htp->size; i++)
+        for (namebuf* np = htp->buckets[i]; np != nullptr; np = np->next) {
+            for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
+                if (dp->d_zone != 0 || (dp->d_flags & DB_F_HINT))
+                    continue;
+                const uint32_t u = used_of(dp);
+                if (u > before)
+                    continue;
+                if (u == before) {
+                    if (*at_cutoff == 0)
+                        continue;
+                    (*at_cutoff)--;
+                }
+                dp->d_ttl = gone;
+                (*n)++;
+            }
+            if (np->children != nullptr)
+                expire_used(np->children, before, at_cutoff, n);
+        }
+}
+
+}  // namespace
+
+void db_touch(datum* dp)
+{
+    if (dp->d_zone != 0 || (dp->d_flags & DB_F_HINT))
+        return;
+    // Answering threads touch records too (db_reader_mode): d_used is only
+    // ever read and written atomically, and nothing else depends on it.
+    const uint32_t now = uint32_t(tt.tv_sec);
+    std::atomic_ref<uint32_t> used(dp->d_used);
+    if (used.load(std::memory_order_relaxed) != now)
+        used.store(now, std::memory_order_relaxed);
+}
+
+uint32_t db_cache_evict(uint32_t limit)
+{
+    if (limit == 0 || db_cache_count <= limit || main_table == nullptr)
+        return 0;
+    // The use time below which the oldest records lie.
+    static std::vector<uint32_t> used;
+    used.clear();
+    collect_used(main_table, used);
+    const uint32_t keep = limit - limit / 10;
+    if (used.size() <= keep)
+        return 0;
+    size_t drop = used.size() - keep;
+    std::nth_element(used.begin(), used.begin() + long(drop - 1), used.end());
+    const uint32_t cutoff = used[drop - 1];
+    uint32_t below = 0;
+    for (uint32_t u : used)
+        below += u < cutoff;
+    uint32_t at_cutoff = uint32_t(drop) - below;
+    uint32_t n = 0;
+    {
+        // DB_WRITE_SECTION: changes the expiry of linked records.
+        db_write_guard g;
+        expire_used(main_table, cutoff, &at_cutoff, &n);
+    }
+    clean_zone_data(main_table, 0, 0);
+    used.clear();
+    used.shrink_to_fit();
+    return n;
 }
 
 void db_free_tree(hash_table* htp)

@@ -3,3 +3,5 @@
 
 uint32_t db_sender_addr;
 uint16_t db_sender_port;
+
+uint32_t db_cache_count = 0;

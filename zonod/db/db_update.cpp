@@ -497,6 +497,10 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
         panic("db_update: DB_F_ACTIVE set");
     newdp->d_rcnt = 1;
     newdp->d_flags |= DB_F_ACTIVE;
+    if (newdp->d_zone == 0 && !(newdp->d_flags & DB_F_HINT)) {
+        newdp->d_used = uint32_t(tt.tv_sec);
+        db_cache_count++;
+    }
     newdp->d_next = nullptr;
     *tail = newdp;
     return 0;

@@ -145,7 +145,7 @@ void ns_serve_pass(int timeout)
     // The sockets other rooms asked the loop to watch (upstream queries).
     const size_t watched_from = pfds.size();
     for (int i = 0; i < watch_count(); i++)
-        pfds.push_back({watch_fd(i), POLLIN, 0});
+        pfds.push_back({watch_fd(i), watch_events(i), 0});
     const size_t readers = pfds.size();
     ns_tcp_want_write(pfds, &timeout);
 
@@ -175,7 +175,7 @@ void ns_serve_pass(int timeout)
             continue;
         }
         if (i >= watched_from) {
-            if ((p.revents & (POLLIN | POLLERR)) != 0)
+            if (p.revents != 0)
                 watched_ready.push_back(p.fd);
             continue;
         }

@@ -204,6 +204,7 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
                     break;
                 }
                 found++;
+                db_touch(dp);
                 bool dup = false;
                 for (int i = 0; i < n; i++)
                     if (qp->q_servers[i].addr.sin_addr.s_addr == addr)

@@ -31,6 +31,7 @@
 #include "settings.h"
 #include "servers.h"
 #include "sockets.h"
+#include "tcp_upstream.h"
 
 pending_query* query_list = nullptr;
 pending_query* retry_list = nullptr;
@@ -182,6 +183,7 @@ void qfree(pending_query* qp)
     free(qp->q_zonename);
     free(qp->q_qname);
     ns_release(qp, "qfree");
+    tcpq_abandon(qp);
     unlink_query_list(qp);
     nsid_unmap(qp);
     qsock_release(qp->q_usock);
@@ -586,6 +588,8 @@ void retry(pending_query* qp)
         resume_waiting(qp);
         return;
     }
+    // A TCP connection still at it has had its time.
+    tcpq_abandon(qp);
     int n = qp->q_curaddr;
     bool found = false;
     if (qp->q_forwarder != nullptr) {

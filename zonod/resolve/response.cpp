@@ -38,6 +38,7 @@
 #include "rrcache.h"
 #include "servers.h"
 #include "settings.h"
+#include "tcp_upstream.h"
 #include "sockets.h"
 #include "zone.h"
 
@@ -179,6 +180,8 @@ struct resp_ctx {
     addinfo_list add;
     // The reason of a malformed response.
     char reason[2 * DNS_NAME_TEXT_MAX + 64];
+    // The response came over TCP (asked again after a truncated one).
+    bool over_tcp;
 };
 resp_ctx ctx;
 
@@ -299,7 +302,9 @@ bool check_source(resp_ctx& c)
     ddt_printf(3, "stime %lu/%lu  now %lu/%lu rtt %ld\n", (unsigned long)slots[q].stime.tv_sec,
                (unsigned long)slots[q].stime.tv_usec, (unsigned long)tt.tv_sec,
                (unsigned long)tt.tv_usec, rtt);
-    srv_answered(slots[q].addr, int(rtt));
+    // An answer over TCP took a connection's set-up too: no sample.
+    if (!c.over_tcp)
+        srv_answered(slots[q].addr, int(rtt));
     datum* qns = slots[q].ns;
     datum* qa = slots[q].nsdata;
     if (qa != nullptr && qa->d_type == T_A && (qns == nullptr || qa->d_class == qns->d_class)) {
@@ -714,6 +719,11 @@ ending process(resp_ctx& c)
     if (!check_source(c))
         return ending::done;
 
+    // A truncated answer: the same server is asked again over TCP (what
+    // fitted is not cached, so that a set is never taken in part).
+    if (hdr_tc(msg) && !c.over_tcp && tcpq_start(qp, *c.from))
+        return ending::done;
+
     // A lame delegation (a referral to the same zone or above it).
     if (rcode == R_NOERROR && !hdr_aa(msg) && ancount == 0 && nscount > 0) {
         if (ddt_on(1))
@@ -1012,6 +1022,7 @@ void set_up(resp_ctx& c, uint8_t* msg, int msglen, const sockaddr_in* from, pend
     c.rfree = 0;
     c.add.count = 0;
     c.reason[0] = '\0';
+    c.over_tcp = false;
 }
 
 // Every query waiting for the address of a name server looks again.
@@ -1056,6 +1067,33 @@ void resume_waiting(pending_query* qp)
     free_nsp(c.nsp);
 }
 
+namespace {
+
+// Processes the response msg to qp that passed the checks of its way in
+// (bad_opt: its OPT record was malformed).
+void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp, bool bad_opt,
+            bool over_tcp)
+{
+    resp_ctx& c = ctx;
+    set_up(c, msg, msglen, from, qp);
+    c.over_tcp = over_tcp;
+    const bool system = (qp->q_kind & QF_SYSTEM) != 0;
+    ending end = bad_opt ? malformed(c, "bad OPT record") : process(c);
+    finish(c, end);
+    free_nsp(c.nsp);
+    db_sender_addr = 0;
+    db_sender_port = 0;
+    // An answer to a query of the server's own (an address of a name
+    // server, most often) may be what waiting queries need.
+    if (system)
+        wake_waiting();
+    // What the answer added may take the cache past its bound.
+    if (cache_records_limit > 0 && db_cache_count > uint32_t(cache_records_limit))
+        (void)db_cache_evict(uint32_t(cache_records_limit));
+}
+
+}  // namespace
+
 void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
 {
     db_sender_addr = from->sin_addr.s_addr;
@@ -1095,18 +1133,32 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
         db_sender_port = 0;
         return;
     }
-    resp_ctx& c = ctx;
-    set_up(c, msg, msglen, from, qp);
-    const bool system = (qp->q_kind & QF_SYSTEM) != 0;
-    ending end = es == edns_scan::formerr ? malformed(c, "bad OPT record") : process(c);
-    finish(c, end);
-    free_nsp(c.nsp);
-    db_sender_addr = 0;
-    db_sender_port = 0;
-    // An answer to a query of the server's own (an address of a name
-    // server, most often) may be what waiting queries need.
-    if (system)
-        wake_waiting();
+    handle(msg, msglen, from, qp, es == edns_scan::formerr, false);
+}
+
+void ns_resp_tcp(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp)
+{
+    db_sender_addr = from->sin_addr.s_addr;
+    db_sender_port = from->sin_port;
+    glue_count = 0;
+    nameserIncr(db_sender_addr, nssRcvdR);
+    uint16_t id;
+    memcpy(&id, msg, 2);
+    if (id != qp->q_nsid || !hdr_qr(msg)) {
+        ddt_printf(1, "tcp answer with id %d dropped\n", ntohs(id));
+        nameserIncr(db_sender_addr, nssRcvdDupR);
+        db_sender_addr = 0;
+        db_sender_port = 0;
+        // The query goes on with its next server.
+        unsched(qp);
+        schedretry(qp, 0);
+        return;
+    }
+    edns_info e;
+    edns_scan es = edns_find(std::span<const uint8_t>(msg, size_t(msglen)), &e);
+    if (es == edns_scan::ok)
+        msglen = edns_strip(msg, msglen, e);
+    handle(msg, msglen, from, qp, es == edns_scan::formerr, true);
 }
 
 void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp)

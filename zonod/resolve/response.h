@@ -20,6 +20,11 @@ inline constexpr int GLUE_NAMES_MAX = 99;   // names whose addresses a response 
 // was sent from that socket.
 void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock);
 
+// Processes the answer msg (msglen bytes) that came over TCP from `from`
+// to the query qp asked again there (tcp_upstream.h): taken when its id is
+// the query's, then checked, cached and finished as one over UDP.
+void ns_resp_tcp(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp);
+
 // Resumes the query qp that waited for the address of a name server
 // (QF_WAITING): it is resolved again from the cache and sent, answered,
 // left waiting or failed.

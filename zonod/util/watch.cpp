@@ -1,11 +1,14 @@
 // Sockets watched by the main loop for the rooms above it.
 #include "watch.h"
 
+#include <poll.h>
+
 namespace {
 
 struct watched {
     int fd;
     void (*on_readable)(int fd);
+    short events;
 };
 watched table[WATCH_MAX];
 int count = 0;
@@ -21,8 +24,23 @@ int watch_add(int fd, void (*on_readable)(int fd))
         }
     if (count >= WATCH_MAX || fd < 0)
         return -1;
-    table[count++] = {fd, on_readable};
+    table[count++] = {fd, on_readable, POLLIN};
     return 0;
+}
+
+int watch_set_events(int fd, short events)
+{
+    for (int i = 0; i < count; i++)
+        if (table[i].fd == fd) {
+            table[i].events = events;
+            return 0;
+        }
+    return -1;
+}
+
+short watch_events(int i)
+{
+    return i >= 0 && i < count ? table[i].events : short(0);
 }
 
 void watch_remove(int fd)

@@ -13,6 +13,13 @@ inline constexpr int WATCH_MAX = 288;  // the upstream sockets (qsock.h) and a f
 // 0, or -1 when WATCH_MAX sockets are watched already.
 int watch_add(int fd, void (*on_readable)(int fd));
 
+// The poll events the loop waits for on fd (POLLIN when added; POLLOUT
+// for a connection being made or written).  0, or -1 when fd is not
+// watched.  The handler is called on any of them, and on errors.
+int watch_set_events(int fd, short events);
+// The events of the i-th watched socket.
+short watch_events(int i);
+
 // Stops watching fd (nothing when it is not watched).
 void watch_remove(int fd);
 
