@@ -258,6 +258,14 @@ int tsig_key_make(const char* name, const char* alg, const char* secret64, tsig_
     return 0;
 }
 
+void tsig_key_wipe(tsig_key* k)
+{
+    explicit_bzero(k->secret, sizeof k->secret);
+    k->secret_len = 0;
+    k->alg = tsig_alg::none;
+    k->name[0] = '\0';
+}
+
 int tsig_key_file(const char* path, tsig_key* out)
 {
     FILE* f = std::fopen(path, "re");

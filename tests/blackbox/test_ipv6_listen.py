@@ -8,7 +8,9 @@ network namespace whose loopback carries IPv6 addresses of its own:
   port (a stand-in for a local stub resolver) and leaves it alone;
 - transfer networks and a zone's secure_zone list with IPv6 prefixes
   admit and refuse the senders of a table, IPv4 forms unchanged;
-- a secondary zone whose master (nsd) is reachable over IPv6 only.
+- a secondary zone whose master (nsd) is reachable over IPv6 only;
+- answers to a client on an IPv6 network of the machine list the AAAA
+  record on its network first, then one on a sortlist network.
 """
 
 import os
@@ -204,6 +206,46 @@ class Ipv6AccessLists(unittest.TestCase):
             else:
                 self.assertEqual(dns.rcode.to_text(r.rcode()), "REFUSED", source)
                 self.assertEqual(r.answer, [], source)
+
+
+SORTED = """\
+@\t3600\tIN\tSOA\tns.sort.test. hostmaster.sort.test. ( 1 3600 900 1209600 300 )
+@\t3600\tIN\tNS\tns.sort.test.
+ns\t3600\tIN\tA\t192.0.2.53
+many\t3600\tIN\tAAAA\t2001:db8::1
+many\t3600\tIN\tAAAA\tfd24:9::9
+many\t3600\tIN\tAAAA\t2001:db8::2
+many\t3600\tIN\tAAAA\tfd24:1::99
+many\t3600\tIN\tAAAA\t2001:db8::3
+few\t3600\tIN\tAAAA\t2001:db8::1
+few\t3600\tIN\tAAAA\tfd24:9::9
+few\t3600\tIN\tAAAA\t2001:db8::2
+"""
+
+
+class SortedForIpv6Clients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = zonodtest.start_server("sortlist fd24:9::/64\nprimary sort.test db.sort\n",
+                                         {"db.sort": SORTED})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def first_address(self, source, name="many.sort.test."):
+        r = ask(source, self.srv.port, name, "AAAA", source=source)
+        self.assertIsNotNone(r, source)
+        return [rr.to_text() for rrset in r.answer for rr in rrset][0]
+
+    def test_own_network_then_sortlist(self):
+        # Several times: the records rotate from one answer to the next.
+        # The client's own network first; else the first network of the
+        # list (the machine's networks, then the sort list) that has one.
+        for _ in range(6):
+            self.assertEqual(self.first_address("fd24:1::2"), "fd24:1::99")
+            self.assertEqual(self.first_address("fd24:2::1"), "fd24:1::99")
+            self.assertEqual(self.first_address("fd24:2::1", "few.sort.test."), "fd24:9::9")
 
 
 SECONDARY = """\

@@ -283,6 +283,45 @@ class FromNsd(unittest.TestCase):
         self.assertEqual(cm.exception.rcode, dns.rcode.REFUSED)
 
 
+class FromNsdWithTsig(unittest.TestCase):
+    """nsd hands its zone out only with a TSIG key: the zone whose transfers
+    are signed with it loads, the same zone without the key does not."""
+
+    SECRET = "dHJhbnNmZXIga2V5IG9mIHRoZSBzZWNvbmRhcnkgdGVzdA=="
+
+    def test_signed_transfer(self):
+        bbutil.require_tool("nsd")
+        tmp = tempfile.mkdtemp(prefix="secondary-tsig26-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        path = os.path.join(tmp, "db.signed.test")
+        with open(path, "w", encoding="ascii") as f:
+            f.write(zone_text("signed.test", 42))
+        nsd = bbutil.Nsd([("signed.test", path)], address=NSD_ADDR, zone_options=[
+            "provide-xfr: 127.0.0.0/8 sec26.key",
+            "key:", "name: sec26.key", "algorithm: hmac-sha256", 'secret: "%s"' % self.SECRET])
+        nsd.start()
+        self.addCleanup(nsd.cleanup)
+        for keyed in (True, False):
+            with self.subTest(keyed=keyed):
+                lines = ["secondary signed.test %s db.signed" % NSD_ADDR]
+                if keyed:
+                    lines = ["key sec26.key hmac-sha256 %s" % self.SECRET,
+                             "transfer-key signed.test sec26.key"] + lines
+                srv = Secondary(self, lines, nsd.port)
+                if keyed:
+                    self.assertTrue(srv.wait_log('secondary zone "signed.test" loaded (serial 42)'),
+                                    srv.log())
+                    self.assertEqual(www_of(srv.ask("www.signed.test")), {"10.0.0.1"})
+                    # The agent's key file went with it; the secret is in no log.
+                    self.assertTrue(bbutil.wait_until(
+                        lambda: not os.path.exists(os.path.join(srv.windir, "db.signed.key")), WAIT))
+                    self.assertNotIn(self.SECRET, srv.log())
+                else:
+                    self.assertTrue(srv.wait_log("(xfer for signed.test failed)"), srv.log())
+                    self.assertFalse(os.path.exists(os.path.join(srv.windir, "db.signed")))
+                srv.server.close()
+
+
 # ------------------------------------------------------------------ a scripted master
 
 class ScriptedMaster:

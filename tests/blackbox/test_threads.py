@@ -81,8 +81,9 @@ class ThreadCount(unittest.TestCase):
 
     def test_setting_and_default(self):
         # (environment default, boot file line, threads that answer)
+        # (the boot file's number wins, above the default too)
         cases = [(4, "", 4), (4, "limit answer-threads 2\n", 2), (4, "limit answer-threads 1\n", 1),
-                 (1, "", 1), (2, "limit answer-threads 8\n", 2)]
+                 (1, "", 1), (2, "limit answer-threads 3\n", 3)]
         tasks = {}
         for env, line, want in cases:
             with self.subTest(env=env, line=line):
@@ -93,8 +94,6 @@ class ThreadCount(unittest.TestCase):
                     self.assertNotIn("answering on", log)
                 else:
                     self.assertIn("answering on %d threads" % want, log)
-                if env < want or (line and int(line.split()[2]) > env):
-                    self.assertIn("answering threads asked for", log)
                 tasks[want] = self.tasks(srv)
                 with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as c:
                     got = ask(c, srv.port, query_wire("www.example.test", "A"))
@@ -104,6 +103,7 @@ class ThreadCount(unittest.TestCase):
         # One thread more per answering thread, nothing else.
         self.assertEqual(tasks[4] - tasks[1], 3)
         self.assertEqual(tasks[2] - tasks[1], 1)
+        self.assertEqual(tasks[3] - tasks[1], 2)
 
 
 class SameAnswers(unittest.TestCase):

@@ -123,6 +123,14 @@ int word(boot_file& bf, char* buf)
     return getword(buf, BOOT_WORD_MAX, bf.tf, 0);
 }
 
+// A name as the tables keep it: without trailing dots.
+void drop_trailing_dots(char* name)
+{
+    size_t len = std::strlen(name);
+    while (len > 0 && name[len - 1] == '.')
+        name[--len] = '\0';
+}
+
 int read_boot_file(const char* path, int included, boot_read& run, FILE* given = nullptr);
 
 time_t now_secs()
@@ -142,7 +150,7 @@ int file_mtime(const char* path, time_t* mtime)
 // ---- address lists --------------------------------------------------------------------
 enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS, LIST_NOTIFY, LIST_ONE_ANSWER };
 
-// An IPv6 element of a transfer-network or bogus-server list: a prefix
+// An IPv6 element of a transfer-network, bogus-server or sort list: a prefix
 // ("2001:db8::/32") or an address (that host alone).  True when w was IPv6
 // text (taken, or logged as bad).
 bool add_list_element6(const char* directive, const char* w, list_kind kind)
@@ -157,10 +165,19 @@ bool add_list_element6(const char* directive, const char* w, list_kind kind)
         return true;
     }
     if (kind == LIST_SORT) {
-        // Answers are sorted by the client's IPv4 network only.
-        syslog(LOG_WARNING, "%s element %s ignored: IPv6 networks are not sorted", directive, w);
-        report_config_error(false, nullptr, 0, "%s element %s ignored: IPv6 networks are not sorted",
-                            directive, w);
+        if (sortlist_count >= SORTLIST_MAX) {
+            syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
+            report_config_error(false, nullptr, 0, "%s: more than %d elements, %s ignored", directive,
+                                SORTLIST_MAX, w);
+            return true;
+        }
+        if (netlist_match(p.addr, nettab) != nullptr)
+            return true;
+        netinfo* ni = netinfo_new6(p);
+        if (ni == nullptr)
+            panic("malloc(netinfo)");
+        nettab_append(ni);
+        sortlist_elems[sortlist_count++] = ni;
         return true;
     }
     (void)netlist_append6(kind == LIST_XFRNETS ? &xfrnets : &boglist, p);
@@ -328,9 +345,7 @@ int d_also_notify(boot_file& bf, const char*)
         report_config_error(false, bf.path, bf.tf.lineno, "missing origin");
         return 0;
     }
-    size_t len = std::strlen(origin);
-    while (len > 0 && origin[len - 1] == '.')
-        origin[--len] = '\0';
+    drop_trailing_dots(origin);
     char buf[BOOT_WORD_MAX];
     while (word(bf, buf)) {
         net_endpoint ep;
@@ -379,6 +394,65 @@ int d_notify(boot_file& bf, const char*)
         report_config_error(false, bf.path, bf.tf.lineno,
                             "notify wants yes, explicit or no, not '%s'", buf);
     }
+    return 0;
+}
+
+// key NAME ALGORITHM BASE64SECRET: a TSIG key.  The line is the only place
+// the secret stands: a boot file that others may read is warned about.
+int d_key(boot_file& bf, const char*)
+{
+    char name[BOOT_WORD_MAX], alg[BOOT_WORD_MAX], secret[BOOT_WORD_MAX];
+    if (!word(bf, name) || !word(bf, alg) || !word(bf, secret)) {
+        boot_syslog(LOG_NOTICE, "%s: line %d: key wants NAME ALGORITHM SECRET\n", bf.path, bf.tf.lineno);
+        report_config_error(false, bf.path, bf.tf.lineno, "key wants NAME ALGORITHM SECRET");
+        return 0;
+    }
+    tsig_key k;
+    int r = tsig_key_make(name, alg, secret, &k);
+    explicit_bzero(secret, sizeof secret);
+    if (r != 0 || tsig_key_count >= TSIG_KEYS_MAX) {
+        const char* why = r != 0 ? "unknown algorithm or bad secret" : "too many keys";
+        boot_syslog(LOG_WARNING, "%s: line %d: key %s: %s", bf.path, bf.tf.lineno, name, why);
+        report_config_error(false, bf.path, bf.tf.lineno, "key %s: %s", name, why);
+        return 0;
+    }
+    struct stat st {};
+    if (stat(bf.path, &st) == 0 && (st.st_mode & 0077) != 0)
+        boot_syslog(LOG_WARNING, "%s holds TSIG keys and others may read it (mode %03o): chmod 600",
+               bf.path, unsigned(st.st_mode & 0777));
+    tsig_keys[tsig_key_count++] = k;
+    tsig_key_wipe(&k);
+    return 0;
+}
+
+// transfer-key ORIGIN NAME: the key the zone's transfer agent signs with.
+int d_transfer_key(boot_file& bf, const char*)
+{
+    char origin[BOOT_WORD_MAX], name[BOOT_WORD_MAX];
+    if (!word(bf, origin) || !word(bf, name)) {
+        boot_syslog(LOG_NOTICE, "%s: line %d: transfer-key wants ORIGIN KEY\n", bf.path, bf.tf.lineno);
+        report_config_error(false, bf.path, bf.tf.lineno, "transfer-key wants ORIGIN KEY");
+        return 0;
+    }
+    drop_trailing_dots(origin);
+    drop_trailing_dots(name);
+    int found = -1;
+    for (int i = 0; i < tsig_key_count; i++)
+        if (strcasecmp(tsig_keys[i].name, name) == 0)
+            found = i;
+    if (found < 0) {
+        boot_syslog(LOG_WARNING, "%s: line %d: transfer-key: no key %s (a key line comes first)", bf.path,
+               bf.tf.lineno, name);
+        report_config_error(false, bf.path, bf.tf.lineno, "transfer-key: no key %s", name);
+        return 0;
+    }
+    auto* t = static_cast<transfer_key*>(std::calloc(1, sizeof(transfer_key)));
+    if (t == nullptr)
+        panic("malloc(transfer_key)");
+    t->origin = savestr(origin);
+    t->key = found;
+    t->next = transfer_keys;
+    transfer_keys = t;
     return 0;
 }
 
@@ -910,6 +984,10 @@ const boot_directive directives[] = {
      "allow-notify ADDR[&MASK]... - senders of NOTIFY taken besides a zone's masters", false},
     {"also-notify", 0, d_also_notify,
      "also-notify ORIGIN ADDR[@PORT]... - servers told of the zone's new serials", false},
+    {"key", 0, d_key, "key NAME ALGORITHM BASE64SECRET - a TSIG key (hmac-sha1|sha256|sha512)",
+     false},
+    {"transfer-key", 0, d_transfer_key,
+     "transfer-key ORIGIN KEY - the key a secondary or stub zone's transfers are signed with", false},
     {"notify", 0, d_notify,
      "notify yes|explicit|no - announce new serials to NS hosts and also-notify, only also-notify, nobody", false},
     {"include", 0, d_include, "include FILE - read FILE as part of the boot file", true},
@@ -990,9 +1068,18 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
         const boot_directive* d = find_directive(buf);
         report_set_place(path, bf.tf.lineno);
         if (run.listen_only) {
-            if (d != nullptr && (d->handler == d_listen_on || d->handler == d_include ||
-                                 d->handler == d_directory) &&
-                d->handler(bf, buf) < 0) {
+            if (d != nullptr && d->handler == d_limit) {
+                // The answering threads' number too: their sockets are
+                // bound with the others.
+                char name[BOOT_WORD_MAX], num[BOOT_WORD_MAX];
+                word(bf, name);
+                word(bf, num);
+                long v = scaled_number(num);
+                if (strcasecmp(name, "answer-threads") == 0 && v >= 0)
+                    answer_threads = int(v);
+            } else if (d != nullptr && (d->handler == d_listen_on || d->handler == d_include ||
+                                        d->handler == d_directory) &&
+                       d->handler(bf, buf) < 0) {
                 result = -1;
                 break;
             }

@@ -2,11 +2,16 @@
 #include "settings.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 
 #include "nettab.h"
 #include "resolver/edns.h"
 
 netinfo* notify_nets;
+tsig_key tsig_keys[TSIG_KEYS_MAX];
+int tsig_key_count;
+transfer_key* transfer_keys;
 netinfo* one_answer_nets;
 also_notify* also_notify_list;
 int also_notify_count;
@@ -73,6 +78,15 @@ void free_forwarders()
 void settings_free_lists()
 {
     free_netlist(&notify_nets);
+    while (transfer_key* t = transfer_keys) {
+        transfer_keys = t->next;
+        std::free(t->origin);
+        std::free(t);
+    }
+    // The secrets do not stay in memory longer than their keys.
+    for (tsig_key& k : tsig_keys)
+        tsig_key_wipe(&k);
+    tsig_key_count = 0;
     free_netlist(&one_answer_nets);
     while (also_notify* a = also_notify_list) {
         also_notify_list = a->next;
@@ -93,4 +107,12 @@ int edns_payload()
     if (edns_udp_size < EDNS_PAYLOAD_MIN)
         return EDNS_PAYLOAD_MIN;
     return edns_udp_size > EDNS_PAYLOAD_MAX ? EDNS_PAYLOAD_MAX : edns_udp_size;
+}
+
+const tsig_key* zone_transfer_key(const char* origin)
+{
+    for (const transfer_key* t = transfer_keys; t != nullptr; t = t->next)
+        if (strcasecmp(t->origin, origin) == 0 && t->key >= 0 && t->key < tsig_key_count)
+            return &tsig_keys[t->key];
+    return nullptr;
 }

@@ -15,6 +15,7 @@
 
 #include "netinfo.h"
 #include "resolver/netaddr.h"
+#include "resolver/tsig.h"
 
 // ---- switches ----------------------------------------------------------------
 // 0 or 1 (forward_only counts: the option sets 1, each "slave" line adds 1).
@@ -112,6 +113,21 @@ struct also_notify {
     net_endpoint target;       // address and port (0: the port of other servers)
 };
 extern also_notify* also_notify_list;
+
+// TSIG keys ("key NAME ALGORITHM BASE64SECRET" lines; the secret is never
+// logged) and the key each secondary or stub zone's agent signs its
+// queries with ("transfer-key ORIGIN NAME").  Emptied on reload.
+inline constexpr int TSIG_KEYS_MAX = 64;
+extern tsig_key tsig_keys[TSIG_KEYS_MAX];
+extern int tsig_key_count;
+struct transfer_key {
+    transfer_key* next;
+    char* origin;        // zone name, no trailing dot (malloc)
+    int key;             // index in tsig_keys
+};
+extern transfer_key* transfer_keys;
+// The key of the zone's transfers, or null.
+const tsig_key* zone_transfer_key(const char* origin);
 // "notify no|explicit|yes": whom a new serial is announced to.
 inline constexpr int NOTIFY_NO = 0;        // nobody
 inline constexpr int NOTIFY_EXPLICIT = 1;  // the also-notify targets (the default)

@@ -20,6 +20,11 @@ void xfer_child_setup();
 // (logged; the agent has then been ended and reaped).
 int xfer_child_watch(pid_t pid, const net_addr& master);
 
+// With a transfer key for the zone: writes it for the agent (mode 0600) to
+// the backup file's name with ".key" added, its name into path; false when
+// the zone has none or it cannot be written (logged).  endxfer removes it.
+bool xfer_key_file(const zoneinfo* zp, char* path, size_t size);
+
 // Where the agent puts a transferred copy of the zone for the server to
 // load: the backup file's name with ".new" added, into buf (size bytes).
 // False when the zone has no backup file, the name does not fit, or the

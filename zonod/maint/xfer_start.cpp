@@ -23,6 +23,8 @@
 #include "flags.h"
 #include "iflist.h"
 #include "nameser.h"
+#include "resolver/print.h"
+#include "resolver/tsig.h"
 #include "netinfo.h"
 #include "settings.h"
 #include "xfer_child.h"
@@ -82,6 +84,7 @@ struct agent_line {
     char serial[16], cls[16], port[16], level[16];
     char newcopy[PATH_TEXT_MAX + 8];
     char size[24];
+    char keyfile[PATH_TEXT_MAX + 8];
     char masters[MAX_MASTERS][NA_TEXT_MAX];
     net_addr master_addrs[MAX_MASTERS];
     int nmasters = 0;
@@ -120,6 +123,10 @@ void build_line(const zoneinfo* zp, agent_line& al)
         std::snprintf(al.size, sizeof al.size, "%d", xfer_size_limit);
         al.add("-m");
         al.add(al.size);
+    }
+    if (xfer_key_file(zp, al.keyfile, sizeof al.keyfile)) {
+        al.add("-k");
+        al.add(al.keyfile);
     }
     // The new copy replaces the backup only once the server has loaded it.
     if (xfer_new_copy_path(zp, al.newcopy, sizeof al.newcopy)) {
@@ -252,6 +259,38 @@ pid_t spawn_agent(char* const argv[])
 }
 
 }  // namespace
+
+bool xfer_key_file(const zoneinfo* zp, char* path, size_t size)
+{
+    const tsig_key* key = zone_transfer_key(origin_text(zp));
+    if (key == nullptr || zp->z_source == nullptr)
+        return false;
+    int n = std::snprintf(path, size, "%s.key", zp->z_source);
+    if (n < 0 || size_t(n) >= size)
+        return false;
+    char secret[TSIG_SECRET_MAX * 2];
+    if (base64_encode(key->secret, key->secret_len, secret, sizeof secret) < 0)
+        return false;
+    // Readable by the server's account alone; a link there is not followed.
+    unlink(path);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && fchmod(fd, 0600) == 0;
+    if (ok) {
+        char line[DNS_NAME_TEXT_MAX + sizeof secret + 32];
+        int len = std::snprintf(line, sizeof line, "%s %s %s\n", key->name, tsig_alg_text(key->alg),
+                                secret);
+        ok = len > 0 && write(fd, line, size_t(len)) == len;
+        explicit_bzero(line, sizeof line);
+    }
+    explicit_bzero(secret, sizeof secret);
+    if (fd >= 0)
+        close(fd);
+    if (!ok) {
+        syslog(LOG_ERR, "%s: cannot write the zone's transfer key: %m", path);
+        unlink(path);
+    }
+    return ok;
+}
 
 bool xfer_new_copy_path(const zoneinfo* zp, char* buf, size_t size)
 {

@@ -348,6 +348,13 @@ void endxfer(const xfer_child* c)
     zoneinfo* zp = &zones[zone];
     zp->z_pid = 0;
     zp->z_flags &= uint16_t(~ZONE_XFER_RUNNING);
+    if (zp->z_source != nullptr) {
+        // The key the agent signed with (xfer_key_file) goes with it.
+        char keyfile[PATH_TEXT_MAX + 8];
+        if (std::snprintf(keyfile, sizeof keyfile, "%s.key", zp->z_source) < int(sizeof keyfile) &&
+            zone_transfer_key(origin_text(zp)) != nullptr)
+            unlink(keyfile);
+    }
     ddt_printf(1, "\nendxfer: child %d zone %s returned status=%d \n", int(c->pid),
                origin_text(zp), code);
 

@@ -266,6 +266,14 @@ void scan_interfaces(std::vector<wanted_addr>& found)
             continue;
         ddt_printf(1, "considering [%s]\n", text(a, ab, sizeof ab));
         found.push_back({{a, port}, false});
+        // Its network, for sorting answers to clients on it.
+        const net_prefix p = na_prefix_of(a, if_entries6[i].prefix_len);
+        if (!nettab_has_interface6(p)) {
+            netinfo* ni = netinfo_new6(p);
+            if (ni == nullptr)
+                panic("malloc(netinfo)");
+            nettab_insert_interface(ni);
+        }
     }
 }
 
@@ -384,6 +392,8 @@ void drop_unwanted(time_t gen)
 void add_class_networks()
 {
     for (netinfo* ni = nettab; ni != nullptr; ni = ni->next) {
+        if (ni->prefix6.addr.family != 0)
+            continue;  // IPv6 networks have no class
         uint32_t cm = classful_mask(ni->my_addr);
         if (ni->mask == cm)
             continue;

@@ -40,12 +40,16 @@
 namespace {
 
 // One request on its way to the main thread: the bytes received, the
-// sender and the interface address it came to.
+// sender and the interface address it came to.  Requests are mostly short:
+// one of up to handoff_inline bytes is kept in the item, a longer one in an
+// allocation of its own that the main thread frees.
+constexpr int handoff_inline = DNS_PACKET_MAX;
 struct handoff_item {
     net_endpoint local;   // the listening address it came to
     net_sockaddr from;
     int len;
-    uint8_t buf[NS_UDP_BUFSIZE];
+    uint8_t* big;         // the bytes when longer than handoff_inline, else null
+    uint8_t buf[handoff_inline];
 };
 
 struct worker_sock {
@@ -105,7 +109,15 @@ bool hand_off(answer_worker* w, const net_endpoint& local, const net_sockaddr& f
     it.local = local;
     it.from = from;
     it.len = std::min(len, NS_UDP_BUFSIZE);
-    std::memcpy(it.buf, msg, size_t(it.len));
+    it.big = nullptr;
+    if (it.len > handoff_inline) {
+        it.big = static_cast<uint8_t*>(std::malloc(size_t(it.len)));
+        if (it.big == nullptr) {
+            w->dropped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+    }
+    std::memcpy(it.big != nullptr ? it.big : it.buf, msg, size_t(it.len));
     w->tail.store(t + 1);
     if (t == h)
         ns_wakeup();   // it was empty: the main thread may be waiting
@@ -314,7 +326,9 @@ int ns_socket_threads()
 {
     if (socket_threads != 0)
         return socket_threads;
-    int n = ns_threads_default();
+    // The boot file's number (read before the sockets are bound), else the
+    // default.
+    int n = answer_threads > 0 ? std::min(answer_threads, NS_THREADS_MAX) : ns_threads_default();
     // The threads take at most a quarter of the descriptors (each a socket
     // per address, its epoll set and its wake-up), and none under a small
     // limit.
@@ -423,6 +437,8 @@ void workers_stop()
     }
     // The requests still queued go unanswered, as those in a socket would.
     for (answer_worker* w : workers) {
+        for (uint32_t h = w->head.load(); h != w->tail.load(); h++)
+            std::free(w->ring[h % NS_HANDOFF_MAX].big);
         nameser_table_free(w->stats);
         close(w->ep);
         close(w->wake);
@@ -454,13 +470,21 @@ void workers_drain()
         uint32_t h = w->head.load(std::memory_order_relaxed);
         while (h != w->tail.load()) {
             handoff_item& it = w->ring[h % NS_HANDOFF_MAX];
+            // Answered in a buffer of the full size, the slot given back
+            // first.
+            static uint8_t buf[NS_UDP_BUFSIZE];
+            const int len = it.len;
+            const net_sockaddr from = it.from;
+            const net_endpoint local = it.local;
+            std::memcpy(buf, it.big != nullptr ? it.big : it.buf, size_t(len));
+            std::free(it.big);
+            w->head.store(++h);
             qdatagram* dqp = datagramq;
-            while (dqp != nullptr && !(dqp->dq_tfd >= 0 && dqp->dq_addr == it.local.addr &&
-                                       dqp->dq_port == it.local.port))
+            while (dqp != nullptr && !(dqp->dq_tfd >= 0 && dqp->dq_addr == local.addr &&
+                                       dqp->dq_port == local.port))
                 dqp = dqp->next;
             if (dqp != nullptr && dqp->dq_dfd >= 0)
-                ns_udp_datagram(it.buf, it.len, &it.from, dqp->dq_dfd);
-            w->head.store(++h);
+                ns_udp_datagram(buf, len, &from, dqp->dq_dfd);
         }
     }
 }

@@ -28,7 +28,9 @@
 
 #include "resolver/netaddr.h"
 
-inline constexpr int NS_HANDOFF_MAX = 128;   // requests waiting per thread
+// Requests waiting for the main thread, per answering thread: more than a
+// socket's default receive buffer holds.
+inline constexpr int NS_HANDOFF_MAX = 1024;
 
 // The number of answering threads the process uses when the boot file does
 // not say: ZONOD_ANSWER_THREADS from the environment when it is a number
@@ -36,8 +38,9 @@ inline constexpr int NS_HANDOFF_MAX = 128;   // requests waiting per thread
 // NS_THREADS_MAX.
 int ns_threads_default();
 
-// Sockets opened per interface address by the interface scan: the default
-// until workers_start, then the threads that run (at least 1).
+// Sockets opened per interface address by the interface scan: the boot
+// file's "limit answer-threads" (read before the sockets are bound), else
+// the default, until workers_start; then the threads that run (at least 1).
 int ns_socket_threads();
 
 // Starts the answering threads for n (1..NS_THREADS_MAX) threads in all,

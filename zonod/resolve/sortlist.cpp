@@ -14,10 +14,15 @@
 
 int sort_rr(uint8_t* cp, int count, const netinfo* ntp, uint8_t* eom)
 {
+    // An IPv6 network orders the AAAA records, an IPv4 one the A records.
+    const bool v6 = ntp->prefix6.addr.family == AF_INET6;
+    const int want_type = v6 ? T_AAAA : T_A;
+    const int want_len = v6 ? 16 : 4;
     if (ddt_on(3)) {
-        char a[INET_ADDRSTRLEN];
+        char a[NA_PREFIX_TEXT_MAX];
         ddt_printf(3, "sort_rr(%#lx, %d, [%s])\n", (unsigned long)cp, count,
-                   ipv4_text(ntp->addr, a, sizeof a));
+                   ntp->prefix6.addr.family == AF_INET6 ? na_format_prefix(ntp->prefix6, a, sizeof a)
+                                                         : ipv4_text(ntp->addr, a, sizeof a));
     }
     uint8_t* first = nullptr;
     for (int i = 0; i < count; i++) {
@@ -32,21 +37,23 @@ int sort_rr(uint8_t* cp, int count, const netinfo* ntp, uint8_t* eom)
         cp += DNS_RR_FIXED;
         if (rdlen > eom - cp)
             return 1;
-        if (type == T_A && (cls == C_IN || cls == C_HS) && rdlen == 4) {
+        if (type == want_type && (cls == C_IN || cls == C_HS) && rdlen == want_len) {
             if (first == nullptr)
                 first = cp;
             uint32_t addr;
             memcpy(&addr, cp, 4);
-            if ((addr & ntp->mask) == ntp->addr) {
+            const bool on_net = v6 ? na_prefix_match(ntp->prefix6, na_from_v6(cp)) : (addr & ntp->mask) == ntp->addr;
+            if (on_net) {
                 if (ddt_on(2)) {
-                    char a[INET_ADDRSTRLEN];
-                    ddt_printf(2, "net [%s] best choice\n", ipv4_text(addr, a, sizeof a));
+                    char a[NA_TEXT_MAX];
+                    ddt_printf(2, "net [%s] best choice\n",
+                               na_format(v6 ? na_from_v6(cp) : na_from_v4(addr), a, sizeof a));
                 }
                 if (cp != first) {
-                    uint8_t tmp[4];
-                    memcpy(tmp, first, 4);
-                    memcpy(first, cp, 4);
-                    memcpy(cp, tmp, 4);
+                    uint8_t tmp[16];
+                    memcpy(tmp, first, size_t(want_len));
+                    memcpy(first, cp, size_t(want_len));
+                    memcpy(cp, tmp, size_t(want_len));
                 }
                 return 1;
             }
@@ -63,8 +70,13 @@ void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom)
         return;
     if (sort_rr(ans, ancount, net, eom))
         return;
+    // Only networks of the client's family: an IPv4 client's answer keeps
+    // its AAAA records as they are, and the other way round.
+    const uint8_t family = net->prefix6.addr.family;
     for (const netinfo* ni = nettab; ni != nullptr; ni = ni->next) {
-        if (ni->addr == net->addr && ni->mask == net->mask)
+        if (ni->prefix6.addr.family != family)
+            continue;
+        if (ni->addr == net->addr && ni->mask == net->mask && ni->prefix6 == net->prefix6)
             continue;
         if (sort_rr(ans, ancount, ni, eom))
             return;

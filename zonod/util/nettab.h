@@ -27,6 +27,8 @@ void nettab_append(netinfo* ni);
 
 // True when an interface network with that address and mask is listed.
 bool nettab_has_interface(uint32_t my_addr, uint32_t mask);
+// The same for an IPv6 interface network.
+bool nettab_has_interface6(const net_prefix& prefix);
 
 // True when ni is one of the interface networks (the part of nettab before
 // the class networks and the sort list).
@@ -36,3 +38,5 @@ bool nettab_is_interface_net(const netinfo* ni);
 // the first interface network that holds the address; null when none (or
 // for a null sender).
 const netinfo* client_network(const net_sockaddr* from);
+// The same for a network-order IPv4 address.
+const netinfo* client_network_v4(uint32_t addr);

@@ -62,6 +62,9 @@ const char* tsig_alg_text(tsig_alg alg);
 // TSIG_E_BADKEY (unknown algorithm, bad or empty secret, bad name).
 int tsig_key_make(const char* name, const char* alg, const char* secret64, tsig_key* out);
 
+// Wipes the key, its secret first (the store cannot be optimised away).
+void tsig_key_wipe(tsig_key* k);
+
 // Reads the first key of a key file: a line "NAME ALGORITHM BASE64SECRET"
 // (blank lines and lines starting with ';' or '#' skipped).  0, or -1 with
 // errno for a file that cannot be read, or TSIG_E_BADKEY.

@@ -490,8 +490,13 @@ TEST_F(Boot, IPv6AccessLists)
               1)
         << log_text();
     EXPECT_TRUE(log_has("xfrnets element fe80::/129 has bad prefix length")) << log_text();
-    EXPECT_TRUE(log_has("sortlist element 2001:db8::/32 ignored")) << log_text();
-    EXPECT_EQ(sortlist_count, 0);
+    // The sort list takes the IPv6 network too, at the end of the network list.
+    ASSERT_EQ(sortlist_count, 1);
+    EXPECT_EQ(sortlist_elems[0]->prefix6.len, 32);
+    bool in_nettab = false;
+    for (netinfo* ni = nettab; ni; ni = ni->next)
+        in_nettab = in_nettab || ni == sortlist_elems[0];
+    EXPECT_TRUE(in_nettab);
     int z = add_zone("example.test", Z_PRIMARY);
     ASSERT_EQ(load_text(z, std::string(PARENT) +
                                "secure_zone TXT \"2001:db8:aa::/48\"\n"

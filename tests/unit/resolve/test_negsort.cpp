@@ -164,4 +164,72 @@ TEST_F(ResolveTest, SortRrMovesTheNearAddressFirst)
     EXPECT_EQ(order_of(one), std::vector<uint32_t>{ip("10.1.1.1")});
 }
 
+// A and AAAA records mixed (class IN) for sorting: "a.b.c.d" or IPv6 text.
+std::vector<uint8_t> mixed(std::initializer_list<const char*> addrs)
+{
+    msg_builder b(1, F_QR);
+    b.question("h.test", T_ANY);
+    size_t at = b.m.size();
+    for (const char* a : addrs) {
+        net_addr na;
+        EXPECT_EQ(na_parse(a, &na), 0) << a;
+        if (na_is_v4(na))
+            b.rr(ANSECT, "h.test", T_A, 60, a_data(a));
+        else
+            b.rr(ANSECT, "h.test", T_AAAA, 60, std::vector<uint8_t>(na.bytes, na.bytes + 16));
+    }
+    return std::vector<uint8_t>(b.m.begin() + long(at), b.m.end());
+}
+
+std::vector<std::string> texts_of(const std::vector<uint8_t>& rrs)
+{
+    std::vector<std::string> v;
+    const uint8_t* eom = rrs.data() + rrs.size();
+    for (const uint8_t* p = rrs.data(); p < eom;) {
+        p += name_skip(p, eom);
+        const int type = get_u16(p), rdlen = get_u16(p + 8);
+        p += 10;
+        char buf[NA_TEXT_MAX];
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        v.push_back(na_format(type == T_AAAA ? na_from_v6(p) : na_from_v4(w), buf, sizeof buf));
+        p += rdlen;
+    }
+    return v;
+}
+
+// An IPv6 network moves an AAAA record of it before the other AAAA
+// records, and leaves the A records alone; an IPv4 network the reverse.
+TEST_F(ResolveTest, SortRrByIpv6Network)
+{
+    net_prefix p;
+    ASSERT_EQ(na_parse_prefix("2001:db8:5::/48", &p), 0);
+    netinfo* net6 = netinfo_new6(p);
+    ASSERT_NE(net6, nullptr);
+    netinfo net4{nullptr, ip("192.168.5.0"), ip("255.255.255.0"), ip("192.168.5.1"), {}};
+    struct sort_case {
+        const char* what;
+        const netinfo* net;
+        std::vector<uint8_t> rrs;
+        int result;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"AAAA exchanged", net6, mixed({"2001:db8:9::1", "10.1.1.1", "2001:db8:5::7"}), 1,
+         {"2001:db8:5::7", "10.1.1.1", "2001:db8:9::1"}},
+        {"none on the network", net6, mixed({"2001:db8:9::1", "2001:db8:6::1"}), 0,
+         {"2001:db8:9::1", "2001:db8:6::1"}},
+        {"A records untouched by an IPv6 network", net6, mixed({"10.1.1.1", "192.168.5.7"}), 0,
+         {"10.1.1.1", "192.168.5.7"}},
+        {"AAAA untouched by an IPv4 network", &net4, mixed({"2001:db8:9::1", "2001:db8:5::7", "10.1.1.1",
+                                                           "192.168.5.7"}),
+         1, {"2001:db8:9::1", "2001:db8:5::7", "192.168.5.7", "10.1.1.1"}},
+    };
+    for (sort_case& c : cases) {
+        int n = int(texts_of(c.rrs).size());
+        EXPECT_EQ(sort_rr(c.rrs.data(), n, c.net, c.rrs.data() + c.rrs.size()), c.result) << c.what;
+        EXPECT_EQ(texts_of(c.rrs), c.after) << c.what;
+    }
+    std::free(net6);
+}
+
 }  // namespace
