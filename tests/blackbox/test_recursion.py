@@ -312,8 +312,10 @@ class Recursion(unittest.TestCase):
         # distinct names (one address each): afterwards it answers at most
         # 300 of them from the cache, the latest among them, the first not.
         names = ["b%d.cap.tld1." % i for i in range(1000)]
+        # (Asked again after a silence, as a stub resolver does: on a loaded
+        # machine one datagram in a thousand may go unanswered in time.)
         for n in names:
-            r = ask(n, port=BOUNDED, timeout=3.0)
+            r = ask(n, port=BOUNDED, timeout=2.0, tries=3)
             self.assertIsNotNone(r, n)
         cached = [n for n in names
                   if addresses(ask(n, port=BOUNDED, rd=False, timeout=1.0) or

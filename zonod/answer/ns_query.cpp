@@ -267,7 +267,8 @@ namebuf* ds_search_start(req_context& rc, namebuf* np)
     return r == FINDNS_AUTH ? parent : np;
 }
 
-// Step 8 of a standard query: authority, referral, or forwarding.
+// A standard query past the data of the name: authority, referral, or
+// forwarding.
 req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
 {
     uint8_t* msg = rc.msg;
@@ -368,7 +369,8 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
     }
 }
 
-// Steps 7 and 8 of a standard query.
+// A standard query: the name looked up (following CNAMEs), then its data
+// or who serves it.
 req_action lookup(req_context& rc)
 {
     uint8_t* msg = rc.msg;
