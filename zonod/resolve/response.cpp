@@ -1069,6 +1069,33 @@ void resume_waiting(pending_query* qp)
 
 namespace {
 
+// A response msg from `from` comes in: its sender is what the cache names
+// as the source of what it stores (db_sender_addr), and it is counted.
+// Returns its id.
+uint16_t begin_response(const uint8_t* msg, const sockaddr_in* from)
+{
+    db_sender_addr = from->sin_addr.s_addr;
+    db_sender_port = from->sin_port;
+    glue_count = 0;
+    nameserIncr(db_sender_addr, nssRcvdR);
+    uint16_t id;
+    memcpy(&id, msg, 2);
+    return id;
+}
+
+void end_response()
+{
+    db_sender_addr = 0;
+    db_sender_port = 0;
+}
+
+// The response answers nothing of ours (counted as a duplicate).
+void drop_response()
+{
+    nameserIncr(db_sender_addr, nssRcvdDupR);
+    end_response();
+}
+
 // Processes the response msg to qp that passed the checks of its way in
 // (bad_opt: its OPT record was malformed).
 void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp, bool bad_opt,
@@ -1081,8 +1108,7 @@ void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp
     ending end = bad_opt ? malformed(c, "bad OPT record") : process(c);
     finish(c, end);
     free_nsp(c.nsp);
-    db_sender_addr = 0;
-    db_sender_port = 0;
+    end_response();
     // An answer to a query of the server's own (an address of a name
     // server, most often) may be what waiting queries need.
     if (system)
@@ -1096,20 +1122,13 @@ void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp
 
 void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
 {
-    db_sender_addr = from->sin_addr.s_addr;
-    db_sender_port = from->sin_port;
-    glue_count = 0;
-    nameserIncr(db_sender_addr, nssRcvdR);
-    uint16_t id;
-    memcpy(&id, msg, 2);
+    const uint16_t id = begin_response(msg, from);
     pending_query* qp = qfindid(id);
     // Taken only on the socket the query was sent from: a forged answer has
     // to hit that socket's port as well as the id.
     if (qp == nullptr || qp->q_usock != usock) {
         ddt_printf(1, "DUP? dropped (id %d)\n", ntohs(id));
-        nameserIncr(db_sender_addr, nssRcvdDupR);
-        db_sender_addr = 0;
-        db_sender_port = 0;
+        drop_response();
         return;
     }
     // Taken only from the address and port the query's last send went to.
@@ -1117,9 +1136,7 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     if (from->sin_addr.s_addr != dest->sin_addr.s_addr || from->sin_port != dest->sin_port) {
         if (!complained_recently(db_sender_addr, uintptr_t(unexpected_tag)))
             syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(from));
-        nameserIncr(db_sender_addr, nssRcvdDupR);
-        db_sender_addr = 0;
-        db_sender_port = 0;
+        drop_response();
         return;
     }
     // The answer's OPT record says what the sender does with EDNS; it is
@@ -1129,8 +1146,7 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     if (es == edns_scan::ok)
         msglen = edns_strip(msg, msglen, e);
     if (es != edns_scan::formerr && edns_verdict(qp, from, e, msg) != peer_verdict::use) {
-        db_sender_addr = 0;
-        db_sender_port = 0;
+        end_response();
         return;
     }
     handle(msg, msglen, from, qp, es == edns_scan::formerr, false);
@@ -1138,17 +1154,10 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
 
 void ns_resp_tcp(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp)
 {
-    db_sender_addr = from->sin_addr.s_addr;
-    db_sender_port = from->sin_port;
-    glue_count = 0;
-    nameserIncr(db_sender_addr, nssRcvdR);
-    uint16_t id;
-    memcpy(&id, msg, 2);
+    const uint16_t id = begin_response(msg, from);
     if (id != qp->q_nsid || !hdr_qr(msg)) {
         ddt_printf(1, "tcp answer with id %d dropped\n", ntohs(id));
-        nameserIncr(db_sender_addr, nssRcvdDupR);
-        db_sender_addr = 0;
-        db_sender_port = 0;
+        drop_response();
         // The query goes on with its next server.
         unsched(qp);
         schedretry(qp, 0);
