@@ -439,7 +439,7 @@ class Commands(unittest.TestCase):
         rows = [
             ("options no-recursoin\n", ':3: unrecognized option "no-recursoin"'),
             ("limit transfers-inn 3\n", ':3: unrecognized limit "transfers-inn"'),
-            ("directory /nonexistent/zonod23\n", ":3: directory /nonexistent/zonod23: No such file or directory"),
+            ("directory /nonexistent/zonod-boot\n", ":3: directory /nonexistent/zonod-boot: No such file or directory"),
             ("include ZONOD.INC\n", ':1: unrecognized option "bogus"'),   # the error is in the include
             (None, "ZONOD.BOOT: No such file or directory"),
         ]

@@ -165,7 +165,7 @@ class SignedServers(unittest.TestCase):
     def setUpClass(cls):
         for tool in ("nsd", "ldns-keygen", "ldns-signzone", "ldns-verify-zone"):
             bbutil.require_tool(tool)
-        cls.tmp = tempfile.mkdtemp(prefix="dnssec-28-")
+        cls.tmp = tempfile.mkdtemp(prefix="dnssec-")
         cls.files, cls.anchors = sign_zones(cls.tmp)
         cls.serve([o for o, _ in SIGNED])
 
@@ -346,7 +346,7 @@ class BothSidesOfACut(SignedServers):
     def setUpClass(cls):
         for tool in ("nsd", "unbound", "ldns-keygen", "ldns-signzone"):
             bbutil.require_tool(tool)
-        cls.tmp = tempfile.mkdtemp(prefix="dnssec-28-cut-")
+        cls.tmp = tempfile.mkdtemp(prefix="dnssec-cut-")
         run = lambda argv: subprocess.run(argv, cwd=cls.tmp, capture_output=True, text=True,  # noqa: E731
                                           check=True).stdout.strip()
         kid = os.path.join(cls.tmp, "db.kid")
@@ -410,7 +410,7 @@ class CheckSigned(unittest.TestCase):
     def test_unsigned_sets_and_signatures_ending_soon(self):
         for tool in ("ldns-keygen", "ldns-signzone"):
             bbutil.require_tool(tool)
-        tmp = tempfile.mkdtemp(prefix="dnssec-28-check-")
+        tmp = tempfile.mkdtemp(prefix="dnssec-check-")
         self.addCleanup(shutil.rmtree, tmp, True)
         origin = "soon.test"
         plain = os.path.join(tmp, "db." + origin)
@@ -450,7 +450,7 @@ class SignedSecondary(unittest.TestCase):
     def test_secondary_serves_signed_and_transfers_the_signed_zone(self):
         for tool in ("ldns-keygen", "ldns-signzone", "ldns-verify-zone"):
             bbutil.require_tool(tool)
-        tmp = tempfile.mkdtemp(prefix="dnssec-28-sec-")
+        tmp = tempfile.mkdtemp(prefix="dnssec-sec-")
         self.addCleanup(shutil.rmtree, tmp, True)
         files, _ = sign_zones(tmp)
         primary = bbutil.start_zonod(["primary %s db.%s" % (o, o) for o, _ in SIGNED],

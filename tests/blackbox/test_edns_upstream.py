@@ -103,7 +103,7 @@ class Knotd:
 
     def __init__(self, addr, origin, text):
         self.binary = hierarchy.require("knotd")
-        self.tmp = tempfile.mkdtemp(prefix="knot-22-")
+        self.tmp = tempfile.mkdtemp(prefix="knot-edns-")
         self.addr, self.origin, self.text = addr, origin, text
         self.proc = None
 

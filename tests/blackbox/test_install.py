@@ -109,10 +109,12 @@ class Install(unittest.TestCase):
         self.assertIsNotNone(wire)
         r = dns.message.from_wire(wire)
         self.assertEqual([rd.to_text() for rrset in r.answer for rd in rrset], ["127.0.0.10"])
-        # The installed lookup tool asks it.
+        # The installed lookup tool asks it (its resolver configuration names
+        # loopback only).
+        resconf = srv.write("resolv.conf", "nameserver 127.0.0.1\n")
         p = subprocess.run([self.path("bin/pellorgui"), "-po=%d" % srv.port, "www.example.test", "127.0.0.1"],
                            capture_output=True, text=True, timeout=20, stdin=subprocess.DEVNULL,
-                           env=srv.env)
+                           env=dict(srv.env, ZONOD_RESCONF=resconf))
         self.assertIn("127.0.0.10", p.stdout, p.stdout + p.stderr)
         self.assertEqual(srv.stop(), 0)
 

@@ -262,7 +262,7 @@ class SecondaryOverIpv6(unittest.TestCase):
 
     def setUp(self):
         nsd = hierarchy.require("nsd")
-        self.tmp = tempfile.mkdtemp(prefix="nsd-i24-")
+        self.tmp = tempfile.mkdtemp(prefix="nsd-v6-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.nsd_port = zonodtest.free_port()
         with open(os.path.join(self.tmp, "sec.db"), "w", encoding="ascii") as z:

@@ -135,7 +135,7 @@ class NotifyBothWays(unittest.TestCase):
         cls.nsd_bin = bbutil.require_tool("nsd")
         cls.knot_bin = bbutil.require_tool("knotd")
         cls.knotc_bin = bbutil.require_tool("knotc")
-        cls.tmp = tempfile.mkdtemp(prefix="notify26-")
+        cls.tmp = tempfile.mkdtemp(prefix="notify-")
         cls.procs = []
         try:
             cls.start_all()

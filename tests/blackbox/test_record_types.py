@@ -172,7 +172,7 @@ class RecordTypes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         bbutil.require_tool("nsd")
-        cls.dir = tempfile.mkdtemp(prefix="types21-")
+        cls.dir = tempfile.mkdtemp(prefix="types-")
         cls.zone_path = os.path.join(cls.dir, "db.types")
         with open(cls.zone_path, "w", encoding="ascii") as f:
             f.write(ZONE)

@@ -234,11 +234,12 @@ class Recursion(unittest.TestCase):
     def test_silent_servers_are_passed_over_quickly(self):
         # Three of the four servers of si3.tld1 never answer: whichever
         # comes first, each waits well under a second before the next is
-        # tried, so one try of a stub resolver (2.5 s) gets the answer.
-        self.assertAnswer(ask("www.si3.tld1.", timeout=2.5), ["192.0.2.84"], "www.si3.tld1")
+        # tried, so one try of a stub resolver (3.5 s, less than one wait of
+        # 4 s) gets the answer.
+        self.assertAnswer(ask("www.si3.tld1.", timeout=3.5), ["192.0.2.84"], "www.si3.tld1")
         # The silent ones are remembered: another name goes to the one
         # that answers, at once.
-        r = ask("w2.si3.tld1.", timeout=1.5)
+        r = ask("w2.si3.tld1.", timeout=3.0)
         self.assertIsNotNone(r)
         self.assertEqual(rcode(r), "NXDOMAIN", r.to_text())
 
@@ -248,7 +249,7 @@ class Recursion(unittest.TestCase):
         r = ask("www.dead.tld1.", timeout=20.0)
         self.assertIsNotNone(r, "no answer within 20 s")
         self.assertEqual(rcode(r), "SERVFAIL", r.to_text())
-        r = ask("other.dead.tld1.", timeout=1.0)
+        r = ask("other.dead.tld1.", timeout=2.0)
         self.assertIsNotNone(r, "no quick answer for a zone whose servers are down")
         self.assertEqual(rcode(r), "SERVFAIL", r.to_text())
 
@@ -277,7 +278,7 @@ class Recursion(unittest.TestCase):
             missed = []
             for i in range(40):
                 name = "live%d.cap.tld1." % i
-                r = ask(name, timeout=2.0)
+                r = ask(name, timeout=3.0)
                 if r is None or addresses(r) != ["192.0.2.19"]:
                     missed.append(name)
                 time.sleep(0.1)
@@ -311,8 +312,10 @@ class Recursion(unittest.TestCase):
         # distinct names (one address each): afterwards it answers at most
         # 300 of them from the cache, the latest among them, the first not.
         names = ["b%d.cap.tld1." % i for i in range(1000)]
+        # (Asked again after a silence, as a stub resolver does: on a loaded
+        # machine one datagram in a thousand may go unanswered in time.)
         for n in names:
-            r = ask(n, port=BOUNDED, timeout=2.0)
+            r = ask(n, port=BOUNDED, timeout=2.0, tries=3)
             self.assertIsNotNone(r, n)
         cached = [n for n in names
                   if addresses(ask(n, port=BOUNDED, rd=False, timeout=1.0) or

@@ -291,22 +291,22 @@ class FromNsdWithTsig(unittest.TestCase):
 
     def test_signed_transfer(self):
         bbutil.require_tool("nsd")
-        tmp = tempfile.mkdtemp(prefix="secondary-tsig26-")
+        tmp = tempfile.mkdtemp(prefix="secondary-tsig-")
         self.addCleanup(shutil.rmtree, tmp, True)
         path = os.path.join(tmp, "db.signed.test")
         with open(path, "w", encoding="ascii") as f:
             f.write(zone_text("signed.test", 42))
         nsd = bbutil.Nsd([("signed.test", path)], address=NSD_ADDR, zone_options=[
-            "provide-xfr: 127.0.0.0/8 sec26.key",
-            "key:", "name: sec26.key", "algorithm: hmac-sha256", 'secret: "%s"' % self.SECRET])
+            "provide-xfr: 127.0.0.0/8 secondary.key",
+            "key:", "name: secondary.key", "algorithm: hmac-sha256", 'secret: "%s"' % self.SECRET])
         nsd.start()
         self.addCleanup(nsd.cleanup)
         for keyed in (True, False):
             with self.subTest(keyed=keyed):
                 lines = ["secondary signed.test %s db.signed" % NSD_ADDR]
                 if keyed:
-                    lines = ["key sec26.key hmac-sha256 %s" % self.SECRET,
-                             "transfer-key signed.test sec26.key"] + lines
+                    lines = ["key secondary.key hmac-sha256 %s" % self.SECRET,
+                             "transfer-key signed.test secondary.key"] + lines
                 srv = Secondary(self, lines, nsd.port)
                 if keyed:
                     self.assertTrue(srv.wait_log('secondary zone "signed.test" loaded (serial 42)'),

@@ -155,8 +155,8 @@ class SameAnswers(unittest.TestCase):
             t.start()
         for t in clients:
             t.join(120)
+        self.assertEqual([t for t in clients if t.is_alive()], [], "clients still asking after 120 s")
         self.assertEqual(failures[:5], [])
-        self.assertGreater(len(want), 0)
 
     def test_rotation_moves_on_across_clients_as_with_one_thread(self):
         # Each question from a new socket (so from all threads in turn): the

@@ -74,7 +74,8 @@ class Agent:
             os.makedirs(d)
         self.env = dict(os.environ)
         self.env.update({"windir": self.windir, "ZONOD_SYSTEM_DIR": self.sysdir,
-                         "TMPDIR": self.tmpdir, "TEMP": self.tmpdir, "TMP": self.tmpdir})
+                         "TMPDIR": self.tmpdir, "TEMP": self.tmpdir, "TMP": self.tmpdir,
+                         "ZONOD_RESCONF": bbutil.zonodtest.loopback_resconf(self.root)})
         self.backup = os.path.join(self.windir, "db.backup")
 
     def run(self, *args, name="duvo95"):
@@ -304,7 +305,7 @@ class FromZonod(AgentCase):
         self.assertEqual(self.agent.leftovers(), ["db.backup.new"])
 
 
-TSIG_NAME = "xfer26.key"
+TSIG_NAME = "xfer-test.key"
 TSIG_SECRETS = {"hmac-sha256": "c2VjcmV0IG9mIHRoZSB0cmFuc2ZlciB0ZXN0cyBrZXk=",
                 "hmac-sha1": "YW5vdGhlciBzZWNyZXQgZm9yIHNoYTE=",
                 "hmac-sha512": "YSBzZWNyZXQgb2YgdGhlIHNoYTUxMiBrZXkgb2YgdGhlIHRlc3Rz"}
@@ -354,7 +355,7 @@ class TsigMasters(AgentCase):
         return path
 
     def start_knotd(self, alg):
-        tmp = tempfile.mkdtemp(prefix="knot-tsig26-")
+        tmp = tempfile.mkdtemp(prefix="knot-tsig-")
         self.addCleanup(shutil.rmtree, tmp, True)
         with open(os.path.join(tmp, "example.test.zone"), "w") as f:
             f.write(EXAMPLE_ZONE)

@@ -23,7 +23,7 @@ import dns.rdatatype  # noqa: E402
 
 ORIGIN = "xfr.test"
 ZONE_FILE = "db.xfr"
-T_SOA, T_AXFR = 6, 252
+T_SOA, T_IXFR, T_AXFR = 6, 251, 252
 QR, AA = 0x8000, 0x0400
 XFR_OUT_MAX = 128  # transfers the server sends at once
 
@@ -113,6 +113,26 @@ class Master(bbutil.ServerCase):
             self.assertEqual((r.opcode, r.rcode, r.qdcount, r.nscount, r.arcount), (0, 0, 0, 0, 0))
         self.assertEqual(sum(r.ancount for r in middle), len(expected_records()) - 1)
         self.assertEqual(len(middle), 1, "the small zone fits one message")
+
+    def test_ixfr_gets_the_whole_zone(self):
+        # The client's SOA in the authority section, serial 1.
+        soa_rr = (bbutil.wire_name(ORIGIN) + struct.pack("!HHIH", T_SOA, 1, 0, 22) +
+                  b"\0\0" + struct.pack("!IIIII", 1, 0, 0, 0, 0))
+        wire = bbutil.raw_header(qid=0x1995, ns=1) + bbutil.question(ORIGIN, T_IXFR) + soa_rr
+        with bbutil.tcp_connect(self.port) as s:
+            send_framed(s, wire)
+            msgs, _ = read_transfer(s)
+        first = bbutil.Reply(msgs[0])
+        self.assertEqual(msgs[0], msgs[-1])
+        self.assertEqual((first.id, first.rcode, first.counts), (0x1995, 0, (1, 1, 0, 0)))
+        self.assertEqual(struct.unpack("!H", msgs[0][12 + len(bbutil.wire_name(ORIGIN)):][:2])[0],
+                         T_IXFR, "the question is the request's")
+        self.assertEqual(sum(bbutil.Reply(m).ancount for m in msgs) - 1, len(expected_records()))
+        # Over UDP: the SOA alone.
+        r = bbutil.ask_raw(self.port, wire)
+        self.assertEqual((r.rcode, r.flag("AA")), (0, True), repr(r))
+        self.assertEqual([x.serial for x in r.records("answer", "SOA")], [2026052501])
+        self.assertEqual(r.ancount, 1)
 
     def test_kdig_reads_the_zone_with_the_glue_rules(self):
         p = bbutil.kdig(self.port, ORIGIN, "AXFR")

@@ -136,6 +136,16 @@ def wait_until(pred, timeout, step=0.05):
         time.sleep(step)
 
 
+def loopback_resconf(directory):
+    """A resolver configuration naming loopback only, in directory, for
+    ZONOD_RESCONF: the transfer agent (started by the server or a test)
+    reads one, and never the machine's."""
+    path = os.path.join(directory, "resolv-loopback.conf")
+    with open(path, "w", encoding="ascii") as f:
+        f.write("nameserver 127.0.0.1\n")
+    return path
+
+
 class Server:
     def __init__(self, boot="", files=None, args=(), port=None, port_arg=True, argv=None,
                  root=None, env=None, binary=None, nofile=None):
@@ -158,7 +168,8 @@ class Server:
             self.argv = (["-p", str(self.port)] if port_arg else []) + list(args)
         self.env = dict(os.environ)
         self.env.update({"windir": self.windir, "ZONOD_SYSTEM_DIR": self.sysdir,
-                         "TMPDIR": self.tmpdir, "TEMP": self.tmpdir, "TMP": self.tmpdir})
+                         "TMPDIR": self.tmpdir, "TEMP": self.tmpdir, "TMP": self.tmpdir,
+                         "ZONOD_RESCONF": loopback_resconf(self.root)})
         if env:
             self.env.update(env)
         self.nofile = nofile

@@ -168,7 +168,9 @@ int ResolveAndReport(const char* host_text)
     EntryAddress(default_server, &server);
     int result;
     net_addr addr;
-    if ((query_type == T_A || query_type == T_AAAA) && IsAddressLiteral(host, &addr)) {
+    // An address asks for its name: with type A (as ever), and an IPv6
+    // address with type AAAA too.
+    if (IsAddressLiteral(host, &addr) && (query_type == T_A || (query_type == T_AAAA && na_is_v6(addr)))) {
         result = QueryByAddress(server, addr, &current_host);
     } else {
         if (query_type == T_PTR)

@@ -26,7 +26,7 @@ bool zone_is_auth(int zone)
 
 enum class walk_result { found_auth, found_ns, not_ours_loaded, none };
 
-// Steps 2-4 of the search: from np up to the top of its tree.
+// The search from np up to the top of its tree.
 walk_result walk_up(namebuf** npp, namebuf* np, int cls, datum** nsp, int* countp, int authonly)
 {
     for (; np != nullptr; np = np_parent(np)) {

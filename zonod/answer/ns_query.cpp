@@ -267,7 +267,8 @@ namebuf* ds_search_start(req_context& rc, namebuf* np)
     return r == FINDNS_AUTH ? parent : np;
 }
 
-// Step 8 of a standard query: authority, referral, or forwarding.
+// A standard query past the data of the name: authority, referral, or
+// forwarding.
 req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
 {
     uint8_t* msg = rc.msg;
@@ -368,7 +369,8 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
     }
 }
 
-// Steps 7 and 8 of a standard query.
+// A standard query: the name looked up (following CNAMEs), then its data
+// or who serves it.
 req_action lookup(req_context& rc)
 {
     uint8_t* msg = rc.msg;
@@ -588,8 +590,10 @@ int put_answer_opt(req_context& rc)
 req_action query_request(req_context& rc)
 {
     uint8_t* msg = rc.msg;
-    if (hdr_count(msg, QDSECT) != 1 || hdr_count(msg, ANSECT) != 0 ||
-        hdr_count(msg, NSSECT) != 0 || hdr_count(msg, ARSECT) != 0)
+    // An IXFR request carries the client's SOA in its authority section.
+    const int nscount = hdr_count(msg, NSSECT);
+    if (hdr_count(msg, QDSECT) != 1 || hdr_count(msg, ANSECT) != 0 || nscount > 1 ||
+        hdr_count(msg, ARSECT) != 0)
         return formerr(rc, "FORMERR Query header counts wrong\n");
 
     msg_cursor cur(std::span<const uint8_t>(msg, size_t(rc.msglen)), DNS_HEADER_SIZE);
@@ -623,6 +627,8 @@ req_action query_request(req_context& rc)
         return formerr(rc, "FORMERR Query message length short\n");
     rc.qtype = cur.u16();
     rc.qclass = cur.u16();
+    if (nscount != 0 && rc.qtype != T_IXFR)
+        return formerr(rc, "FORMERR Query header counts wrong\n");
     if (cur.remaining() != 0) {
         ddt_printf(6, "message length > received message\n");
         rc.msglen = int(cur.pos());
@@ -638,8 +644,19 @@ req_action query_request(req_context& rc)
     if (rc.qclass == C_CHAOS && rc.qtype == T_TXT && db_strcasecmp(rc.dname, VERSION_NAME) == 0)
         return version_answer(rc);
 
+    bool ixfr = false;
+    if (rc.qtype == T_IXFR) {
+        // The server keeps no differences between versions: over TCP the
+        // answer is the whole zone in the AXFR form (SOA, records, SOA),
+        // over UDP the zone's SOA alone, which sends the client to TCP.
+        // The client's SOA is not needed for either.
+        hdr_set_count(msg, NSSECT, 0);
+        rc.qtype = rc.qsp != nullptr ? T_AXFR : T_SOA;
+        ixfr = true;
+    }
     if (rc.qtype == T_AXFR) {
         char nb[LOG_NAME_MAX];
+        const char* what = ixfr ? "IXFR (the whole zone)" : "AXFR";
         if (rc.qsp == nullptr) {
             syslog_remote(LOG_INFO, "rejected UDP AXFR from %s for \"%s\"", sin_ntoa(&rc.from),
                           log_name(rc.dname, nb, sizeof nb));
@@ -647,13 +664,13 @@ req_action query_request(req_context& rc)
         }
         nameserIncr(na_sockaddr_addr(rc.from), nssRcvdAXFR);
         if (xfrnets != nullptr && netlist_match(na_sockaddr_addr(rc.from), xfrnets) == nullptr) {
-            syslog_remote(LOG_WARNING, "unapproved AXFR from %s for %s", sin_ntoa(&rc.from),
+            syslog_remote(LOG_WARNING, "unapproved %s from %s for %s", what, sin_ntoa(&rc.from),
                           log_name(rc.dname, nb, sizeof nb));
             return req_action::Refuse;
         }
         rc.compp = nullptr;
         msg[2] &= uint8_t(~0x01);  // RD
-        syslog_remote(LOG_NOTICE, "approved AXFR from %s for \"%s\"", sin_ntoa(&rc.from),
+        syslog_remote(LOG_NOTICE, "approved %s from %s for \"%s\"", what, sin_ntoa(&rc.from),
                       log_name(rc.dname, nb, sizeof nb));
     }
 

@@ -123,6 +123,14 @@ int word(boot_file& bf, char* buf)
     return getword(buf, BOOT_WORD_MAX, bf.tf, 0);
 }
 
+// A name as the tables keep it: without trailing dots.
+void drop_trailing_dots(char* name)
+{
+    size_t len = std::strlen(name);
+    while (len > 0 && name[len - 1] == '.')
+        name[--len] = '\0';
+}
+
 int read_boot_file(const char* path, int included, boot_read& run, FILE* given = nullptr);
 
 time_t now_secs()
@@ -337,9 +345,7 @@ int d_also_notify(boot_file& bf, const char*)
         report_config_error(false, bf.path, bf.tf.lineno, "missing origin");
         return 0;
     }
-    size_t len = std::strlen(origin);
-    while (len > 0 && origin[len - 1] == '.')
-        origin[--len] = '\0';
+    drop_trailing_dots(origin);
     char buf[BOOT_WORD_MAX];
     while (word(bf, buf)) {
         net_endpoint ep;
@@ -397,7 +403,7 @@ int d_key(boot_file& bf, const char*)
 {
     char name[BOOT_WORD_MAX], alg[BOOT_WORD_MAX], secret[BOOT_WORD_MAX];
     if (!word(bf, name) || !word(bf, alg) || !word(bf, secret)) {
-        syslog(LOG_NOTICE, "%s: line %d: key wants NAME ALGORITHM SECRET\n", bf.path, bf.tf.lineno);
+        boot_syslog(LOG_NOTICE, "%s: line %d: key wants NAME ALGORITHM SECRET\n", bf.path, bf.tf.lineno);
         report_config_error(false, bf.path, bf.tf.lineno, "key wants NAME ALGORITHM SECRET");
         return 0;
     }
@@ -406,13 +412,13 @@ int d_key(boot_file& bf, const char*)
     explicit_bzero(secret, sizeof secret);
     if (r != 0 || tsig_key_count >= TSIG_KEYS_MAX) {
         const char* why = r != 0 ? "unknown algorithm or bad secret" : "too many keys";
-        syslog(LOG_WARNING, "%s: line %d: key %s: %s", bf.path, bf.tf.lineno, name, why);
+        boot_syslog(LOG_WARNING, "%s: line %d: key %s: %s", bf.path, bf.tf.lineno, name, why);
         report_config_error(false, bf.path, bf.tf.lineno, "key %s: %s", name, why);
         return 0;
     }
     struct stat st {};
     if (stat(bf.path, &st) == 0 && (st.st_mode & 0077) != 0)
-        syslog(LOG_WARNING, "%s holds TSIG keys and others may read it (mode %03o): chmod 600",
+        boot_syslog(LOG_WARNING, "%s holds TSIG keys and others may read it (mode %03o): chmod 600",
                bf.path, unsigned(st.st_mode & 0777));
     tsig_keys[tsig_key_count++] = k;
     tsig_key_wipe(&k);
@@ -424,22 +430,18 @@ int d_transfer_key(boot_file& bf, const char*)
 {
     char origin[BOOT_WORD_MAX], name[BOOT_WORD_MAX];
     if (!word(bf, origin) || !word(bf, name)) {
-        syslog(LOG_NOTICE, "%s: line %d: transfer-key wants ORIGIN KEY\n", bf.path, bf.tf.lineno);
+        boot_syslog(LOG_NOTICE, "%s: line %d: transfer-key wants ORIGIN KEY\n", bf.path, bf.tf.lineno);
         report_config_error(false, bf.path, bf.tf.lineno, "transfer-key wants ORIGIN KEY");
         return 0;
     }
-    size_t len = std::strlen(origin);
-    while (len > 0 && origin[len - 1] == '.')
-        origin[--len] = '\0';
-    len = std::strlen(name);
-    while (len > 0 && name[len - 1] == '.')
-        name[--len] = '\0';
+    drop_trailing_dots(origin);
+    drop_trailing_dots(name);
     int found = -1;
     for (int i = 0; i < tsig_key_count; i++)
         if (strcasecmp(tsig_keys[i].name, name) == 0)
             found = i;
     if (found < 0) {
-        syslog(LOG_WARNING, "%s: line %d: transfer-key: no key %s (a key line comes first)", bf.path,
+        boot_syslog(LOG_WARNING, "%s: line %d: transfer-key: no key %s (a key line comes first)", bf.path,
                bf.tf.lineno, name);
         report_config_error(false, bf.path, bf.tf.lineno, "transfer-key: no key %s", name);
         return 0;

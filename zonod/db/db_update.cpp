@@ -234,7 +234,7 @@ bool root_ns_in(const hash_table* htp, const char* name)
     return false;
 }
 
-// Step 3 of the update: a priming answer also refreshes the hints.
+// A priming answer also refreshes the hints.
 void copy_hint(const char* name, const datum* odp, int flags)
 {
     ddt_printf(3, "db_update: hint '%s' %d\n", name, int(odp->d_ttl));

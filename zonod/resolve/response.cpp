@@ -223,7 +223,7 @@ peer_verdict edns_verdict(pending_query* qp, const sockaddr_in* from, const edns
                           const uint8_t* msg)
 {
     if (!was_asked(qp, from->sin_addr.s_addr))
-        return peer_verdict::use;   // step 6 reports it
+        return peer_verdict::use;   // check_source reports it
     peer_mode sent = upstream_sent_mode(qp, from->sin_addr.s_addr);
     peer_verdict v = edns_peer_answer(*from, sent, e, edns_rcode(msg, e), tt.tv_sec);
     switch (v) {
@@ -253,7 +253,7 @@ ending malformed(resp_ctx& c, const char* reason)
     return ending::malformed;
 }
 
-// Step 6: the response came from an address that was asked (or from a
+// The response came from an address that was asked (or from a
 // forwarder); the response times of the query's servers are brought up to
 // date.  False when the sender was not asked.
 bool check_source(resp_ctx& c)
@@ -347,7 +347,7 @@ bool check_source(resp_ctx& c)
     return true;
 }
 
-// Step 8: the answer to a zone serial query.
+// The answer to a zone serial query.
 ending serial_answer(resp_ctx& c, const uint8_t* cp)
 {
     pending_query* qp = c.qp;
@@ -393,8 +393,7 @@ ending serial_answer(resp_ctx& c, const uint8_t* cp)
     return ending::done;
 }
 
-// Steps 14 to 21: the answer built from the cache, or the next step of the
-// resolution.
+// The answer built from the cache, or the next query of the resolution.
 ending from_cache(resp_ctx& c)
 {
     pending_query* qp = c.qp;
@@ -438,7 +437,7 @@ ending from_cache(resp_ctx& c)
     c.rfree = limit - DNS_HEADER_SIZE - n - DNS_QUESTION_FIXED;
     c.add.count = 0;
 
-    // Step 15: the name through the cache, following CNAMEs.
+    // The name through the cache, following CNAMEs.
     int cnames = 0;
     int foundname = 0, founddata = 0;
     namebuf* np = nullptr;
@@ -500,11 +499,11 @@ ending from_cache(resp_ctx& c)
         break;
     }
 
-    // Step 16.
+    // An answer that did not fit goes out truncated as it is.
     if (hdr_tc(reply))
         return ending::return_new_answer;
 
-    // Step 17: who serves the name.
+    // Who serves the name.
     free_nsp(c.nsp);
     int count = 0;
     int r = findns(&np, c.qclass, c.nsp, &count, 0);
@@ -539,7 +538,7 @@ ending from_cache(resp_ctx& c)
         return ending::return_new_answer;
     }
 
-    // Step 18: a referral.
+    // A referral.
     if (qp->q_nreferrals++ > MAXQUERIES) {
         ddt_printf(1, "resp: MAXQUERIES exceeded (%s %s %s)\n", lname, class_name(c.qclass),
                    type_name(c.qtype));
@@ -549,7 +548,7 @@ ending from_cache(resp_ctx& c)
         return ending::fail;
     }
 
-    // Step 19: the servers of the referral.
+    // The servers of the referral.
     ns_release(qp, "ns_resp");
     qp->q_naddr = 0;
     qp->q_curaddr = 0;
@@ -594,7 +593,7 @@ ending from_cache(resp_ctx& c)
     if (qp->q_forwarder == nullptr)
         qp->q_servers[0].stime = tt;
 
-    // Step 20: a CNAME was followed: a new query for its target.
+    // A CNAME was followed: a new query for its target.
     if (new_target) {
         if (qp->q_cname++ == MAXCNAMES) {
             ddt_printf(3, "resp: leaving, MAXCNAMES exceeded\n");
@@ -632,7 +631,7 @@ ending from_cache(resp_ctx& c)
         hdr_set_rd(qp->q_query, false);
     }
 
-    // Step 21: send (from a new socket, with a new id).
+    // Sent again (from a new socket, with a new id).
     hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
     unsched(qp);
     schedretry(qp, retrytime(qp));
@@ -652,7 +651,9 @@ ending from_cache(resp_ctx& c)
     return ending::done;
 }
 
-// Steps 2 to 13.
+// A response to a query of the table: its question and code, its sender,
+// a lame delegation, a serial answer, its records into the cache, then the
+// answer for the client or what to ask next.
 ending process(resp_ctx& c)
 {
     pending_query* qp = c.qp;
@@ -667,7 +668,7 @@ ending process(resp_ctx& c)
     const int arcount = hdr_count(msg, ARSECT);
     c.add.count = 0;
 
-    // Step 3: the question.
+    // The question.
     const uint8_t* cp = msg + DNS_HEADER_SIZE;
     if (qdcount == 1) {
         int n = dn_expand(msg, c.eom, cp, c.qname, sizeof c.qname);
@@ -698,7 +699,7 @@ ending process(resp_ctx& c)
         c.qtype = qp->q_qtype;
     }
 
-    // Step 4: an error answer; the next server is tried at once.
+    // An error answer; the next server is tried at once.
     const int rcode = hdr_rcode(msg);
     if ((rcode != R_NOERROR && rcode != R_NXDOMAIN) || hdr_opcode(msg) != OP_QUERY) {
         ddt_printf(2, "resp: error (ret %d, op %d), dropped\n", rcode, hdr_opcode(msg));
@@ -710,11 +711,11 @@ ending process(resp_ctx& c)
         return ending::done;
     }
 
-    // Step 5.
+    // Exactly one question.
     if (qdcount != 1)
         return malformed(c, "not exactly one query");
 
-    // Step 6.
+    // From an address that was asked.
     if (!check_source(c))
         return ending::done;
 
@@ -723,7 +724,7 @@ ending process(resp_ctx& c)
     if (hdr_tc(msg) && !c.over_tcp && tcpq_start(qp, *c.from))
         return ending::done;
 
-    // Step 7: a lame delegation (a referral to the same zone or above it).
+    // A lame delegation (a referral to the same zone or above it).
     if (rcode == R_NOERROR && !hdr_aa(msg) && ancount == 0 && nscount > 0) {
         if (ddt_on(1))
             query_print(msg, c.msglen, ddt);
@@ -749,11 +750,11 @@ ending process(resp_ctx& c)
         }
     }
 
-    // Step 8.
+    // The answer to a zone serial query.
     if (qp->q_kind & QF_ZSERIAL)
         return serial_answer(c, cp);
 
-    // Step 9: the records into the cache.
+    // The records into the cache.
     const int total = ancount + nscount + arcount;
     if (!hdr_aa(msg) && rcode == R_NOERROR && total == 0)
         return ending::return_response;
@@ -887,7 +888,7 @@ ending process(resp_ctx& c)
     if (cp > c.eom)
         return malformed(c, "out of data after final pass");
 
-    // Step 10: a system query ends here.
+    // A system query ends here.
     if ((qp->q_kind & QF_SYSTEM) && ancount != 0) {
         if (is_priming && !check_root()) {
             sender_unusable(qp, c.sender);
@@ -899,7 +900,7 @@ ending process(resp_ctx& c)
         return ending::done;
     }
 
-    // Step 11: a negative answer.  It is stored in the negative cache when
+    // A negative answer.  It is stored in the negative cache when
     // it comes from a server that can say so; without a stored entry the
     // client gets its question and the code alone.
     if (ancount == 0 && (ns_accepted == 0 || rcode == R_NXDOMAIN) &&
@@ -925,7 +926,7 @@ ending process(resp_ctx& c)
         }
     }
 
-    // Step 12: the answer to the client is built from the cache, never
+    // The answer to the client is built from the cache, never
     // passed on as it came: the cache holds only the records that passed
     // the checks above (in the zone asked, related to the question or its
     // chain), and the answer always carries the client's own question.
@@ -1068,6 +1069,33 @@ void resume_waiting(pending_query* qp)
 
 namespace {
 
+// A response msg from `from` comes in: its sender is what the cache names
+// as the source of what it stores (db_sender_addr), and it is counted.
+// Returns its id.
+uint16_t begin_response(const uint8_t* msg, const sockaddr_in* from)
+{
+    db_sender_addr = from->sin_addr.s_addr;
+    db_sender_port = from->sin_port;
+    glue_count = 0;
+    nameserIncr(db_sender_addr, nssRcvdR);
+    uint16_t id;
+    memcpy(&id, msg, 2);
+    return id;
+}
+
+void end_response()
+{
+    db_sender_addr = 0;
+    db_sender_port = 0;
+}
+
+// The response answers nothing of ours (counted as a duplicate).
+void drop_response()
+{
+    nameserIncr(db_sender_addr, nssRcvdDupR);
+    end_response();
+}
+
 // Processes the response msg to qp that passed the checks of its way in
 // (bad_opt: its OPT record was malformed).
 void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp, bool bad_opt,
@@ -1080,8 +1108,7 @@ void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp
     ending end = bad_opt ? malformed(c, "bad OPT record") : process(c);
     finish(c, end);
     free_nsp(c.nsp);
-    db_sender_addr = 0;
-    db_sender_port = 0;
+    end_response();
     // An answer to a query of the server's own (an address of a name
     // server, most often) may be what waiting queries need.
     if (system)
@@ -1095,20 +1122,13 @@ void handle(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp
 
 void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
 {
-    db_sender_addr = from->sin_addr.s_addr;
-    db_sender_port = from->sin_port;
-    glue_count = 0;
-    nameserIncr(db_sender_addr, nssRcvdR);
-    uint16_t id;
-    memcpy(&id, msg, 2);
+    const uint16_t id = begin_response(msg, from);
     pending_query* qp = qfindid(id);
     // Taken only on the socket the query was sent from: a forged answer has
     // to hit that socket's port as well as the id.
     if (qp == nullptr || qp->q_usock != usock) {
         ddt_printf(1, "DUP? dropped (id %d)\n", ntohs(id));
-        nameserIncr(db_sender_addr, nssRcvdDupR);
-        db_sender_addr = 0;
-        db_sender_port = 0;
+        drop_response();
         return;
     }
     // Taken only from the address and port the query's last send went to.
@@ -1116,9 +1136,7 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     if (from->sin_addr.s_addr != dest->sin_addr.s_addr || from->sin_port != dest->sin_port) {
         if (!complained_recently(db_sender_addr, uintptr_t(unexpected_tag)))
             syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(from));
-        nameserIncr(db_sender_addr, nssRcvdDupR);
-        db_sender_addr = 0;
-        db_sender_port = 0;
+        drop_response();
         return;
     }
     // The answer's OPT record says what the sender does with EDNS; it is
@@ -1128,8 +1146,7 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
     if (es == edns_scan::ok)
         msglen = edns_strip(msg, msglen, e);
     if (es != edns_scan::formerr && edns_verdict(qp, from, e, msg) != peer_verdict::use) {
-        db_sender_addr = 0;
-        db_sender_port = 0;
+        end_response();
         return;
     }
     handle(msg, msglen, from, qp, es == edns_scan::formerr, false);
@@ -1137,17 +1154,10 @@ void ns_resp(uint8_t* msg, int msglen, const sockaddr_in* from, int usock)
 
 void ns_resp_tcp(uint8_t* msg, int msglen, const sockaddr_in* from, pending_query* qp)
 {
-    db_sender_addr = from->sin_addr.s_addr;
-    db_sender_port = from->sin_port;
-    glue_count = 0;
-    nameserIncr(db_sender_addr, nssRcvdR);
-    uint16_t id;
-    memcpy(&id, msg, 2);
+    const uint16_t id = begin_response(msg, from);
     if (id != qp->q_nsid || !hdr_qr(msg)) {
         ddt_printf(1, "tcp answer with id %d dropped\n", ntohs(id));
-        nameserIncr(db_sender_addr, nssRcvdDupR);
-        db_sender_addr = 0;
-        db_sender_port = 0;
+        drop_response();
         // The query goes on with its next server.
         unsched(qp);
         schedretry(qp, 0);

@@ -117,14 +117,20 @@ TEST(Gates, ReaderIsTurnedAwayWhileTheWriterHoldsOrWants)
     });
     while (!holding.load())
         std::this_thread::yield();
+    std::atomic<bool> writer_in{false};
     std::thread writer([&] {
         db_write_guard g;
+        writer_in = true;
         while (again.load() < 0)
             std::this_thread::yield();
         writer_done = true;
     });
+    // Once the writer asks for the gate, it is given time to get in; it
+    // must not while the batch lasts.
+    while (!gate.writer_waiting.load())
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(writer_done.load());   // still waiting for the batch
+    EXPECT_FALSE(writer_in.load());   // still waiting for the batch
     release = true;
     writer.join();
     reader.join();

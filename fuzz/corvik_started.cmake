@@ -1,0 +1,1 @@
+zonod_fuzzer(corvik_started LIBS corvik_engine)

@@ -1,0 +1,1 @@
+zonod_fuzzer(tsig_key LIBS resolver)
