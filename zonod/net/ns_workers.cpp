@@ -75,12 +75,15 @@ struct answer_worker {
     bool stop = false;
 
     // The queue to the main thread: one producer (the thread, tail) and one
-    // consumer (the main thread, head).  Sequentially consistent, so that
-    // the producer's test for an empty queue and the consumer's last look
-    // at the tail cannot both miss the other (no lost wake-up).
+    // consumer (the main thread, head).  idle: the main thread has taken
+    // everything and may wait; the producer that finds it set wakes it.
+    // Sequentially consistent: the consumer's "idle, then one more look at
+    // the tail" and the producer's "tail, then take idle" cannot both miss
+    // the other, so no request waits for a wake-up that never comes.
     handoff_item ring[NS_HANDOFF_MAX];
     std::atomic<uint32_t> head{0};
     std::atomic<uint32_t> tail{0};
+    std::atomic<bool> idle{true};
     std::atomic<unsigned long> dropped{0};
 
     // The thread's own.
@@ -119,8 +122,8 @@ bool hand_off(answer_worker* w, const net_endpoint& local, const net_sockaddr& f
     }
     std::memcpy(it.big != nullptr ? it.big : it.buf, msg, size_t(it.len));
     w->tail.store(t + 1);
-    if (t == h)
-        ns_wakeup();   // it was empty: the main thread may be waiting
+    if (w->idle.exchange(false))
+        ns_wakeup();   // the main thread may be waiting
     return true;
 }
 
@@ -468,7 +471,13 @@ void workers_drain()
 {
     for (answer_worker* w : workers) {
         uint32_t h = w->head.load(std::memory_order_relaxed);
-        while (h != w->tail.load()) {
+        for (;;) {
+            if (h == w->tail.load()) {
+                w->idle.store(true);
+                if (h == w->tail.load())
+                    break;
+                w->idle.store(false);   // one came meanwhile: take it too
+            }
             handoff_item& it = w->ring[h % NS_HANDOFF_MAX];
             // Answered in a buffer of the full size, the slot given back
             // first.

@@ -28,9 +28,10 @@
 
 #include "resolver/netaddr.h"
 
-// Requests waiting for the main thread, per answering thread: more than a
-// socket's default receive buffer holds.
-inline constexpr int NS_HANDOFF_MAX = 1024;
+// Requests waiting for the main thread, per answering thread: about what a
+// socket's default receive buffer holds, so that under overload a request
+// waits about as long as it would in the main thread's own socket.
+inline constexpr int NS_HANDOFF_MAX = 256;
 
 // The number of answering threads the process uses when the boot file does
 // not say: ZONOD_ANSWER_THREADS from the environment when it is a number
