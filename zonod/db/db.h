@@ -18,6 +18,7 @@
 // by other threads.)
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +41,15 @@ extern uint16_t db_sender_port;   // network order
 // Records of the cache linked into the tree now (d_zone 0, not hints):
 // counted by db_update and rm_datum.  Main thread.
 extern uint32_t db_cache_count;
+
+// The cache's use clock: a count of the cache records linked so far, which
+// stamps d_used.  A count rather than the time, so that records linked or
+// handed out within the same second still keep their order for
+// db_cache_evict.  Advanced by the main thread only (db_update); read by any
+// answering thread (db_touch).  Compared as ages (clock - d_used), so that
+// the wrap after 2^32 links does not matter: a record untouched for that
+// many links has long been evicted by any bound.
+extern std::atomic<uint32_t> db_use_clock;
 
 // Keeps the cache within limit records: when it holds more, the least
 // recently used records (d_used) expire until it holds 9/10 of limit, and
@@ -96,8 +106,8 @@ struct datum {
     uint16_t d_size;       // bytes in d_data
     uint32_t d_rcnt;       // 1 for the tree's link + 1 per holder elsewhere
     uint16_t d_resp_time;  // name-server address records: response time, ms
-    uint32_t d_used;       // cache records: when last linked or handed out,
-                           // seconds since 1970 (db_cache_evict)
+    uint32_t d_used;       // cache records: db_use_clock when last linked or
+                           // handed out (db_cache_evict)
     uint8_t d_data[];      // d_size bytes, internal form (see rdata_* below)
 };
 

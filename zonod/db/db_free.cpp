@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "compat/debug.h"
@@ -157,27 +158,29 @@ void clean_zone_data(hash_table* htp, int zone, int all)
 
 namespace {
 
-uint32_t used_of(datum* dp)
+// How many cache links ago the record was last linked or handed out.
+uint32_t age_of(datum* dp, uint32_t clock)
 {
-    return std::atomic_ref<uint32_t>(dp->d_used).load(std::memory_order_relaxed);
+    return clock - std::atomic_ref<uint32_t>(dp->d_used).load(std::memory_order_relaxed);
 }
 
-// The use times of the cache's live records below htp into out.
-void collect_used(const hash_table* htp, std::vector<uint32_t>& out)
+// The use ages of the cache's live records below htp into out.
+void collect_ages(const hash_table* htp, uint32_t clock, std::vector<uint32_t>& out)
 {
     for (int32_t i = 0; i < htp->size; i++)
         for (const namebuf* np = htp->buckets[i]; np != nullptr; np = np->next) {
             for (datum* dp = np->data; dp != nullptr; dp = dp->d_next)
                 if (dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT))
-                    out.push_back(used_of(dp));
+                    out.push_back(age_of(dp, clock));
             if (np->children != nullptr)
-                collect_used(np->children, out);
+                collect_ages(np->children, clock, out);
         }
 }
 
-// Expires the cache records below htp used before `before`, and of those
-// used at `before` itself up to *at_cutoff; counts them in *n.
-void expire_used(hash_table* htp, uint32_t before, uint32_t* at_cutoff, uint32_t* n)
+// Expires the cache records below htp older than `cutoff`, and of those of
+// age `cutoff` itself up to *at_cutoff; counts them in *n.
+void expire_aged(hash_table* htp, uint32_t clock, uint32_t cutoff, uint32_t* at_cutoff,
+                 uint32_t* n)
 {
     const uint32_t gone = uint32_t(tt.tv_sec) - 1;
     for (int32_t i = 0; i < htp->size; i++)
@@ -185,10 +188,10 @@ void expire_used(hash_table* htp, uint32_t before, uint32_t* at_cutoff, uint32_t
             for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
                 if (dp->d_zone != 0 || (dp->d_flags & DB_F_HINT))
                     continue;
-                const uint32_t u = used_of(dp);
-                if (u > before)
+                const uint32_t age = age_of(dp, clock);
+                if (age < cutoff)
                     continue;
-                if (u == before) {
+                if (age == cutoff) {
                     if (*at_cutoff == 0)
                         continue;
                     (*at_cutoff)--;
@@ -197,7 +200,7 @@ void expire_used(hash_table* htp, uint32_t before, uint32_t* at_cutoff, uint32_t
                 (*n)++;
             }
             if (np->children != nullptr)
-                expire_used(np->children, before, at_cutoff, n);
+                expire_aged(np->children, clock, cutoff, at_cutoff, n);
         }
 }
 
@@ -209,7 +212,7 @@ void db_touch(datum* dp)
         return;
     // Answering threads touch records too (db_reader_mode): d_used is only
     // ever read and written atomically, and nothing else depends on it.
-    const uint32_t now = uint32_t(tt.tv_sec);
+    const uint32_t now = db_use_clock.load(std::memory_order_relaxed);
     std::atomic_ref<uint32_t> used(dp->d_used);
     if (used.load(std::memory_order_relaxed) != now)
         used.store(now, std::memory_order_relaxed);
@@ -219,25 +222,27 @@ uint32_t db_cache_evict(uint32_t limit)
 {
     if (limit == 0 || db_cache_count <= limit || main_table == nullptr)
         return 0;
-    // The use time below which the oldest records lie.
+    // The age at or above which the least recently used records lie.
     static std::vector<uint32_t> used;
     used.clear();
-    collect_used(main_table, used);
+    const uint32_t clock = db_use_clock.load(std::memory_order_relaxed);
+    collect_ages(main_table, clock, used);
     const uint32_t keep = limit - limit / 10;
     if (used.size() <= keep)
         return 0;
     size_t drop = used.size() - keep;
-    std::nth_element(used.begin(), used.begin() + long(drop - 1), used.end());
+    std::nth_element(used.begin(), used.begin() + long(drop - 1), used.end(),
+                     std::greater<uint32_t>());
     const uint32_t cutoff = used[drop - 1];
-    uint32_t below = 0;
-    for (uint32_t u : used)
-        below += u < cutoff;
-    uint32_t at_cutoff = uint32_t(drop) - below;
+    uint32_t older = 0;
+    for (uint32_t a : used)
+        older += a > cutoff;
+    uint32_t at_cutoff = uint32_t(drop) - older;
     uint32_t n = 0;
     {
         // DB_WRITE_SECTION: changes the expiry of linked records.
         db_write_guard g;
-        expire_used(main_table, cutoff, &at_cutoff, &n);
+        expire_aged(main_table, clock, cutoff, &at_cutoff, &n);
     }
     clean_zone_data(main_table, 0, 0);
     used.clear();

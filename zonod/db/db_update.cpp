@@ -498,7 +498,9 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
     newdp->d_rcnt = 1;
     newdp->d_flags |= DB_F_ACTIVE;
     if (newdp->d_zone == 0 && !(newdp->d_flags & DB_F_HINT)) {
-        newdp->d_used = uint32_t(tt.tv_sec);
+        const uint32_t tick = db_use_clock.load(std::memory_order_relaxed) + 1;
+        db_use_clock.store(tick, std::memory_order_relaxed);
+        newdp->d_used = tick;
         db_cache_count++;
     }
     newdp->d_next = nullptr;

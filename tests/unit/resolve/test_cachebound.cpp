@@ -76,4 +76,23 @@ TEST_F(ResolveTest, CacheBoundLeastRecentlyUsedFirstNeverZoneDataOrHints)
     EXPECT_EQ(records("hint.test", T_A).size(), 1u);
 }
 
+TEST_F(ResolveTest, CacheBoundKeepsTheOrderWithinOneSecond)
+{
+    // Records linked and handed out within the same second still go in the
+    // order they were used: the newest stay, the oldest go.
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; i++) {
+        names.push_back("s" + std::to_string(i) + ".cache.test");
+        cache(names.back().c_str(), T_A, a_data("198.51.100.2"), 86400);
+    }
+    hand_out(names[0].c_str());
+    const uint32_t total = db_cache_count;
+    EXPECT_EQ(db_cache_evict(500), total - 450);
+    EXPECT_TRUE(exists(names[0].c_str()));
+    for (int i = 1000 - 449; i < 1000; i++)
+        EXPECT_TRUE(exists(names[size_t(i)].c_str())) << names[size_t(i)];
+    EXPECT_FALSE(exists(names[1].c_str()));
+    EXPECT_FALSE(exists(names[1000 - 450].c_str()));
+}
+
 }  // namespace
