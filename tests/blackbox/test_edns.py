@@ -113,6 +113,40 @@ class Responder(ServerCase):
                         self.assertEqual(data[:8], cc)
                         self.assertEqual(data[8:12], b"\x01\x00\x00\x00", "version 1, reserved 0")
 
+    def test_zone_transfer(self):
+        """An AXFR asked with EDNS opens and closes with an SOA answer that
+        carries our OPT record (DO echoed); asked without, no message has
+        one.  Every record of the zone arrives either way."""
+        import socket
+        for use_edns, flags in ((False, 0), (True, 0), (True, dns.flags.DO)):
+            with self.subTest(edns=use_edns, do=bool(flags)):
+                if use_edns:
+                    q = query(ZONE, "AXFR", flags=flags)
+                else:
+                    q = dns.message.make_query(ZONE, "AXFR", use_edns=False)
+                q.flags = 0
+                wire = q.to_wire()
+                msgs = []
+                with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+                    s.sendall(struct.pack("!H", len(wire)) + wire)
+                    soas = 0
+                    while soas < 2:
+                        data = bbutil.tcp_read_message(s)
+                        m = dns.message.from_wire(data, xfr=True, origin=None,
+                                                  one_rr_per_rrset=True)
+                        msgs.append(m)
+                        soas += sum(1 for rr in m.answer if rr.rdtype == dns.rdatatype.SOA)
+                opts = [m.edns >= 0 for m in msgs]
+                self.assertEqual(opts[0], use_edns)
+                self.assertEqual(opts[-1], use_edns)
+                for m in msgs:
+                    if m.edns >= 0:
+                        self.assertEqual(m.edns, 0)
+                        self.assertEqual(m.ednsflags & 0xFFFF, flags)
+                names = {rr.name.to_text() for m in msgs for rr in m.answer}
+                self.assertIn("big." + ZONE, names)
+                self.assertIn("www." + ZONE, names)
+
     def test_malformed_opt(self):
         www = question("www." + ZONE)
         rr_a = www[:-4] + struct.pack("!HHIH", T_A, C_IN, 60, 4) + bytes(4)

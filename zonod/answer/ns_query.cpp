@@ -52,6 +52,8 @@ thread_local int hinted_next = 0;
 thread_local int reader_qtype = -1;
 
 // The hash ns_answer_prefetch made of the question of msg, if it made one.
+int put_answer_opt(req_context& rc);
+
 bool take_question_hash(const uint8_t* msg, int len, uint64_t* h)
 {
     for (int i = hinted_next; i < hinted_count; i++) {
@@ -505,9 +507,14 @@ req_action lookup(req_context& rc)
         if (sign && count > 0)
             dnssec_add_sigs(rc, np, owner, followed ? T_CNAME : rc.qtype, ANSECT);
         if (rc.qtype == T_AXFR) {
-            if (startxfr(rc.qsp, np, msg, int(rc.cp - msg), rc.qclass, rc.dname) == 0)
+            // The SOA answer that opens and closes the transfer carries our
+            // OPT record when the request had one.
+            const int arcount = hdr_count(msg, ARSECT);
+            const int optlen = rc.edns.present ? put_answer_opt(rc) : 0;
+            if (startxfr(rc.qsp, np, msg, int(rc.cp - msg) + optlen, rc.qclass, rc.dname) == 0)
                 return req_action::Return;
             // Not handed over: the refusal carries the question only.
+            hdr_set_count(msg, ARSECT, arcount);
             rc.cp = start;
             rc.msglen = int(start - msg);
             rc.buflen = rc.bufsize - rc.msglen;
