@@ -264,7 +264,7 @@ namebuf* ds_search_start(req_context& rc, namebuf* np)
     datum* probe[NSMAX] = {};
     int count = 0;
     namebuf* cut = parent;
-    int r = findns(&cut, rc.qclass, probe, &count, 0);
+    findns_result r = findns(&cut, rc.qclass, probe, &count, 0);
     free_nsp(probe);
     return r == FINDNS_AUTH ? parent : np;
 }
@@ -281,7 +281,7 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
         rc.count = 0;
         int count = 0;
         namebuf* cut = np;
-        int r = findns(&cut, rc.qclass, rc.nsp, &count, 0);
+        findns_result r = findns(&cut, rc.qclass, rc.nsp, &count, 0);
         if (r == FINDNS_AUTH) {
             // A negative answer of a zone with an access list is refused to
             // outsiders like its positive answers are.

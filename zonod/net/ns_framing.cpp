@@ -52,7 +52,7 @@ void frame_init(stream_conn* sp)
     sp->s_room = 0;
 }
 
-int frame_read(stream_conn* sp, frame_reader rd, void* ctx, int* nbytes)
+frame_result frame_read(stream_conn* sp, frame_reader rd, void* ctx, int* nbytes)
 {
     long r = 1;  // result of the last receive
     *nbytes = 0;

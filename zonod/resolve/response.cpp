@@ -514,7 +514,7 @@ ending from_cache(resp_ctx& c)
     // Who serves the name.
     free_nsp(c.nsp);
     int count = 0;
-    int r = findns(&np, c.qclass, c.nsp, &count, 0);
+    findns_result r = findns(&np, c.qclass, c.nsp, &count, 0);
     if (r == FINDNS_AUTH) {
         ddt_printf(3, "req: leaving (%s, rcode %d)\n", lname, hdr_rcode(reply));
         if (foundname == 0)

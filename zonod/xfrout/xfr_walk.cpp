@@ -381,7 +381,7 @@ void xfr_release(xfr_child* xp)
     delete xp;
 }
 
-int doaxfr(xfr_child* xp)
+xfr_step doaxfr(xfr_child* xp)
 {
     if (xp->finished)
         return XFR_DONE;
