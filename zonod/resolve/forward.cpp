@@ -117,7 +117,7 @@ bool same_sockaddr(const net_sockaddr& a, const net_sockaddr& b)
 bool same_after_id(const uint8_t* a, int alen, const uint8_t* b, int blen)
 {
     return a != nullptr && b != nullptr && alen == blen && alen >= 3 &&
-           ((a[2] ^ b[2]) & ~0x01) == 0 && memcmp(a + 3, b + 3, size_t(alen - 3)) == 0;
+           ((a[2] ^ b[2]) & ~hdr_bits::RD) == 0 && memcmp(a + 3, b + 3, size_t(alen - 3)) == 0;
 }
 
 }  // namespace
