@@ -78,7 +78,7 @@ extern std::atomic<int> no_cookies;  // "options no-cookies": answers carry no
 inline constexpr int COOKIE_SECRET_LEN = 16;
 extern uint8_t cookie_secret[COOKIE_SECRET_LEN];
 // The payload to use, edns_udp_size kept within its bounds.
-int edns_payload();
+int config_edns_payload();
 
 // ---- ports -------------------------------------------------------------------
 // Both in network order; set to 53 at start-up unless the command line
@@ -127,7 +127,7 @@ struct transfer_key {
 };
 extern transfer_key* transfer_keys;
 // The key of the zone's transfers, or null.
-const tsig_key* zone_transfer_key(const char* origin);
+const tsig_key* config_zone_transfer_key(const char* origin);
 // "notify no|explicit|yes": whom a new serial is announced to.
 inline constexpr int NOTIFY_NO = 0;        // nobody
 inline constexpr int NOTIFY_EXPLICIT = 1;  // the also-notify targets (the default)

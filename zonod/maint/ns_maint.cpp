@@ -197,7 +197,7 @@ void qserial_answer(pending_query* qp, uint32_t serial)
             char from[INET_ADDRSTRLEN];
             syslog(LOG_NOTICE, "Zone \"%s\" (class %d) SOA serial# (%lu) rcvd from [%s] is < ours (%lu)\n",
                    origin_text(zp), zp->z_class, (unsigned long)serial,
-                   ipv4_text(db_sender_addr, from, sizeof from), (unsigned long)zp->z_serial);
+                   util_ipv4_text(db_sender_addr, from, sizeof from), (unsigned long)zp->z_serial);
         }
     }
     // A zone skipped for want of a serial query slot gets its turn, and so
