@@ -157,45 +157,64 @@ std::vector<query> make_queries(int records, int count, bool edns = false)
 // Receive areas of one batch, as the main loop has them.
 uint8_t bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
 
+// The client every query comes from.
+net_sockaddr bench_client()
+{
+    net_sockaddr from{};
+    from.sin.sin_family = AF_INET;
+    from.sin.sin_port = htons(5353);
+    from.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return from;
+}
+
+// Copies the next NS_UDP_BURST queries of qs (from *next on, round) into
+// areas, as a receive batch.
+void fill_batch(const std::vector<query>& qs, size_t* next, uint8_t (*areas)[NS_UDP_BUFSIZE],
+                uint8_t** msgs, int* lens)
+{
+    for (int i = 0; i < NS_UDP_BURST; i++) {
+        const query& q = qs[*next];
+        if (++*next == qs.size())
+            *next = 0;
+        memcpy(areas[i], q.wire, size_t(q.len));
+        msgs[i] = areas[i];
+        lens[i] = q.len;
+    }
+}
+
+// Whether the answer msg (to a query of len bytes) is what the zone says:
+// NXDOMAIN for the missing names, one A record or no data for the others.
+bool answer_is_right(const uint8_t* msg, int len)
+{
+    int rcode = msg[3] & 0x0F;
+    int an = get_u16(msg + 6);
+    int qname = name_skip(msg + DNS_HEADER_SIZE, msg + len);
+    int type = get_u16(msg + DNS_HEADER_SIZE + qname);
+    bool nx = msg[DNS_HEADER_SIZE + 1] == 'n';
+    return nx ? (rcode == R_NXDOMAIN && an == 0) : (rcode == R_NOERROR && an == (type == T_A ? 1 : 0));
+}
+
 // Answers the queries in batches; returns the bytes of the answers (so that
 // nothing is optimized away) and counts the answers that are not
 // what the zone says.
 [[gnu::noinline]] long answer_loop(const std::vector<query>& qs, size_t* next, int batches,
                                    long* wrong)
 {
-    net_sockaddr from{};
-    from.sin.sin_family = AF_INET;
-    from.sin.sin_port = htons(5353);
-    from.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const net_sockaddr from = bench_client();
     long bytes = 0;
     for (int b = 0; b < batches; b++) {
         uint8_t* msgs[NS_UDP_BURST];
         int lens[NS_UDP_BURST];
-        for (int i = 0; i < NS_UDP_BURST; i++) {
-            const query& q = qs[*next];
-            if (++*next == qs.size())
-                *next = 0;
-            memcpy(bufs[i], q.wire, size_t(q.len));
-            msgs[i] = bufs[i];
-            lens[i] = q.len;
-        }
+        fill_batch(qs, next, bufs, msgs, lens);
         ns_answer_prefetch(msgs, lens, NS_UDP_BURST);
         for (int i = 0; i < NS_UDP_BURST; i++) {
             int anslen = 0;
             if (ns_answer(msgs[i], lens[i], NS_UDP_BUFSIZE, nullptr, &from, 3, &anslen) !=
-                req_action::Finish) {
+                    req_action::Finish ||
+                !answer_is_right(msgs[i], lens[i])) {
                 ++*wrong;
                 continue;
             }
-            int rcode = msgs[i][3] & 0x0F;
-            int an = get_u16(msgs[i] + 6);
-            int qname = name_skip(msgs[i] + DNS_HEADER_SIZE, msgs[i] + lens[i]);
-            int type = get_u16(msgs[i] + DNS_HEADER_SIZE + qname);
-            bool nx = msgs[i][DNS_HEADER_SIZE + 1] == 'n';
-            bool ok = nx ? (rcode == R_NXDOMAIN && an == 0)
-                         : (rcode == R_NOERROR && an == (type == T_A ? 1 : 0));
-            if (!ok)
-                ++*wrong;
             bytes += anslen;
         }
     }
@@ -271,20 +290,10 @@ void threads_teardown(const benchmark::State&)
 // in *wrong.
 void reader_batch(uint8_t (*areas)[NS_UDP_BUFSIZE], db_gate* gate, size_t* next, long* wrong)
 {
-    net_sockaddr from{};
-    from.sin.sin_family = AF_INET;
-    from.sin.sin_port = htons(5353);
-    from.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const net_sockaddr from = bench_client();
     uint8_t* msgs[NS_UDP_BURST];
     int lens[NS_UDP_BURST];
-    for (int i = 0; i < NS_UDP_BURST; i++) {
-        const query& q = thread_qs[*next];
-        if (++*next == thread_qs.size())
-            *next = 0;
-        memcpy(areas[i], q.wire, size_t(q.len));
-        msgs[i] = areas[i];
-        lens[i] = q.len;
-    }
+    fill_batch(thread_qs, next, areas, msgs, lens);
     gettime();
     if (!db_gate_enter(gate)) {
         *wrong += NS_UDP_BURST;
@@ -295,17 +304,7 @@ void reader_batch(uint8_t (*areas)[NS_UDP_BUFSIZE], db_gate* gate, size_t* next,
         int anslen = 0;
         bool bailed = false;
         req_action act = ns_answer_reader(msgs[i], lens[i], NS_UDP_BUFSIZE, &from, 3, &anslen, &bailed);
-        if (bailed || act != req_action::Finish) {
-            ++*wrong;
-            continue;
-        }
-        int rcode = msgs[i][3] & 0x0F;
-        int an = get_u16(msgs[i] + 6);
-        int qname = name_skip(msgs[i] + DNS_HEADER_SIZE, msgs[i] + lens[i]);
-        int type = get_u16(msgs[i] + DNS_HEADER_SIZE + qname);
-        bool nx = msgs[i][DNS_HEADER_SIZE + 1] == 'n';
-        bool ok = nx ? (rcode == R_NXDOMAIN && an == 0) : (rcode == R_NOERROR && an == (type == T_A ? 1 : 0));
-        if (!ok)
+        if (bailed || act != req_action::Finish || !answer_is_right(msgs[i], lens[i]))
             ++*wrong;
         benchmark::DoNotOptimize(anslen);
     }
