@@ -311,7 +311,15 @@ long retrytime(const pending_query* qp)
     if (qp->q_curaddr >= qp->q_naddr)
         return SRV_RTO_INITIAL;
     const server_slot& s = qp->q_servers[qp->q_curaddr];
+    // The query's own back-off on top of the server's time-out: each send
+    // to the same address waits twice as long as the one before, so that a
+    // lone server that is busy for a moment is not given up within a few
+    // of its (short) round trips.
     long v = srv_rto(s.addr);
+    for (int i = 0; i < s.nretry && v < SRV_RTO_MAX; i++)
+        v *= 2;
+    if (v > SRV_RTO_MAX)
+        v = SRV_RTO_MAX;
     ddt_printf(3, "retrytime: %ld ms\n", v);
     return v;
 }
@@ -603,7 +611,8 @@ void retry(pending_query* qp)
         cur.nretry++;
         // The send to it went unanswered for its whole time-out.
         if (timerisset(&cur.stime))
-            srv_timed_out(cur.addr, tt.tv_sec);
+            srv_timed_out(cur.addr, int64_t(cur.stime.tv_sec) * 1000 + cur.stime.tv_usec / 1000,
+                          now_ms());
     }
     if (!found && !forward_only && qp->q_naddr > 0) {
         int next = next_slot(qp, qp->q_forwarder != nullptr ? qp->q_naddr - 1 : n);

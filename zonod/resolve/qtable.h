@@ -49,7 +49,9 @@ void schedretry(pending_query* qp, long ms);
 // Takes qp off the schedule (q_time 0).
 void unsched(pending_query* qp);
 // Milliseconds a send to slot q_curaddr waits for its answer: the
-// retransmission time-out of that server (srv_rto, servers.h).
+// retransmission time-out of that server (srv_rto, servers.h), doubled for
+// every earlier unanswered send of this query to it (nretry), at most
+// SRV_RTO_MAX.
 long retrytime(const pending_query* qp);
 // The retry of qp whose time has come: the send to its current server
 // timed out (srv_timed_out); the next forwarder or address that is not

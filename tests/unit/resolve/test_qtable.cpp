@@ -3,6 +3,7 @@
 // complaint suppression.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "complain.h"
@@ -89,18 +90,24 @@ TEST_P(Rto, EstimatesAndBackOff)
 {
     const rto_case& c = GetParam();
     sockaddr_in a = sockaddr_of("192.0.2.1", 53);
+    int64_t ms = 1000000;  // one send after the other
     for (int e : c.events) {
-        if (e >= 0)
+        if (e >= 0) {
             srv_answered(a, e);
-        else
-            srv_timed_out(a, tt.tv_sec);
+        } else {
+            srv_timed_out(a, ms, ms + srv_rto(a));
+            ms += srv_rto(a) + 1;
+        }
     }
     EXPECT_EQ(srv_rto(a), c.rto) << c.what;
-    // The query table waits as long for a send to that server.
+    // The query table waits as long for a first send to that server, and
+    // twice as long for each send of the same query to it after that.
     pending_query q{};
     q.q_servers[0].addr = a;
     q.q_naddr = 1;
     EXPECT_EQ(retrytime(&q), c.rto) << c.what;
+    q.q_servers[0].nretry = 2;
+    EXPECT_EQ(retrytime(&q), std::min(4 * c.rto, SRV_RTO_MAX)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,10 +128,19 @@ TEST_F(ResolveTest, ServersTimingOutAreDownForAWhile)
     sockaddr_in a = sockaddr_of("192.0.2.1", 53);
     sockaddr_in other_port = sockaddr_of("192.0.2.1", 5353);
     const time_t t0 = tt.tv_sec;
-    for (int i = 0; i < SRV_DOWN_TIMEOUTS - 1; i++)
-        srv_timed_out(a, t0);
+    const int64_t ms0 = int64_t(t0) * 1000;
+    // A hundred queries in flight when the server fell silent for a
+    // moment: one time-out, whatever their number.
+    for (int i = 0; i < 100; i++)
+        srv_timed_out(a, ms0 - 400 + i, ms0 + i);
     EXPECT_FALSE(srv_down(a, t0));
-    srv_timed_out(a, t0);
+    EXPECT_EQ(srv_find(a)->timeouts, 1);
+    EXPECT_EQ(srv_rto(a), 2 * SRV_RTO_INITIAL);
+    // Sends made after it that time out count, up to down.
+    for (int i = 1; i < SRV_DOWN_TIMEOUTS - 1; i++)
+        srv_timed_out(a, ms0 + 100 * i, ms0 + 100 * i + 50);
+    EXPECT_FALSE(srv_down(a, t0));
+    srv_timed_out(a, ms0 + 500, ms0 + 900);
     EXPECT_TRUE(srv_down(a, t0));
     EXPECT_TRUE(srv_down(a, t0 + SRV_DOWN_SECS - 1));
     EXPECT_FALSE(srv_down(a, t0 + SRV_DOWN_SECS));  // tried again
