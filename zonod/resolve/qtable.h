@@ -104,8 +104,5 @@ int client_reply_room(const pending_query* qp);
 // minimised one is out); null for none.
 uint8_t* client_message(const pending_query* qp, int* len);
 
-// Sets or clears RD in the message header.
-void hdr_set_rd(uint8_t* msg, bool on);
-
 // The forwarder whose address is addr (network order), or null.
 fwdinfo* find_forwarder(const net_addr& addr);
