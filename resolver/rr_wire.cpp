@@ -166,6 +166,23 @@ bool wire_rr_valid(std::span<const uint8_t> rr)
     return rr.size() - p - DNS_RR_FIXED == get_u16(rr.data() + p + 8);
 }
 
+void wire_rr_append(std::string& out, const wire_rr& rr)
+{
+    out.push_back(char(rr.size() >> 8));
+    out.push_back(char(rr.size()));
+    out += rr;
+}
+
+bool wire_rr_read(msg_cursor& c, wire_rr& rr)
+{
+    const uint16_t n = c.u16();
+    const std::span<const uint8_t> b = c.bytes(n);
+    if (c.err() || !wire_rr_valid(b))
+        return false;
+    rr.assign(reinterpret_cast<const char*>(b.data()), b.size());
+    return true;
+}
+
 size_t wire_rr_owner_len(const wire_rr& rr)
 {
     size_t p = 0;

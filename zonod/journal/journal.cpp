@@ -32,23 +32,6 @@ void put32(std::string& out, uint32_t v)
     put16(out, uint16_t(v));
 }
 
-void put_record(std::string& out, const wire_rr& rr)
-{
-    put16(out, uint16_t(rr.size()));
-    out += rr;
-}
-
-// Reads one record of the file into rr: false when it is none.
-bool get_record(msg_cursor& c, wire_rr& rr)
-{
-    const uint16_t n = c.u16();
-    std::span<const uint8_t> b = c.bytes(n);
-    if (c.err() || !wire_rr_valid(b))
-        return false;
-    rr.assign(reinterpret_cast<const char*>(b.data()), b.size());
-    return true;
-}
-
 // Whether rr is an SOA of the journal's zone and class.
 bool zone_soa(const zone_journal& j, const wire_rr& rr)
 {
@@ -152,12 +135,12 @@ void journal_encode(const zone_journal& j, std::string& out)
     for (const zone_diff& d : j.diffs) {
         put32(out, uint32_t(d.del.size()));
         put32(out, uint32_t(d.add.size()));
-        put_record(out, d.old_soa);
+        wire_rr_append(out, d.old_soa);
         for (const wire_rr& rr : d.del)
-            put_record(out, rr);
-        put_record(out, d.new_soa);
+            wire_rr_append(out, rr);
+        wire_rr_append(out, d.new_soa);
         for (const wire_rr& rr : d.add)
-            put_record(out, rr);
+            wire_rr_append(out, rr);
     }
     out.append(TRAILER, sizeof TRAILER);
 }
@@ -201,14 +184,14 @@ int journal_decode(std::span<const uint8_t> data, zone_journal& out, const char*
             *why = "truncated";
             return -1;
         }
-        bool ok = get_record(c, d.old_soa) && zone_soa(out, d.old_soa);
+        bool ok = wire_rr_read(c, d.old_soa) && zone_soa(out, d.old_soa);
         d.del.resize(ndel);
         for (uint32_t k = 0; ok && k < ndel; k++)
-            ok = get_record(c, d.del[k]);
-        ok = ok && get_record(c, d.new_soa) && zone_soa(out, d.new_soa);
+            ok = wire_rr_read(c, d.del[k]);
+        ok = ok && wire_rr_read(c, d.new_soa) && zone_soa(out, d.new_soa);
         d.add.resize(nadd);
         for (uint32_t k = 0; ok && k < nadd; k++)
-            ok = get_record(c, d.add[k]);
+            ok = wire_rr_read(c, d.add[k]);
         if (!ok) {
             *why = "bad record";
             return -1;
@@ -242,43 +225,7 @@ int journal_write_file(const char* path, const zone_journal& j)
 {
     std::string data;
     journal_encode(j, data);
-    char tmp[4096];
-    if (std::snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path, long(getpid())) >= int(sizeof tmp)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = own_file_open(tmp, O_WRONLY | O_EXCL);
-    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0)
-        fd = own_file_open(tmp, O_WRONLY | O_EXCL);
-    if (fd < 0)
-        return -1;
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            close(fd);
-            unlink(tmp);
-            errno = err;
-            return -1;
-        }
-        done += size_t(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        const int err = errno;
-        unlink(tmp);
-        errno = err;
-        return -1;
-    }
-    if (std::rename(tmp, path) != 0) {
-        const int err = errno;
-        unlink(tmp);
-        errno = err;
-        return -1;
-    }
-    return 0;
+    return own_file_replace(path, data.data(), data.size());
 }
 
 int journal_read_file(const char* path, zone_journal& out, const char** why)

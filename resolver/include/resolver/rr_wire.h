@@ -46,6 +46,13 @@ bool wire_rr_owner_is(const wire_rr& rr, std::span<const uint8_t> origin);
 // same record with a new TTL).  <0, 0, >0.
 int wire_rr_compare(const wire_rr& a, const wire_rr& b, bool with_ttl);
 
+// A record in a file of records (the journal, the agent's copy): its
+// 2-byte length, then the record.  wire_rr_read takes one from the file's
+// cursor and is false (the cursor's error may be set) when it is none.
+void wire_rr_append(std::string& out, const wire_rr& rr);
+class msg_cursor;
+bool wire_rr_read(msg_cursor& c, wire_rr& rr);
+
 // ---- record sets -----------------------------------------------------------
 // Sorts a set by wire_rr_compare with the TTL and keeps one record of those
 // equal without it (the first in that order).
