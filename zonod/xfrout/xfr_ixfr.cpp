@@ -84,7 +84,7 @@ bool xfr_zone_records(int zone, wire_rr& soa, std::vector<wire_rr>& records)
         return false;
     bool ok = xp->zone == zone;
     while (ok) {
-        const int r = doaxfr(xp);
+        const xfr_step r = doaxfr(xp);
         if (r == XFR_DONE) {
             const int n = int(sizeof xp->owner) - xp->off[0];
             ok = xfr_put_rr(xp, xp->owner + xp->off[0], n, soa_dp) == 0;
