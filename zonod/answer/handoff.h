@@ -12,9 +12,10 @@
 //   prime_cache              room resolve  priming of the root name servers
 //   sort_response            room resolve  the sort list applied to an answer
 //   startxfr                 room xfrout   OUTBOUND zone transfer: sending an
-//                                          approved AXFR to a secondary
-//                                          (answering calls it; the inbound
-//                                          one, startxfer, is room maint's)
+//                                          approved AXFR or IXFR to a
+//                                          secondary (answering calls it; the
+//                                          inbound one, startxfer, is room
+//                                          maint's)
 //
 // Answering (this room) and the request entry (room net) call them; the
 // rooms that define them use answer and net, so these are only declared
@@ -75,6 +76,8 @@ void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
 // request with the zone's SOA as answer), the class and the zone name.  0
 // when the connection now belongs to the transfer (qsp and its buffer, msg
 // included, are gone then); -1 when the transfer cannot be started (the
-// request is then refused).
+// request is then refused).  For an IXFR request ixfr_serial is the
+// client's serial (the answer is then the differences from it when they
+// are kept), else -1.
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
-             const char* dname);  // OUTBOUND, called by answering (ns_query.cpp)
+             const char* dname, int64_t ixfr_serial);  // OUTBOUND, called by answering
