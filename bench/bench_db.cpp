@@ -131,7 +131,11 @@ std::vector<std::string>& flat_names()
 
 // The lookup benchmarks share one tree, built on first use; the flat ones
 // replace it.
-enum class tree_shape { none, parents, flat };
+enum class tree_shape {
+    none,
+    parents,
+    flat
+};
 tree_shape built_shape = tree_shape::none;
 
 void ensure_tree(tree_shape shape)
@@ -193,7 +197,6 @@ void lookup_loop(benchmark::State& state, const name_list& order, bool want_hit)
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-
 
 void BM_db_update_insert_1M(benchmark::State& state)
 {

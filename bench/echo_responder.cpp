@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr int BATCH = 64;           // datagrams per recvmmsg/sendmmsg
-constexpr size_t DGRAM_MAX = 512;   // classic DNS datagram size
+constexpr int BATCH = 64;          // datagrams per recvmmsg/sendmmsg
+constexpr size_t DGRAM_MAX = 512;  // classic DNS datagram size
 constexpr size_t HEADER = 12;
 
 volatile std::sig_atomic_t stop_requested = 0;
@@ -62,18 +62,18 @@ size_t make_answer(uint8_t* msg, size_t len)
         return 0;
     size_t end = question_end(msg, len);
     bool one_question = msg[4] == 0 && msg[5] == 1;
-    msg[2] = uint8_t((msg[2] & 0x79) | 0x80 | 0x04);   // QR, keep opcode and RD, set AA
-    msg[3] = 0x03;                                   // NXDOMAIN
-    std::memset(msg + 6, 0, 6);                      // no answer, authority, additional
+    msg[2] = uint8_t((msg[2] & 0x79) | 0x80 | 0x04);  // QR, keep opcode and RD, set AA
+    msg[3] = 0x03;                                    // NXDOMAIN
+    std::memset(msg + 6, 0, 6);                       // no answer, authority, additional
     if (end == 0 || !one_question) {
-        msg[3] = 0x01;                               // FORMERR, bare header
+        msg[3] = 0x01;  // FORMERR, bare header
         std::memset(msg + 4, 0, 2);
         return HEADER;
     }
     return end;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         std::perror("socket");
         return 1;
     }
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -107,14 +107,14 @@ int main(int argc, char** argv)
         return 1;
     }
     // Wake up once a second to notice the deadline and signals.
-    timeval tv {1, 0};
+    timeval tv{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
     static std::array<std::array<uint8_t, DGRAM_MAX>, BATCH> bufs;
-    std::array<iovec, BATCH> iov {};
-    std::array<sockaddr_in, BATCH> peers {};
-    std::array<mmsghdr, BATCH> in {};
-    std::array<mmsghdr, BATCH> out {};
+    std::array<iovec, BATCH> iov{};
+    std::array<sockaddr_in, BATCH> peers{};
+    std::array<mmsghdr, BATCH> in{};
+    std::array<mmsghdr, BATCH> out{};
 
     std::printf("ready\n");
     std::fflush(stdout);
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
             if (k < 0) {
                 if (errno == EINTR)
                     continue;
-                break;   // a full send buffer drops the rest, as a server would
+                break;  // a full send buffer drops the rest, as a server would
             }
             sent += k;
         }

@@ -42,11 +42,11 @@ std::string own_folder()
 
 bool is_folder(const char* path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -15,19 +15,19 @@
 #include "compat/mailslot.h"
 #include "compat/paths.h"
 
-inline constexpr size_t CORVIK_EDITOR_MAX = 100;       // "Editor": 99 characters and the NUL
-inline constexpr size_t CORVIK_SERVER_MAX = 50;        // "Server": 49 characters and the NUL
+inline constexpr size_t CORVIK_EDITOR_MAX = 100;  // "Editor": 99 characters and the NUL
+inline constexpr size_t CORVIK_SERVER_MAX = 50;   // "Server": 49 characters and the NUL
 inline constexpr size_t CORVIK_UNC_MAX = 2 + COMPUTER_NAME_MAX;
 inline constexpr size_t CORVIK_SLOT_PATH_MAX = CORVIK_UNC_MAX + 24;
-inline constexpr size_t CORVIK_REPLY_MAX = 160;        // bytes of a reply read
-inline constexpr size_t CORVIK_REPLY_PRESET = 50;      // blanks the reply buffer holds before a read
-inline constexpr size_t CORVIK_LIST_LINES = 100;       // lines the message list keeps
-inline constexpr size_t CORVIK_LINE_MAX = 3000;        // buffer a line is assembled in
+inline constexpr size_t CORVIK_REPLY_MAX = 160;    // bytes of a reply read
+inline constexpr size_t CORVIK_REPLY_PRESET = 50;  // blanks the reply buffer holds before a read
+inline constexpr size_t CORVIK_LIST_LINES = 100;   // lines the message list keeps
+inline constexpr size_t CORVIK_LINE_MAX = 3000;    // buffer a line is assembled in
 inline constexpr size_t CORVIK_REQUEST_MAX = 256;
 
 inline constexpr const char* CORVIK_DEFAULT_EDITOR = "notepad.exe";
 inline constexpr const char* CORVIK_REPLY_SLOT_NAME = "sd_corvikcp";
-inline constexpr const char* CORVIK_REPLY_FAILED = "Failed: ";   // the start of the server's failure reply
+inline constexpr const char* CORVIK_REPLY_FAILED = "Failed: ";  // the start of the server's failure reply
 inline constexpr const char* CORVIK_SERVER_SLOT_SUFFIX = "\\mailslot\\sd_dovrel";
 inline constexpr const char* CORVIK_PARAMETERS_KEY = "SOFTWARE\\DomainNameService\\Parameters";
 inline constexpr const char* CORVIK_NT_PARAMETERS_KEY = "SYSTEM\\CurrentControlSet\\Services\\DomainNameService\\Parameters";
@@ -73,7 +73,7 @@ struct corvik_buttons {
     bool cb_stop = true;
     bool cb_restart = false;
     bool cb_edit_log = true;
-    bool cb_nolog_box = false;    // the NoLog check box (local target only)
+    bool cb_nolog_box = false;  // the NoLog check box (local target only)
 };
 
 struct corvik_state {
@@ -82,21 +82,21 @@ struct corvik_state {
     char server_text[CORVIK_SERVER_MAX] = {};  // "" means this machine
     bool use_local_name = true;                // the server text was empty or blank-like
     char computer_name[COMPUTER_NAME_MAX] = {};
-    char local_unc[CORVIK_UNC_MAX + 1] = {};   // "\\" and the computer name
-    char target[CORVIK_UNC_MAX + 1] = {};      // local_unc, or the server text as typed
-    bool is_local = true;                      // target equals local_unc exactly
+    char local_unc[CORVIK_UNC_MAX + 1] = {};  // "\\" and the computer name
+    char target[CORVIK_UNC_MAX + 1] = {};     // local_unc, or the server text as typed
+    bool is_local = true;                     // target equals local_unc exactly
     char server_mailslot[CORVIK_SLOT_PATH_MAX] = {};
-    char system_dir[PATH_TEXT_MAX] = {};       // ends in "/"
-    char windows_dir[PATH_TEXT_MAX] = {};      // ends in "/"; the started server's working directory
-    bool running = false;                      // the state last shown
-    bool nolog = false;                        // last known NoLog setting
-    bool edit_dumps = true;                    // open the dump and statistics files after writing them
-    char server_program[PATH_TEXT_MAX] = {};   // the server program to start; "" for corvik_server_program's
+    char system_dir[PATH_TEXT_MAX] = {};      // ends in "/"
+    char windows_dir[PATH_TEXT_MAX] = {};     // ends in "/"; the started server's working directory
+    bool running = false;                     // the state last shown
+    bool nolog = false;                       // last known NoLog setting
+    bool edit_dumps = true;                   // open the dump and statistics files after writing them
+    char server_program[PATH_TEXT_MAX] = {};  // the server program to start; "" for corvik_server_program's
     corvik_buttons buttons;
     corvik_waits waits;
-    int last_error = 0;                        // errno of the last failed platform call
-    int32_t last_id = 0;                       // identifier of the last request sent
-    char settings_error[PATH_TEXT_MAX + 200] = {};   // why the registry could not be read, or ""
+    int last_error = 0;                             // errno of the last failed platform call
+    int32_t last_id = 0;                            // identifier of the last request sent
+    char settings_error[PATH_TEXT_MAX + 200] = {};  // why the registry could not be read, or ""
 
     // The exchange: both slots are open exactly while handles_open.
     bool handles_open = false;
@@ -202,9 +202,9 @@ void corvik_server_program(char* dst, size_t dstsiz);
 // regular file of root or of this user that nobody else may write: its
 // arguments are given to the program this applet starts.
 struct corvik_started {
-    bool under_systemd = false;       // a service manager started it
-    std::string cwd;                  // its working directory
-    std::deque<std::string> args;     // its arguments after the program's name
+    bool under_systemd = false;    // a service manager started it
+    std::string cwd;               // its working directory
+    std::deque<std::string> args;  // its arguments after the program's name
 };
 [[nodiscard]] bool corvik_read_started(const corvik_state* s, corvik_started* out);
 

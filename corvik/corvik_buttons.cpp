@@ -10,7 +10,6 @@
 
 namespace {
 
-
 std::string last(const corvik_state* s)
 {
     return corvik_error_text(s->last_error);
@@ -31,7 +30,7 @@ int simple_command(corvik_state* s, const char* word, const char* done, const ch
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int corvik_start_server(corvik_state* s)
 {
@@ -48,7 +47,7 @@ int corvik_start_server(corvik_state* s)
         corvik_show_state(s, true);
         return 0;
     }
-    (void)corvik_start_program(s);   // its failure is shown; the probe decides
+    (void)corvik_start_program(s);  // its failure is shown; the probe decides
     corvik_sleep_ms(s->waits.cw_start);
     if (corvik_probe(s, false)) {
         corvik_show_state(s, true);

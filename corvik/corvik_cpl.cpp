@@ -35,9 +35,9 @@ const char* load_string(int id)
     return "";
 }
 
-int init_count = 0;                 // CPL_INIT less CPL_EXIT
-bool platform_is_nt = false;        // taken at the first CPL_INIT
-char control_panel_text[64] = "";   // string 1, loaded then
+int init_count = 0;                // CPL_INIT less CPL_EXIT
+bool platform_is_nt = false;       // taken at the first CPL_INIT
+char control_panel_text[64] = "";  // string 1, loaded then
 
 void copy_text(char* dst, size_t dstsiz, const char* text)
 {
@@ -59,7 +59,7 @@ void open_applet(QWidget* owner)
     run_dovrel_dialog(nullptr, platform_is_nt);
 }
 
-} // namespace
+}  // namespace
 
 // The library's description.
 extern "C" const char CORVIK_MODULE_DESCRIPTION[] = "Control Panel Applet - Dovrel DNS";

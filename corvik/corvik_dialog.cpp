@@ -53,7 +53,7 @@ struct busy_cursor {
     busy_cursor& operator=(const busy_cursor&) = delete;
 };
 
-} // namespace
+}  // namespace
 
 const char* dovrel_caption()
 {
@@ -220,7 +220,7 @@ void DovrelDialog::on_init()
 void DovrelDialog::on_command(int id)
 {
     if (m_in_command || m_destroyed)
-        return;   // a notification raised while a command runs
+        return;  // a notification raised while a command runs
     m_in_command = true;
     corvik_state* s = &m_state;
     {

@@ -45,7 +45,7 @@ inline constexpr int CVK_ENABLE_LOGGING = 1033;
 // Messages of the dialog procedure.
 inline constexpr unsigned DLG_DESTROY = 0x0002;
 inline constexpr unsigned DLG_INITDIALOG = 0x0110;
-inline constexpr unsigned DLG_COMMAND = 0x0111;   // wparam: the control id
+inline constexpr unsigned DLG_COMMAND = 0x0111;  // wparam: the control id
 
 // The dialog procedure of dialog 103 (dialog is a DovrelDialog).  1 for a
 // message it handled, else 0.

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // Writes prefix, word, a blank and a fresh identifier, with the final
 // zero byte.  MS_OK or the layer's failure (errno in last_error).
 int write_request(corvik_state* s, const char* word)
@@ -48,7 +47,7 @@ int read_reply(corvik_state* s, char* buf, int wait_ms)
     }
 }
 
-} // namespace
+}  // namespace
 
 int corvik_open_exchange(corvik_state* s, bool quiet)
 {

@@ -46,7 +46,10 @@ constexpr const char* USAGE =
     "\n"
     "exit status: 0 success, 1 the command failed, 2 usage error\n";
 
-enum command_flags : unsigned { CMD_LOCAL_ONLY = 1, CMD_TAKES_TEXT = 2 };
+enum command_flags : unsigned {
+    CMD_LOCAL_ONLY = 1,
+    CMD_TAKES_TEXT = 2
+};
 
 struct command_row {
     const char* c_name;
@@ -94,7 +97,7 @@ std::string server_argument(const char* text)
     return std::string("\\\\") + text;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

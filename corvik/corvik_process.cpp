@@ -26,7 +26,11 @@ constexpr const char* SERVER_PROGRAM = "zonod95";
 
 // What the children report through the status pipe: the started
 // process's id, or the errno of a step that failed.
-enum report_kind : int { REPORT_PID = 1, REPORT_EXEC_ERROR = 2, REPORT_FORK_ERROR = 3 };
+enum report_kind : int {
+    REPORT_PID = 1,
+    REPORT_EXEC_ERROR = 2,
+    REPORT_FORK_ERROR = 3
+};
 struct report {
     int r_kind;
     int r_value;
@@ -134,7 +138,7 @@ int spawn_detached(const std::vector<std::string>& args, const char* cwd, pid_t*
         if (n < 0 && errno == EINTR)
             continue;
         if (n != static_cast<ssize_t>(sizeof r))
-            break;   // end: the program was started (or the last report came)
+            break;  // end: the program was started (or the last report came)
         if (r.r_kind == REPORT_PID)
             *pid = static_cast<pid_t>(r.r_value);
         else
@@ -149,8 +153,6 @@ int spawn_detached(const std::vector<std::string>& args, const char* cwd, pid_t*
     }
     return 0;
 }
-
-
 
 // Waits until the started server reads its control slot, has ended, or
 // the time is up.
@@ -192,7 +194,7 @@ std::string find_program(const std::string& name)
     }
 }
 
-constexpr size_t STARTED_FILE_MAX = 65536;   // bytes of ZONOD.ARGS read at most
+constexpr size_t STARTED_FILE_MAX = 65536;  // bytes of ZONOD.ARGS read at most
 
 // Runs args (args[0] a path) and waits for its end (quiet: its output
 // goes to /dev/null).  Its exit status, or -1 with errno when it could not
@@ -239,7 +241,7 @@ std::string systemctl_program()
     return find_program(env != nullptr && *env != '\0' ? env : "systemctl");
 }
 
-} // namespace
+}  // namespace
 
 bool corvik_read_started(const corvik_state* s, corvik_started* out)
 {

@@ -111,7 +111,7 @@ void list_push(corvik_list* list, const char* line)
     }
 }
 
-} // namespace
+}  // namespace
 
 void corvik_list_add(corvik_list* list, const char* text)
 {

@@ -24,7 +24,7 @@ int read_text(corvik_state* s, const char* value, char* dst, size_t dstsiz)
     if (rc == REG_OK)
         rc = reg_query_string(&key, value, buf, &size);
     if (rc == REG_OK) {
-        if (std::snprintf(dst, dstsiz, "%s", buf) < 0)   // cut to fit
+        if (std::snprintf(dst, dstsiz, "%s", buf) < 0)  // cut to fit
             dst[0] = '\0';
         return 1;
     }
@@ -62,7 +62,7 @@ int wait_percent()
     return static_cast<int>(p);
 }
 
-} // namespace
+}  // namespace
 
 void corvik_init(corvik_state* s)
 {

@@ -21,17 +21,17 @@ inline constexpr unsigned CPL_STOP = 6;
 inline constexpr unsigned CPL_EXIT = 7;
 inline constexpr unsigned CPL_NEWINQUIRE = 8;
 
-inline constexpr int CPL_NAME_MAX = 32;        // bytes of ni_name, the NUL included
+inline constexpr int CPL_NAME_MAX = 32;  // bytes of ni_name, the NUL included
 inline constexpr int CPL_INFO_MAX = 64;
 inline constexpr int CPL_HELP_FILE_MAX = 128;
 
 // One applet as CPL_NEWINQUIRE describes it.
 struct cpl_newinfo {
-    uint32_t ni_size;           // sizeof(cpl_newinfo), 244
+    uint32_t ni_size;  // sizeof(cpl_newinfo), 244
     uint32_t ni_flags;
     uint32_t ni_help_context;
-    uint32_t ni_data;           // handed back with CPL_DBLCLK
-    uint32_t ni_icon;           // the applet's icon resource number
+    uint32_t ni_data;  // handed back with CPL_DBLCLK
+    uint32_t ni_icon;  // the applet's icon resource number
     char ni_name[CPL_NAME_MAX];
     char ni_info[CPL_INFO_MAX];
     char ni_help_file[CPL_HELP_FILE_MAX];

@@ -13,14 +13,14 @@
 
 struct cpl_module {
     std::string cm_path;
-    void* cm_handle = nullptr;       // dlopen's; the library stays loaded
+    void* cm_handle = nullptr;  // dlopen's; the library stays loaded
     cpl_entry_fn cm_entry = nullptr;
-    int cm_count = 0;                // applets, from CPL_GETCOUNT
+    int cm_count = 0;  // applets, from CPL_GETCOUNT
 };
 
 struct cpl_applet {
-    size_t ca_module = 0;            // index into cpl_panel::cp_modules
-    int ca_index = 0;                // the applet's number in its library
+    size_t ca_module = 0;  // index into cpl_panel::cp_modules
+    int ca_index = 0;      // the applet's number in its library
     cpl_newinfo ca_info{};
 };
 

@@ -29,9 +29,10 @@ void setup_once()
     FILE* z = std::fopen((work_dir + "/db.zone").c_str(), "w");
     if (z == nullptr)
         abort();
-    std::fputs("@ SOA ns hm 1 7200 1800 1209600 300\n@ NS ns\nns A 127.0.0.1\n"
-               "sub NS ns.sub\nns.sub A 127.0.0.2\n",
-               z);
+    std::fputs(
+        "@ SOA ns hm 1 7200 1800 1209600 300\n@ NS ns\nns A 127.0.0.1\n"
+        "sub NS ns.sub\nns.sub A 127.0.0.2\n",
+        z);
     std::fclose(z);
 }
 
@@ -45,7 +46,7 @@ int read_boot(const uint8_t* data, size_t size)
     return r;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -36,7 +36,7 @@ void check_field(const char* s, size_t max)
 const char* const words[] = {"stop", "status", "dumpdb", "reload", "stats", "trace",
                              "notrace", "querylog", "qrylog", "nolog", "log"};
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -13,8 +13,8 @@
 namespace {
 
 struct walk_result {
-    int wire = 0;       // label octets incl. length bytes, without the root
-    bool nul = false;   // a label holds a zero byte (the text stops there)
+    int wire = 0;      // label octets incl. length bytes, without the root
+    bool nul = false;  // a label holds a zero byte (the text stops there)
 };
 
 // Walks a name dn_expand has accepted, so every step stays in bounds.
@@ -47,7 +47,7 @@ bool equal_nocase(const char* a, const char* b)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FILE* sink = fuzz_pellor_sink();
     if (sink == nullptr || size < 1 || size > 65536)
         return 0;
-    static const int types[16] = {T_A,   T_ANY, T_MX,  T_CNAME, T_HINFO, T_WKS,  T_TXT,  T_SRV,
-                                  T_NAPTR, T_SOA, T_PTR, T_LOC,   T_AAAA,  T_MINFO, T_NSAP, T_UID};
+    static const int types[16] = {T_A, T_ANY, T_MX, T_CNAME, T_HINFO, T_WKS, T_TXT, T_SRV,
+                                  T_NAPTR, T_SOA, T_PTR, T_LOC, T_AAAA, T_MINFO, T_NSAP, T_UID};
     const uint8_t mode = data[0];
     resolver.options &= ~RES_OPT_DEBUG;
     if (mode & 0x10)

@@ -49,7 +49,7 @@ void walk(const char* text, size_t size)
     reg_set_text(nullptr, 0);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

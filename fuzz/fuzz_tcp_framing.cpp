@@ -62,7 +62,7 @@ void* test_realloc(void* old, size_t size)
     __builtin_trap();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (len > size)
             std::abort();
         if (r == 0 && kind != 2 && len == size)
-            std::abort();   // a request or first answer passes only with a TSIG
+            std::abort();  // a request or first answer passes only with a TSIG
     }
 
     // Signed here, it checks (when the message parses at all).

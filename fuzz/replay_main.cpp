@@ -22,7 +22,7 @@ int run_file(const std::filesystem::path& p)
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return 0;
 }
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -157,7 +157,7 @@ bool print_block(const reg_key* k, const char* value, const char* title, const c
     std::printf("%s: size = %d\n", title, static_cast<int>(n));
     std::printf("%s\n", DASHES);
     for (size_t i = 0; i < n; i++)
-        std::printf("%c", buf[i]);   // the terminating zero byte included
+        std::printf("%c", buf[i]);  // the terminating zero byte included
     std::printf("\n%s\n", DASHES);
     return true;
 }
@@ -271,16 +271,17 @@ int walk()
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
     // Other arguments are ignored, as they always were.
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-        std::printf("Usage: ifconf [--help | --version]\n"
-                    "Prints the walk of the network registry (windir's REGISTRY.REG) that the\n"
-                    "server makes with ZONOD_INTERFACES=registry, and the addresses and masks\n"
-                    "it finds.  Exit status 0 when the walk reached its end, 255 otherwise.\n");
+        std::printf(
+            "Usage: ifconf [--help | --version]\n"
+            "Prints the walk of the network registry (windir's REGISTRY.REG) that the\n"
+            "server makes with ZONOD_INTERFACES=registry, and the addresses and masks\n"
+            "it finds.  Exit status 0 when the walk reached its end, 255 otherwise.\n");
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {

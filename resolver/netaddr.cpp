@@ -54,7 +54,7 @@ void clear_host_bits(net_addr* a, int len)
         a->bytes[i / 8] = uint8_t(a->bytes[i / 8] & ~(0x80u >> (i % 8)));
 }
 
-} // namespace
+}  // namespace
 
 net_addr na_from_v4(uint32_t addr)
 {
@@ -240,7 +240,8 @@ const char* na_format(const net_addr& a, char* buf, size_t size)
 {
     if (buf == nullptr || size == 0)
         return buf;
-    const int af = a.family == AF_INET ? AF_INET : a.family == AF_INET6 ? AF_INET6 : 0;
+    const int af = a.family == AF_INET ? AF_INET : a.family == AF_INET6 ? AF_INET6
+                                                                        : 0;
     if (af == 0 || addr_to_text(af, a.bytes, buf, size) == nullptr)
         std::snprintf(buf, size, "?");
     return buf;
@@ -305,7 +306,8 @@ net_prefix na_prefix_of(const net_addr& a, int len)
     net_prefix p;
     p.addr = a;
     const int bits = na_bits(a);
-    p.len = uint8_t(len < 0 ? 0 : len > bits ? bits : len);
+    p.len = uint8_t(len < 0 ? 0 : len > bits ? bits
+                                             : len);
     clear_host_bits(&p.addr, p.len);
     return p;
 }

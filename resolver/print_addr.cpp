@@ -82,7 +82,7 @@ const char* ipv6_text(const uint8_t* a, char* buf, size_t bufsiz)
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 const char* addr_to_text(int af, const void* src, char* buf, size_t bufsiz)
 {
@@ -99,8 +99,8 @@ const char* addr_to_text(int af, const void* src, char* buf, size_t bufsiz)
 int ipv6_from_text(const char* text, uint8_t out[16])
 {
     uint8_t tmp[16] = {};
-    int o = 0;          // bytes written
-    int gap = -1;       // where "::" stands
+    int o = 0;     // bytes written
+    int gap = -1;  // where "::" stands
     const char* p = text;
     if (p == nullptr)
         return 0;

@@ -27,7 +27,7 @@ bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-} // namespace
+}  // namespace
 
 int base64_encode(const uint8_t* src, size_t n, char* dst, size_t dstsiz)
 {

@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr uint32_t poweroften[10] = {1,      10,      100,      1000,      10000,
+constexpr uint32_t poweroften[10] = {1, 10, 100, 1000, 10000,
                                      100000, 1000000, 10000000, 100000000, 1000000000};
 
-constexpr int64_t equator = int64_t(1) << 31;      // latitude/longitude origin
-constexpr int64_t reference_alt = 10000000;         // altitude origin, centimetres
+constexpr int64_t equator = int64_t(1) << 31;  // latitude/longitude origin
+constexpr int64_t reference_alt = 10000000;    // altitude origin, centimetres
 
 // Keeps digit accumulation far from overflow; values this large are
 // rejected by the range checks anyway.
@@ -114,10 +114,16 @@ int64_t latlon_from_text(const char*& p, int* which)
     const int64_t offset = int64_t((((deg * 60) + min) * 60 + secs) * 1000 + frac);
     int64_t val = 0;
     switch (*p) {
-    case 'N': case 'n': case 'E': case 'e':
+    case 'N':
+    case 'n':
+    case 'E':
+    case 'e':
         val = equator + offset;
         break;
-    case 'S': case 's': case 'W': case 'w':
+    case 'S':
+    case 's':
+    case 'W':
+    case 'w':
         val = equator - offset;
         break;
     default:
@@ -125,10 +131,16 @@ int64_t latlon_from_text(const char*& p, int* which)
         break;
     }
     switch (*p) {
-    case 'N': case 'n': case 'S': case 's':
+    case 'N':
+    case 'n':
+    case 'S':
+    case 's':
         *which = 1;
         break;
-    case 'E': case 'e': case 'W': case 'w':
+    case 'E':
+    case 'e':
+    case 'W':
+    case 'w':
         *which = 2;
         break;
     default:
@@ -144,7 +156,7 @@ int64_t latlon_from_text(const char*& p, int* which)
     return val;
 }
 
-} // namespace
+}  // namespace
 
 int loc_from_text(const char* text, uint8_t out[LOC_RDATA_SIZE])
 {

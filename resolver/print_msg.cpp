@@ -12,7 +12,7 @@ namespace {
 // like every other resolver routine.
 bool resolver_ready() { return (resolver.options & RES_OPT_INIT) != 0 || resolver_init() == 0; }
 
-} // namespace
+}  // namespace
 
 void query_print(const uint8_t* msg, int len, FILE* out)
 {
@@ -32,8 +32,7 @@ void query_print(const uint8_t* msg, int len, FILE* out)
     const struct {
         uint8_t set;
         const char* text;
-    } flags[] = {{h.qr, " qr"}, {h.aa, " aa"}, {h.tc, " tc"}, {h.rd, " rd"},
-                 {h.ra, " ra"}, {h.z, " UNUSED-BIT-ON"}, {h.ad, " ad"}, {h.cd, " cd"}};
+    } flags[] = {{h.qr, " qr"}, {h.aa, " aa"}, {h.tc, " tc"}, {h.rd, " rd"}, {h.ra, " ra"}, {h.z, " UNUSED-BIT-ON"}, {h.ad, " ad"}, {h.cd, " cd"}};
     for (const auto& f : flags)
         if (f.set)
             std::fputs(f.text, out);

@@ -282,7 +282,7 @@ bool print_rdata(msg_cursor& c, const rr_fixed& rr, const char* owner, size_t rd
     }
 }
 
-} // namespace
+}  // namespace
 
 const uint8_t* fqname_text(const uint8_t* cp, const uint8_t* msg, int len, char* buf, int bufsiz)
 {

@@ -15,21 +15,67 @@ struct code_name {
 
 // Services printed in WKS records, by port.
 constexpr code_name services[] = {
-    {5, "rje"},         {7, "echo"},       {9, "discard"},    {11, "systat"},     {13, "daytime"},
-    {15, "netstat"},    {17, "qotd"},      {19, "chargen"},   {20, "ftp-data"},   {21, "ftp"},
-    {23, "telnet"},     {25, "smtp"},      {37, "time"},      {39, "rlp"},        {42, "name"},
-    {43, "whois"},      {53, "domain"},    {57, "apts"},      {59, "apfs"},       {67, "bootps"},
-    {68, "bootpc"},     {69, "tftp"},      {77, "rje"},       {79, "finger"},     {87, "link"},
-    {95, "supdup"},     {100, "newacct"},  {101, "hostnames"}, {102, "iso-tsap"}, {103, "x400"},
-    {104, "x400-snd"},  {105, "csnet-ns"}, {109, "pop-2"},    {111, "sunrpc"},    {113, "auth"},
-    {115, "sftp"},      {117, "uucp-path"}, {119, "nntp"},    {121, "erpc"},      {123, "ntp"},
-    {133, "statsrv"},   {136, "profile"},  {144, "NeWS"},     {161, "snmp"},      {162, "snmp-trap"},
+    {5, "rje"},
+    {7, "echo"},
+    {9, "discard"},
+    {11, "systat"},
+    {13, "daytime"},
+    {15, "netstat"},
+    {17, "qotd"},
+    {19, "chargen"},
+    {20, "ftp-data"},
+    {21, "ftp"},
+    {23, "telnet"},
+    {25, "smtp"},
+    {37, "time"},
+    {39, "rlp"},
+    {42, "name"},
+    {43, "whois"},
+    {53, "domain"},
+    {57, "apts"},
+    {59, "apfs"},
+    {67, "bootps"},
+    {68, "bootpc"},
+    {69, "tftp"},
+    {77, "rje"},
+    {79, "finger"},
+    {87, "link"},
+    {95, "supdup"},
+    {100, "newacct"},
+    {101, "hostnames"},
+    {102, "iso-tsap"},
+    {103, "x400"},
+    {104, "x400-snd"},
+    {105, "csnet-ns"},
+    {109, "pop-2"},
+    {111, "sunrpc"},
+    {113, "auth"},
+    {115, "sftp"},
+    {117, "uucp-path"},
+    {119, "nntp"},
+    {121, "erpc"},
+    {123, "ntp"},
+    {133, "statsrv"},
+    {136, "profile"},
+    {144, "NeWS"},
+    {161, "snmp"},
+    {162, "snmp-trap"},
     {170, "print-srv"},
 };
 
 constexpr code_name protocols[] = {
-    {1, "icmp"}, {2, "igmp"}, {3, "ggp"},     {5, "st"},   {6, "tcp"},    {7, "ucl"},
-    {8, "egp"},  {9, "igp"},  {11, "nvp-II"}, {12, "pup"}, {16, "chaos"}, {17, "udp"},
+    {1, "icmp"},
+    {2, "igmp"},
+    {3, "ggp"},
+    {5, "st"},
+    {6, "tcp"},
+    {7, "ucl"},
+    {8, "egp"},
+    {9, "igp"},
+    {11, "nvp-II"},
+    {12, "pup"},
+    {16, "chaos"},
+    {17, "udp"},
 };
 
 struct option_row {
@@ -38,9 +84,18 @@ struct option_row {
 };
 
 constexpr option_row options[] = {
-    {0x1, "init"},      {0x2, "debug"},     {0x4, "aaonly(unimpl)"}, {0x8, "usevc"},
-    {0x10, "primry(unimpl)"}, {0x20, "igntc"}, {0x40, "recurs"},     {0x80, "defnam"},
-    {0x100, "styopn"},  {0x200, "dnsrch"},  {0x400, "insecure1"},    {0x800, "insecure2"},
+    {0x1, "init"},
+    {0x2, "debug"},
+    {0x4, "aaonly(unimpl)"},
+    {0x8, "usevc"},
+    {0x10, "primry(unimpl)"},
+    {0x20, "igntc"},
+    {0x40, "recurs"},
+    {0x80, "defnam"},
+    {0x100, "styopn"},
+    {0x200, "dnsrch"},
+    {0x400, "insecure1"},
+    {0x800, "insecure2"},
 };
 
 template <size_t N>
@@ -77,7 +132,7 @@ void civil_from_days(int64_t z, int64_t* y, int* m, int* d)
     *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
 }
 
-} // namespace
+}  // namespace
 
 const char* duration_text(uint32_t secs)
 {

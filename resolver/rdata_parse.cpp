@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* svc_names[] = {"mandatory", "alpn", "no-default-alpn", "port",
-                                     "ipv4hint",  "ech",  "ipv6hint",        "dohpath"};
+                                     "ipv4hint", "ech", "ipv6hint", "dohpath"};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -418,8 +418,10 @@ int rfield_from_text(rr_kind kind, const char* text, uint8_t* out, size_t room, 
     case rr_kind::u8:
     case rr_kind::u16:
     case rr_kind::u32: {
-        size_t size = kind == rr_kind::u8 ? 1 : kind == rr_kind::u16 ? 2 : 4;
-        unsigned long max = size == 1 ? 255ul : size == 2 ? 65535ul : 4294967295ul;
+        size_t size = kind == rr_kind::u8 ? 1 : kind == rr_kind::u16 ? 2
+                                                                     : 4;
+        unsigned long max = size == 1 ? 255ul : size == 2 ? 65535ul
+                                                          : 4294967295ul;
         long v = number_of(text, len, max);
         if (v < 0) {
             *err = number_of(text, len, 4294967295ul) >= 0 ? "number out of range" : "bad number";
@@ -525,7 +527,8 @@ int rfield_from_text(rr_kind kind, const char* text, uint8_t* out, size_t room, 
                 digits++;
         odd = digits % 2 != 0;
         if (n <= 0) {
-            *err = n == 0 ? "missing hex" : odd ? "wrong hex length" : "bad hex";
+            *err = n == 0 ? "missing hex" : odd ? "wrong hex length"
+                                                : "bad hex";
             return -1;
         }
         return n;
@@ -542,7 +545,8 @@ int rfield_from_text(rr_kind kind, const char* text, uint8_t* out, size_t room, 
         else
             n = base32hex_bytes(text, out + 1, std::min<size_t>(room - 1, 255));
         if (n < 0 || (kind == rr_kind::b32_len && n == 0)) {
-            *err = n == -2 ? "field too long" : kind == rr_kind::hex_len ? "bad hex" : "bad base32hex";
+            *err = n == -2 ? "field too long" : kind == rr_kind::hex_len ? "bad hex"
+                                                                         : "bad base32hex";
             return -1;
         }
         out[0] = uint8_t(n);

@@ -26,7 +26,7 @@ int digit_value(char c, int base)
     return v < base ? v : -1;
 }
 
-} // namespace
+}  // namespace
 
 int dotted_to_addr(const char* text, in_addr* addr)
 {

@@ -38,7 +38,7 @@ bool next_question(msg_cursor& cur, char* tname, int* type, int* cls)
     return !cur.err();
 }
 
-} // namespace
+}  // namespace
 
 int is_our_server(const net_sockaddr* addr)
 {

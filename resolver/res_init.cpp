@@ -239,7 +239,7 @@ FILE* open_conf()
     return f;
 }
 
-} // namespace
+}  // namespace
 
 void res_setoptions(const char* text, const char* source)
 {

@@ -22,7 +22,7 @@ namespace {
 // The send socket: process-wide, owned by this file.  Closed at exit.
 struct send_socket {
     int fd = -1;
-    bool vc = false;  // a TCP connection
+    bool vc = false;       // a TCP connection
     int family = AF_INET;  // of a datagram socket
     ~send_socket()
     {
@@ -73,7 +73,8 @@ using steady = std::chrono::steady_clock;
 int ms_left(steady::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
-    return left <= 0 ? 0 : left > 0x7FFFFFFF ? 0x7FFFFFFF : int(left);
+    return left <= 0 ? 0 : left > 0x7FFFFFFF ? 0x7FFFFFFF
+                                             : int(left);
 }
 
 // Waits until fd is ready for events or the deadline passes.  1 ready,
@@ -193,7 +194,12 @@ long read_exact(int fd, uint8_t* p, size_t n, steady::time_point deadline)
     return long(got);
 }
 
-enum class step { answer, next_server, same_server, fail };
+enum class step {
+    answer,
+    next_server,
+    same_server,
+    fail
+};
 
 // Per-call state of res_send.
 struct send_call {
@@ -201,10 +207,10 @@ struct send_call {
     int buflen;
     uint8_t* ans;
     int anssiz;
-    unsigned bad = 0;          // bit per server known bad for this call
+    unsigned bad = 0;  // bit per server known bad for this call
     bool got_somewhere = false;
-    bool conn_reset = false;   // a TCP reset was already retried
-    int terrno = ETIMEDOUT;    // last transport error
+    bool conn_reset = false;  // a TCP reset was already retried
+    int terrno = ETIMEDOUT;   // last transport error
     int resplen = 0;
 };
 
@@ -399,7 +405,7 @@ step ask_udp(send_call& c, int ns, int pass)
     }
 }
 
-} // namespace
+}  // namespace
 
 void send_close()
 {

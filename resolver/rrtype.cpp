@@ -16,8 +16,7 @@ constexpr rr_field f_ipv4[] = {{K::ipv4, 0}, {K::end, 0}};
 constexpr rr_field f_host_c[] = {{K::name, C | H}, {K::end, 0}};
 constexpr rr_field f_name_c[] = {{K::name, C}, {K::end, 0}};
 constexpr rr_field f_name[] = {{K::name, 0}, {K::end, 0}};
-constexpr rr_field f_soa[] = {{K::name, C | H}, {K::name, C | M}, {K::u32, 0}, {K::u32, 0},
-                              {K::u32, 0},      {K::u32, 0},      {K::u32, 0}, {K::end, 0}};
+constexpr rr_field f_soa[] = {{K::name, C | H}, {K::name, C | M}, {K::u32, 0}, {K::u32, 0}, {K::u32, 0}, {K::u32, 0}, {K::u32, 0}, {K::end, 0}};
 constexpr rr_field f_opaque[] = {{K::opaque, 0}, {K::end, 0}};
 constexpr rr_field f_wks[] = {{K::ipv4, 0}, {K::u8, 0}, {K::opaque, 0}, {K::end, 0}};
 constexpr rr_field f_str2[] = {{K::str, 0}, {K::str, 0}, {K::end, 0}};
@@ -28,20 +27,17 @@ constexpr rr_field f_rp[] = {{K::name, M}, {K::name, 0}, {K::end, 0}};
 constexpr rr_field f_pref_host[] = {{K::u16, 0}, {K::name, H}, {K::end, 0}};
 constexpr rr_field f_pref_name[] = {{K::u16, 0}, {K::name, 0}, {K::end, 0}};
 constexpr rr_field f_str[] = {{K::str, 0}, {K::end, 0}};
-constexpr rr_field f_sig[] = {{K::type, 0}, {K::u8, 0},   {K::u8, 0},   {K::u32, 0},    {K::time, 0},
-                              {K::time, 0}, {K::u16, 0},  {K::name, 0}, {K::base64, 0}, {K::end, 0}};
+constexpr rr_field f_sig[] = {{K::type, 0}, {K::u8, 0}, {K::u8, 0}, {K::u32, 0}, {K::time, 0}, {K::time, 0}, {K::u16, 0}, {K::name, 0}, {K::base64, 0}, {K::end, 0}};
 constexpr rr_field f_key[] = {{K::u16, 0}, {K::u8, 0}, {K::u8, 0}, {K::base64, 0}, {K::end, 0}};
 constexpr rr_field f_px[] = {{K::u16, 0}, {K::name, 0}, {K::name, 0}, {K::end, 0}};
 constexpr rr_field f_str3[] = {{K::str, 0}, {K::str, 0}, {K::str, 0}, {K::end, 0}};
 constexpr rr_field f_ipv6[] = {{K::ipv6, 0}, {K::end, 0}};
 constexpr rr_field f_srv[] = {{K::u16, 0}, {K::u16, 0}, {K::u16, 0}, {K::name, H}, {K::end, 0}};
-constexpr rr_field f_naptr[] = {{K::u16, 0}, {K::u16, 0}, {K::str, 0}, {K::str, 0},
-                                {K::str, 0}, {K::name, 0}, {K::end, 0}};
+constexpr rr_field f_naptr[] = {{K::u16, 0}, {K::u16, 0}, {K::str, 0}, {K::str, 0}, {K::str, 0}, {K::name, 0}, {K::end, 0}};
 constexpr rr_field f_ds[] = {{K::u16, 0}, {K::u8, 0}, {K::u8, 0}, {K::hex, 0}, {K::end, 0}};
 constexpr rr_field f_sshfp[] = {{K::u8, 0}, {K::u8, 0}, {K::hex, 0}, {K::end, 0}};
 constexpr rr_field f_nsec[] = {{K::name, 0}, {K::bitmap, 0}, {K::end, 0}};
-constexpr rr_field f_nsec3[] = {{K::u8, 0},      {K::u8, 0},     {K::u16, 0},
-                                {K::hex_len, 0}, {K::b32_len, 0}, {K::bitmap, 0}, {K::end, 0}};
+constexpr rr_field f_nsec3[] = {{K::u8, 0}, {K::u8, 0}, {K::u16, 0}, {K::hex_len, 0}, {K::b32_len, 0}, {K::bitmap, 0}, {K::end, 0}};
 constexpr rr_field f_nsec3param[] = {{K::u8, 0}, {K::u8, 0}, {K::u16, 0}, {K::hex_len, 0}, {K::end, 0}};
 constexpr rr_field f_tlsa[] = {{K::u8, 0}, {K::u8, 0}, {K::u8, 0}, {K::hex, 0}, {K::end, 0}};
 constexpr rr_field f_base64[] = {{K::base64, 0}, {K::end, 0}};

@@ -127,7 +127,7 @@ int compute_mac(const mac_input& in, uint8_t* mac, unsigned* mac_len)
     append16(data, in.fudge);
     if (!in.timers_only) {
         append16(data, in.error);
-        append16(data, 0);   // other len
+        append16(data, 0);  // other len
     }
     if (HMAC(md, in.key->secret, int(in.key->secret_len), data.data(), data.size(), mac, mac_len) ==
         nullptr)
@@ -325,14 +325,14 @@ int tsig_sign(uint8_t* msg, size_t len, size_t cap, const tsig_key& key, tsig_ch
     p += 10;
     memcpy(p, mac, mac_len);
     p += mac_len;
-    memcpy(p, msg, 2);   // original id
-    put_u16(0, p + 2);   // error
-    put_u16(0, p + 4);   // other len
+    memcpy(p, msg, 2);  // original id
+    put_u16(0, p + 2);  // error
+    put_u16(0, p + 4);  // other len
     put_u16(uint16_t(get_u16(msg + 10) + 1), msg + 10);
     *out_len = len + need;
     memcpy(chain.mac, mac, mac_len);
     chain.mac_len = mac_len;
-    chain.first_answer = !answer;   // after a request comes its first answer
+    chain.first_answer = !answer;  // after a request comes its first answer
     chain.unsigned_data.clear();
     chain.unsigned_run = 0;
     return 0;
@@ -412,7 +412,7 @@ int tsig_verify(uint8_t* msg, size_t* len, const tsig_key& key, tsig_chain& chai
         return TSIG_E_BADTIME;
     memcpy(chain.mac, mac, mac_len);
     chain.mac_len = mac_len;
-    chain.first_answer = request;   // a request checked: its answer is signed next
+    chain.first_answer = request;  // a request checked: its answer is signed next
     chain.unsigned_data.clear();
     chain.unsigned_run = 0;
     put_u16(uint16_t(get_u16(msg + 10) - 1), msg + 10);

@@ -73,13 +73,41 @@ const sym_entry class_syms[] = {
 };
 
 const char* const opcode_names[16] = {
-    "QUERY", "IQUERY", "CQUERYM", "CQUERYU", "NOTIFY", "5", "6", "7",
-    "8", "UPDATEA", "UPDATED", "UPDATEDA", "UPDATEM", "UPDATEMA", "ZONEINIT", "ZONEREF",
+    "QUERY",
+    "IQUERY",
+    "CQUERYM",
+    "CQUERYU",
+    "NOTIFY",
+    "5",
+    "6",
+    "7",
+    "8",
+    "UPDATEA",
+    "UPDATED",
+    "UPDATEDA",
+    "UPDATEM",
+    "UPDATEMA",
+    "ZONEINIT",
+    "ZONEREF",
 };
 
 const char* const rcode_names[16] = {
-    "NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP", "REFUSED", "6", "7",
-    "8", "9", "10", "11", "12", "13", "14", "NOCHANGE",
+    "NOERROR",
+    "FORMERR",
+    "SERVFAIL",
+    "NXDOMAIN",
+    "NOTIMP",
+    "REFUSED",
+    "6",
+    "7",
+    "8",
+    "9",
+    "10",
+    "11",
+    "12",
+    "13",
+    "14",
+    "NOCHANGE",
 };
 
 namespace {
@@ -111,7 +139,7 @@ const char* sym_text_into(const sym_entry* table, int code, int* success, char* 
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 int sym_from_text(const sym_entry* table, const char* text, int* success)
 {
@@ -473,7 +501,7 @@ bool is_border(int c) { return is_letter(c) || is_digit(c); }
 bool is_middle(int c) { return is_border(c) || c == '-'; }
 bool is_domain_char(int c) { return c > 0x20 && c < 0x7F; }
 
-} // namespace
+}  // namespace
 
 int name_hostname_ok(const char* name)
 {

@@ -54,17 +54,17 @@ struct zone_values {
 
 // The one zone of this agent, as main sets it up from the command line.
 struct xfer_zone {
-    int z_type = Z_SECONDARY;                   // Z_SECONDARY or Z_STUB
+    int z_type = Z_SECONDARY;  // Z_SECONDARY or Z_STUB
     int z_class = C_IN;
-    char z_origin[DNS_NAME_TEXT_MAX] = "";      // no trailing dot; "" is the root
-    const char* z_arg = "";                     // the -z word as given (file header)
-    const char* z_source = "";                  // the backup file
-    uint32_t z_serial = 0;                      // the serial the server holds; 0 = none
-    net_addr z_addr[XFER_NSMAX]{};              // masters (IPv4 or IPv6), in order
+    char z_origin[DNS_NAME_TEXT_MAX] = "";  // no trailing dot; "" is the root
+    const char* z_arg = "";                 // the -z word as given (file header)
+    const char* z_source = "";              // the backup file
+    uint32_t z_serial = 0;                  // the serial the server holds; 0 = none
+    net_addr z_addr[XFER_NSMAX]{};          // masters (IPv4 or IPv6), in order
     int z_addrcnt = 0;
-    net_addr z_noedns[XFER_NSMAX]{};            // masters asked without EDNS (-E)
+    net_addr z_noedns[XFER_NSMAX]{};  // masters asked without EDNS (-E)
     int z_noednscnt = 0;
-    uint16_t z_port = 0;                        // master port, network byte order
+    uint16_t z_port = 0;  // master port, network byte order
 };
 
 // The state of one agent run: the zone, the files, and the transfer state
@@ -72,29 +72,29 @@ struct xfer_zone {
 // and the fuzz harness make their own.
 struct xfer_state {
     xfer_zone zone;
-    bool quiet = false;            // -q: leave out the failures marked quiet
-    FILE* out = nullptr;           // the output file (opened for update)
-    const char* out_path = "";     // its name, for messages
-    FILE* trace = nullptr;         // -t: every received message as text, or null
+    bool quiet = false;                       // -q: leave out the failures marked quiet
+    FILE* out = nullptr;                      // the output file (opened for update)
+    const char* out_path = "";                // its name, for messages
+    FILE* trace = nullptr;                    // -t: every received message as text, or null
     uint64_t size_limit = XFER_SIZE_DEFAULT;  // -m: bytes one transfer may bring
-    uint64_t received = 0;         // bytes of the transfer so far
-    const tsig_key* key = nullptr; // -k: every query signed, every answer checked
-    tsig_chain chain;              // the signatures of the exchange under way
+    uint64_t received = 0;                    // bytes of the transfer so far
+    const tsig_key* key = nullptr;            // -k: every query signed, every answer checked
+    tsig_chain chain;                         // the signatures of the exchange under way
 
     // Transfer state.
     char zone_top[DNS_NAME_TEXT_MAX] = "";        // the zone's name
     char current_origin[DNS_NAME_TEXT_MAX] = "";  // origin last written with $ORIGIN
     char prev_dname[DNS_NAME_TEXT_MAX] = "";      // owner last written
     char last_ns_name[DNS_NAME_TEXT_MAX] = "";    // owner of the last NS record
-    int soa_count = 0;             // SOAs of the zone seen in this transfer: 0, 1, 2
-    int ns_count = 0;              // stub: NS records received
-    int stub_query_type = T_SOA;   // stub: type of the query last sent
-    int soa_seen = 0;              // SOAs of the zone met since the caller cleared it
-    bool edns = true;              // the queries to the master now asked carry an OPT record
-    uint32_t minimum_ttl = 0;      // minimum of the last SOA decoded
-    bool ignoring = false;         // the previous record was written commented out
-    zone_values zone_start;        // the first SOA
-    zone_values zone_finish;       // the closing SOA
+    int soa_count = 0;                            // SOAs of the zone seen in this transfer: 0, 1, 2
+    int ns_count = 0;                             // stub: NS records received
+    int stub_query_type = T_SOA;                  // stub: type of the query last sent
+    int soa_seen = 0;                             // SOAs of the zone met since the caller cleared it
+    bool edns = true;                             // the queries to the master now asked carry an OPT record
+    uint32_t minimum_ttl = 0;                     // minimum of the last SOA decoded
+    bool ignoring = false;                        // the previous record was written commented out
+    zone_values zone_start;                       // the first SOA
+    zone_values zone_finish;                      // the closing SOA
 };
 
 // The text prev_dname and current_origin hold when they must match no name
@@ -140,8 +140,8 @@ int soa_answer_check(xfer_state& xs, const uint8_t* msg, int len, const char* fr
 // per message.
 struct net_buffer {
     uint8_t nb_data[65536];
-    size_t nb_start = 0;   // next byte to hand out
-    size_t nb_end = 0;     // end of the bytes held
+    size_t nb_start = 0;  // next byte to hand out
+    size_t nb_end = 0;    // end of the bytes held
 };
 
 // Reads exactly len bytes from the socket, waiting at most seconds for

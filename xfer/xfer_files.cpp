@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 namespace {
-constexpr int UNIQUE_DIGITS = 6;   // the ".XXXXXX" tail
+constexpr int UNIQUE_DIGITS = 6;  // the ".XXXXXX" tail
 }
 
 int make_unique_file(const char* stem, int pid, char* name, size_t namesiz)

@@ -98,7 +98,8 @@ int send_query(xfer_state& xs, int fd, int type)
     if (n < 0) {
         if (!xs.quiet)
             syslog(LOG_WARNING, "zone %s: res_mkquery %s failed", zone_text(xs.zone),
-                   type == T_AXFR ? "T_AXFR" : type == T_NS ? "T_NS" : "T_SOA");
+                   type == T_AXFR ? "T_AXFR" : type == T_NS ? "T_NS"
+                                                            : "T_SOA");
         return 1;
     }
     int len = n;
@@ -193,7 +194,8 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
     xs.received = 0;
     for (;;) {
         if (xs.soa_count == 0 || stub) {
-            const int type = !stub ? T_AXFR : xs.soa_count == 1 && xs.ns_count == 0 ? T_NS : T_SOA;
+            const int type = !stub ? T_AXFR : xs.soa_count == 1 && xs.ns_count == 0 ? T_NS
+                                                                                    : T_SOA;
             xs.stub_query_type = type;
             const int s = send_query(xs, fd, type);
             if (s > 0) {
@@ -415,7 +417,7 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
     return transfer(xs, s.fd, buf, from, code);
 }
 
-} // namespace
+}  // namespace
 
 int netread(int fd, uint8_t* buf, int len, int seconds, net_buffer* nb)
 {
@@ -477,7 +479,8 @@ int soa_answer_check(xfer_state& xs, const uint8_t* msg, int len, const char* fr
     if (!header_get(m, &h)) {
         reason = "too short";
     } else if (h.rcode != R_NOERROR || !h.aa || h.qdcount != 1 || (h.ancount == 0 && h.nscount == 0)) {
-        const char* why = !h.aa ? "not authoritative" : h.qdcount == 1 ? "no SOA found" : "bad response";
+        const char* why = !h.aa ? "not authoritative" : h.qdcount == 1 ? "no SOA found"
+                                                                       : "bad response";
         syslog(LOG_WARNING, "[%s] %s for %s, SOA query got rcode %d, aa %d, ancount %d, aucount %d", from, why,
                zone_text(zp), int(h.rcode), int(h.aa), int(h.ancount), int(h.nscount));
         return -1;
@@ -548,7 +551,8 @@ int getzone(xfer_state& xs)
 {
     xfer_zone& zp = xs.zone;
     ddt_printf(1, "getzone() %s ", zone_text(zp));
-    ddt_printf(1, "%s", zp.z_type == Z_SECONDARY ? "secondary\n" : zp.z_type == Z_STUB ? "stub\n" : "unknown type\n");
+    ddt_printf(1, "%s", zp.z_type == Z_SECONDARY ? "secondary\n" : zp.z_type == Z_STUB ? "stub\n"
+                                                                                       : "unknown type\n");
     xfer_reset(xs);
     if (zp.z_addrcnt == 0)
         return XFER_TIMEOUT;

@@ -37,49 +37,51 @@ void usage(const char* prog, const char* error)
 {
     std::fprintf(stderr, "Usage error: %s\n", error);
     std::fprintf(stderr, "Usage: %s\n", prog);
-    std::fputs("\t-z zone_to_transfer\n"
-               "\t-f db_file\n"
-               "\t-s serial_no\n"
-               "\t[-d debug_level]\n"
-               "\t[-l debug_log_file]\n"
-               "\t[-t trace_file]\n"
-               "\t[-p port]\n"
-               "\t[-S]\n"
-               "\t[-C class]\n"
-               "\tservers...\n",
-               stderr);
+    std::fputs(
+        "\t-z zone_to_transfer\n"
+        "\t-f db_file\n"
+        "\t-s serial_no\n"
+        "\t[-d debug_level]\n"
+        "\t[-l debug_log_file]\n"
+        "\t[-t trace_file]\n"
+        "\t[-p port]\n"
+        "\t[-S]\n"
+        "\t[-C class]\n"
+        "\tservers...\n",
+        stderr);
 }
 
 void help(const char* prog)
 {
-    std::printf("Usage: %s -z zone -f backup_file [-s serial] [-C class] [-q] [-S]\n"
-                "       [-d level] [-l debug_log] [-t trace_file] [-p port | -P port_value] master...\n"
-                "       %s --help | --version\n"
-                "\n"
-                "Asks the masters in turn for the zone's SOA serial over TCP; when one has a\n"
-                "newer serial than -s (0: none held), transfers the zone from it and puts the\n"
-                "new master file in place of the backup file.\n"
-                "\n"
-                "  -z zone         zone to transfer (trailing dots removed)\n"
-                "  -f file         backup file to write\n"
-                "  -s serial       serial held now (decimal); 0 always transfers\n"
-                "  -C class        class: a number, or in, chaos, hs (default in)\n"
-                "  -S              the zone is a stub zone (SOA and NS only)\n"
-                "  -k key_file     sign every query with the key of key_file (a line NAME\n"
-                "                  ALGORITHM BASE64SECRET) and check every signed answer\n"
-                "  -m bytes        stop a transfer that brings more (default 1073741824)\n"
-                "  -n file         put the new copy here and leave the backup file as it is\n"
-                "                  (the server loads it and only then replaces the backup)\n"
-                "  -q              quiet: do not log failures already reported\n"
-                "  -p port         master port (default 53)\n"
-                "  -P value        master port as its network-order value read as a host number\n"
-                "  -d level        debug level; traces go to the debug log\n"
-                "  -l stem         debug log name stem (default <temp dir>/XFER.DDT)\n"
-                "  -t file         print every received message into this file\n"
-                "\n"
-                "Exit status: 0 up to date, 1 new data written, 2 no master reachable,\n"
-                "3 any other failure.\n",
-                prog, prog);
+    std::printf(
+        "Usage: %s -z zone -f backup_file [-s serial] [-C class] [-q] [-S]\n"
+        "       [-d level] [-l debug_log] [-t trace_file] [-p port | -P port_value] master...\n"
+        "       %s --help | --version\n"
+        "\n"
+        "Asks the masters in turn for the zone's SOA serial over TCP; when one has a\n"
+        "newer serial than -s (0: none held), transfers the zone from it and puts the\n"
+        "new master file in place of the backup file.\n"
+        "\n"
+        "  -z zone         zone to transfer (trailing dots removed)\n"
+        "  -f file         backup file to write\n"
+        "  -s serial       serial held now (decimal); 0 always transfers\n"
+        "  -C class        class: a number, or in, chaos, hs (default in)\n"
+        "  -S              the zone is a stub zone (SOA and NS only)\n"
+        "  -k key_file     sign every query with the key of key_file (a line NAME\n"
+        "                  ALGORITHM BASE64SECRET) and check every signed answer\n"
+        "  -m bytes        stop a transfer that brings more (default 1073741824)\n"
+        "  -n file         put the new copy here and leave the backup file as it is\n"
+        "                  (the server loads it and only then replaces the backup)\n"
+        "  -q              quiet: do not log failures already reported\n"
+        "  -p port         master port (default 53)\n"
+        "  -P value        master port as its network-order value read as a host number\n"
+        "  -d level        debug level; traces go to the debug log\n"
+        "  -l stem         debug log name stem (default <temp dir>/XFER.DDT)\n"
+        "  -t file         print every received message into this file\n"
+        "\n"
+        "Exit status: 0 up to date, 1 new data written, 2 no master reachable,\n"
+        "3 any other failure.\n",
+        prog, prog);
 }
 
 // Closes every descriptor above standard error that the agent inherited;
@@ -214,7 +216,7 @@ int replace_backup(const char* from, const char* backup, bool fifo)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int xfer_main(int argc, char** argv)
 {
@@ -365,7 +367,7 @@ int xfer_main(int argc, char** argv)
 
     // The output file beside the backup file, so that the rename that
     // replaces the backup file stays inside one file system.
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_terminate;
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGTERM);

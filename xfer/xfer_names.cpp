@@ -30,7 +30,7 @@ const char* first_dot(const char* name)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 const char* name_parent(const char* name)
 {

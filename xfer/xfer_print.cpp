@@ -20,12 +20,12 @@ namespace {
 // as text with their terminator, which is what the data limit applies to.
 struct rr_decoded {
     char name1[DNS_NAME_TEXT_MAX];
-    char name2[DNS_NAME_TEXT_MAX];    // SOA: the mailbox
-    std::span<const uint8_t> raw;     // types taken as raw bytes; SIG: the 18 fixed bytes
-    std::span<const uint8_t> tail;    // SIG: the signature
+    char name2[DNS_NAME_TEXT_MAX];  // SOA: the mailbox
+    std::span<const uint8_t> raw;   // types taken as raw bytes; SIG: the 18 fixed bytes
+    std::span<const uint8_t> tail;  // SIG: the signature
     zone_values soa;
     size_t size;
-    bool generic = false;             // the text is in generic_text
+    bool generic = false;  // the text is in generic_text
 };
 
 // The text of a record written from its type's fields (XFER runs one
@@ -84,7 +84,11 @@ bool data_name(msg_cursor& c, size_t rd_end, char* buf, rr_decoded& d)
     return true;
 }
 
-enum class decode { ok, formerr, unknown };
+enum class decode {
+    ok,
+    formerr,
+    unknown
+};
 
 // Decodes the data of a record of this type and class at the cursor (the
 // data ends at rd_end).  Fixed-size data of the wrong size is refused: it
@@ -300,7 +304,7 @@ int truncate_output(xfer_state& xs)
     return ::ftruncate(fileno(xs.out), 0);
 }
 
-} // namespace
+}  // namespace
 
 void xfer_reset(xfer_state& xs)
 {
@@ -408,7 +412,7 @@ int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos)
             ddt_printf(1, "SOA, serial %lu\n", (unsigned long)xs.zone_finish.z_serial);
             if (xs.zone_finish.z_serial == xs.zone_start.z_serial) {
                 xs.soa_count++;
-                return used;   // the closing SOA is not written
+                return used;  // the closing SOA is not written
             }
             // The zone changed while it was sent: start the file over and
             // take the transfer again from its beginning.

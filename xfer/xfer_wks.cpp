@@ -15,7 +15,7 @@ namespace {
 struct wks_service {
     std::string ws_name;
     std::string ws_proto;
-    int ws_port;   // host order
+    int ws_port;  // host order
 };
 struct wks_protocol {
     std::string wp_name;
@@ -26,7 +26,7 @@ struct wks_protocol {
 std::vector<wks_service> services;
 std::vector<wks_protocol> protocols;
 
-} // namespace
+}  // namespace
 
 void wks_lists_load()
 {

@@ -23,7 +23,7 @@ int usage()
     std::fprintf(stderr, "usage: zonod-ask [-p port] [-t] server name [type [class]]\n");
     return 1;
 }
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -32,13 +32,13 @@ int open_safely(const char* path, struct stat* st)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 int capture_open(capture_file* cf, const char* path)
 {
     capture_close(cf, false);
     std::snprintf(cf->cf_path, sizeof cf->cf_path, "%s", path);
-    struct stat st{};
+    struct stat st {};
     const int fd = open_safely(path, &st);
     if (fd >= 0) {
         cf->cf_stream = ::fdopen(fd, "w+");
@@ -90,7 +90,7 @@ void capture_close(capture_file* cf, bool remove)
         return;
     std::fclose(cf->cf_stream);
     cf->cf_stream = nullptr;
-    struct stat st{};
+    struct stat st {};
     if (remove && cf->cf_named && ::lstat(cf->cf_path, &st) == 0 && st.st_dev == cf->cf_dev &&
         st.st_ino == cf->cf_ino)
         ::unlink(cf->cf_path);

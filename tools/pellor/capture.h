@@ -14,12 +14,12 @@
 #include <sys/types.h>
 
 inline constexpr const char* CAPTURE_FILE_NAME = "pellor.tmp";
-inline constexpr size_t CAPTURE_READ_MAX = 100000;   // bytes moved into the list per command
+inline constexpr size_t CAPTURE_READ_MAX = 100000;  // bytes moved into the list per command
 
 struct capture_file {
-    FILE* cf_stream = nullptr;   // open for writing and reading
-    bool cf_named = false;       // created at cf_path (else an unnamed temporary file)
-    dev_t cf_dev = 0;            // identity of the file made at cf_path
+    FILE* cf_stream = nullptr;  // open for writing and reading
+    bool cf_named = false;      // created at cf_path (else an unnamed temporary file)
+    dev_t cf_dev = 0;           // identity of the file made at cf_path
     ino_t cf_ino = 0;
     char cf_path[256] = {};
 };

@@ -50,7 +50,7 @@ int count_words(const char* text, std::string* second)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 bool EntryAddress(const HostEntry& entry, net_addr* addr)
 {

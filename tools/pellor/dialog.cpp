@@ -46,8 +46,8 @@ dialog_state dialog;
 
 namespace {
 
-constexpr const char* TYPE_LIST[] = {"A",   "AAAA", "ANY", "CNAME", "HINFO", "MX",  "PX",
-                                     "NS",  "PTR",  "SOA", "TXT",   "WKS",   "SRV", "NAPTR"};
+constexpr const char* TYPE_LIST[] = {"A", "AAAA", "ANY", "CNAME", "HINFO", "MX", "PX",
+                                     "NS", "PTR", "SOA", "TXT", "WKS", "SRV", "NAPTR"};
 constexpr const char* CLASS_LIST[] = {"IN", "ANY", "HESIOD", "CHAOS"};
 
 constexpr const char* COPY_TOO_MANY = "\n\nCan only copy a maximum of 5000 lines to the Clipboard!\n\n";
@@ -123,7 +123,7 @@ void on_signal(int)
     errno = saved;
 }
 
-} // namespace
+}  // namespace
 
 // ---- the result list ---------------------------------------------------------
 
@@ -621,7 +621,7 @@ void PellorDialog::copy_selection()
         for (const QModelIndex& i : rows) {
             const QByteArray line = m_model->line(i.row()).toUtf8();
             if (size_t(text.size() + line.size() + 2) >= DIALOG_COPY_BYTES_MAX)
-                break;   // the copy is cut at its buffer's size, after a whole line
+                break;  // the copy is cut at its buffer's size, after a whole line
             text += line;
             text += "\n\r";
         }
@@ -640,7 +640,7 @@ void PellorDialog::end(ending how)
 void PellorDialog::command(int id)
 {
     if (m_in_command)
-        return;   // a notification raised by a command's own changes
+        return;  // a notification raised by a command's own changes
     m_in_command = true;
     if (id != IDC_DEFAULT) {
         if (dialog.pending_server && id != IDC_SERVER)
@@ -683,7 +683,9 @@ void PellorDialog::command(int id)
     case IDC_RETRIES:
     case IDC_PORT:
         if (const int n = field_number(id); n != 0) {
-            std::snprintf(text, sizeof text, id == IDC_TIMEOUT ? "ti=%d" : id == IDC_RETRIES ? "ret=%d" : "po=%d", n);
+            std::snprintf(text, sizeof text, id == IDC_TIMEOUT ? "ti=%d" : id == IDC_RETRIES ? "ret=%d"
+                                                                                             : "po=%d",
+                          n);
             (void)ApplySetting(text);
         }
         break;
@@ -893,7 +895,7 @@ int probe_wayland_display(const char* name)
     return connect_unix(std::string(dir) + "/" + name, false);
 }
 
-} // namespace
+}  // namespace
 
 bool pellor_display_available(std::string* why)
 {
@@ -968,11 +970,11 @@ int pellor_run_dialog(int argc, char** argv)
             while (::read(signal_pipe[0], &b, 1) > 0) {
             }
             if (QWidget* w = QApplication::activeModalWidget(); w != nullptr && w != current_window)
-                w->hide();   // the About box first
+                w->hide();  // the About box first
             if (current_window != nullptr)
                 current_window->end(PellorDialog::ending::done);
         });
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = on_signal;
         sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);

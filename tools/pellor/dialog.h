@@ -25,7 +25,7 @@ class QLineEdit;
 class QListView;
 
 // Control ids.
-inline constexpr int IDC_DEFAULT = 1;   // the default button: Enter
+inline constexpr int IDC_DEFAULT = 1;  // the default button: Enter
 inline constexpr int IDC_DONE = 2;
 inline constexpr int IDC_DEBUG = 1000;
 inline constexpr int IDC_D2 = 1001;
@@ -67,20 +67,20 @@ inline constexpr const char* DIALOG_SEPARATOR =
 // What carries over from one window to the next (one instance).
 struct dialog_state {
     capture_file capture;
-    int line_count = 0;          // lines added since the list was last cleared
-    int first_new_line = 0;      // line count before the current command
-    int widest_line = 0;         // pixels
-    std::string server_text;     // the Name Server text last committed
-    std::vector<std::string> server_history;   // oldest first
+    int line_count = 0;                       // lines added since the list was last cleared
+    int first_new_line = 0;                   // line count before the current command
+    int widest_line = 0;                      // pixels
+    std::string server_text;                  // the Name Server text last committed
+    std::vector<std::string> server_history;  // oldest first
     std::string type_text = "A";
     std::string class_text = "IN";
     bool lserver = false;
     bool pending_server = false;
     bool pending_domain = false;
     bool pending_query = false;
-    std::string domain_text;     // the Domain text last committed
-    bool small_layout = false;   // which window the next one is
-    bool reopening = false;      // the next window follows Hide or Enlarge
+    std::string domain_text;    // the Domain text last committed
+    bool small_layout = false;  // which window the next one is
+    bool reopening = false;     // the next window follows Hide or Enlarge
     QPoint full_position;
     QPoint small_position;
     bool small_position_set = false;
@@ -107,7 +107,12 @@ private:
 
 class PellorDialog : public QDialog {
 public:
-    enum class ending { none, done, hide, enlarge };
+    enum class ending {
+        none,
+        done,
+        hide,
+        enlarge
+    };
 
     // The window of the layout dialog.small_layout says; start() fills it.
     PellorDialog();

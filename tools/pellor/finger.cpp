@@ -11,10 +11,10 @@ using namespace pellor_detail;
 
 namespace {
 
-constexpr int FINGER_DEFAULT_PORT = 79;   // without any services file
+constexpr int FINGER_DEFAULT_PORT = 79;  // without any services file
 constexpr int USER_MAX = 256;
 
-} // namespace
+}  // namespace
 
 int FingerHost(const char* text)
 {

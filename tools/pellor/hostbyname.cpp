@@ -21,15 +21,15 @@ int host_send_error = 0;
 
 namespace {
 
-constexpr int HOST_ANSWER_SIZE = PELLOR_ANSWER_MAX;   // reply buffer of one lookup
-constexpr int HOSTS_LINE_MAX = 8192;     // hosts file line, NUL included
-constexpr int NETDB_INTERNAL_ERR = -1;   // resolver could not be initialised
+constexpr int HOST_ANSWER_SIZE = PELLOR_ANSWER_MAX;  // reply buffer of one lookup
+constexpr int HOSTS_LINE_MAX = 8192;                 // hosts file line, NUL included
+constexpr int NETDB_INTERNAL_ERR = -1;               // resolver could not be initialised
 
 // The record and the storage its texts and addresses live in.
 host_record host;
 char host_buffer[HOST_BUFFER_SIZE];
 char hosts_line[HOSTS_LINE_MAX];
-alignas(8) uint8_t mapped_addrs[HOST_MAXADDRS][16];   // numeric and hosts-file addresses
+alignas(8) uint8_t mapped_addrs[HOST_MAXADDRS][16];  // numeric and hosts-file addresses
 
 bool ready()
 {
@@ -131,7 +131,7 @@ void sort_addresses(int count)
         host.h_addr_list[i] = sorted[i];
 }
 
-} // namespace
+}  // namespace
 
 const host_record* host_answer(const uint8_t* answer, int anslen, const char* qname, int qtype)
 {
@@ -151,7 +151,7 @@ const host_record* host_answer(const uint8_t* answer, int anslen, const char* qn
     host.h_addrtype = qtype == T_AAAA ? AF_INET6 : AF_INET;
     host.h_length = addr_len;
 
-    size_t used = 0;   // bytes of host_buffer in use
+    size_t used = 0;  // bytes of host_buffer in use
     auto left = [&] { return int(sizeof host_buffer - used); };
     msg_cursor c({answer, size_t(anslen)}, DNS_HEADER_SIZE);
     char* bp = host_buffer;
@@ -170,7 +170,7 @@ const host_record* host_answer(const uint8_t* answer, int anslen, const char* qn
         asked = bp;
         used += n;
     }
-    const char* ptr_owner = qname;   // owner later PTR records must carry
+    const char* ptr_owner = qname;  // owner later PTR records must carry
     int aliases = 0;
     int addrs = 0;
     int accepted = 0;
@@ -342,7 +342,7 @@ int res_query(const char* name, int cls, int type, uint8_t* answer, int anslen)
     if (!ready())
         return -1;
     if (answer != nullptr && anslen >= 4)
-        answer[3] &= 0xF0;   // rcode
+        answer[3] &= 0xF0;  // rcode
     if (debugging())
         std::printf(";; res_query(%s, %d, %d)\n", name, cls, type);
     uint8_t query[PELLOR_PACKET_SIZE];
@@ -422,7 +422,7 @@ int res_search(const char* name, int cls, int type, uint8_t* answer, int anslen)
     if (dots == 0 && HostAlias(name, alias, sizeof alias))
         return res_query(alias, cls, type, answer, anslen);
 
-    int saved_error = -1;   // the error of the unchanged try, if made
+    int saved_error = -1;  // the error of the unchanged try, if made
     bool tried_as_is = false;
     if (dots >= resolver.ndots) {
         const int n = res_querydomain(name, nullptr, cls, type, answer, anslen);

@@ -88,4 +88,4 @@ struct socket_guard {
     void reset();
 };
 
-} // namespace pellor_detail
+}  // namespace pellor_detail

@@ -19,13 +19,18 @@ using namespace pellor_detail;
 
 namespace {
 
-constexpr int WORD_MAX = 256;   // domain and option words of an "ls" line
+constexpr int WORD_MAX = 256;  // domain and option words of an "ls" line
 
 // The transfer's receive buffer: kept for the life of the program, grown
 // to the largest message seen.
 std::vector<uint8_t> receive_buffer;
 
-enum class end_state { normal, length_read_failed, message_read_failed, print_failed };
+enum class end_state {
+    normal,
+    length_read_failed,
+    message_read_failed,
+    print_failed
+};
 
 // A quoted string of the listing.
 void put_quoted(FILE* out, std::span<const uint8_t> s)
@@ -65,7 +70,7 @@ struct listed_record {
     }
 };
 
-} // namespace
+}  // namespace
 
 bool StripDomain(char* name, const char* domain)
 {
@@ -425,7 +430,7 @@ int TransferZone(int wanted_type, const char* domain)
         for (int i = 0; i < h.ancount && !c.err() && !done; ++i) {
             char owner[DNS_NAME_TEXT_MAX];
             if (c.name(owner, sizeof owner) < 0) {
-                done = true;   // an unreadable owner ends the transfer quietly
+                done = true;  // an unreadable owner ends the transfer quietly
                 break;
             }
             const int type = c.u16();
@@ -534,7 +539,7 @@ int list_domain(const ls_line& line, int words, const char* first, const char* s
     return result;
 }
 
-} // namespace
+}  // namespace
 
 int ListZone(const char* text)
 {
@@ -546,8 +551,7 @@ int ListZone(const char* text)
         static const struct {
             const char* option;
             int type;
-        } options[] = {{"-a", T_CNAME}, {"-h", T_HINFO}, {"-m", T_MX},   {"-p", T_PX},
-                       {"-s", T_WKS},   {"-d", T_ANY},   {"-n", T_NAPTR}};
+        } options[] = {{"-a", T_CNAME}, {"-h", T_HINFO}, {"-m", T_MX}, {"-p", T_PX}, {"-s", T_WKS}, {"-d", T_ANY}, {"-n", T_NAPTR}};
         for (const auto& o : options)
             if (std::strcmp(first, o.option) == 0)
                 type = o.type;

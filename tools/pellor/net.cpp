@@ -20,11 +20,11 @@ namespace pellor_detail {
 
 namespace {
 
-constexpr int WRITE_WAIT_MS = 120000;   // longest wait for room to write
+constexpr int WRITE_WAIT_MS = 120000;  // longest wait for room to write
 
 int wait_ms() { return int(tcp_wait().count()); }
 
-} // namespace
+}  // namespace
 
 void error_print(const char* text)
 {
@@ -197,4 +197,4 @@ bool protocol_by_number(int number, char* out, size_t outsize)
     return found;
 }
 
-} // namespace pellor_detail
+}  // namespace pellor_detail

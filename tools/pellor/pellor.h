@@ -18,27 +18,27 @@
 // 1 to 15 are the response code of a reply; the negative codes are the
 // tool's own.  ErrorText() gives the text of each.
 inline constexpr int LOOKUP_OK = 0;
-inline constexpr int LOOKUP_TIMED_OUT = -1;     // datagrams came, none answered
-inline constexpr int LOOKUP_NO_INFO = -2;       // nothing of the asked type
-inline constexpr int LOOKUP_ERROR = -3;         // malformed request or reply, local failure
-inline constexpr int LOOKUP_NONAUTH = -4;       // no address; servers for the name listed
-inline constexpr int LOOKUP_NO_RESPONSE = -5;   // nothing heard from the server
+inline constexpr int LOOKUP_TIMED_OUT = -1;    // datagrams came, none answered
+inline constexpr int LOOKUP_NO_INFO = -2;      // nothing of the asked type
+inline constexpr int LOOKUP_ERROR = -3;        // malformed request or reply, local failure
+inline constexpr int LOOKUP_NONAUTH = -4;      // no address; servers for the name listed
+inline constexpr int LOOKUP_NO_RESPONSE = -5;  // nothing heard from the server
 
 // ---- limits ----------------------------------------------------------------
-inline constexpr int PELLOR_MAXADDRS = 35;       // addresses kept per host
-inline constexpr int PELLOR_MAXALIASES = 34;     // aliases kept per host
-inline constexpr int PELLOR_MAXSERVERS = 10;     // servers collected per reply
-inline constexpr int PELLOR_MAXDOMAINS = 35;     // domains kept per server
-inline constexpr int PELLOR_MAXSERVADDRS = 35;   // addresses kept per server
-inline constexpr int PELLOR_SCRATCH_SIZE = 1025; // names and address bytes of one decode
-inline constexpr int PELLOR_PACKET_SIZE = 4096;  // query buffers
-inline constexpr int PELLOR_ANSWER_MAX = 65535;  // an answer: the largest a TCP message can be
-inline constexpr int PELLOR_PATH_MAX = 260;      // start-up and help file paths
-inline constexpr int PELLOR_NAME_MAX = 256;      // server name, root server name (NUL included)
-inline constexpr int PELLOR_LINE_MAX = 260;      // start-up file line, NUL included
-inline constexpr int PELLOR_HELP_MAX = 100000;   // bytes of the help file shown
-inline constexpr int PELLOR_LISTING_MAX = 10000; // settings listing text
-inline constexpr int PELLOR_FINGER_PIECE = 4999; // finger receive size
+inline constexpr int PELLOR_MAXADDRS = 35;        // addresses kept per host
+inline constexpr int PELLOR_MAXALIASES = 34;      // aliases kept per host
+inline constexpr int PELLOR_MAXSERVERS = 10;      // servers collected per reply
+inline constexpr int PELLOR_MAXDOMAINS = 35;      // domains kept per server
+inline constexpr int PELLOR_MAXSERVADDRS = 35;    // addresses kept per server
+inline constexpr int PELLOR_SCRATCH_SIZE = 1025;  // names and address bytes of one decode
+inline constexpr int PELLOR_PACKET_SIZE = 4096;   // query buffers
+inline constexpr int PELLOR_ANSWER_MAX = 65535;   // an answer: the largest a TCP message can be
+inline constexpr int PELLOR_PATH_MAX = 260;       // start-up and help file paths
+inline constexpr int PELLOR_NAME_MAX = 256;       // server name, root server name (NUL included)
+inline constexpr int PELLOR_LINE_MAX = 260;       // start-up file line, NUL included
+inline constexpr int PELLOR_HELP_MAX = 100000;    // bytes of the help file shown
+inline constexpr int PELLOR_LISTING_MAX = 10000;  // settings listing text
+inline constexpr int PELLOR_FINGER_PIECE = 4999;  // finger receive size
 
 // Option bit of the second debug level (the resolver's own bits are in
 // resolver/res.h).
@@ -48,46 +48,46 @@ inline constexpr uint32_t PELLOR_OPT_DEBUG2 = 0x80000000u;
 // One name server that can answer for a host (from a referral).
 struct ServerEntry {
     std::string name;
-    std::vector<std::string> domains;   // zones it serves according to the reply
-    std::vector<net_addr> addresses;    // IPv4 (from A records)
+    std::vector<std::string> domains;  // zones it serves according to the reply
+    std::vector<net_addr> addresses;   // IPv4 (from A records)
 };
 
 // One host or server.  An address given in dotted form is named by the
 // address in square brackets.
 struct HostEntry {
     std::string name;
-    std::vector<std::string> aliases;   // names that led to it through CNAMEs
-    std::vector<net_addr> addresses;    // IPv4 from A records; a literal address of either family
-    int address_family = 0;             // AF_INET for class IN records (AF_INET6 for an IPv6 literal), else 0
-    int address_length = 0;             // 4 (16)
-    std::vector<ServerEntry> servers;   // referral: servers for the name
+    std::vector<std::string> aliases;  // names that led to it through CNAMEs
+    std::vector<net_addr> addresses;   // IPv4 from A records; a literal address of either family
+    int address_family = 0;            // AF_INET for class IN records (AF_INET6 for an IPv6 literal), else 0
+    int address_length = 0;            // 4 (16)
+    std::vector<ServerEntry> servers;  // referral: servers for the name
 };
 
 // Empties every field.
 void FreeHostEntry(HostEntry* entry);
 
 // ---- program state (one instance, main thread only) --------------------------
-extern HostEntry default_server;                    // where lookups go; set at start-up
-extern char default_server_name[PELLOR_NAME_MAX];   // its name, quoted in messages
-extern net_addr startup_server_address;             // asked by "lserver"
-extern HostEntry current_host;                      // last host lookup
-extern bool current_host_valid;                     // last lookup was a successful A lookup
-extern FILE* result_stream;                         // where command results go
+extern HostEntry default_server;                   // where lookups go; set at start-up
+extern char default_server_name[PELLOR_NAME_MAX];  // its name, quoted in messages
+extern net_addr startup_server_address;            // asked by "lserver"
+extern HostEntry current_host;                     // last host lookup
+extern bool current_host_valid;                    // last lookup was a successful A lookup
+extern FILE* result_stream;                        // where command results go
 
 // Settings of the tool's own; the others live in the resolver state.
-extern int query_type;                              // RR type of host lookups
-extern int query_class;                             // RR class of host lookups
-extern uint16_t server_port;                        // port for UDP, TCP and listings
-extern bool edns_enabled;                           // "set [no]edns": queries with EDNS
-extern int edns_bufsize;                            // "set bufsize=N": UDP payload offered
+extern int query_type;        // RR type of host lookups
+extern int query_class;       // RR class of host lookups
+extern uint16_t server_port;  // port for UDP, TCP and listings
+extern bool edns_enabled;     // "set [no]edns": queries with EDNS
+extern int edns_bufsize;      // "set bufsize=N": UDP payload offered
 extern char root_server_name[PELLOR_NAME_MAX];
 
 // The root server list offered to the user (null-terminated); the first
 // entry is the default root server name.
 extern const char* const root_server_list[];
 
-extern char startup_file_path[PELLOR_PATH_MAX];     // HOME's start-up file suffix
-extern char help_file_path[PELLOR_PATH_MAX];        // the help file
+extern char startup_file_path[PELLOR_PATH_MAX];  // HOME's start-up file suffix
+extern char help_file_path[PELLOR_PATH_MAX];     // the help file
 
 // Front-end hooks.  result_list_hook receives the settings listing and the
 // help text (the dialog's result list; the terminal prints them); null
@@ -104,10 +104,10 @@ void pellor_state_reset();
 // ---- start-up ------------------------------------------------------------------
 // What the command line asked for beyond the settings.
 struct pellor_args {
-    std::string host;        // the host of a one-shot lookup; empty: interactive
-    bool force_terminal = false;   // -t: interactive mode on the terminal
+    std::string host;             // the host of a one-shot lookup; empty: interactive
+    bool force_terminal = false;  // -t: interactive mode on the terminal
 };
-inline constexpr int PELLOR_CONTINUE = -1000;   // pellor_start: go on with the mode
+inline constexpr int PELLOR_CONTINUE = -1000;  // pellor_start: go on with the mode
 
 // Program start: paths, resolver, the start-up file, the command line, the
 // server argument, the default server.  Returns PELLOR_CONTINUE with *args
@@ -163,7 +163,13 @@ bool EntryAddress(const HostEntry& entry, net_addr* addr);
 // three words and a second beginning "-t", other "ls ", "finger ", "view ",
 // else a host lookup).  An "ls" line may end in "> FILE" (or ">> FILE", to
 // append): the listing goes to FILE.
-enum class QueryLineKind { list_by_type, list, finger, view, lookup };
+enum class QueryLineKind {
+    list_by_type,
+    list,
+    finger,
+    view,
+    lookup
+};
 QueryLineKind ClassifyQueryLine(const char* text);
 // Runs a Query line through its handler; the handler's result.
 int RunQueryLine(const char* text);
@@ -230,14 +236,14 @@ extern int host_send_error;
 inline constexpr int HOST_MAXALIASES = 34;
 inline constexpr int HOST_MAXADDRS = 34;
 inline constexpr int HOST_BUFFER_SIZE = 8192;
-inline constexpr int HOST_NAME_LIMIT = 63;   // names in a record are shorter than this
+inline constexpr int HOST_NAME_LIMIT = 63;  // names in a record are shorter than this
 
 // The record filled by each host lookup (one static instance).
 struct host_record {
     const char* h_name;
     const char* h_aliases[HOST_MAXALIASES + 1];     // null-terminated
-    int h_addrtype;                                  // AF_INET or AF_INET6
-    int h_length;                                    // 4 or 16
+    int h_addrtype;                                 // AF_INET or AF_INET6
+    int h_length;                                   // 4 or 16
     const uint8_t* h_addr_list[HOST_MAXADDRS + 1];  // null-terminated
 };
 

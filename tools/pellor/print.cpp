@@ -17,8 +17,7 @@ using namespace pellor_detail;
 
 namespace {
 
-constexpr int MAX_DUMPED_ADDRS = PELLOR_MAXADDRS;   // A answers printed by PrintMessage
-
+constexpr int MAX_DUMPED_ADDRS = PELLOR_MAXADDRS;  // A answers printed by PrintMessage
 
 // Addresses "%c %s", a line break before the fifth and every further
 // fifth; an address whose first byte is 0 ends the list when stop_at_zero.
@@ -94,7 +93,7 @@ struct record_printer {
     }
 };
 
-} // namespace
+}  // namespace
 
 namespace pellor_detail {
 
@@ -124,7 +123,7 @@ void present_name(const char* name, char* buf, size_t bufsiz)
         buf[n - 1] = '\0';
 }
 
-} // namespace pellor_detail
+}  // namespace pellor_detail
 
 const char* ErrorText(int code)
 {
@@ -220,13 +219,14 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
     const size_t rd_start = c.pos();
     const size_t rd_end = rd_start + dlen;
     if (rd_end > c.message().size())
-        return nullptr;   // the data runs past the end of the message
+        return nullptr;  // the data runs past the end of the message
 
     if (type == T_OPT) {
         // The OPT pseudo-record: its class is the payload size, its TTL
         // the extended RCODE, the version and the flags.
-        std::fprintf(out, "\n\tOPT pseudo-record: EDNS version = %u, udp payload = %d, extended rcode = %u,"
-                          " flags =%s%s\n",
+        std::fprintf(out,
+                     "\n\tOPT pseudo-record: EDNS version = %u, udp payload = %d, extended rcode = %u,"
+                     " flags =%s%s\n",
                      unsigned((ttl >> 16) & 0xFF), cls, unsigned(ttl >> 24), (ttl & EDNS_FLAG_DO) ? " do" : "",
                      (ttl & 0x7FFF) != 0 ? " (others set)" : "");
         while (c.pos() + EDNS_OPTION_HEADER <= rd_end) {
@@ -383,7 +383,8 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
             std::fprintf(out, "\tsubtype = %d", int(pref));
         else
             std::fprintf(out, "\tpreference = %u", pref);
-        std::fputs(type == T_MX ? ", mail exchanger = " : type == T_AFSDB ? ", DCE/AFS server = " : ", router = ",
+        std::fputs(type == T_MX ? ", mail exchanger = " : type == T_AFSDB ? ", DCE/AFS server = "
+                                                                          : ", router = ",
                    out);
         if (!rp.print_name())
             return nullptr;
@@ -547,9 +548,7 @@ void PrintMessage(const uint8_t* msg, const uint8_t* eom, bool header, FILE* out
         const struct {
             uint8_t set;
             const char* text;
-        } flags[] = {{h.aa, ", auth. answer"},     {h.tc, ", truncation"},       {h.rd, ", want recursion"},
-                     {h.ra, ", recursion avail."}, {h.z, ", UNUSED-QUERY_BIT"}, {h.ad, ", authentic data"},
-                     {h.cd, ", checking disabled"}};
+        } flags[] = {{h.aa, ", auth. answer"}, {h.tc, ", truncation"}, {h.rd, ", want recursion"}, {h.ra, ", recursion avail."}, {h.z, ", UNUSED-QUERY_BIT"}, {h.ad, ", authentic data"}, {h.cd, ", checking disabled"}};
         for (const auto& f : flags)
             if (f.set)
                 std::fputs(f.text, out);

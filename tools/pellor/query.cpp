@@ -17,8 +17,8 @@ using namespace pellor_detail;
 
 namespace {
 
-constexpr int ALIAS_LINE_MAX = 1024;   // host alias file line, NUL included
-constexpr int JOINED_NAME_MAX = 2 * DNS_NAME_TEXT_MAX + 2;   // name, dot, domain, NUL
+constexpr int ALIAS_LINE_MAX = 1024;                        // host alias file line, NUL included
+constexpr int JOINED_NAME_MAX = 2 * DNS_NAME_TEXT_MAX + 2;  // name, dot, domain, NUL
 
 // One line of at most max - 1 characters, read a byte at a time so the
 // file position never runs ahead of what was used.  False at the end.
@@ -41,14 +41,14 @@ bool read_line_unbuffered(int fd, char* line, size_t max)
 // What one decode collects before it is copied into the entry.
 struct decode_state {
     char scratch[PELLOR_SCRATCH_SIZE];
-    size_t used = 0;   // bytes of scratch holding kept names and addresses
+    size_t used = 0;  // bytes of scratch holding kept names and addresses
     size_t left() const { return sizeof scratch - used; }
 };
 
 // Skips the data of one record and fails when it runs past the message.
 bool skip_data(msg_cursor& c, size_t dlen) { return c.skip(dlen); }
 
-} // namespace
+}  // namespace
 
 bool HostAlias(const char* name, char* out, size_t outsize)
 {
@@ -67,7 +67,7 @@ bool HostAlias(const char* name, char* out, size_t outsize)
         while (*p != '\0' && !is_space(*p))
             ++p;
         if (*p == '\0')
-            return false;   // a line without white space ends the file
+            return false;  // a line without white space ends the file
         *p++ = '\0';
         if (strcasecmp(line, name) != 0)
             continue;

@@ -19,8 +19,8 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-constexpr long MAX_WAIT_SECS = 86400;       // longest single UDP wait
-constexpr int MAX_STRAY_REPLIES = 64;       // wrong-ID replies taken per try before giving it up
+constexpr long MAX_WAIT_SECS = 86400;  // longest single UDP wait
+constexpr int MAX_STRAY_REPLIES = 64;  // wrong-ID replies taken per try before giving it up
 
 void debug_error(const char* text)
 {
@@ -28,7 +28,10 @@ void debug_error(const char* text)
         error_print(text);
 }
 
-enum class tcp_result { answer, failed };
+enum class tcp_result {
+    answer,
+    failed
+};
 
 // One TCP exchange; on failure *err holds the socket error.
 tcp_result tcp_try(const net_sockaddr& sin, const uint8_t* query, int qlen, uint8_t* answer, int anssize,
@@ -76,7 +79,7 @@ tcp_result tcp_try(const net_sockaddr& sin, const uint8_t* query, int qlen, uint
             rest -= n;
         }
         if (len >= 3)
-            answer[2] |= 0x02;   // TC
+            answer[2] |= 0x02;  // TC
     }
     *anslen = len;
     return tcp_result::answer;
@@ -93,7 +96,7 @@ int exchange(const net_addr& server, const uint8_t* query, int qlen, uint8_t* an
     const net_sockaddr sin = na_sockaddr(net_endpoint{server, uint16_t(server_port)});
 
     bool use_vc = (resolver.options & RES_OPT_USEVC) || qlen > DNS_PACKET_MAX + EDNS_OPT_FIXED;
-    bool heard = false;   // some datagram came back during this request
+    bool heard = false;  // some datagram came back during this request
     int last_error = 0;
     bool got = false;
     const uint16_t qid = get_u16(query);
@@ -102,7 +105,7 @@ int exchange(const net_addr& server, const uint8_t* query, int qlen, uint8_t* an
     const int try_count = resolver.retry_count > 0 ? resolver.retry_count : 1;
     for (int tries = 0; tries < try_count && !got; ++tries) {
         if (use_vc) {
-            tries = try_count;   // one attempt over TCP
+            tries = try_count;  // one attempt over TCP
             if (tcp_try(sin, query, qlen, answer, anssize, anslen, &last_error) == tcp_result::answer)
                 got = true;
             continue;
@@ -175,7 +178,7 @@ int exchange(const net_addr& server, const uint8_t* query, int qlen, uint8_t* an
         }
         if (retry_over_tcp) {
             use_vc = true;
-            --tries;   // the same try, over TCP
+            --tries;  // the same try, over TCP
         }
     }
     if (!got) {
@@ -193,7 +196,7 @@ int exchange(const net_addr& server, const uint8_t* query, int qlen, uint8_t* an
     return LOOKUP_OK;
 }
 
-} // namespace
+}  // namespace
 
 int SendRequest(const net_addr& server, const uint8_t* query, int qlen, uint8_t* answer, int anssize, int* anslen)
 {

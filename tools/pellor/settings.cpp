@@ -18,9 +18,32 @@
 namespace {
 
 enum class act {
-    list_all, d2_on, d2_off, defname_on, defname_off, domain, debug_on, debug_off, igntc_on, igntc_off,
-    port, type, cls, recurse_on, recurse_off, retry, root, search_on, search_off, srchlist, timeout,
-    vc_on, vc_off, edns_on, edns_off, bufsize,
+    list_all,
+    d2_on,
+    d2_off,
+    defname_on,
+    defname_off,
+    domain,
+    debug_on,
+    debug_off,
+    igntc_on,
+    igntc_off,
+    port,
+    type,
+    cls,
+    recurse_on,
+    recurse_off,
+    retry,
+    root,
+    search_on,
+    search_off,
+    srchlist,
+    timeout,
+    vc_on,
+    vc_off,
+    edns_on,
+    edns_off,
+    bufsize,
 };
 
 // One keyword: the text compared with the setting over `chars`
@@ -33,15 +56,33 @@ struct setting_row {
 };
 
 constexpr setting_row setting_table[] = {
-    {"all", 3, act::list_all},      {"ALL", 3, act::list_all},      {"d2", 2, act::d2_on},
-    {"nod2", 4, act::d2_off},       {"def", 3, act::defname_on},    {"nodef", 5, act::defname_off},
-    {"do", 2, act::domain},         {"deb", 1, act::debug_on},      {"nodeb", 5, act::debug_off},
-    {"ig", 2, act::igntc_on},       {"noig", 4, act::igntc_off},    {"po", 2, act::port},
-    {"q", 1, act::type},            {"ty", 2, act::type},           {"cl", 2, act::cls},
-    {"rec", 3, act::recurse_on},    {"norec", 5, act::recurse_off}, {"ret", 3, act::retry},
-    {"ro", 2, act::root},           {"sea", 3, act::search_on},     {"nosea", 5, act::search_off},
-    {"srchl", 5, act::srchlist},    {"ti", 2, act::timeout},        {"v", 1, act::vc_on},
-    {"nov", 3, act::vc_off},        {"ed", 2, act::edns_on},        {"noed", 4, act::edns_off},
+    {"all", 3, act::list_all},
+    {"ALL", 3, act::list_all},
+    {"d2", 2, act::d2_on},
+    {"nod2", 4, act::d2_off},
+    {"def", 3, act::defname_on},
+    {"nodef", 5, act::defname_off},
+    {"do", 2, act::domain},
+    {"deb", 1, act::debug_on},
+    {"nodeb", 5, act::debug_off},
+    {"ig", 2, act::igntc_on},
+    {"noig", 4, act::igntc_off},
+    {"po", 2, act::port},
+    {"q", 1, act::type},
+    {"ty", 2, act::type},
+    {"cl", 2, act::cls},
+    {"rec", 3, act::recurse_on},
+    {"norec", 5, act::recurse_off},
+    {"ret", 3, act::retry},
+    {"ro", 2, act::root},
+    {"sea", 3, act::search_on},
+    {"nosea", 5, act::search_off},
+    {"srchl", 5, act::srchlist},
+    {"ti", 2, act::timeout},
+    {"v", 1, act::vc_on},
+    {"nov", 3, act::vc_off},
+    {"ed", 2, act::edns_on},
+    {"noed", 4, act::edns_off},
     {"bu", 2, act::bufsize},
 };
 
@@ -204,7 +245,7 @@ void listing::add(const char* format, ...)
 
 const char* no_if_off(uint32_t bit) { return (resolver.options & bit) ? "" : "no"; }
 
-} // namespace
+}  // namespace
 
 int StringToType(const char* text, int old_value)
 {

@@ -24,7 +24,7 @@ using namespace pellor_detail;
 namespace {
 
 constexpr const char* PATH_PELLORRC = "/.pellorrc";
-constexpr const char* PATH_HELPFILE = "%windir%/SYSTEM32/pellor.help";   // NT
+constexpr const char* PATH_HELPFILE = "%windir%/SYSTEM32/pellor.help";  // NT
 constexpr const char* PATH_95HELPFILE = "%windir%/pellor.help";
 
 // Every allocation of the tool ends here when memory is exhausted.
@@ -101,7 +101,7 @@ bool use_named_server(const char* name)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void PrintUsage(FILE* out)
 {

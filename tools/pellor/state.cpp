@@ -20,10 +20,20 @@ char root_server_name[PELLOR_NAME_MAX];
 
 // The public root name servers, in letter order.
 const char* const root_server_list[] = {
-    "a.root-servers.net", "b.root-servers.net", "c.root-servers.net", "d.root-servers.net",
-    "e.root-servers.net", "f.root-servers.net", "g.root-servers.net", "h.root-servers.net",
-    "i.root-servers.net", "j.root-servers.net", "k.root-servers.net", "l.root-servers.net",
-    "m.root-servers.net", nullptr,
+    "a.root-servers.net",
+    "b.root-servers.net",
+    "c.root-servers.net",
+    "d.root-servers.net",
+    "e.root-servers.net",
+    "f.root-servers.net",
+    "g.root-servers.net",
+    "h.root-servers.net",
+    "i.root-servers.net",
+    "j.root-servers.net",
+    "k.root-servers.net",
+    "l.root-servers.net",
+    "m.root-servers.net",
+    nullptr,
 };
 
 char startup_file_path[PELLOR_PATH_MAX];

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr size_t QUERY_LINE_MAX = 1024;   // longer lines are cut
+constexpr size_t QUERY_LINE_MAX = 1024;  // longer lines are cut
 
 void show_text(const char* text)
 {
@@ -79,7 +79,7 @@ bool run_line(const std::string& line)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int run_terminal(FILE* in)
 {

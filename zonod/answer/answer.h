@@ -20,10 +20,10 @@
 #include "resolver/edns.h"
 #include "resolver/wire.h"
 
-struct stream_conn;   // a TCP connection (room net); answering only passes it on
+struct stream_conn;  // a TCP connection (room net); answering only passes it on
 
 // ---- limits ----------------------------------------------------------------
-inline constexpr int MAXCNAMES = 8;        // a ninth CNAME in one chain: SERVFAIL
+inline constexpr int MAXCNAMES = 8;  // a ninth CNAME in one chain: SERVFAIL
 inline constexpr const char* VERSION_NAME = "VERSION.DOVREL";
 
 // ---- results of the request handlers ----------------------------------------
@@ -44,38 +44,38 @@ struct wild_step {
 // Held by ns_answer for one request and passed through its steps (and to
 // forwarding, handoff.h).
 struct req_context {
-    uint8_t* msg;        // the request, rewritten in place into the answer
-    int bufsize;         // bytes the answer may take: for UDP 512, or with
-                         // EDNS the smaller of the client's payload and
-                         // ours; less the room of the OPT record
-    uint8_t* cp;         // write position
-    int buflen;          // bytes free after cp (bufsize - (cp - msg))
-    int msglen;          // request length (cut to header + question), then
-                         // the length of the answer built so far
-    int reqlen;          // the length received
-    comp_table comp;     // this message's compression table
-    comp_table* compp;   // &comp, or null when compression is off (AXFR)
+    uint8_t* msg;                   // the request, rewritten in place into the answer
+    int bufsize;                    // bytes the answer may take: for UDP 512, or with
+                                    // EDNS the smaller of the client's payload and
+                                    // ours; less the room of the OPT record
+    uint8_t* cp;                    // write position
+    int buflen;                     // bytes free after cp (bufsize - (cp - msg))
+    int msglen;                     // request length (cut to header + question), then
+                                    // the length of the answer built so far
+    int reqlen;                     // the length received
+    comp_table comp;                // this message's compression table
+    comp_table* compp;              // &comp, or null when compression is off (AXFR)
     char dname[DNS_NAME_TEXT_MAX];  // the name being answered; moves along CNAMEs
-    int qtype, qclass;   // of the question
-    int foundname;       // names found exactly
-    int founddata;       // 0/1
-    int cname;           // CNAMEs followed
-    int count;           // records added by the last step
-    addinfo_list add;    // names for the additional section
-    datum* nsp[NSMAX];   // held NS (or SOA) records from findns, null-ended
-    stream_conn* qsp;    // TCP connection, or null for UDP
-    net_sockaddr from;   // the sender (family 0: none)
-    int dfd;             // datagram socket, or -1
-    edns_info edns;      // the request's OPT record (taken out of msg)
-    int opt_room;        // bytes kept free at the end of the buffer for the
-                         // answer's OPT record (0 without EDNS)
+    int qtype, qclass;              // of the question
+    int foundname;                  // names found exactly
+    int founddata;                  // 0/1
+    int cname;                      // CNAMEs followed
+    int count;                      // records added by the last step
+    addinfo_list add;               // names for the additional section
+    datum* nsp[NSMAX];              // held NS (or SOA) records from findns, null-ended
+    stream_conn* qsp;               // TCP connection, or null for UDP
+    net_sockaddr from;              // the sender (family 0: none)
+    int dfd;                        // datagram socket, or -1
+    edns_info edns;                 // the request's OPT record (taken out of msg)
+    int opt_room;                   // bytes kept free at the end of the buffer for the
+                                    // answer's OPT record (0 without EDNS)
     // Signed zones (dnssec.h): set when the request's OPT record has the DO
     // bit; then the answer carries the RRSIGs of its RRsets and the NSEC or
     // NSEC3 proofs of what does not exist.
     bool dnssec_ok;
-    namebuf* lastnode;   // the node the last lookup of dname reached
-    bool lastexact;      // it was dname itself (or a wildcard standing for it)
-    int nwild;           // wildcard expansions of the answer, to be proved
+    namebuf* lastnode;  // the node the last lookup of dname reached
+    bool lastexact;     // it was dname itself (or a wildcard standing for it)
+    int nwild;          // wildcard expansions of the answer, to be proved
     wild_step wild[MAXCNAMES + 1];
 };
 

@@ -15,7 +15,7 @@
 
 #include "resolver/edns.h"
 
-inline constexpr int SERVER_COOKIE_LEN = 16;   // version, reserved, time, hash
+inline constexpr int SERVER_COOKIE_LEN = 16;       // version, reserved, time, hash
 inline constexpr uint32_t COOKIE_LIFETIME = 3600;  // seconds a cookie is accepted
 inline constexpr uint32_t COOKIE_RENEW = 1800;     // older cookies are replaced
 inline constexpr uint32_t COOKIE_FUTURE = 300;     // seconds of clock skew allowed

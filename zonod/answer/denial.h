@@ -47,13 +47,13 @@ struct denial_entry {
 
 // The denial records of one zone.  nsec and nsec3 are sorted by key.
 struct denial_index {
-    int zone = 0;            // slot of the zone
-    uint64_t gen = 0;        // db_zone_gen of the zone when built
+    int zone = 0;      // slot of the zone
+    uint64_t gen = 0;  // db_zone_gen of the zone when built
     std::vector<denial_entry> nsec;
-    std::vector<denial_entry> nsec3;   // only those with the zone's parameters
-    int iterations = 0;      // NSEC3 parameters (NSEC3PARAM at the apex, else
-    std::string salt;        // those of the first NSEC3 record)
-    bool has_nsec3 = false;  // NSEC3 parameters known
+    std::vector<denial_entry> nsec3;  // only those with the zone's parameters
+    int iterations = 0;               // NSEC3 parameters (NSEC3PARAM at the apex, else
+    std::string salt;                 // those of the first NSEC3 record)
+    bool has_nsec3 = false;           // NSEC3 parameters known
 
     // The entry matching key (exact), or null.
     const denial_entry* nsec_match(const std::string& key) const;

@@ -16,7 +16,7 @@ struct datum;
 struct comp_table;
 struct addinfo_list;
 
-inline constexpr int NSMAX = 16;           // NS array: 15 records + null end
+inline constexpr int NSMAX = 16;  // NS array: 15 records + null end
 
 // findns results
 inline constexpr int FINDNS_SERVERS = 0;  // NOERROR: nsp holds NS records

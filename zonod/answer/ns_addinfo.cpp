@@ -86,7 +86,7 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, com
         // Traces tested first: this loop runs for most answers.
         if (ddt_on(3))
             ddt_printf(3, "do additional \"%s\" (from \"%s\")\n", ap.a_dname, ap.a_rname);
-        bool found_a = false;   // an address record was attempted
+        bool found_a = false;  // an address record was attempted
         bool found_cname = false;
         const char* cname_target = "";
         hash_table* htp = main_table;

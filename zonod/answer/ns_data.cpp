@@ -349,7 +349,7 @@ bool shared_rotation(namebuf* np, int cls, int type, record_order& o)
             wanted_count++;
     }
     if (wanted_count < 2)
-        return true;   // one or none: the answer is the same in any order
+        return true;  // one or none: the answer is the same in any order
     if (total > rotation_list_max)
         return false;
     uint32_t shift = next_rotation(np, cls, type) % uint32_t(wanted_count);

@@ -130,7 +130,7 @@ struct proof {
     req_context& rc;
     const denial_index& ix;
     int zone;
-    int type;                      // T_NSEC or T_NSEC3
+    int type;  // T_NSEC or T_NSEC3
     const denial_entry* done[4] = {};
     int ndone = 0;
 

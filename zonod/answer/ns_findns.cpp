@@ -24,7 +24,12 @@ bool zone_is_auth(int zone)
     return zone > 0 && zone < zone_count && (zones[zone].z_flags & ZONE_AUTH) != 0;
 }
 
-enum class walk_result { found_auth, found_ns, not_ours_loaded, none };
+enum class walk_result {
+    found_auth,
+    found_ns,
+    not_ours_loaded,
+    none
+};
 
 // The search from np up to the top of its tree.
 walk_result walk_up(namebuf** npp, namebuf* np, int cls, datum** nsp, int* countp, int authonly)

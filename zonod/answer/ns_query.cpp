@@ -128,8 +128,8 @@ const char* addr_text(const net_sockaddr& sa, char* buf, size_t size)
 // The version query: one TXT record in class CHAOS with the version text.
 req_action version_answer(req_context& rc)
 {
-    static const uint8_t owner[] = {7,   'V', 'E', 'R', 'S', 'I', 'O', 'N',
-                                    6,   'D', 'O', 'V', 'R', 'E', 'L', 0};
+    static const uint8_t owner[] = {7, 'V', 'E', 'R', 'S', 'I', 'O', 'N',
+                                    6, 'D', 'O', 'V', 'R', 'E', 'L', 0};
     const char* text = ZONOD_VERSION_TEXT;
     size_t tlen = strlen(text);
     if (tlen > 255)
@@ -644,7 +644,7 @@ req_action query_request(req_context& rc)
     rc.buflen = rc.bufsize - rc.msglen;
 
     if (db_reader_mode)
-        reader_qtype = rc.qtype;   // counted once the answer stands
+        reader_qtype = rc.qtype;  // counted once the answer stands
     else
         count_query_type(rc.qtype);
 
@@ -771,7 +771,6 @@ req_action iquery_request(req_context& rc)
     rc.buflen = room - used;
     return req_action::Finish;
 }
-
 
 void ns_answer_prefetch(uint8_t* const* msgs, const int* lens, int n)
 {

@@ -19,8 +19,8 @@
 struct namebuf;
 struct datum;
 
-inline constexpr int ADDINFO_MAX = 20;     // names kept for the additional section
-inline constexpr int DNPTRS_SIZE = 40;     // compression table entries
+inline constexpr int ADDINFO_MAX = 20;  // names kept for the additional section
+inline constexpr int DNPTRS_SIZE = 40;  // compression table entries
 
 // ---- header access by byte offset --------------------------------------------
 inline int hdr_rcode(const uint8_t* m) { return m[3] & 0x0F; }

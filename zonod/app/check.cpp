@@ -19,7 +19,7 @@ struct zone_result {
     int errors;
     int records;
 };
-std::map<int, zone_result> results;   // by zone slot, the last load of each
+std::map<int, zone_result> results;  // by zone slot, the last load of each
 
 void on_error(const char* file, int line, const char* text, bool)
 {
@@ -75,7 +75,7 @@ void print_zone(int zi)
                     it->second.records);
 }
 
-} // namespace
+}  // namespace
 
 int ns_check(const char* bootfile)
 {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int max_warnings = 20;            // per zone, then a count
+constexpr int max_warnings = 20;               // per zone, then a count
 constexpr uint32_t expiry_margin = 7 * 86400;  // warn when a signature ends sooner
 
 struct checker {

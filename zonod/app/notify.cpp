@@ -32,7 +32,7 @@ int connect_notify()
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 void notify_init()
 {
@@ -48,7 +48,7 @@ void notify_init()
     notify_addr.sun_family = AF_UNIX;
     std::memcpy(notify_addr.sun_path, path, n);
     if (path[0] == '@')
-        notify_addr.sun_path[0] = '\0';   // abstract name: no terminating NUL
+        notify_addr.sun_path[0] = '\0';  // abstract name: no terminating NUL
     notify_len = socklen_t(offsetof(sockaddr_un, sun_path) + n + (path[0] == '@' ? 0 : 1));
     unsetenv("NOTIFY_SOCKET");
     notify_fd = connect_notify();

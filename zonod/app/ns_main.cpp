@@ -68,7 +68,7 @@ const char* const NS_HELP =
 
 namespace {
 
-pid_t pid_written = 0;            // this process wrote the PID file
+pid_t pid_written = 0;  // this process wrote the PID file
 
 void usage()
 {
@@ -94,7 +94,7 @@ void on_reload_signal(int)
 void setup_signals()
 {
     wakeup_open();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_stop_signal;
     sigaction(SIGTERM, &sa, nullptr);
@@ -280,7 +280,7 @@ void trace_network_list()
             workers_stop();
             if (ddt != nullptr)
                 std::fflush(ddt);
-            std::exit(0);   // the PID file goes at exit
+            std::exit(0);  // the PID file goes at exit
         }
         // What changes the zones, the settings or the network list runs
         // while no answering thread answers.
@@ -331,7 +331,7 @@ void trace_network_list()
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- command line and start-up ----------------------------------------------
 

@@ -52,7 +52,7 @@ int bound_capabilities(int keep)
         int in_set = prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
         if (in_set < 0) {
             if (errno == EINVAL)
-                return 0;   // past the last capability this kernel knows
+                return 0;  // past the last capability this kernel knows
             return -1;
         }
         if (in_set == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
@@ -61,7 +61,7 @@ int bound_capabilities(int keep)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int run_user_lookup(const char* name, run_user* u)
 {

@@ -40,12 +40,11 @@
 #include "words.h"
 #include "zone.h"
 
-
 int ns_init_loads = 0;
 
 namespace {
 
-char boot_path[PATH_TEXT_MAX];   // see ns_boot_path
+char boot_path[PATH_TEXT_MAX];  // see ns_boot_path
 
 void remember_boot_path(const char* bootfile)
 {
@@ -58,10 +57,10 @@ void remember_boot_path(const char* bootfile)
     else
         n = std::snprintf(boot_path, sizeof boot_path, "%s/%s", cwd, bootfile);
     if (n < 0 || size_t(n) >= sizeof boot_path)
-        std::snprintf(boot_path, sizeof boot_path, "%s", bootfile);   // as given, when too long
+        std::snprintf(boot_path, sizeof boot_path, "%s", bootfile);  // as given, when too long
 }
 
-int tmpnum = 0;   // counter of made-up backup file names
+int tmpnum = 0;  // counter of made-up backup file names
 
 // Prints every zone to the debug file.
 void print_zones(int level, const char* title)
@@ -92,12 +91,12 @@ struct boot_read {
     // lines that say where to listen, and where to find them, are read, and
     // quietly: the full read that follows reports what is wrong.
     bool listen_only = false;
-    bool dry = false;   // a check before a reload: read and judge, change nothing, log nothing
+    bool dry = false;  // a check before a reload: read and judge, change nothing, log nothing
 };
 
 // One boot file being read.
 struct boot_file {
-    text_file tf;       // the stream and its line counter
+    text_file tf;  // the stream and its line counter
     const char* path;
     int included;
     boot_read* run;
@@ -148,7 +147,14 @@ int file_mtime(const char* path, time_t* mtime)
 }
 
 // ---- address lists --------------------------------------------------------------------
-enum list_kind { LIST_SORT, LIST_XFRNETS, LIST_BOGUS, LIST_NOEDNS, LIST_NOTIFY, LIST_ONE_ANSWER };
+enum list_kind {
+    LIST_SORT,
+    LIST_XFRNETS,
+    LIST_BOGUS,
+    LIST_NOEDNS,
+    LIST_NOTIFY,
+    LIST_ONE_ANSWER
+};
 
 // An IPv6 element of a transfer-network, bogus-server or sort list: a prefix
 // ("2001:db8::/32") or an address (that host alone).  True when w was IPv6
@@ -212,18 +218,18 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     } else {
         mask = kind == LIST_BOGUS || kind == LIST_NOEDNS ? 0xFFFFFFFFu : classful_mask(addr);
     }
-    netinfo** head = kind == LIST_SORT      ? &nettab
-                     : kind == LIST_XFRNETS ? &xfrnets
-                     : kind == LIST_NOEDNS  ? &noedns_list
-                     : kind == LIST_NOTIFY  ? &notify_nets
+    netinfo** head = kind == LIST_SORT         ? &nettab
+                     : kind == LIST_XFRNETS    ? &xfrnets
+                     : kind == LIST_NOEDNS     ? &noedns_list
+                     : kind == LIST_NOTIFY     ? &notify_nets
                      : kind == LIST_ONE_ANSWER ? &one_answer_nets
-                                            : &boglist;
+                                               : &boglist;
     if (netlist_match(addr, *head) != nullptr)
         return;
     if ((addr & mask) != addr) {
         char buf[INET_ADDRSTRLEN];
         boot_syslog(LOG_WARNING, "%s element (%s) mask problem (%s)", directive, addrtext,
-               ipv4_text(addr & mask, buf, sizeof buf));
+                    ipv4_text(addr & mask, buf, sizeof buf));
     }
     if (kind == LIST_SORT && sortlist_count >= SORTLIST_MAX) {
         boot_syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
@@ -311,7 +317,7 @@ int d_cookie_secret(boot_file& bf, const char*)
     if (!ok) {
         // The text is a secret: it is not repeated in the log.
         boot_syslog(LOG_NOTICE, "%s: line %d: cookie-secret needs %d hex digits", bf.path, bf.tf.lineno,
-               2 * COOKIE_SECRET_LEN);
+                    2 * COOKIE_SECRET_LEN);
         report_config_error(false, bf.path, bf.tf.lineno, "cookie-secret needs %d hex digits",
                             2 * COOKIE_SECRET_LEN);
         return 0;
@@ -390,7 +396,7 @@ int d_notify(boot_file& bf, const char*)
         notify_mode = NOTIFY_NO;
     } else {
         boot_syslog(LOG_NOTICE, "%s: line %d: notify wants yes, explicit or no, not '%s'\n", bf.path,
-               bf.tf.lineno, buf);
+                    bf.tf.lineno, buf);
         report_config_error(false, bf.path, bf.tf.lineno,
                             "notify wants yes, explicit or no, not '%s'", buf);
     }
@@ -419,7 +425,7 @@ int d_key(boot_file& bf, const char*)
     struct stat st {};
     if (stat(bf.path, &st) == 0 && (st.st_mode & 0077) != 0)
         boot_syslog(LOG_WARNING, "%s holds TSIG keys and others may read it (mode %03o): chmod 600",
-               bf.path, unsigned(st.st_mode & 0777));
+                    bf.path, unsigned(st.st_mode & 0777));
     tsig_keys[tsig_key_count++] = k;
     tsig_key_wipe(&k);
     return 0;
@@ -442,7 +448,7 @@ int d_transfer_key(boot_file& bf, const char*)
             found = i;
     if (found < 0) {
         boot_syslog(LOG_WARNING, "%s: line %d: transfer-key: no key %s (a key line comes first)", bf.path,
-               bf.tf.lineno, name);
+                    bf.tf.lineno, name);
         report_config_error(false, bf.path, bf.tf.lineno, "transfer-key: no key %s", name);
         return 0;
     }
@@ -501,7 +507,7 @@ int d_max_fetch(boot_file& bf, const char*)
     word(bf, buf);
     if (!std::isdigit(static_cast<unsigned char>(buf[0]))) {
         boot_syslog(LOG_NOTICE, "%s: line %d: max-fetch needs a number, not '%s'", bf.path, bf.tf.lineno,
-               buf);
+                    buf);
         report_config_error(false, bf.path, bf.tf.lineno, "max-fetch needs a number, not '%s'", buf);
         return 0;
     }
@@ -549,7 +555,7 @@ int d_limit(boot_file& bf, const char*)
     long v = scaled_number(num);
     if (v < 0) {
         boot_syslog(LOG_NOTICE, "%s: line %d: limit %s needs a number, not '%s'", bf.path, bf.tf.lineno,
-               name, num);
+                    name, num);
         report_config_error(false, bf.path, bf.tf.lineno, "limit %s needs a number, not '%s'", name,
                             num);
         return 0;
@@ -571,9 +577,12 @@ int d_options(boot_file& bf, const char*)
         const char* name;
         std::atomic<int>* setting;
     } options[] = {
-        {"no-recursion", &no_recursion}, {"no-fetch-glue", &no_fetch_glue},
-        {"query-log", &query_log},       {"forward-only", &forward_only},
-        {"fake-iquery", &fake_iquery},   {"no-cookies", &no_cookies},
+        {"no-recursion", &no_recursion},
+        {"no-fetch-glue", &no_fetch_glue},
+        {"query-log", &query_log},
+        {"forward-only", &forward_only},
+        {"fake-iquery", &fake_iquery},
+        {"no-cookies", &no_cookies},
     };
     char buf[BOOT_WORD_MAX];
     while (word(bf, buf)) {
@@ -875,7 +884,7 @@ int zone_directive(boot_file& bf, const char* w, int type)
     size_t len = std::strlen(origin);
     if (len > 1 && origin[len - 1] == '.')
         boot_syslog(LOG_NOTICE, "%s: line %d: zone \"%s\" has trailing dot\n", bf.path, bf.tf.lineno,
-               origin);
+                    origin);
     while (len > 0 && origin[len - 1] == '.')
         origin[--len] = '\0';
     char first[BOOT_WORD_MAX];
@@ -955,7 +964,7 @@ struct boot_directive {
     int prefix;
     directive_handler handler;
     const char* help;
-    bool can_be_fatal;   // run in a dry run too: the handler may return -1
+    bool can_be_fatal;  // run in a dry run too: the handler may return -1
 };
 
 const boot_directive directives[] = {
@@ -965,7 +974,8 @@ const boot_directive directives[] = {
     {"limit", 0, d_limit,
      "limit transfers-in|transfers-per-ns|stats-addresses|tcp-queue|tcp-write-timeout|maint-interval|"
      "transfer-time|transfer-size|edns-udp-size|cache-records|answer-threads|datasize|files "
-     "N[k|m|g]", true},
+     "N[k|m|g]",
+     true},
     {"options", 0, d_options,
      "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies...", true},
     {"check-names", 0, d_check_names,
@@ -1078,8 +1088,7 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
                 long v = scaled_number(num);
                 if (strcasecmp(name, "answer-threads") == 0 && v >= 0)
                     answer_threads = int(v);
-            } else if (d != nullptr && (d->handler == d_listen_on || d->handler == d_include ||
-                                        d->handler == d_directory) &&
+            } else if (d != nullptr && (d->handler == d_listen_on || d->handler == d_include || d->handler == d_directory) &&
                        d->handler(bf, buf) < 0) {
                 result = -1;
                 break;
@@ -1099,7 +1108,7 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -1159,7 +1168,7 @@ int init_boot(const char* bootfile, FILE* given)
     return ++ns_init_loads;
 }
 
-} // namespace
+}  // namespace
 
 int boot_listen_prescan(const char* bootfile)
 {

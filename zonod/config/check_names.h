@@ -11,8 +11,18 @@ enum {
     response_trans = 2,   // data learned from responses
     num_trans = 3,
 };
-enum { severity_ignore = 0, severity_warn = 1, severity_fail = 2, num_severities = 3 };
-enum { domain_ctx = 0, owner_ctx = 1, mailname_ctx = 2, hostname_ctx = 3 };
+enum {
+    severity_ignore = 0,
+    severity_warn = 1,
+    severity_fail = 2,
+    num_severities = 3
+};
+enum {
+    domain_ctx = 0,
+    owner_ctx = 1,
+    mailname_ctx = 2,
+    hostname_ctx = 3
+};
 
 // The words of the transports and severities, as the boot file writes them.
 extern const char* const transport_words[num_trans];

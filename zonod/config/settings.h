@@ -22,56 +22,56 @@
 // On a reload forward_only is reset to 0 before the file is read; the others
 // keep their values until a line sets them again.  Atomic: the control
 // thread turns query_log over while the answering threads read them all.
-extern std::atomic<int> no_recursion;    // "options no-recursion" (also command line -r)
-extern std::atomic<int> no_fetch_glue;   // "options no-fetch-glue"
-extern std::atomic<int> query_log;       // "options query-log" (also -q and the control channel)
-extern std::atomic<int> forward_only;    // "options forward-only" = 1; "slave" += 1
-extern std::atomic<int> fake_iquery;     // "options fake-iquery"
+extern std::atomic<int> no_recursion;   // "options no-recursion" (also command line -r)
+extern std::atomic<int> no_fetch_glue;  // "options no-fetch-glue"
+extern std::atomic<int> query_log;      // "options query-log" (also -q and the control channel)
+extern std::atomic<int> forward_only;   // "options forward-only" = 1; "slave" += 1
+extern std::atomic<int> fake_iquery;    // "options fake-iquery"
 
 // ---- limits ------------------------------------------------------------------
 extern int transfers_in_limit;      // agents running at once; default 10
 extern int transfers_per_ns_limit;  // agents per master; default 2
 extern int forward_only_retry;      // seconds; 60 / forwarders, at least 1; default 4
 // What one remote party can make the server hold ("limit NAME N" lines).
-extern int stats_address_limit;     // "stats-addresses": remote addresses whose
-                                    // statistics are kept (the least recently
-                                    // seen go first); default 10000
-extern int tcp_queue_limit;         // "tcp-queue": bytes of answers waiting for
-                                    // one TCP connection before it is closed;
-                                    // default 256 KiB
-extern int tcp_write_timeout;       // "tcp-write-timeout": seconds a connection
-                                    // with answers waiting may take none of
-                                    // them before it is closed; default 10
+extern int stats_address_limit;  // "stats-addresses": remote addresses whose
+                                 // statistics are kept (the least recently
+                                 // seen go first); default 10000
+extern int tcp_queue_limit;      // "tcp-queue": bytes of answers waiting for
+                                 // one TCP connection before it is closed;
+                                 // default 256 KiB
+extern int tcp_write_timeout;    // "tcp-write-timeout": seconds a connection
+                                 // with answers waiting may take none of
+                                 // them before it is closed; default 10
 // Zone maintenance ("limit NAME N" lines).
-extern int maint_interval;          // "maint-interval": shortest delay, in
-                                    // seconds, between two maintenance
-                                    // alarms; default 1, so that each zone is
-                                    // looked at when its SOA timers say (at
-                                    // least 1 is used)
-extern int xfer_time_limit;         // "transfer-time": seconds a transfer
-                                    // agent may run before it is ended;
-                                    // default 7200 (at least 1 is used)
+extern int maint_interval;   // "maint-interval": shortest delay, in
+                             // seconds, between two maintenance
+                             // alarms; default 1, so that each zone is
+                             // looked at when its SOA timers say (at
+                             // least 1 is used)
+extern int xfer_time_limit;  // "transfer-time": seconds a transfer
+                             // agent may run before it is ended;
+                             // default 7200 (at least 1 is used)
 inline constexpr int XFER_SIZE_LIMIT_DEFAULT = 1 << 30;
-extern int xfer_size_limit;         // "transfer-size": bytes one transfer from a
-                                    // master may bring before the agent stops
-                                    // it (the old copy stays); default 1 GiB
+extern int xfer_size_limit;  // "transfer-size": bytes one transfer from a
+                             // master may bring before the agent stops
+                             // it (the old copy stays); default 1 GiB
 // Answering ("limit answer-threads N"): the threads that answer UDP
 // queries, the main thread included; 0 (the default) means the CPUs the
 // process may run on, at most 16.  Read at start-up; a reload that changes
 // it takes effect at the next start.
 extern int answer_threads;
 
-extern int cache_records_limit;     // "limit cache-records": records the cache
-                                    // holds at most (zone data and hints aside);
-                                    // the least recently used give way; default
-                                    // 500000 (about 50 MB), 0 for no bound
+extern int cache_records_limit;  // "limit cache-records": records the cache
+                                 // holds at most (zone data and hints aside);
+                                 // the least recently used give way; default
+                                 // 500000 (about 50 MB), 0 for no bound
 
 // ---- EDNS ----------------------------------------------------------------------
-extern int edns_udp_size;           // "limit edns-udp-size": the UDP payload this
-                                    // server offers and accepts, in bytes, kept
-                                    // within 512..4096; default 1232
-extern std::atomic<int> no_cookies;   // "options no-cookies": answers carry no
-                                    // server cookie, queries no client cookie
+extern int edns_udp_size;            // "limit edns-udp-size": the UDP payload this
+                                     // server offers and accepts, in bytes, kept
+                                     // within 512..4096; default 1232
+extern std::atomic<int> no_cookies;  // "options no-cookies": answers carry no
+                                     // server cookie, queries no client cookie
 // The secret of the server cookies ("cookie-secret HEX", 16 bytes): a random
 // one at start-up unless the boot file names one.  A cookie made under a
 // secret that was replaced is answered with a new one.
@@ -93,24 +93,24 @@ struct fwdinfo {
     fwdinfo* next;         // next forwarder, null at the end
     net_sockaddr fwdaddr;  // IPv4 or IPv6 address, port ns_port
 };
-extern fwdinfo* fwdtab;    // the forwarder list, empty = none
+extern fwdinfo* fwdtab;  // the forwarder list, empty = none
 
 // Address lists (elements from netinfo_new; emptied on reload).
-extern netinfo* xfrnets;   // "xfrnets" / "tcplist": who may fetch zones; empty = all
-extern netinfo* boglist;   // "bogusns": servers never asked
+extern netinfo* xfrnets;          // "xfrnets" / "tcplist": who may fetch zones; empty = all
+extern netinfo* boglist;          // "bogusns": servers never asked
 extern netinfo* one_answer_nets;  // "xfr-one-answer": receivers sent one record per
                                   // transfer message instead of packed messages
-extern netinfo* notify_nets;  // "allow-notify": senders whose NOTIFY a secondary
-                              // zone takes besides its masters; empty = none
+extern netinfo* notify_nets;      // "allow-notify": senders whose NOTIFY a secondary
+                                  // zone takes besides its masters; empty = none
 
 // One "also-notify ORIGIN ADDRESS[@PORT]..." target: a server told of every
 // new serial of the zone ORIGIN besides the hosts of its NS records.  Made by
 // the boot file reader (malloc), freed on reload.
-inline constexpr int ALSO_NOTIFY_MAX = 1024;   // targets kept, all zones together
+inline constexpr int ALSO_NOTIFY_MAX = 1024;  // targets kept, all zones together
 struct also_notify {
     also_notify* next;
-    char* origin;              // zone name, no trailing dot, "" the root (malloc)
-    net_endpoint target;       // address and port (0: the port of other servers)
+    char* origin;         // zone name, no trailing dot, "" the root (malloc)
+    net_endpoint target;  // address and port (0: the port of other servers)
 };
 extern also_notify* also_notify_list;
 
@@ -122,8 +122,8 @@ extern tsig_key tsig_keys[TSIG_KEYS_MAX];
 extern int tsig_key_count;
 struct transfer_key {
     transfer_key* next;
-    char* origin;        // zone name, no trailing dot (malloc)
-    int key;             // index in tsig_keys
+    char* origin;  // zone name, no trailing dot (malloc)
+    int key;       // index in tsig_keys
 };
 extern transfer_key* transfer_keys;
 // The key of the zone's transfers, or null.
@@ -138,7 +138,7 @@ extern netinfo* noedns_list;  // "noedns": servers asked without EDNS
 
 // The sort list lives at the end of nettab (nettab.h); these are the
 // elements the boot file appended there, freed (and unlinked) on reload.
-inline constexpr int SORTLIST_MAX = 256;   // sort-list elements kept
+inline constexpr int SORTLIST_MAX = 256;  // sort-list elements kept
 extern netinfo* sortlist_elems[SORTLIST_MAX];
 extern int sortlist_count;
 

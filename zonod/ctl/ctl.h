@@ -34,29 +34,29 @@
 #include "compat/mailslot.h"
 
 inline constexpr const char* CTL_SLOT_PATH = "\\\\.\\mailslot\\sd_dovrel";
-inline constexpr size_t CTL_REQUEST_MAX = 120;   // bytes of a request
-inline constexpr size_t CTL_MACHINE_MAX = 59;    // characters of the machine field
-inline constexpr size_t CTL_SLOT_MAX = 19;       // of the reply slot field
-inline constexpr size_t CTL_COMMAND_MAX = 43;    // of the command field
-inline constexpr int CTL_POLL_MS = 5000;         // longest wait for a request
-inline constexpr size_t CTL_REPLY_MAX = 160;     // reply with its zero byte (what the applet reads)
+inline constexpr size_t CTL_REQUEST_MAX = 120;  // bytes of a request
+inline constexpr size_t CTL_MACHINE_MAX = 59;   // characters of the machine field
+inline constexpr size_t CTL_SLOT_MAX = 19;      // of the reply slot field
+inline constexpr size_t CTL_COMMAND_MAX = 43;   // of the command field
+inline constexpr int CTL_POLL_MS = 5000;        // longest wait for a request
+inline constexpr size_t CTL_REPLY_MAX = 160;    // reply with its zero byte (what the applet reads)
 
 inline constexpr const char* CTL_PARAMETERS_KEY = "SOFTWARE\\DomainNameService\\Parameters";
 inline constexpr const char* CTL_PERMITTED_VALUE = "PermittedControllers";
-inline constexpr size_t CTL_CONTROLLERS_MAX = 32;       // names kept from the setting
-inline constexpr size_t CTL_SETTING_TEXT_MAX = 1024;    // text of the setting, NUL included
+inline constexpr size_t CTL_CONTROLLERS_MAX = 32;     // names kept from the setting
+inline constexpr size_t CTL_SETTING_TEXT_MAX = 1024;  // text of the setting, NUL included
 
 // Log lines about refused or unknown requests: at most this many per
 // window, then one line with the count of those left out.
 inline constexpr int CTL_LOG_BURST = 10;
-inline constexpr int CTL_LOG_WINDOW = 60;   // seconds
+inline constexpr int CTL_LOG_WINDOW = 60;  // seconds
 
 // ---- requests ------------------------------------------------------------
 struct ctl_request {
-    char cr_machine[CTL_MACHINE_MAX + 1];   // computer name of the requester
-    char cr_slot[CTL_SLOT_MAX + 1];         // the requester's reply slot name
+    char cr_machine[CTL_MACHINE_MAX + 1];  // computer name of the requester
+    char cr_slot[CTL_SLOT_MAX + 1];        // the requester's reply slot name
     char cr_command[CTL_COMMAND_MAX + 1];
-    int32_t cr_id;                          // request number
+    int32_t cr_id;  // request number
 };
 
 // Splits a message (len bytes; the text ends at the first zero byte) into
@@ -97,9 +97,14 @@ bool ctl_act(ctl_command cmd, char* reply, size_t replysiz);
 // ---- actions of the main loop ------------------------------------------------
 // The requests the main loop carries out; the control thread replies once
 // the action is finished: "Ok", or CTL_FAILED and why.
-enum ctl_action { CTL_ACTION_RELOAD, CTL_ACTION_DUMP, CTL_ACTION_STATS, CTL_ACTION_COUNT };
+enum ctl_action {
+    CTL_ACTION_RELOAD,
+    CTL_ACTION_DUMP,
+    CTL_ACTION_STATS,
+    CTL_ACTION_COUNT
+};
 
-inline constexpr const char* CTL_FAILED = "Failed: ";   // the start of a failure reply
+inline constexpr const char* CTL_FAILED = "Failed: ";  // the start of a failure reply
 inline constexpr int CTL_ACTION_WAIT_MS = 50000;       // longest wait for an action's end
 
 // Control thread, before it raises the action's flag: the request's ticket.

@@ -40,7 +40,7 @@ bool bad_path_text(const char* s)
     return s[0] == '\0' || std::strpbrk(s, "\\/:*") != nullptr;
 }
 
-time_t setting_complained;   // when a bad setting was last logged
+time_t setting_complained;  // when a bad setting was last logged
 
 void complain_setting(const char* why)
 {
@@ -57,7 +57,7 @@ void set_default(ctl_controllers* out)
     std::snprintf(out->cc_names[0], sizeof out->cc_names[0], ".");
 }
 
-} // namespace
+}  // namespace
 
 int ctl_parse_controllers(const char* text, ctl_controllers* out)
 {
@@ -98,7 +98,7 @@ void ctl_read_controllers(ctl_controllers* out)
     if (rc == REG_E_NOT_FOUND)
         return;
     if (rc != REG_OK) {
-        complain_setting(rc == REG_E_MORE_DATA ? "text too long"
+        complain_setting(rc == REG_E_MORE_DATA         ? "text too long"
                          : reg_last_error()[0] != '\0' ? reg_last_error()
                                                        : reg_strerror(rc));
         return;

@@ -23,7 +23,7 @@ struct action_table {
 };
 action_table actions;
 
-} // namespace
+}  // namespace
 
 uint64_t ctl_action_request(ctl_action a)
 {

@@ -28,10 +28,17 @@ struct command_word {
 
 // Compared in this order, each over as many characters as the word has.
 const command_word command_words[] = {
-    {"stop", CTL_STOP},       {"status", CTL_STATUS},   {"dumpdb", CTL_DUMPDB},
-    {"reload", CTL_RELOAD},   {"stats", CTL_STATS},     {"trace", CTL_TRACE},
-    {"notrace", CTL_NOTRACE}, {"querylog", CTL_QUERYLOG}, {"qrylog", CTL_QRYLOG},
-    {"nolog", CTL_NOLOG},     {"log", CTL_LOG},
+    {"stop", CTL_STOP},
+    {"status", CTL_STATUS},
+    {"dumpdb", CTL_DUMPDB},
+    {"reload", CTL_RELOAD},
+    {"stats", CTL_STATS},
+    {"trace", CTL_TRACE},
+    {"notrace", CTL_NOTRACE},
+    {"querylog", CTL_QUERYLOG},
+    {"qrylog", CTL_QRYLOG},
+    {"nolog", CTL_NOLOG},
+    {"log", CTL_LOG},
 };
 
 bool is_blank(char c)
@@ -94,7 +101,7 @@ void trace_more(char* reply, size_t replysiz)
         std::fprintf(ddt, "Debug turned ON, Level %d\n", debug.load());
 }
 
-} // namespace
+}  // namespace
 
 int ctl_parse_request(const uint8_t* msg, size_t len, ctl_request* out)
 {
@@ -160,7 +167,7 @@ bool ctl_act(ctl_command cmd, char* reply, size_t replysiz)
         trace_more(reply, replysiz);
         break;
     case CTL_NOTRACE:
-        debug = 0;   // the main loop closes the debug file
+        debug = 0;  // the main loop closes the debug file
         break;
     case CTL_QUERYLOG:
     case CTL_QRYLOG:

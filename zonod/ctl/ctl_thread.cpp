@@ -153,7 +153,7 @@ void control_thread()
         mailslot_sender from{};
         int n = mailslot_read(&slot, buf, sizeof buf, &from);
         if (n == MS_E_TIMEOUT || n == MS_E_TOO_BIG || n == 0)
-            continue;   // nothing came, or a message too large (already dropped), or an empty one
+            continue;  // nothing came, or a message too large (already dropped), or an empty one
         if (n < 0) {
             int err = errno;
             syslog(LOG_ERR, "Error in GetMailSlotInfo: %m");
@@ -171,7 +171,7 @@ void* control_thread_main(void*)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void wake_main_loop()
 {
@@ -193,7 +193,7 @@ void ctl_handle_message(mailslot* slot, const uint8_t* msg, size_t len, const ma
         ctl_printable(rq.cr_machine, machine, sizeof machine);
         ctl_printable(rq.cr_slot, rslot, sizeof rslot);
         ddt_printf_shared(1, "CORVIK remote command \"%s\" from machine %s with id %d reply to %s\n", command, machine,
-                  int(rq.cr_id), rslot);
+                          int(rq.cr_id), rslot);
     }
     if (rq.cr_id == last_request_id) {
         ddt_printf_shared(1, "CORVIK request id %d seen last; dropped\n", int(rq.cr_id));
@@ -227,7 +227,7 @@ void ctl_handle_message(mailslot* slot, const uint8_t* msg, size_t len, const ma
     if (action >= 0) {
         // The reply waits for the action's end: it says how it went, and a
         // file it writes is complete when the requester hears "Ok".
-        char result[CTL_REPLY_MAX - 8];   // room for CTL_FAILED before it
+        char result[CTL_REPLY_MAX - 8];  // room for CTL_FAILED before it
         if (ctl_action_wait(ctl_action(action), ticket, CTL_ACTION_WAIT_MS, result, sizeof result) != 0)
             std::snprintf(text, sizeof text, "%s%s still running after %d seconds", CTL_FAILED, rq.cr_command,
                           CTL_ACTION_WAIT_MS / 1000);

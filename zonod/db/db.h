@@ -35,8 +35,8 @@ struct datum;
 // address and port), kept by the response path before it stores records;
 // db_update names it in traces.  0 when no response is being processed.
 // Defined in db_globals.cpp.
-extern uint32_t db_sender_addr;   // network order
-extern uint16_t db_sender_port;   // network order
+extern uint32_t db_sender_addr;  // network order
+extern uint16_t db_sender_port;  // network order
 
 // Records of the cache linked into the tree now (d_zone 0, not hints):
 // counted by db_update and rm_datum.  Main thread.
@@ -116,20 +116,20 @@ struct datum {
 // nlookup with the insert flag (through savename); removed only by the
 // cleaning walks through rm_name, once it has no data and no children.
 struct namebuf {
-    namebuf* next;         // next node in the same bucket chain
-    datum* data;           // head of the record list, null when none (owned)
-    namebuf* parent;       // node of the enclosing name; null in a top table
+    namebuf* next;                // next node in the same bucket chain
+    datum* data;                  // head of the record list, null when none (owned)
+    namebuf* parent;              // node of the enclosing name; null in a top table
     struct hash_table* children;  // child labels, null until the first (owned)
-    uint32_t hash_value;   // label hash (db_label_hash)
-    uint8_t label_len;     // bytes in label
-    char label[];          // label_len bytes and a NUL; case of first creation
+    uint32_t hash_value;          // label hash (db_label_hash)
+    uint8_t label_len;            // bytes in label
+    char label[];                 // label_len bytes and a NUL; case of first creation
 };
 
 // One hash table of labels, one allocation with the buckets inline.
 struct hash_table {
-    int32_t size;          // number of buckets
-    int32_t count;         // namebuf nodes chained in this table
-    namebuf* buckets[];    // size chain heads (nodes owned through them)
+    int32_t size;        // number of buckets
+    int32_t count;       // namebuf nodes chained in this table
+    namebuf* buckets[];  // size chain heads (nodes owned through them)
 };
 
 // The top-level tables: zone and cache data, and the root hints.  Created
@@ -328,22 +328,23 @@ int is_root_server_name(const char* name, const hash_table* htp);
 
 // Field kinds of the descriptor of a type.
 enum rdata_field : uint8_t {
-    RDF_END = 0,    // end of the list
-    RDF_NAME,       // domain name: NUL-terminated text inside, wire name outside
-    RDF_U8,         // 1 byte
-    RDF_U16,        // 2 bytes
-    RDF_U32,        // 4 bytes
-    RDF_STR,        // character string: length byte + bytes
-    RDF_STRS,       // one or more strings up to the end of the data
-    RDF_TEXT,       // NUL-terminated text up to the end of the data (UINFO)
-    RDF_REST,       // the remaining bytes, possibly none
+    RDF_END = 0,  // end of the list
+    RDF_NAME,     // domain name: NUL-terminated text inside, wire name outside
+    RDF_U8,       // 1 byte
+    RDF_U16,      // 2 bytes
+    RDF_U32,      // 4 bytes
+    RDF_STR,      // character string: length byte + bytes
+    RDF_STRS,     // one or more strings up to the end of the data
+    RDF_TEXT,     // NUL-terminated text up to the end of the data (UINFO)
+    RDF_REST,     // the remaining bytes, possibly none
 };
 
 // Bytes of a number field (RDF_U8, RDF_U16, RDF_U32), the same inside and
 // on the wire.
 constexpr size_t rdata_number_size(rdata_field f)
 {
-    return f == RDF_U8 ? 1 : f == RDF_U16 ? 2 : 4;
+    return f == RDF_U8 ? 1 : f == RDF_U16 ? 2
+                                          : 4;
 }
 
 // The field list of a type, ended by RDF_END, made from the type's row of

@@ -61,8 +61,8 @@ struct free_block {
 free_block* free_lists[largest / grain + 1];  // by size / grain
 char* region_next;                            // bump pointer in the region
 char* region_end;
-size_t in_use;   // bytes handed out
-size_t mapped;   // bytes of regions
+size_t in_use;  // bytes handed out
+size_t mapped;  // bytes of regions
 
 // The regions by number (db_region_base) and their numbers in the order of
 // their addresses, for db_block_ref.

@@ -44,7 +44,7 @@ size_t db_block_mapped();
 // malloc (above the largest size class, and every block of the sanitizer
 // build) have no reference.
 inline constexpr uint32_t DB_NO_REF = 0xFFFFFFFFu;
-inline constexpr int DB_REF_OFFSET_BITS = 19;   // a region holds 2^19 grains
+inline constexpr int DB_REF_OFFSET_BITS = 19;     // a region holds 2^19 grains
 inline constexpr uint32_t DB_MAX_REGIONS = 8192;  // 2^13 regions of 4 MiB: 32 GiB
 
 // The reference of block p, or DB_NO_REF when it lies in no region.

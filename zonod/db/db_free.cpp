@@ -78,7 +78,8 @@ datum* rm_datum(datum* dp, namebuf* np, datum* pdp)
 
 namebuf* rm_name(namebuf* np, namebuf** pp, namebuf* pnp)
 {
-    const char* what = np->data != nullptr ? "data" : np->children != nullptr ? "hash" : nullptr;
+    const char* what = np->data != nullptr ? "data" : np->children != nullptr ? "hash"
+                                                                              : nullptr;
     if (what != nullptr) {
         syslog(LOG_ERR, "rm_name(%#lx(%s)): non-nil %s pointer\n", (unsigned long)np, np->label,
                what);

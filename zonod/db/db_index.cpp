@@ -42,8 +42,8 @@ constexpr node_ref no_ref = DB_NO_REF;
 #endif
 
 struct alignas(64) group {
-    uint8_t tags[SLOTS];   // 0: free
-    uint8_t overflow;      // entries placed past this group (see above)
+    uint8_t tags[SLOTS];  // 0: free
+    uint8_t overflow;     // entries placed past this group (see above)
     node_ref refs[SLOTS];
 };
 static_assert(sizeof(group) == 64, "a group is one cache line");
@@ -441,13 +441,18 @@ constexpr int max_labels = 128;
 constexpr int max_name_text = DNS_NAME_TEXT_MAX - 1;
 
 struct split_name {
-    int n = 0;                       // labels
-    uint16_t start[max_labels + 1];  // start of label i; start[n] one past the end + 1
-    uint64_t suffix[max_labels + 1]; // hash of the name from label i on; suffix[n] the top
+    int n = 0;                        // labels
+    uint16_t start[max_labels + 1];   // start of label i; start[n] one past the end + 1
+    uint64_t suffix[max_labels + 1];  // hash of the name from label i on; suffix[n] the top
 };
 
 // Byte classes of the splitter: 0 inside a label, else what ends the run.
-enum : uint8_t { C_LABEL = 0, C_DOT, C_ESCAPE, C_END };
+enum : uint8_t {
+    C_LABEL = 0,
+    C_DOT,
+    C_ESCAPE,
+    C_END
+};
 struct byte_tables {
     uint8_t cls[256];       // of text bytes
     uint8_t wire_cls[256];  // of wire label bytes: not C_LABEL when escaped in text
@@ -606,7 +611,6 @@ bool has_wildcard(const hash_table* htp)
             return true;
     return false;
 }
-
 
 // nlookup's answer for name, whose hash is h: an exact node in one probe,
 // else the longest suffix that is a node.

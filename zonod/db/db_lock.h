@@ -64,9 +64,9 @@ inline constexpr int DB_WALK_DEPTH = 128;
 // One level of a walk: the child table being walked, the bucket, and the next
 // node of that bucket's chain.
 struct db_walk_frame {
-    hash_table* table;   // null once it is used up (or emptied under the walk)
-    int32_t bucket;      // bucket of next
-    namebuf* next;       // next node to give out; null: the bucket is done
+    hash_table* table;  // null once it is used up (or emptied under the walk)
+    int32_t bucket;     // bucket of next
+    namebuf* next;      // next node to give out; null: the bucket is done
 };
 
 // A pre-order walk over the subtree below a node, children in bucket order
@@ -75,9 +75,9 @@ struct db_walk_frame {
 // frames (under the write lock) when they remove what it stands on.
 struct db_walk {
     db_walk_frame frames[DB_WALK_DEPTH];
-    int depth;            // frames in use; 0 when the walk is over
-    bool moved;           // a table of the walk was replaced: its order is lost
-    db_walk* next_walk;   // on the list of registered walks
+    int depth;           // frames in use; 0 when the walk is over
+    bool moved;          // a table of the walk was replaced: its order is lost
+    db_walk* next_walk;  // on the list of registered walks
 };
 
 // Starts a walk over table (the children of the top node; for the root,
@@ -151,7 +151,7 @@ uint64_t db_zone_gen(int zone);
 // waiting.  The cost per batch is one uncontended lock and unlock.
 struct db_gate {
     std::mutex m;
-    std::atomic<bool> writer_waiting{false};   // the main thread asks for m
+    std::atomic<bool> writer_waiting{false};  // the main thread asks for m
 };
 
 // Registers g (main thread, before its answering thread starts) and takes

@@ -20,7 +20,7 @@
 
 // ---- zones -----------------------------------------------------------------
 // z_type values
-inline constexpr uint8_t Z_NIL = 0;        // free slot
+inline constexpr uint8_t Z_NIL = 0;  // free slot
 inline constexpr uint8_t Z_PRIMARY = 1;
 inline constexpr uint8_t Z_SECONDARY = 2;
 inline constexpr uint8_t Z_CACHE = 3;
@@ -48,31 +48,31 @@ inline constexpr int ZONE_MAX_MASTERS = 16;  // size of z_addr; at most 15 used
 inline constexpr int ZONE_GROWTH = 64;       // slots added each time the table grows
 
 struct zoneinfo {
-    char* z_origin;          // domain, no trailing dot, "" = root (owned, malloc)
-    time_t z_time;           // next maintenance look, seconds since 1970; 0 none
-    time_t z_lastupdate;     // last confirmed current (refresh or transfer)
-    uint32_t z_refresh;      // SOA timers, seconds (set by the zone loader)
+    char* z_origin;       // domain, no trailing dot, "" = root (owned, malloc)
+    time_t z_time;        // next maintenance look, seconds since 1970; 0 none
+    time_t z_lastupdate;  // last confirmed current (refresh or transfer)
+    uint32_t z_refresh;   // SOA timers, seconds (set by the zone loader)
     uint32_t z_retry;
     uint32_t z_expire;
     uint32_t z_minimum;
-    uint32_t z_serial;       // SOA serial of the loaded data; 0 = none held
-    char* z_source;          // zone or backup file (owned, malloc), may be null
-    time_t z_ftime;          // modification time of z_source when loaded
-    uint32_t z_xaddr;        // master that last had a newer serial; 0 none (net order)
-    uint32_t z_addr[ZONE_MAX_MASTERS];  // masters from the boot file (net order)
-    uint8_t z_addrcnt;       // used z_addr entries, at most 15
+    uint32_t z_serial;                   // SOA serial of the loaded data; 0 = none held
+    char* z_source;                      // zone or backup file (owned, malloc), may be null
+    time_t z_ftime;                      // modification time of z_source when loaded
+    uint32_t z_xaddr;                    // master that last had a newer serial; 0 none (net order)
+    uint32_t z_addr[ZONE_MAX_MASTERS];   // masters from the boot file (net order)
+    uint8_t z_addrcnt;                   // used z_addr entries, at most 15
     net_addr z_addr6[ZONE_MAX_MASTERS];  // IPv6 masters from the boot file, in order
-    uint8_t z_addr6cnt;      // used z_addr6 entries, at most 15
-    uint8_t z_type;          // Z_*
-    uint16_t z_flags;        // ZONE_*
-    pid_t z_pid;             // running transfer agent; 0 none
-    int z_class;             // 1 IN, 3 CHAOS, 4 HS, or a number
-    netinfo* z_secure_list;  // access list from secure_zone records (owned)
-    time_t z_stale_logged[2];  // when stale() last logged "expired" [0] and
-                               // "time warp" [1]; repeats wait 600 seconds
-    uint64_t z_gen;          // change mark of the zone's records (db_lock.h);
-                             // renewed inside write sections only
-    uint32_t z_announced;    // serial last announced by NOTIFY (with ZONE_ANNOUNCED)
+    uint8_t z_addr6cnt;                  // used z_addr6 entries, at most 15
+    uint8_t z_type;                      // Z_*
+    uint16_t z_flags;                    // ZONE_*
+    pid_t z_pid;                         // running transfer agent; 0 none
+    int z_class;                         // 1 IN, 3 CHAOS, 4 HS, or a number
+    netinfo* z_secure_list;              // access list from secure_zone records (owned)
+    time_t z_stale_logged[2];            // when stale() last logged "expired" [0] and
+                                         // "time warp" [1]; repeats wait 600 seconds
+    uint64_t z_gen;                      // change mark of the zone's records (db_lock.h);
+                                         // renewed inside write sections only
+    uint32_t z_announced;                // serial last announced by NOTIFY (with ZONE_ANNOUNCED)
 };
 
 // The table: zone_count slots in use or free (type Z_NIL), capacity the

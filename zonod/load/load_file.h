@@ -16,13 +16,13 @@
 #include "words.h"
 #include "zone.h"
 
-inline constexpr int NAME_MAX_TEXT = DNS_NAME_TEXT_MAX;   // 1025, NUL included
-inline constexpr int RDATA_MAX = 8192;                    // any stored record
-inline constexpr int SIGTEXT_MAX = 8192;                  // base64 text of SIG / KEY
-inline constexpr int LOC_TEXT_IN_MAX = 2048;              // LOC text read
+inline constexpr int NAME_MAX_TEXT = DNS_NAME_TEXT_MAX;  // 1025, NUL included
+inline constexpr int RDATA_MAX = 8192;                   // any stored record
+inline constexpr int SIGTEXT_MAX = 8192;                 // base64 text of SIG / KEY
+inline constexpr int LOC_TEXT_IN_MAX = 2048;             // LOC text read
 inline constexpr uint32_t TTL_MAX = 2147483647u;
-inline constexpr int MAX_SIG_LEN = 320;                   // RSA signature bytes, exclusive
-inline constexpr int MAX_KEY_PART = 319;                  // RSA exponent / modulus bytes
+inline constexpr int MAX_SIG_LEN = 320;   // RSA signature bytes, exclusive
+inline constexpr int MAX_KEY_PART = 319;  // RSA exponent / modulus bytes
 inline constexpr int MIN_MODULUS = 64;
 
 // The internal form being built: bounded, with a sticky overflow.
@@ -83,8 +83,8 @@ struct zone_counts {
     int ns_top = 0;
     int stored = 0;
     int clev = 0;
-    int depth = 0;   // nesting of files being read
-    char fail[160] = "";   // why the last file could not be read
+    int depth = 0;        // nesting of files being read
+    char fail[160] = "";  // why the last file could not be read
     struct {
         dev_t dev;
         ino_t ino;
@@ -94,30 +94,30 @@ struct zone_counts {
 // State of one file being read, with the work areas of its records (kept
 // here rather than on the stack: files nest through $INCLUDE).
 struct load_file {
-    text_file tf;              // the stream and its line counter
+    text_file tf;  // the stream and its line counter
     const char* filename = nullptr;
     zoneinfo* zp = nullptr;
     int zone = 0;
-    zone_counts* counts = nullptr;   // of the zone being loaded
+    zone_counts* counts = nullptr;  // of the zone being loaded
     char origin[NAME_MAX_TEXT] = "";
     char owner[NAME_MAX_TEXT] = "";
     int cls = C_IN;
     int transport = primary_trans;
     unsigned dataflags = 0;
     int updflags = UPD_NODATA;
-    bool hints = false;        // records go to hint_table
+    bool hints = false;  // records go to hint_table
     time_t ftime = 0;
     int errs = 0;
     int group = 0;             // multi-line group of the current record
     uint32_t default_ttl = 0;  // $TTL: the TTL of records that give none
     bool have_default_ttl = false;
-    char errtext[LOAD_WORD_MAX + 64] = "";   // what the format error names
+    char errtext[LOAD_WORD_MAX + 64] = "";  // what the format error names
 
-    char line_word[LOAD_WORD_MAX];   // the word after a record's owner
-    char field[LOAD_WORD_MAX];       // a character-string or other long field
-    char text[SIGTEXT_MAX];          // joined rest of a record (base64, LOC)
-    uint8_t bin[SIGTEXT_MAX];        // decoded base64 (signature, key)
-    rdbuf rd;                        // the internal form being built
+    char line_word[LOAD_WORD_MAX];  // the word after a record's owner
+    char field[LOAD_WORD_MAX];      // a character-string or other long field
+    char text[SIGTEXT_MAX];         // joined rest of a record (base64, LOC)
+    uint8_t bin[SIGTEXT_MAX];       // decoded base64 (signature, key)
+    rdbuf rd;                       // the internal form being built
 };
 
 // The current time in seconds.

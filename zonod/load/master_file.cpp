@@ -112,7 +112,7 @@ void store_record(load_file& lf, int type, uint32_t ttl, bool have_ttl, const rd
     datum* dp = savedata(lf.cls, type, dttl, rd.b, rd.n);
     dp->d_zone = int16_t(lf.zone);
     dp->d_cred = DB_C_ZONE;
-    dp->d_clev = unsigned(lf.counts->clev > 63 ? 63 : lf.counts->clev);   // a 6-bit field
+    dp->d_clev = unsigned(lf.counts->clev > 63 ? 63 : lf.counts->clev);  // a 6-bit field
     dp->d_flags = lf.dataflags;
     // What the database warns of while it stores the record belongs to
     // this line.
@@ -143,7 +143,7 @@ int read_record(load_file& lf, char* word, size_t wsize)
             return -1;
         }
     } else if (lf.have_default_ttl) {
-        ttl = lf.default_ttl;   // $TTL: as if the record gave it
+        ttl = lf.default_ttl;  // $TTL: as if the record gave it
         have_ttl = true;
     }
     int cls = rr_class_from_text(word);
@@ -312,7 +312,7 @@ void read_lines(load_file& lf)
         }
         if (r == 0) {
             if (!getword(word, sizeof lf.line_word, lf.tf, 0)) {
-                if (continuation) {   // a blank or comment-only line
+                if (continuation) {  // a blank or comment-only line
                     endline(lf.tf);
                     continue;
                 }
@@ -403,7 +403,7 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     std::snprintf(lf->origin, sizeof lf->origin, "%s", origin);
     if (def_owner)
         std::snprintf(lf->owner, sizeof lf->owner, "%s", def_owner);
-    if (from != nullptr) {   // an included file starts with the includer's $TTL
+    if (from != nullptr) {  // an included file starts with the includer's $TTL
         lf->default_ttl = from->default_ttl;
         lf->have_default_ttl = from->have_default_ttl;
     }
@@ -465,7 +465,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     // its line must not read as the load of the one that failed.
     syslog(errs ? LOG_WARNING : LOG_NOTICE, "%s zone \"%s\" %s (serial %lu)",
            zone_type_text(zp->z_type), zp->z_origin,
-           errs ? "rejected due to errors" : report_muted() ? "loaded again" : "loaded",
+           errs ? "rejected due to errors" : report_muted() ? "loaded again"
+                                                            : "loaded",
            (unsigned long)zp->z_serial);
     if (errs) {
         zp->z_flags |= ZONE_DB_BAD;
@@ -481,7 +482,7 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     return errs;
 }
 
-} // namespace
+}  // namespace
 
 int db_load(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner)
 {

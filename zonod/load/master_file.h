@@ -6,9 +6,9 @@
 
 #include "zone.h"
 
-inline constexpr int LOAD_MAXDATA = 2048;       // largest character-string RDATA
-inline constexpr int LOAD_WORD_MAX = 2049;      // word buffer, NUL included
-inline constexpr int LOAD_INCLUDE_DEPTH = 10;   // nesting of $INCLUDE
+inline constexpr int LOAD_MAXDATA = 2048;      // largest character-string RDATA
+inline constexpr int LOAD_WORD_MAX = 2049;     // word buffer, NUL included
+inline constexpr int LOAD_INCLUDE_DEPTH = 10;  // nesting of $INCLUDE
 
 // Loads the master file filename for the zone zp with the given origin.
 // def_owner is null for a zone's own file; for an $INCLUDE it is the owner

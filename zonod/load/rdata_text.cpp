@@ -87,7 +87,7 @@ int read_strings(load_file& lf, int type, rdbuf& rd)
     case T_X25:
         cut = true;
         break;
-    default:   // TXT
+    default:  // TXT
         max = 1 << 30;
         cut = true;
         break;
@@ -122,7 +122,7 @@ int read_strings(load_file& lf, int type, rdbuf& rd)
         return -1;
     }
     if (type == T_ISDN && seen == 1)
-        rd.str("", 0);   // the stored form always has the subaddress
+        rd.str("", 0);  // the stored form always has the subaddress
     return 0;
 }
 
@@ -364,7 +364,6 @@ int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
     return 0;
 }
 
-
 // KEY flags: a decimal number up to 65535, or "0x" and one to four hex
 // digits, the form the database dump writes them in.
 int key_flags(load_file& lf, char* buf, size_t size, long* v)
@@ -591,7 +590,8 @@ int read_soa(load_file& lf, rdbuf& rd)
 // The name-check context of a name field of the table.
 int field_context(const rr_field& f)
 {
-    return (f.flags & RRF_HOST) != 0 ? hostname_ctx : (f.flags & RRF_MAIL) != 0 ? mailname_ctx : domain_ctx;
+    return (f.flags & RRF_HOST) != 0 ? hostname_ctx : (f.flags & RRF_MAIL) != 0 ? mailname_ctx
+                                                                                : domain_ctx;
 }
 
 // Names the fault of a table-driven field: "<TYPE>: <reason>".
@@ -683,7 +683,8 @@ int read_params(load_file& lf, char* out, size_t size)
         if (n > 0 && n + 1 < size)
             out[n++] = ' ';
         for (const char* p = word; *p != '\0'; p++) {
-            const char* esc = *p == ' ' ? "\\032" : *p == '\\' ? "\\092" : nullptr;
+            const char* esc = *p == ' ' ? "\\032" : *p == '\\' ? "\\092"
+                                                               : nullptr;
             size_t k = esc != nullptr ? 4 : 1;
             if (n + k + 1 > size)
                 return -1;
@@ -816,7 +817,7 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
         return 0;
     }
     case T_LOC: {
-        char* text = lf.text;   // at most LOC_TEXT_IN_MAX characters are read
+        char* text = lf.text;  // at most LOC_TEXT_IN_MAX characters are read
         uint8_t loc[LOC_RDATA_SIZE];
         if (read_rest(lf, text, LOC_TEXT_IN_MAX + 1) <= 0 || loc_from_text(text, loc) != LOC_RDATA_SIZE) {
             set_err(lf, text);

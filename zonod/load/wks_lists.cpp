@@ -19,7 +19,7 @@ struct svc_node {
     svc_node* next;
     char* name;
     char* proto;
-    int port;   // host order
+    int port;  // host order
 };
 struct proto_node {
     proto_node* next;
@@ -30,7 +30,7 @@ svc_node* services_list;
 proto_node* protocols_list;
 bool lists_loaded;
 
-} // namespace
+}  // namespace
 
 void free_service_lists()
 {
@@ -90,7 +90,7 @@ int protocolnumber(const char* name)
     proto_node* prev = nullptr;
     for (proto_node* n = protocols_list; n; prev = n, n = n->next) {
         if (strcasecmp(n->name, name) == 0) {
-            if (prev) {   // move to the front
+            if (prev) {  // move to the front
                 prev->next = n->next;
                 n->next = protocols_list;
                 protocols_list = n;

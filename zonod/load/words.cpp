@@ -159,7 +159,7 @@ int read_word(char* buf, size_t size, text_file& tf, int preserve, int* group)
     return any ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
 int getword(char* buf, size_t size, text_file& tf, int preserve)
 {
@@ -287,8 +287,8 @@ uint32_t getnum(text_file& tf, const char* src, int flags, int* failed)
 
 const char* name_length_problem(const char* name)
 {
-    size_t wire = 1;    // the root's zero octet
-    size_t label = 0;   // octets of the label being read
+    size_t wire = 1;   // the root's zero octet
+    size_t label = 0;  // octets of the label being read
     for (const char* p = name; *p != '\0'; p++) {
         if (*p == '.') {
             if (label > size_t(DNS_LABEL_MAX))
@@ -337,7 +337,7 @@ int make_absolute(char* name, size_t size, const char* origin)
         size_t bs = 0;
         for (size_t i = len - 1; i > 0 && name[i - 1] == '\\'; i--)
             bs++;
-        if (bs % 2 == 0) {   // an unescaped final dot: absolute
+        if (bs % 2 == 0) {  // an unescaped final dot: absolute
             name[len - 1] = '\0';
             return 0;
         }
@@ -352,7 +352,7 @@ int make_absolute(char* name, size_t size, const char* origin)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int makename(char* name, size_t size, const char* origin)
 {

@@ -35,8 +35,8 @@ struct notify_job {
     int cls;
     uint32_t serial;
     uint16_t id;
-    int tries;                  // sends so far
-    steady::time_point due;     // next send
+    int tries;               // sends so far
+    steady::time_point due;  // next send
     uint8_t msg[DNS_HEADER_SIZE + DNS_NAME_WIRE_MAX + DNS_QUESTION_FIXED];
     int len;
 };

@@ -15,8 +15,8 @@
 
 #include "resolver/netaddr.h"
 
-inline constexpr int NOTIFY_TRIES = 5;          // sends of one message at most
-inline constexpr int NOTIFY_QUEUE_MAX = 4096;   // messages waiting for an answer
+inline constexpr int NOTIFY_TRIES = 5;             // sends of one message at most
+inline constexpr int NOTIFY_QUEUE_MAX = 4096;      // messages waiting for an answer
 inline constexpr int NOTIFY_FIRST_WAIT_MS = 1000;  // before the first resend; doubles
 
 // Announces every zone whose serial differs from the one it last announced

@@ -26,8 +26,8 @@ constexpr size_t RELOAD_TEXT_MAX = 1200;
 
 // What the reports of one reload said.  Main thread only.
 struct reload_findings {
-    char fatal[RELOAD_TEXT_MAX];      // the first fatal error, with its place; "" none
-    char rejected[RELOAD_TEXT_MAX];   // the zones that did not load, blank-separated
+    char fatal[RELOAD_TEXT_MAX];     // the first fatal error, with its place; "" none
+    char rejected[RELOAD_TEXT_MAX];  // the zones that did not load, blank-separated
     int rejected_count;
 };
 reload_findings found;
@@ -64,7 +64,7 @@ void set_why(char* why, size_t whysiz, const char* format, const char* text)
         std::snprintf(why, whysiz, format, text);
 }
 
-} // namespace
+}  // namespace
 
 int reload(char* why, size_t whysiz)
 {

@@ -34,12 +34,12 @@ using steady = std::chrono::steady_clock;
 // timer thread waits on it until the process ends, also while exit runs
 // the destructors of static objects.
 struct maint_timer {
-    std::mutex lock;                 // the maintenance lock
-    std::condition_variable wake;    // a new schedule for the thread
-    bool timer_pending = false;      // the thread waits for due
-    steady::time_point due;          // when it fires
-    long long delay_ms = 0;          // the delay of the last schedule (traces)
-    bool started = false;            // the thread exists
+    std::mutex lock;               // the maintenance lock
+    std::condition_variable wake;  // a new schedule for the thread
+    bool timer_pending = false;    // the thread waits for due
+    steady::time_point due;        // when it fires
+    long long delay_ms = 0;        // the delay of the last schedule (traces)
+    bool started = false;          // the thread exists
 };
 
 maint_timer& timer()

@@ -77,7 +77,7 @@ void start_failed(int zone, const net_addr& master)
 
 // The words of the agent's command line.  The strings live in the record.
 struct agent_line {
-    static constexpr int MAX_MASTERS = 2 * ZONE_MAX_MASTERS;   // IPv4 and IPv6 ones
+    static constexpr int MAX_MASTERS = 2 * ZONE_MAX_MASTERS;  // IPv4 and IPv6 ones
     static constexpr int MAX_WORDS = 24 + 3 * MAX_MASTERS;
     char* argv[MAX_WORDS + 1];
     int argc = 0;

@@ -84,10 +84,10 @@ int pidfd_send_signal(int pidfd, int sig, siginfo_t* info, unsigned flags)
 }
 
 enum wait_outcome {
-    WAIT_ENDED,      // the agent ended; status holds its wait status
-    WAIT_TIMEDOUT,   // the wait gave up; the agent was killed and reaped
-    WAIT_FAILED,     // the wait itself failed (wait_errno); killed and reaped
-    WAIT_NOSTATUS,   // the agent ended but its status could not be had
+    WAIT_ENDED,     // the agent ended; status holds its wait status
+    WAIT_TIMEDOUT,  // the wait gave up; the agent was killed and reaped
+    WAIT_FAILED,    // the wait itself failed (wait_errno); killed and reaped
+    WAIT_NOSTATUS,  // the agent ended but its status could not be had
 };
 
 // One running agent.  pid, pidfd, master, wait_ms and aborts belong to the
@@ -95,14 +95,14 @@ enum wait_outcome {
 // the wait thread under the transfer lock (and read under it).
 struct xfer_child {
     pid_t pid;
-    int pidfd;            // -1 when none could be had
-    net_addr master;      // whose transfer count the agent holds
-    long long wait_ms;    // the wait's limit
-    int aborts;           // abort_transfer calls so far
-    bool done;            // the wait has ended (the thread touches nothing more)
-    bool reaped;          // waitpid has taken the pid
-    int outcome;          // wait_outcome
-    int status;           // wait status of waitpid
+    int pidfd;          // -1 when none could be had
+    net_addr master;    // whose transfer count the agent holds
+    long long wait_ms;  // the wait's limit
+    int aborts;         // abort_transfer calls so far
+    bool done;          // the wait has ended (the thread touches nothing more)
+    bool reaped;        // waitpid has taken the pid
+    int outcome;        // wait_outcome
+    int status;         // wait status of waitpid
     int wait_errno;
     xfer_child* next;
 };
@@ -161,7 +161,8 @@ void wait_pidfd(xfer_child* c)
     int outcome = WAIT_ENDED, err = 0;
     for (;;) {
         long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             deadline - steady::now()).count();
+                             deadline - steady::now())
+                             .count();
         if (left <= 0) {
             outcome = WAIT_TIMEDOUT;
             break;

@@ -19,8 +19,8 @@
 #include <ctime>
 
 // ---- limits and intervals -------------------------------------------------------
-inline constexpr int MAX_SERIAL_QUERIES = 4;     // serial queries out at once
-inline constexpr time_t CACHE_INTERVAL = 3600;   // seconds between cache purges
+inline constexpr int MAX_SERIAL_QUERIES = 4;    // serial queries out at once
+inline constexpr time_t CACHE_INTERVAL = 3600;  // seconds between cache purges
 // A wait thread gives up on its agent (and kills it) once the agent has run
 // for the transfer time limit and as long again, at most XFER_WAIT_GRACE
 // seconds more: the maintenance pass that falls due at the limit ends the
@@ -28,22 +28,22 @@ inline constexpr time_t CACHE_INTERVAL = 3600;   // seconds between cache purges
 inline constexpr int XFER_WAIT_GRACE = 60;
 
 // Exit codes of the transfer agent.
-inline constexpr int XFER_UP_TO_DATE = 0;   // a master has the serial held
-inline constexpr int XFER_SUCCESS = 1;      // new data in the backup file
-inline constexpr int XFER_TIMEOUT = 2;      // no master reachable
-inline constexpr int XFER_FAIL = 3;         // any other failure
-inline constexpr int XFER_KILLED = 4;       // ended by the server (abort_transfer)
+inline constexpr int XFER_UP_TO_DATE = 0;  // a master has the serial held
+inline constexpr int XFER_SUCCESS = 1;     // new data in the backup file
+inline constexpr int XFER_TIMEOUT = 2;     // no master reachable
+inline constexpr int XFER_FAIL = 3;        // any other failure
+inline constexpr int XFER_KILLED = 4;      // ended by the server (abort_transfer)
 // The code endxfer takes for an agent its wait gave up on while it still
 // ran (an unknown code: logged, then handled as XFER_FAIL).
 inline constexpr int XFER_STILL_ACTIVE = 259;
 
 // ---- state (main thread) ---------------------------------------------------------
-extern int serial_queries_running;   // serial queries outstanding
-extern int transfers_running;        // agents started and not yet ended
-extern int transfers_deferred;       // zones with ZONE_NEED_XFER waiting for a slot
-extern time_t cache_time;            // last cache purge; 0 before the first pass
-extern time_t next_alarm;            // due time the maintenance timer is set for
-extern bool alarm_pending;           // the timer is set and has not fired
+extern int serial_queries_running;  // serial queries outstanding
+extern int transfers_running;       // agents started and not yet ended
+extern int transfers_deferred;      // zones with ZONE_NEED_XFER waiting for a slot
+extern time_t cache_time;           // last cache purge; 0 before the first pass
+extern time_t next_alarm;           // due time the maintenance timer is set for
+extern bool alarm_pending;          // the timer is set and has not fired
 
 // ---- maintenance of one zone (zone: slot number in zones[]) ------------------------
 // Sends an SOA query for the zone to its masters (sysquery), unless

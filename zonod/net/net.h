@@ -19,16 +19,16 @@
 #include "resolver/netaddr.h"
 #include "resolver/edns.h"
 
-inline constexpr int NS_READSET_MAX = 512;         // sockets in the master read set
-inline constexpr int NS_UDP_BURST = 42;            // datagrams per socket per pass
+inline constexpr int NS_READSET_MAX = 512;               // sockets in the master read set
+inline constexpr int NS_UDP_BURST = 42;                  // datagrams per socket per pass
 inline constexpr int NS_UDP_BUFSIZE = EDNS_PAYLOAD_MAX;  // receive area of a datagram
-                                                   // (and of its answer)
-inline constexpr int NS_UDP_RCVBUF = 8192;         // least SO_RCVBUF of interface sockets
+                                                         // (and of its answer)
+inline constexpr int NS_UDP_RCVBUF = 8192;               // least SO_RCVBUF of interface sockets
 // Connections the system holds for the listening socket until the loop
 // takes them: enough for a burst of clients (capped by net.core.somaxconn).
 inline constexpr int NS_LISTEN_BACKLOG = SOMAXCONN;
-inline constexpr int NS_BIND_ATTEMPTS = 6;         // binds of a TCP socket at start-up
-inline constexpr int NS_BIND_PAUSE = 3;            // seconds between them
+inline constexpr int NS_BIND_ATTEMPTS = 6;  // binds of a TCP socket at start-up
+inline constexpr int NS_BIND_PAUSE = 3;     // seconds between them
 
 // The master read set: the sockets the loop waits on for reading.  At most
 // NS_READSET_MAX entries; adding to a full set is skipped, removing shifts

@@ -41,7 +41,7 @@ void frame_buffer(stream_conn* sp)
     sp->bufp = sp->buf;
 }
 
-} // namespace
+}  // namespace
 
 void frame_init(stream_conn* sp)
 {
@@ -114,7 +114,7 @@ void frame_error_header(const uint8_t* req, int n, bool recursion_off, uint8_t* 
     // Byte 2: QR OPCODE(4) AA TC RD; byte 3: RA Z AD CD RCODE(4); bytes 4-11
     // the four counts.
     out[2] |= 0x80;
-    out[3] &= uint8_t(~0x20);   // never AD: nothing was validated
+    out[3] &= uint8_t(~0x20);  // never AD: nothing was validated
     if (recursion_off)
         out[3] &= 0x7F;
     else

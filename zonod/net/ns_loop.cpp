@@ -43,7 +43,7 @@ std::vector<uint8_t> write_bits;  // indexed by descriptor: writable in this pas
 uint8_t udp_bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
 net_sockaddr udp_from[NS_UDP_BURST];
 
-} // namespace
+}  // namespace
 
 // ---- read set ---------------------------------------------------------------
 

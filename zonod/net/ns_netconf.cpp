@@ -442,7 +442,7 @@ int scan(bool startup)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int open_listener()
 {

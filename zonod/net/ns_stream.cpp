@@ -228,7 +228,7 @@ stream_conn* least_active(const stream_conn* keep)
     return best;
 }
 
-} // namespace
+}  // namespace
 
 stream_conn* sqadd(int fd)
 {

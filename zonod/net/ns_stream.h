@@ -17,49 +17,49 @@
 #include <ctime>
 #include <mutex>
 
-inline constexpr int NS_TCP_BUFSIZE = 8192;        // first message buffer of a connection
-inline constexpr int NS_TCP_SCRATCH = 1024;        // scratch when no buffer can be had
-inline constexpr int NS_TCP_SNDBUF = 16384;        // SO_SNDBUF of accepted sockets
-inline constexpr int NS_IDLE_CLOSE = 900;          // seconds idle before the EMFILE sweep closes
-inline constexpr int NS_WRITE_WAIT_MS = 5000;      // longest wait of writemsg for a slow peer
-inline constexpr int NS_TCP_FRAME_MAX = 2 + 65535; // a length prefix and the largest message
+inline constexpr int NS_TCP_BUFSIZE = 8192;         // first message buffer of a connection
+inline constexpr int NS_TCP_SCRATCH = 1024;         // scratch when no buffer can be had
+inline constexpr int NS_TCP_SNDBUF = 16384;         // SO_SNDBUF of accepted sockets
+inline constexpr int NS_IDLE_CLOSE = 900;           // seconds idle before the EMFILE sweep closes
+inline constexpr int NS_WRITE_WAIT_MS = 5000;       // longest wait of writemsg for a slow peer
+inline constexpr int NS_TCP_FRAME_MAX = 2 + 65535;  // a length prefix and the largest message
 
 // One answer (or the unwritten rest of one) waiting for its connection's
 // socket, with its length prefix; the bytes follow the record.
 struct stream_out {
-    stream_out* next;    // the next answer, null at the end
-    size_t len;          // bytes that follow the record
+    stream_out* next;  // the next answer, null at the end
+    size_t len;        // bytes that follow the record
 };
 
 // One accepted TCP connection, on streamq (newest first).  Created by sqadd,
 // freed by sqrm.  Fields other than next/refcnt are the main thread's; the
 // framing (ns_framing.h) keeps size, bufsize, buf, bufp and lenbuf.
 struct stream_conn {
-    int rfd;             // the connected socket
-    int size;            // bytes of the current message still to read; -1
-                         // while the 2-byte length prefix is being read
-    int bufsize;         // bytes in buf; 0 when no message buffer could be had
-                         // (buf then points at scratch)
-    uint8_t* buf;        // message buffer (malloc), 8192 bytes at first, grown
-                         // to a longer announced length; or scratch
-    uint8_t* bufp;       // where the next received bytes go
-    stream_conn* next;   // next on streamq
-    net_sockaddr from;   // the peer
-    time_t time;         // last activity (accept or data), seconds
-    int refcnt;          // nonzero while a request from it is being answered;
-                         // the socket is then out of the master read set
-    uint8_t lenbuf[2];   // the big-endian length prefix being received
-    int s_room;          // bytes buf can still take (framing bookkeeping)
+    int rfd;                          // the connected socket
+    int size;                         // bytes of the current message still to read; -1
+                                      // while the 2-byte length prefix is being read
+    int bufsize;                      // bytes in buf; 0 when no message buffer could be had
+                                      // (buf then points at scratch)
+    uint8_t* buf;                     // message buffer (malloc), 8192 bytes at first, grown
+                                      // to a longer announced length; or scratch
+    uint8_t* bufp;                    // where the next received bytes go
+    stream_conn* next;                // next on streamq
+    net_sockaddr from;                // the peer
+    time_t time;                      // last activity (accept or data), seconds
+    int refcnt;                       // nonzero while a request from it is being answered;
+                                      // the socket is then out of the master read set
+    uint8_t lenbuf[2];                // the big-endian length prefix being received
+    int s_room;                       // bytes buf can still take (framing bookkeeping)
     uint8_t scratch[NS_TCP_SCRATCH];  // used when no buffer could be had
     // Answers the socket has not taken yet (stream_send), oldest first.
     // While any wait, no further request is read from the connection.
     stream_out* out_head;
     stream_out* out_tail;
-    size_t out_off;      // bytes of out_head already written
-    size_t out_bytes;    // bytes waiting in all
-    time_t out_since;    // when the socket last took some of them, or when
-                         // the first began to wait (seconds)
-    bool closing;        // closed once the waiting answers are written
+    size_t out_off;    // bytes of out_head already written
+    size_t out_bytes;  // bytes waiting in all
+    time_t out_since;  // when the socket last took some of them, or when
+                       // the first began to wait (seconds)
+    bool closing;      // closed once the waiting answers are written
 };
 
 extern stream_conn* streamq;              // accepted TCP connections, newest first

@@ -45,10 +45,10 @@ namespace {
 // allocation of its own that the main thread frees.
 constexpr int handoff_inline = DNS_PACKET_MAX;
 struct handoff_item {
-    net_endpoint local;   // the listening address it came to
+    net_endpoint local;  // the listening address it came to
     net_sockaddr from;
     int len;
-    uint8_t* big;         // the bytes when longer than handoff_inline, else null
+    uint8_t* big;  // the bytes when longer than handoff_inline, else null
     uint8_t buf[handoff_inline];
 };
 
@@ -61,12 +61,12 @@ struct worker_sock {
 // (cmd_lock) and reads its queue; everything below "the thread's own" is
 // touched by the thread alone.
 struct answer_worker {
-    int index = 0;                 // 1..N-1
+    int index = 0;  // 1..N-1
     pthread_t thread{};
     db_gate gate;
     nameser_table* stats = nullptr;
-    int ep = -1;                   // its epoll set: its sockets and wake
-    int wake = -1;                 // eventfd: commands wait
+    int ep = -1;    // its epoll set: its sockets and wake
+    int wake = -1;  // eventfd: commands wait
 
     // Commands from the main thread, under cmd_lock.
     std::mutex cmd_lock;
@@ -95,7 +95,7 @@ struct answer_worker {
 
 // The running threads (main thread only).
 std::vector<answer_worker*> workers;
-int socket_threads = 0;   // 0: not decided yet (ns_socket_threads)
+int socket_threads = 0;  // 0: not decided yet (ns_socket_threads)
 
 // Hands one request to the main thread; false (counted) when its queue is
 // full.
@@ -123,7 +123,7 @@ bool hand_off(answer_worker* w, const net_endpoint& local, const net_sockaddr& f
     std::memcpy(it.big != nullptr ? it.big : it.buf, msg, size_t(it.len));
     w->tail.store(t + 1);
     if (w->idle.exchange(false))
-        ns_wakeup();   // the main thread may be waiting
+        ns_wakeup();  // the main thread may be waiting
     return true;
 }
 
@@ -221,7 +221,7 @@ void serve_socket(answer_worker* w, const worker_sock& s)
         uint8_t* msg = bufs[i];
         int len = lens[i];
         if (len == 0 || (len == 1 && msg[0] == 0)) {
-            ns_wakeup();   // the external wake-up is the main thread's
+            ns_wakeup();  // the external wake-up is the main thread's
             continue;
         }
         if (len < DNS_HEADER_SIZE)
@@ -476,7 +476,7 @@ void workers_drain()
                 w->idle.store(true);
                 if (h == w->tail.load())
                     break;
-                w->idle.store(false);   // one came meanwhile: take it too
+                w->idle.store(false);  // one came meanwhile: take it too
             }
             handoff_item& it = w->ring[h % NS_HANDOFF_MAX];
             // Answered in a buffer of the full size, the slot given back

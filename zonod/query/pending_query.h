@@ -26,11 +26,11 @@ struct fwdinfo;
 struct stream_conn;
 
 // ---- limits --------------------------------------------------------------------
-inline constexpr int MAX_NS_ADDRS = 16;     // server slots of a query; also q_triedns
-inline constexpr int MAX_TRIES = 3;         // sends to one address
-inline constexpr int RETRY_BASE = 4;        // seconds (a forwarder's answer)
-inline constexpr int WAIT_RETRY = 2;        // seconds a QF_WAITING query waits before it looks again
-inline constexpr int QUERY_LIFETIME = 90;   // seconds until a query is abandoned
+inline constexpr int MAX_NS_ADDRS = 16;       // server slots of a query; also q_triedns
+inline constexpr int MAX_TRIES = 3;           // sends to one address
+inline constexpr int RETRY_BASE = 4;          // seconds (a forwarder's answer)
+inline constexpr int WAIT_RETRY = 2;          // seconds a QF_WAITING query waits before it looks again
+inline constexpr int QUERY_LIFETIME = 90;     // seconds until a query is abandoned
 inline constexpr int QUERY_TABLE_MAX = 4096;  // pending queries at once
 
 // q_kind bits
@@ -54,40 +54,40 @@ struct server_slot {
 // on and on retry_list while scheduled; ended through qremove (or qfree when
 // it was never scheduled).
 struct pending_query {
-    uint16_t q_id;              // the client's id (network order), restored in the reply
-    uint16_t q_nsid;            // the id used upstream (network order); unique among
-                                // pending queries; answers are matched on it
-    net_sockaddr q_client;      // where the reply goes (IPv4 or IPv6)
-    uint8_t* q_query;           // the message as sent upstream (malloc, owned)
-    uint8_t* q_origquery;       // the client's own message while a CNAME chain is
-                                // followed (malloc, owned), or null
-    int q_msglen;               // bytes of q_query
-    int q_origlen;              // bytes of q_origquery; 0 when there is none
-    int q_sock;                 // datagram socket the client's query came on
-    fwdinfo* q_forwarder;       // forwarder now in use (an entry of fwdtab), or null
-    uint8_t q_fwd_plain;        // 1 when the last send to a forwarder carried no OPT record
-    uint8_t q_cookie_resent;    // 1 once sent again after a BADCOOKIE answer
-    int64_t q_time;             // ms since the epoch of the next retry; 0 when not scheduled
-    time_t q_deadline;          // abandoned after this time
-    pending_query* q_next;      // next on retry_list
-    pending_query* q_link;      // next on query_list
-    datum* q_triedns[MAX_NS_ADDRS];  // NS records that answered (compared by identity)
+    uint16_t q_id;                        // the client's id (network order), restored in the reply
+    uint16_t q_nsid;                      // the id used upstream (network order); unique among
+                                          // pending queries; answers are matched on it
+    net_sockaddr q_client;                // where the reply goes (IPv4 or IPv6)
+    uint8_t* q_query;                     // the message as sent upstream (malloc, owned)
+    uint8_t* q_origquery;                 // the client's own message while a CNAME chain is
+                                          // followed (malloc, owned), or null
+    int q_msglen;                         // bytes of q_query
+    int q_origlen;                        // bytes of q_origquery; 0 when there is none
+    int q_sock;                           // datagram socket the client's query came on
+    fwdinfo* q_forwarder;                 // forwarder now in use (an entry of fwdtab), or null
+    uint8_t q_fwd_plain;                  // 1 when the last send to a forwarder carried no OPT record
+    uint8_t q_cookie_resent;              // 1 once sent again after a BADCOOKIE answer
+    int64_t q_time;                       // ms since the epoch of the next retry; 0 when not scheduled
+    time_t q_deadline;                    // abandoned after this time
+    pending_query* q_next;                // next on retry_list
+    pending_query* q_link;                // next on query_list
+    datum* q_triedns[MAX_NS_ADDRS];       // NS records that answered (compared by identity)
     server_slot q_servers[MAX_NS_ADDRS];  // candidates, in the order they are tried
-    uint8_t q_naddr;            // slots filled
-    uint8_t q_curaddr;          // slot last sent to
-    uint8_t q_ntriedns;         // entries in q_triedns
-    uint8_t q_kind;             // QF_*
-    uint8_t q_addrasked;        // name servers whose address the last pellor asked for
-    int16_t q_cname;            // CNAME restarts so far
-    int16_t q_nreferrals;       // referrals followed so far
-    stream_conn* q_tcpstream;   // the client's TCP connection, or null
-    edns_info q_cedns;          // the OPT record of the client's query (present
-                                // false: none); its reply gets one of ours
-    int q_serialzone;           // zone whose serial is asked (QF_ZSERIAL)
-    char* q_zonename;           // zone cut whose servers are asked; "" = root (owned)
-    char* q_qname;              // question name (owned)
-    uint16_t q_qclass;          // question class (any of 0-65535)
-    uint16_t q_qtype;           // question type (any of 0-65535)
+    uint8_t q_naddr;                      // slots filled
+    uint8_t q_curaddr;                    // slot last sent to
+    uint8_t q_ntriedns;                   // entries in q_triedns
+    uint8_t q_kind;                       // QF_*
+    uint8_t q_addrasked;                  // name servers whose address the last pellor asked for
+    int16_t q_cname;                      // CNAME restarts so far
+    int16_t q_nreferrals;                 // referrals followed so far
+    stream_conn* q_tcpstream;             // the client's TCP connection, or null
+    edns_info q_cedns;                    // the OPT record of the client's query (present
+                                          // false: none); its reply gets one of ours
+    int q_serialzone;                     // zone whose serial is asked (QF_ZSERIAL)
+    char* q_zonename;                     // zone cut whose servers are asked; "" = root (owned)
+    char* q_qname;                        // question name (owned)
+    uint16_t q_qclass;                    // question class (any of 0-65535)
+    uint16_t q_qtype;                     // question type (any of 0-65535)
     // Kept by the query table beside the fields above.
     int q_usock;                // pool slot of the upstream socket (qsock.h), -1 none
     pending_query* q_linkprev;  // previous on query_list, null for the head

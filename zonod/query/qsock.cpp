@@ -20,11 +20,11 @@ int (*qsock_send_hook)(int slot, const uint8_t* msg, int len, const net_sockaddr
 namespace {
 
 struct qsock_slot {
-    int fd = -1;          // -1: slot free
-    uint16_t port = 0;    // local port, network order
-    uint32_t gen = 0;     // bumped at every open
-    int refs = 0;         // sends holding it now
-    int family = AF_INET; // of the open socket
+    int fd = -1;           // -1: slot free
+    uint16_t port = 0;     // local port, network order
+    uint32_t gen = 0;      // bumped at every open
+    int refs = 0;          // sends holding it now
+    int family = AF_INET;  // of the open socket
 };
 
 qsock_slot slots[QSOCK_MAX];
@@ -66,7 +66,7 @@ bool open_slot(qsock_slot& s, int index, int family)
     net_sockaddr sin = na_sockaddr(any);
     bool bound = false;
     for (int i = 0; i < QSOCK_BIND_TRIES && !bound; i++) {
-        sin.sin.sin_port = draw_port();   // the same place in both families
+        sin.sin.sin_port = draw_port();  // the same place in both families
         bound = bind(fd, &sin.sa, na_sockaddr_len(sin)) == 0;
     }
     if (!bound) {

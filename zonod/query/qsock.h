@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-inline constexpr int QSOCK_MAX = 256;       // open at once
-inline constexpr int QSOCK_BIND_TRIES = 32; // random ports tried before the system picks one
+inline constexpr int QSOCK_MAX = 256;             // open at once
+inline constexpr int QSOCK_BIND_TRIES = 32;       // random ports tried before the system picks one
 inline constexpr uint16_t QSOCK_PORT_LOW = 1024;  // lowest port drawn
 
 // The function the main loop calls when a pool socket is readable (set

@@ -17,7 +17,7 @@ namespace {
 
 // An address of either family as the table's key.
 struct peer_key {
-    uint8_t len = 0;       // 4 or 16
+    uint8_t len = 0;  // 4 or 16
     uint8_t addr[16] = {};
     bool operator==(const peer_key& o) const
     {
@@ -37,10 +37,10 @@ peer_key key_of(const net_sockaddr& a)
 struct peer_entry {
     peer_key key;
     bool used = false;
-    bool works = false;        // answered a query with an OPT record
-    time_t plain_until = 0;    // asked without EDNS until then
-    time_t last = 0;           // last use, for the choice of the entry to reuse
-    uint8_t sclen = 0;         // bytes of its server cookie
+    bool works = false;      // answered a query with an OPT record
+    time_t plain_until = 0;  // asked without EDNS until then
+    time_t last = 0;         // last use, for the choice of the entry to reuse
+    uint8_t sclen = 0;       // bytes of its server cookie
     uint8_t sc[COOKIE_SERVER_MAX] = {};
 };
 

@@ -15,9 +15,9 @@
 
 #include "resolver/edns.h"
 
-inline constexpr int EDNS_PEER_SETS = 256;   // sets of the table
-inline constexpr int EDNS_PEER_WAYS = 4;     // entries per set
-inline constexpr int EDNS_PEER_HOLD = 900;   // seconds a failed server is asked without EDNS
+inline constexpr int EDNS_PEER_SETS = 256;  // sets of the table
+inline constexpr int EDNS_PEER_WAYS = 4;    // entries per set
+inline constexpr int EDNS_PEER_HOLD = 900;  // seconds a failed server is asked without EDNS
 
 // What the next query to a server carries.
 enum class peer_mode {
@@ -39,10 +39,10 @@ int edns_peer_form(const net_sockaddr& to, peer_mode m, const uint8_t* q, int ql
 // What to do with an answer from `from` to a query sent in mode m, whose
 // OPT record (stripped already) was e and 12-bit RCODE rcode.
 enum class peer_verdict {
-    use,         // process the answer
-    resend_plain,  // FORMERR or NOTIMP to EDNS: remembered; ask it again without
-    resend_cookie, // BADCOOKIE: its new server cookie is kept; ask again
-    drop,        // a cookie that is not the one we sent: not an answer to us
+    use,            // process the answer
+    resend_plain,   // FORMERR or NOTIMP to EDNS: remembered; ask it again without
+    resend_cookie,  // BADCOOKIE: its new server cookie is kept; ask again
+    drop,           // a cookie that is not the one we sent: not an answer to us
 };
 peer_verdict edns_peer_answer(const net_sockaddr& from, peer_mode m, const edns_info& e,
                               int rcode, time_t now);

@@ -328,7 +328,8 @@ int qcomp(const server_slot* a, const server_slot* b)
             result = pos1 < pos2 ? -1 : 1;
     }
     if (result == 0)
-        result = ra < rb ? -1 : ra > rb ? 1 : 0;
+        result = ra < rb ? -1 : ra > rb ? 1
+                                        : 0;
     if (ddt_on(10)) {
         char x[NA_TEXT_MAX], y[NA_TEXT_MAX];
         ddt_printf(10, "qcomp(%s, %s) %ld - %ld = %d\n", na_format(na_sockaddr_addr(a->addr), x, sizeof x),

@@ -116,7 +116,8 @@ const char* learnt_text(const pending_query* qp, const net_addr& sender)
     const char* a_src = learnt_from(s->nsdata, b2, sizeof b2);
     if (ns == nullptr && ns_src == nullptr && a_src == nullptr)
         return text;
-    auto part = [](const char* t) { return t == nullptr ? not_available : t[0] == '\0' ? "\".\"" : t; };
+    auto part = [](const char* t) { return t == nullptr ? not_available : t[0] == '\0' ? "\".\""
+                                                                                       : t; };
     snprintf(text, sizeof text, " '%s': learnt (A=%s,NS=%s)", net_name(part(ns)),
              net_name(part(a_src)), net_name(part(ns_src)));
     return text;
@@ -154,7 +155,14 @@ uint16_t clamp_ms(double v)
 }
 
 // How one call ends (see ns_resp).
-enum class ending { done, return_response, return_new_answer, fail, drop, malformed };
+enum class ending {
+    done,
+    return_response,
+    return_new_answer,
+    fail,
+    drop,
+    malformed
+};
 
 // The state of one call.  One at a time (main thread; ns_resp is never
 // entered again from below itself).
@@ -163,7 +171,7 @@ struct resp_ctx {
     int msglen;
     const uint8_t* eom;
     const net_sockaddr* from;
-    net_addr sender;        // the address of from
+    net_addr sender;  // the address of from
     pending_query* qp;
     char qname[DNS_NAME_TEXT_MAX];
     int qclass, qtype;
@@ -223,7 +231,7 @@ peer_verdict edns_verdict(pending_query* qp, const net_sockaddr* from, const edn
                           const uint8_t* msg)
 {
     if (!was_asked(qp, na_sockaddr_addr(*from)))
-        return peer_verdict::use;   // check_source reports it
+        return peer_verdict::use;  // check_source reports it
     peer_mode sent = upstream_sent_mode(qp, na_sockaddr_addr(*from));
     peer_verdict v = edns_peer_answer(*from, sent, e, edns_rcode(msg, e), tt.tv_sec);
     switch (v) {
@@ -544,7 +552,7 @@ ending from_cache(resp_ctx& c)
                    type_name(c.qtype));
         if (log_once(text_hash(lname), k_maxqueries))
             syslog_remote(LOG_INFO, "MAXQUERIES exceeded, possible data loop in resolving (%s)",
-                   net_name(lname));
+                          net_name(lname));
         return ending::fail;
     }
 
@@ -744,7 +752,7 @@ ending process(resp_ctx& c)
             if (cls == C_IN && !complained_recently(text_hash(sin_ntoa(c.from)),
                                                     text_hash(qp->q_zonename)))
                 syslog_remote(LOG_DEBUG, "Lame server on '%s' (in '%s'?): %s%s\n", net_name(c.qname),
-                       net_name(qp->q_zonename), sin_ntoa(c.from), learnt_text(qp, c.sender));
+                              net_name(qp->q_zonename), sin_ntoa(c.from), learnt_text(qp, c.sender));
             retry_if_ours(qp, c.sender);
             return ending::done;
         }
@@ -796,7 +804,7 @@ ending process(resp_ctx& c)
             if (db_strcasecmp(name, aname) != 0) {
                 if (log_once(na_hash(c.sender), k_wrong_name))
                     syslog_remote(LOG_DEBUG, "wrong ans. name (%s != %s)", net_name(name),
-                           net_name(aname));
+                                  net_name(aname));
                 db_free(dp);
                 continue;
             }
@@ -822,14 +830,14 @@ ending process(resp_ctx& c)
                     if (!name_in_domain(aname, name)) {
                         if (log_once(na_hash(c.sender), k_bad_referral))
                             syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(aname),
-                                   net_name(dot(name)));
+                                          net_name(dot(name)));
                         db_free(dp);
                         continue;
                     }
                     if (!name_in_domain(name, qp->q_zonename)) {
                         if (!external_cname && log_once(na_hash(c.sender), k_bad_referral))
                             syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(dot(name)),
-                                   net_name(dot(qp->q_zonename)));
+                                          net_name(dot(qp->q_zonename)));
                         db_free(dp);
                         continue;
                     }
@@ -841,8 +849,8 @@ ending process(resp_ctx& c)
                 } else if (dp->d_type != T_SIG && dp->d_type != T_NXT) {
                     if (log_once(na_hash(c.sender), k_auth_type))
                         syslog_remote(LOG_DEBUG,
-                               "invalid RR type '%s' in authority section (name = '%s') from %s",
-                               type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
+                                      "invalid RR type '%s' in authority section (name = '%s') from %s",
+                                      type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
                     db_free(dp);
                     continue;
                 }
@@ -857,15 +865,15 @@ ending process(resp_ctx& c)
                     if (!glue_has(name)) {
                         if (log_once(na_hash(c.sender), k_unrelated))
                             syslog_remote(LOG_DEBUG, "unrelated additional info '%s' type %s from %s",
-                                   net_name(name), type_name(dp->d_type), sin_ntoa(c.from));
+                                          net_name(name), type_name(dp->d_type), sin_ntoa(c.from));
                         db_free(dp);
                         continue;
                     }
                 } else if (dp->d_type != T_KEY && dp->d_type != T_SIG) {
                     if (log_once(na_hash(c.sender), k_add_type))
                         syslog_remote(LOG_DEBUG,
-                               "invalid RR type '%s' in additional section (name = '%s') from %s",
-                               type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
+                                      "invalid RR type '%s' in additional section (name = '%s') from %s",
+                                      type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
                     db_free(dp);
                     continue;
                 }
@@ -1080,7 +1088,7 @@ uint16_t begin_response(const uint8_t* msg, const net_sockaddr* from)
 {
     response_sender = na_sockaddr_addr(*from);
     db_sender_addr = na_v4(response_sender);
-    db_sender_port = from->sin.sin_port;   // the same place in both families
+    db_sender_port = from->sin.sin_port;  // the same place in both families
     glue_count = 0;
     nameserIncr(response_sender, nssRcvdR);
     uint16_t id;

@@ -12,8 +12,8 @@
 struct netinfo;
 struct pending_query;
 
-inline constexpr int MAXQUERIES = 20;       // referrals followed for one query
-inline constexpr int GLUE_NAMES_MAX = 99;   // names whose addresses a response may bring
+inline constexpr int MAXQUERIES = 20;      // referrals followed for one query
+inline constexpr int GLUE_NAMES_MAX = 99;  // names whose addresses a response may bring
 
 // Processes the response msg (msglen bytes, at least a header, QR set) that
 // came from `from` on the upstream socket of pool slot usock (generation

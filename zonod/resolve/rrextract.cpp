@@ -60,7 +60,7 @@ bool check_names(const uint8_t* msg, const uint8_t* eom, const uint8_t* rd, int 
             int n = dn_expand(msg, eom, cp, name, sizeof name);
             if (n < 0 || size_t(n) > left)
                 return false;
-            int ctx = type == T_PTR ? ptr_context(owner)
+            int ctx = type == T_PTR                ? ptr_context(owner)
                       : (f->flags & RRF_HOST) != 0 ? hostname_ctx
                       : (f->flags & RRF_MAIL) != 0 ? mailname_ctx
                                                    : domain_ctx;
@@ -83,7 +83,7 @@ bool check_names(const uint8_t* msg, const uint8_t* eom, const uint8_t* rd, int 
 void date_text(uint32_t t, char* buf, size_t size)
 {
     time_t tt_ = time_t(t);
-    struct tm tm{};
+    struct tm tm {};
     gmtime_r(&tt_, &tm);
     snprintf(buf, size, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
              tm.tm_hour, tm.tm_min, tm.tm_sec);

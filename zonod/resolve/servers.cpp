@@ -86,7 +86,8 @@ server_info& touch(const net_sockaddr& addr)
 
 int clamp_rto(long v)
 {
-    return v < SRV_RTO_MIN ? SRV_RTO_MIN : v > SRV_RTO_MAX ? SRV_RTO_MAX : int(v);
+    return v < SRV_RTO_MIN ? SRV_RTO_MIN : v > SRV_RTO_MAX ? SRV_RTO_MAX
+                                                           : int(v);
 }
 
 }  // namespace

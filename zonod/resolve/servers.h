@@ -25,12 +25,12 @@ inline constexpr int SRV_DOWN_SECS = 60;     // down this long, then tried again
 
 // What is known of one server.
 struct server_info {
-    net_endpoint where;   // address and port (host order)
-    int srtt_ms;          // smoothed round-trip time; -1 while never measured
-    int rttvar_ms;        // its mean deviation
-    int rto_ms;           // the time a send waits for its answer
-    int timeouts;         // time-outs since the last answer
-    time_t down_until;    // down before this time (0: up)
+    net_endpoint where;      // address and port (host order)
+    int srtt_ms;             // smoothed round-trip time; -1 while never measured
+    int rttvar_ms;           // its mean deviation
+    int rto_ms;              // the time a send waits for its answer
+    int timeouts;            // time-outs since the last answer
+    time_t down_until;       // down before this time (0: up)
     int lru_prev, lru_next;  // the table's use order (indexes; -1 at the ends)
 };
 

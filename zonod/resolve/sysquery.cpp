@@ -77,7 +77,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
         if (r != FINDNS_SERVERS) {
             if (log_once(text_hash(dname), k_findns))
                 syslog_remote(LOG_DEBUG, "sysquery: findns error (%s) on %s?", findns_text(r),
-                       net_name(dname));
+                              net_name(dname));
             return fail();
         }
     }
@@ -140,7 +140,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
             if (np->label_len == 0) {
                 if (log_once(text_hash(dname), k_noroot))
                     syslog_remote(LOG_WARNING, "sysquery: no addrs found for root NS (%s)",
-                           net_name(dname));
+                                  net_name(dname));
                 if (cls == C_IN && !priming)
                     prime_needed = 1;
                 return fail();

@@ -20,16 +20,20 @@
 
 namespace {
 
-enum class tcpq_state { connecting, writing, reading };
+enum class tcpq_state {
+    connecting,
+    writing,
+    reading
+};
 
 struct tcpq_conn {
-    int fd = -1;                 // -1: free
+    int fd = -1;  // -1: free
     pending_query* qp = nullptr;
     net_sockaddr to{};
     tcpq_state state = tcpq_state::connecting;
-    std::vector<uint8_t> out;    // the length and the query
+    std::vector<uint8_t> out;  // the length and the query
     size_t outpos = 0;
-    std::vector<uint8_t> in;     // the length, then the answer
+    std::vector<uint8_t> in;  // the length, then the answer
     size_t inpos = 0;
 };
 

@@ -186,7 +186,7 @@ bool data_text(FILE* f, const datum* dp, const char** sep)
     case T_SIG: {
         uint32_t covered = r.number(2);
         uint32_t alg = r.number(1);
-        (void)r.number(1);   // labels: the loader counts them from the owner
+        (void)r.number(1);  // labels: the loader counts them from the owner
         uint32_t ottl = r.number(4);
         uint32_t expires = r.number(4);
         uint32_t signed_at = r.number(4);
@@ -243,7 +243,11 @@ bool data_text(FILE* f, const datum* dp, const char** sep)
 }
 
 // What a record's line starts with has been written for this name so far.
-enum owner_state { NOTHING_WRITTEN, ONLY_COMMENTED, PLAIN_WRITTEN };
+enum owner_state {
+    NOTHING_WRITTEN,
+    ONLY_COMMENTED,
+    PLAIN_WRITTEN
+};
 
 void dump_record(FILE* f, const namebuf* np, const datum* dp, const char* origin, owner_state* state, time_t now)
 {
@@ -330,7 +334,7 @@ const char* time_text(time_t t, char* buf)
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 int db_dump(const hash_table* htp, FILE* f, int zone, const char* origin)
 {
@@ -346,7 +350,7 @@ int db_dump(const hash_table* htp, FILE* f, int zone, const char* origin)
                     continue;
                 bool cached = dp->d_zone == 0 && (dp->d_flags & DB_F_HINT) == 0;
                 if (cached && dp->d_ttl <= uint32_t(now))
-                    continue;   // expired
+                    continue;  // expired
                 if (!origin_written) {
                     std::fprintf(f, "$ORIGIN %s.\n", origin);
                     origin_written = true;
@@ -439,7 +443,7 @@ int dump_failed(const char* what, int err, char* why, size_t whysiz)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int doadump(char* why, size_t whysiz)
 {
@@ -453,7 +457,7 @@ int doadump(char* why, size_t whysiz)
     char tmp[PATH_TEXT_MAX + 32];
     std::snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path_dumpfile, long(getpid()));
     int fd = own_file_open(tmp, O_WRONLY | O_EXCL);
-    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0)   // left by a crash of this pid's namesake
+    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0)  // left by a crash of this pid's namesake
         fd = own_file_open(tmp, O_WRONLY | O_EXCL);
     if (fd < 0)
         return dump_failed("cannot write", errno, why, whysiz);

@@ -11,7 +11,7 @@
 
 struct hash_table;
 
-inline constexpr int DUMP_WRITE_ERROR = -6;   // db_dump: the file showed a write error
+inline constexpr int DUMP_WRITE_ERROR = -6;  // db_dump: the file showed a write error
 
 // When the boot file was first read, and when it was last (re)read.
 extern time_t boot_time;

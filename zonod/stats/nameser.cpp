@@ -17,8 +17,21 @@
 #include "settings.h"
 
 const char* const nameser_legend[nssLast] = {
-    "RR",    "RNXD",  "RFwdR", "RDupR", "RFail", "RFErr", "RErr", "RAXFR",
-    "RLame", "ROpts", "SSysQ", "SAns",  "SFwdQ", "SDupQ", "SErr",
+    "RR",
+    "RNXD",
+    "RFwdR",
+    "RDupR",
+    "RFail",
+    "RFErr",
+    "RErr",
+    "RAXFR",
+    "RLame",
+    "ROpts",
+    "SSysQ",
+    "SAns",
+    "SFwdQ",
+    "SDupQ",
+    "SErr",
 };
 
 uint32_t globalStats[nssLast];
@@ -30,17 +43,17 @@ struct ns_node;
 
 // One thread's records and counters (see nameser.h).
 struct nameser_table {
-    uint32_t* global;        // globalStats for the main thread's table
-    uint32_t* types;         // typeStats for the main thread's table
+    uint32_t* global;  // globalStats for the main thread's table
+    uint32_t* types;   // typeStats for the main thread's table
     uint32_t own_global[nssLast];
     uint32_t own_types[256];
-    ns_node** buckets;       // bucket_count chains
-    size_t bucket_count;     // a power of two, or 0 before the first record
+    ns_node** buckets;    // bucket_count chains
+    size_t bucket_count;  // a power of two, or 0 before the first record
     int n_servers;
     unsigned long evictions;
-    ns_node* newest;         // head of the seen order
-    ns_node* oldest;         // tail of the seen order
-    nameser_table* next_table;   // on the list of the answering threads' tables
+    ns_node* newest;            // head of the seen order
+    ns_node* oldest;            // tail of the seen order
+    nameser_table* next_table;  // on the list of the answering threads' tables
 };
 
 namespace {
@@ -49,13 +62,12 @@ namespace {
 // also the node's address.
 struct ns_node {
     nameser rec;
-    ns_node* h_next;     // next in the hash bucket
-    ns_node* newer;      // towards the most recently seen (null at the head)
-    ns_node* older;      // towards the least recently seen (null at the tail)
+    ns_node* h_next;  // next in the hash bucket
+    ns_node* newer;   // towards the most recently seen (null at the head)
+    ns_node* older;   // towards the least recently seen (null at the tail)
 };
 
-nameser_table main_tables{globalStats, typeStats, {}, {}, nullptr, 0, 0, 0, nullptr, nullptr,
-                          nullptr};
+nameser_table main_tables{globalStats, typeStats, {}, {}, nullptr, 0, 0, 0, nullptr, nullptr, nullptr};
 // The table this thread counts in.
 thread_local nameser_table* cur = &main_tables;
 // The answering threads' tables (main thread only), and the number of
@@ -63,8 +75,7 @@ thread_local nameser_table* cur = &main_tables;
 nameser_table* other_tables = nullptr;
 std::atomic<int> table_count{1};
 
-
-std::atomic<time_t> last_complaint{0};   // when the allocation failure was last logged
+std::atomic<time_t> last_complaint{0};  // when the allocation failure was last logged
 
 void complain()
 {
@@ -320,4 +331,3 @@ void nameser_clear()
     cur->n_servers = 0;
     cur->newest = cur->oldest = nullptr;
 }
-

@@ -20,31 +20,31 @@
 
 // Counter indexes, in legend order.
 enum {
-    nssRcvdR = 0,   // "RR"    a response was received from the server
-    nssRcvdNXD,     // "RNXD"  a negative response from it was cached
-    nssRcvdFwdR,    // "RFwdR" a response from it was passed on to a client
-    nssRcvdDupR,    // "RDupR" a duplicate response from it was dropped
-    nssRcvdFail,    // "RFail" it answered SERVFAIL
-    nssRcvdFErr,    // "RFErr" it answered FORMERR
-    nssRcvdErr,     // "RErr"  it answered with another error or opcode
-    nssRcvdAXFR,    // "RAXFR" it asked for a zone transfer
-    nssRcvdLDel,    // "RLame" it gave a lame delegation
-    nssRcvdOpts,    // "ROpts" (not counted)
-    nssSentSysQ,    // "SSysQ" a system query was sent to it
-    nssSentAns,     // "SAns"  an answer was sent to it
-    nssSentFwdQ,    // "SFwdQ" a query was forwarded to it
-    nssSentDupQ,    // "SDupQ" a query was sent to it again
-    nssSendtoErr,   // "SErr"  sending to it failed
-    nssLast         // number of counters (15)
+    nssRcvdR = 0,  // "RR"    a response was received from the server
+    nssRcvdNXD,    // "RNXD"  a negative response from it was cached
+    nssRcvdFwdR,   // "RFwdR" a response from it was passed on to a client
+    nssRcvdDupR,   // "RDupR" a duplicate response from it was dropped
+    nssRcvdFail,   // "RFail" it answered SERVFAIL
+    nssRcvdFErr,   // "RFErr" it answered FORMERR
+    nssRcvdErr,    // "RErr"  it answered with another error or opcode
+    nssRcvdAXFR,   // "RAXFR" it asked for a zone transfer
+    nssRcvdLDel,   // "RLame" it gave a lame delegation
+    nssRcvdOpts,   // "ROpts" (not counted)
+    nssSentSysQ,   // "SSysQ" a system query was sent to it
+    nssSentAns,    // "SAns"  an answer was sent to it
+    nssSentFwdQ,   // "SFwdQ" a query was forwarded to it
+    nssSentDupQ,   // "SDupQ" a query was sent to it again
+    nssSendtoErr,  // "SErr"  sending to it failed
+    nssLast        // number of counters (15)
 };
 
 // The legend words, indexed as above.
 extern const char* const nameser_legend[nssLast];
 
 struct nameser {
-    net_addr addr;             // the peer's address, IPv4 or IPv6 (first member)
-    uint32_t stats[nssLast];   // counters
-    uint8_t xfers;             // transfers running from this server (master)
+    net_addr addr;            // the peer's address, IPv4 or IPv6 (first member)
+    uint32_t stats[nssLast];  // counters
+    uint8_t xfers;            // transfers running from this server (master)
 };
 
 // Global counters, same indexes: the main thread's.

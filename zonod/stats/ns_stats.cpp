@@ -78,7 +78,9 @@ const char* time_text(time_t t, char* buf, size_t bufsiz)
 void counter_row(FILE* f, const uint32_t* stats)
 {
     for (int i = 0; i < nssLast; i++)
-        std::fprintf(f, "%s%lu", i == 0 ? "\t" : (i == 5 || i == 10) ? "  " : " ", (unsigned long)stats[i]);
+        std::fprintf(f, "%s%lu", i == 0 ? "\t" : (i == 5 || i == 10) ? "  "
+                                                                     : " ",
+                     (unsigned long)stats[i]);
     std::fputc('\n', f);
 }
 
@@ -90,7 +92,7 @@ void server_row(const nameser* nsp, void* arg)
     counter_row(f, nsp->stats);
 }
 
-} // namespace
+}  // namespace
 
 void set_boot_time()
 {

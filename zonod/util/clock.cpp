@@ -3,7 +3,8 @@
 
 #include "compat/syslog.h"
 
-thread_local constinit struct timeval tt{};
+thread_local constinit struct timeval tt {
+};
 
 void gettime()
 {

@@ -33,15 +33,15 @@ struct thread_fds {
 // for the query socket, a UDP socket on the any-address).  On the list
 // datagramq, newest first; the list is the table of listening addresses.
 struct qdatagram {
-    int dq_dfd;          // the UDP socket
-    time_t dq_gen;       // time of the interface scan that last saw the address
-    qdatagram* next;     // next on datagramq
-    net_addr dq_addr;    // the address; no family (all zero) for the query socket
-    uint16_t dq_port;    // the port bound, host order (0 for the query socket)
-    int dq_tfd;          // the listening TCP socket; -1 for the query socket
-    thread_fds dq_wfd;   // the UDP sockets of the answering threads on the
-                         // same address and port (SO_REUSEPORT), each owned
-                         // by its thread once adopted
+    int dq_dfd;         // the UDP socket
+    time_t dq_gen;      // time of the interface scan that last saw the address
+    qdatagram* next;    // next on datagramq
+    net_addr dq_addr;   // the address; no family (all zero) for the query socket
+    uint16_t dq_port;   // the port bound, host order (0 for the query socket)
+    int dq_tfd;         // the listening TCP socket; -1 for the query socket
+    thread_fds dq_wfd;  // the UDP sockets of the answering threads on the
+                        // same address and port (SO_REUSEPORT), each owned
+                        // by its thread once adopted
 };
 
 extern qdatagram* datagramq;  // listening addresses, newest first

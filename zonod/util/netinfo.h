@@ -15,10 +15,10 @@
 // allocated with malloc (netinfo_new, netinfo_new6) and released with
 // free_netlist (or free() one by one).
 struct netinfo {
-    netinfo* next;     // next element, null at the end
-    uint32_t addr;     // the address AND mask
-    uint32_t mask;     // the mask
-    uint32_t my_addr;  // the address as written
+    netinfo* next;       // next element, null at the end
+    uint32_t addr;       // the address AND mask
+    uint32_t mask;       // the mask
+    uint32_t my_addr;    // the address as written
     net_prefix prefix6;  // an IPv6 element's prefix; family 0 for IPv4 elements
 };
 

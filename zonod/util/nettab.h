@@ -14,9 +14,9 @@
 
 #include "netinfo.h"
 
-extern netinfo* nettab;   // the list, elements from netinfo_new
-extern netinfo netloop;   // 127.0.0.1 mask 255.255.255.255 once the scan saw it;
-                          // all zero before
+extern netinfo* nettab;  // the list, elements from netinfo_new
+extern netinfo netloop;  // 127.0.0.1 mask 255.255.255.255 once the scan saw it;
+                         // all zero before
 
 // Puts an interface network after the last interface network (ahead of the
 // class networks and the sort list).

@@ -7,13 +7,13 @@
 
 namespace {
 
-constexpr size_t REPORT_TEXT_MAX = 1200;   // a file name and a message
+constexpr size_t REPORT_TEXT_MAX = 1200;  // a file name and a message
 
 const report_hooks* hooks_now = nullptr;
-char place_file[REPORT_TEXT_MAX] = "";   // a copy: the reader's buffer may go first
+char place_file[REPORT_TEXT_MAX] = "";  // a copy: the reader's buffer may go first
 int place_line = 0;
-int muted = 0;   // nesting of report_mute(true)
-char record_file[REPORT_TEXT_MAX] = "";   // see report_set_record_place
+int muted = 0;                           // nesting of report_mute(true)
+char record_file[REPORT_TEXT_MAX] = "";  // see report_set_record_place
 int record_line = 0;
 
 void write_stderr(const char* text)
@@ -22,7 +22,7 @@ void write_stderr(const char* text)
     std::fflush(stderr);
 }
 
-} // namespace
+}  // namespace
 
 void report_set_hooks(const report_hooks* hooks)
 {

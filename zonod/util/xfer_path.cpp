@@ -29,7 +29,7 @@ bool put(char* dst, size_t dstsiz, const char* text)
     return n >= 0 && static_cast<size_t>(n) < dstsiz;
 }
 
-} // namespace
+}  // namespace
 
 int xfer_program_search(const char* self_dir, const char* installed, const char* old_path,
                         char* dst, size_t dstsiz)

@@ -141,8 +141,8 @@ int send_glue(xfr_child* xp, const datum* dp)
 }
 
 // Results of send_node.
-constexpr int NODE_DESCEND = 0;     // its children belong to the zone
-constexpr int NODE_CUT = 1;         // a delegation: nothing below belongs to the zone
+constexpr int NODE_DESCEND = 0;  // its children belong to the zone
+constexpr int NODE_CUT = 1;      // a delegation: nothing below belongs to the zone
 constexpr int NODE_NOMEM = -1;
 
 // The records of one node (owner: its wire name, olen bytes; null when the
@@ -194,7 +194,7 @@ int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool i
 // secondary or stub zone that has not expired.
 bool zone_in_use(const zoneinfo* zp)
 {
-    gettime();   // this thread's clock
+    gettime();  // this thread's clock
     time_t now = tt.tv_sec;
     switch (zp->z_type) {
     case Z_PRIMARY:

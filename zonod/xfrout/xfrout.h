@@ -28,12 +28,12 @@
 struct namebuf;
 struct datum;
 
-inline constexpr int XFR_OUT_MAX = 128;           // transfers sent at once
-inline constexpr size_t XFR_STEP_BYTES = 32768;   // bytes of messages built per step
-inline constexpr int XFR_SNDBUF = 32768;          // SO_SNDBUF of a transfer
-inline constexpr int XFR_SEND_WAIT = 120;         // seconds a send may make no progress
-inline constexpr int XFR_LINGER = 120;            // SO_LINGER on close, seconds
-inline constexpr int XFR_DRAIN_WAIT = 5;          // seconds to wait for the peer's close
+inline constexpr int XFR_OUT_MAX = 128;                      // transfers sent at once
+inline constexpr size_t XFR_STEP_BYTES = 32768;              // bytes of messages built per step
+inline constexpr int XFR_SNDBUF = 32768;                     // SO_SNDBUF of a transfer
+inline constexpr int XFR_SEND_WAIT = 120;                    // seconds a send may make no progress
+inline constexpr int XFR_LINGER = 120;                       // SO_LINGER on close, seconds
+inline constexpr int XFR_DRAIN_WAIT = 5;                     // seconds to wait for the peer's close
 inline constexpr int XFR_RR_MAX = 0xFFFF - DNS_HEADER_SIZE;  // longest record of a message
 // A packed transfer fills each message with records up to this many bytes
 // (a longer record still goes, alone in its message).
@@ -55,21 +55,21 @@ inline constexpr int XFR_NOMEM = 3;    // the output could not grow: stop
 // One outbound transfer (allocated by startxfr, owned and freed by the
 // transfer thread).
 struct xfr_child {
-    int fd = -1;                 // the connection, blocking once the thread runs
-    namebuf* top = nullptr;      // the zone's top node
-    uint8_t* xfrbuf = nullptr;   // the SOA answer, sent first and last (malloc)
+    int fd = -1;                // the connection, blocking once the thread runs
+    namebuf* top = nullptr;     // the zone's top node
+    uint8_t* xfrbuf = nullptr;  // the SOA answer, sent first and last (malloc)
     int xfrlen = 0;
-    int cls = 0;                 // class to send, or C_ANY
-    bool root = false;           // the root zone: the walk covers the top table
-    int zone = 0;                // slot of the zone (of its SOA at the top)
-    uint64_t gen = 0;            // the zone's change mark when the job was made
-    uint16_t id = 0;             // the request's id, on every message
-    bool packed = false;         // many records per message (else one each)
-    size_t msg_off = SIZE_MAX;   // offset in out of the length of the message
-                                 // being filled; SIZE_MAX none
-    int msg_count = 0;           // records in it
+    int cls = 0;                         // class to send, or C_ANY
+    bool root = false;                   // the root zone: the walk covers the top table
+    int zone = 0;                        // slot of the zone (of its SOA at the top)
+    uint64_t gen = 0;                    // the zone's change mark when the job was made
+    uint16_t id = 0;                     // the request's id, on every message
+    bool packed = false;                 // many records per message (else one each)
+    size_t msg_off = SIZE_MAX;           // offset in out of the length of the message
+                                         // being filled; SIZE_MAX none
+    int msg_count = 0;                   // records in it
     char zname[DNS_NAME_TEXT_MAX] = {};  // the zone's name
-    char peer[32] = {};          // the client, as sin_ntoa writes it
+    char peer[32] = {};                  // the client, as sin_ntoa writes it
 
     // Taken from the zone table on the main thread: for each slot, the
     // minimum TTL and whether its records may be sent (not an expired
@@ -81,15 +81,15 @@ struct xfr_child {
 
     db_walk walk{};
     bool registered = false;
-    bool started = false;        // the top node has been sent
-    bool finished = false;       // the closing SOA has been built
+    bool started = false;   // the top node has been sent
+    bool finished = false;  // the closing SOA has been built
     // Owner names in wire form, built from the right end of owner: the name
     // of the node at level L starts at owner + off[L] (-1: too long).
     uint8_t owner[DNS_NAME_WIRE_MAX + 64] = {};
     int16_t off[DB_WALK_DEPTH + 1] = {};
 
     xfr_out out;
-    long tid = 0;                // the thread's id, for the log
+    long tid = 0;  // the thread's id, for the log
     // Start-up hand-shake: the thread gives its id and waits until startxfr
     // has logged it.
     std::binary_semaphore running{0};

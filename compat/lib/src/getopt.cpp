@@ -11,7 +11,7 @@ int optind = 1;
 int optopt = 0;
 
 namespace {
-int optpos = 1;   // position inside argv[optind] of the next letter
+int optpos = 1;  // position inside argv[optind] of the next letter
 }
 
 void getopt_reset()
@@ -69,4 +69,4 @@ int getopt(int argc, char* const argv[], const char* opts)
     return c;
 }
 
-} // namespace compat
+}  // namespace compat

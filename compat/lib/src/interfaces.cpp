@@ -50,7 +50,7 @@ int list_from_platform(if_entry* entries, int max_entries)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 int get_interface_list(if_entry* entries, int max_entries)
 {

@@ -69,17 +69,17 @@ constexpr int RATE_SLOTS = 64;        // message texts followed at once
 constexpr size_t SUMMARY_TEXT = 200;  // characters of the format in a summary
 
 struct rate_slot {
-    const char* fmt;      // the format of the first line (null: free slot)
-    unsigned hash;        // of its characters
-    long long window;     // start of the current interval (milliseconds)
-    unsigned written;     // lines written in it
-    unsigned dropped;     // lines left out in it
-    int priority;         // of the lines left out (the summary's)
+    const char* fmt;   // the format of the first line (null: free slot)
+    unsigned hash;     // of its characters
+    long long window;  // start of the current interval (milliseconds)
+    unsigned written;  // lines written in it
+    unsigned dropped;  // lines left out in it
+    int priority;      // of the lines left out (the summary's)
 };
 
-std::mutex rate_lock;                 // guards slots, the count and the clock
+std::mutex rate_lock;  // guards slots, the count and the clock
 rate_slot slots[RATE_SLOTS];
-int pending_summaries = 0;            // slots with dropped > 0
+int pending_summaries = 0;  // slots with dropped > 0
 long long (*rate_clock)() = nullptr;
 
 constexpr long long INTERVAL_MS = LOG_REMOTE_INTERVAL * 1000LL;
@@ -152,7 +152,7 @@ void write_summary(const summary& sum)
     syslog(sum.priority, "%s (%u like it were left out)", sum.text, sum.dropped);
 }
 
-} // namespace
+}  // namespace
 
 const char* log_name(const char* name, char* buf, size_t size)
 {

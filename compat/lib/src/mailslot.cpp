@@ -25,7 +25,7 @@ constexpr const char* PARAMETERS_KEY = "SOFTWARE\\DomainNameService\\Parameters"
 constexpr const char* PORT_VALUE = "MailslotPort";
 constexpr mode_t DIR_MODE = 0700;
 constexpr mode_t SOCKET_MODE = 0600;
-constexpr int RIGHTS_ROOM = 8;   // descriptors a hostile sender might pass; all are closed
+constexpr int RIGHTS_ROOM = 8;  // descriptors a hostile sender might pass; all are closed
 
 // Closes a descriptor on every path out of a function.
 struct fd_guard {
@@ -130,7 +130,7 @@ int prepare_dir(const char* dir, bool create, uid_t* owner, gid_t* group)
         if (::stat(dir, &st) != 0)
             return from_errno();
         if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-            ::chmod(dir, DIR_MODE);   // the umask may have taken bits away; never adds any
+            ::chmod(dir, DIR_MODE);  // the umask may have taken bits away; never adds any
             char parent[PATH_TEXT_MAX];
             parent_of(dir, parent, sizeof parent);
             struct stat pst;
@@ -308,7 +308,7 @@ ssize_t receive(int fd, bool remote, void* buf, size_t bufsiz, mailslot_sender* 
     return n;
 }
 
-} // namespace
+}  // namespace
 
 mailslot::~mailslot()
 {
@@ -422,7 +422,7 @@ int mailslot_create(mailslot* slot, const char* path, int read_timeout_ms)
     if (rc != MS_OK)
         return rc;
     if (!mailslot_host_is_local(host))
-        return fail(MS_E_NAME, EINVAL);   // slots are made only on this machine
+        return fail(MS_E_NAME, EINVAL);  // slots are made only on this machine
 
     char dir[PATH_TEXT_MAX];
     sockaddr_un addr;
@@ -589,7 +589,7 @@ int mailslot_read(mailslot* slot, void* buf, size_t bufsiz, mailslot_sender* fro
             ssize_t n = receive(fds[i].fd, i == 1, buf, bufsiz, from);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)
-                    continue;   // taken by another reader, or an ICMP report on the UDP socket
+                    continue;  // taken by another reader, or an ICMP report on the UDP socket
                 return from_errno();
             }
             if (static_cast<size_t>(n) > bufsiz)

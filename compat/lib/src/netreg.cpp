@@ -88,7 +88,7 @@ void commas_to_blanks(char* s)
             *s = ' ';
 }
 
-} // namespace
+}  // namespace
 
 bool is_temporary_adapter(char* device_desc, char* compatible_ids)
 {
@@ -238,7 +238,7 @@ int enumerate_interfaces(if_request* req)
                 continue;
             }
             if (filled >= room)
-                continue;   // no room left: further entries are left out
+                continue;  // no room left: further entries are left out
             if_entry e;
             std::memset(&e, 0, sizeof e);
             copy_cut(e.ifr_name, sizeof e.ifr_name, driver);

@@ -112,7 +112,7 @@ void with_system_fallback(char* dst, const char* system_file)
         copy_text(dst, system_file);
 }
 
-} // namespace
+}  // namespace
 
 size_t get_windows_dir(char* dst, size_t dstsiz)
 {
@@ -178,10 +178,10 @@ size_t expand_env_strings(const char* src, char* dst, size_t dstsiz)
             if (std::strcmp(name, "windir") == 0) {
                 size_t w = get_windows_dir(windir, sizeof windir);
                 if (w == 0) {
-                    fits = false;   // the Windows directory itself does not fit
+                    fits = false;  // the Windows directory itself does not fit
                     break;
                 }
-                windir[w - 1] = '\0';   // drop the final "/"; the root gives ""
+                windir[w - 1] = '\0';  // drop the final "/"; the root gives ""
                 value = windir;
             } else {
                 value = std::getenv(name);

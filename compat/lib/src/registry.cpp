@@ -25,31 +25,35 @@ constexpr const char* HEADER = "REGEDIT4";
 constexpr const char* ROOT_NAME = "HKEY_LOCAL_MACHINE";
 constexpr size_t FILE_SIZE_MAX = 16u << 20;
 
-enum value_type { VT_STRING, VT_DWORD, VT_OTHER };
+enum value_type {
+    VT_STRING,
+    VT_DWORD,
+    VT_OTHER
+};
 
 struct reg_value {
-    std::string v_name;   // "" is the default value, written as @
+    std::string v_name;  // "" is the default value, written as @
     value_type v_type = VT_STRING;
-    std::string v_text;   // VT_STRING: the text; VT_OTHER: the data as written, lines joined by "\n"
+    std::string v_text;  // VT_STRING: the text; VT_OTHER: the data as written, lines joined by "\n"
     uint32_t v_dword = 0;
 };
 
 struct reg_section {
-    std::string s_path;   // below HKEY_LOCAL_MACHINE, "" for the root itself
+    std::string s_path;  // below HKEY_LOCAL_MACHINE, "" for the root itself
     std::vector<reg_value> s_values;
 };
 
 struct reg_data {
-    std::vector<reg_section> r_sections;   // in file order, one per key path
+    std::vector<reg_section> r_sections;  // in file order, one per key path
 };
 
 thread_local char last_error[PATH_TEXT_MAX + 200];
-char file_override[PATH_TEXT_MAX];   // set by reg_set_file, "" for the default
-bool text_mode = false;              // set by reg_set_text: the registry is text_registry
-std::string text_registry;           // its contents
-int text_result = REG_OK;            // of parsing them (done once)
-std::string text_error;              // the error text of a failed parse
-reg_data text_parsed;                // what they hold when they parse
+char file_override[PATH_TEXT_MAX];  // set by reg_set_file, "" for the default
+bool text_mode = false;             // set by reg_set_text: the registry is text_registry
+std::string text_registry;          // its contents
+int text_result = REG_OK;           // of parsing them (done once)
+std::string text_error;             // the error text of a failed parse
+reg_data text_parsed;               // what they hold when they parse
 
 void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void set_error(const char* fmt, ...)
@@ -78,7 +82,7 @@ int fail(int code)
         errno = EBADMSG;
         break;
     default:
-        break;   // REG_E_IO keeps the system call's errno
+        break;  // REG_E_IO keeps the system call's errno
     }
     return code;
 }
@@ -174,8 +178,8 @@ reg_value* find_value(reg_section* s, std::string_view name)
 struct parser {
     std::string_view p_text;
     size_t p_pos = 0;
-    int p_line = 0;          // number of the line last taken
-    const char* p_file;      // for messages
+    int p_line = 0;      // number of the line last taken
+    const char* p_file;  // for messages
 };
 
 // Takes the next line without its end (LF, or CR LF); false at the end.
@@ -322,7 +326,7 @@ int parse(std::string_view text, const char* file, reg_data& out)
 {
     out.r_sections.clear();
     if (text.empty())
-        return REG_OK;   // an empty file is an empty registry
+        return REG_OK;  // an empty file is an empty registry
     parser p{text, 0, 0, file};
     if (text.find('\0') != std::string_view::npos) {
         set_error("%s: NUL byte in the registry file", file);
@@ -335,7 +339,7 @@ int parse(std::string_view text, const char* file, reg_data& out)
         line.remove_prefix(3);
     if (trim(line) != HEADER)
         return bad_line(p, "first line is not REGEDIT4");
-    size_t current = SIZE_MAX;   // index of the section being read
+    size_t current = SIZE_MAX;  // index of the section being read
     while (next_line(p, line)) {
         line = trim(line);
         if (line.empty() || line[0] == ';')
@@ -561,7 +565,7 @@ public:
     ~file_lock()
     {
         if (fd_ >= 0)
-            ::close(fd_);   // releases the lock
+            ::close(fd_);  // releases the lock
     }
     file_lock(const file_lock&) = delete;
     file_lock& operator=(const file_lock&) = delete;
@@ -687,7 +691,7 @@ int get_value(const reg_key* key, const char* name, reg_value* out)
     return REG_OK;
 }
 
-} // namespace
+}  // namespace
 
 int reg_open_key(const reg_key* parent, const char* path, reg_key* out)
 {

@@ -69,7 +69,7 @@ char* next_named_line(line_reader& r, char** rest)
             continue;
         char* cut = std::strpbrk(p, "#\n");
         if (cut == nullptr)
-            continue;   // part of an over-long line, or a last line without its newline
+            continue;  // part of an over-long line, or a last line without its newline
         *cut = '\0';
         char* sep = find_blank(p);
         if (sep == nullptr)
@@ -109,7 +109,7 @@ int number(const char* p)
     return static_cast<int>(v);
 }
 
-} // namespace
+}  // namespace
 
 void services_open(int keep_open)
 {
@@ -127,7 +127,7 @@ const svc_entry* services_next()
         return nullptr;
     char* slash = std::strchr(rest, '/');
     if (slash == nullptr)
-        return nullptr;   // a name without port/protocol ends the list
+        return nullptr;  // a name without port/protocol ends the list
     *slash++ = '\0';
     service.se_name = name;
     service.se_port = static_cast<int>(htons(static_cast<uint16_t>(number(rest))));

@@ -17,26 +17,30 @@ std::atomic<uint8_t> no_log{0};
 
 namespace {
 
-constexpr size_t FORMAT_COPY_MAX = 252;   // characters of the caller's format kept
-constexpr size_t MESSAGE_MAX = 1024;      // formatted message buffer
+constexpr size_t FORMAT_COPY_MAX = 252;  // characters of the caller's format kept
+constexpr size_t MESSAGE_MAX = 1024;     // formatted message buffer
 constexpr const char* LOG_FILE_NAME = "zonod95.log";
 
 struct log_class_row {
-    int lc_class;      // SYSLOG_CLASS_*
-    bool lc_info;      // dropped while the NoLog flag is set
+    int lc_class;  // SYSLOG_CLASS_*
+    bool lc_info;  // dropped while the NoLog flag is set
 };
 
 // Priority 0..7 to its log class.
 constexpr log_class_row log_classes[8] = {
-    {SYSLOG_CLASS_ERROR, false},       {SYSLOG_CLASS_ERROR, false},
-    {SYSLOG_CLASS_ERROR, false},       {SYSLOG_CLASS_ERROR, false},
-    {SYSLOG_CLASS_WARNING, false},     {SYSLOG_CLASS_INFORMATION, false},
-    {SYSLOG_CLASS_INFORMATION, true},  {SYSLOG_CLASS_INFORMATION, true},
+    {SYSLOG_CLASS_ERROR, false},
+    {SYSLOG_CLASS_ERROR, false},
+    {SYSLOG_CLASS_ERROR, false},
+    {SYSLOG_CLASS_ERROR, false},
+    {SYSLOG_CLASS_WARNING, false},
+    {SYSLOG_CLASS_INFORMATION, false},
+    {SYSLOG_CLASS_INFORMATION, true},
+    {SYSLOG_CLASS_INFORMATION, true},
 };
 
-int log_sink = LOG_SINK_FILE;   // set once at start-up
+int log_sink = LOG_SINK_FILE;  // set once at start-up
 
-std::mutex log_lock;            // guards log_file: its first opening and every write
+std::mutex log_lock;  // guards log_file: its first opening and every write
 FILE* log_file = nullptr;
 
 // Length of the printf conversion starting at fmt[0] == '%', or 0 when the
@@ -142,9 +146,10 @@ bool open_log_file(char* path_out = nullptr, size_t path_outsiz = 0)
 // character or escape.
 const char* escape_controls(const char* msg, char* out, size_t outsiz)
 {
-    static const char controls[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
-                                   "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
-                                   "\x7f";
+    static const char controls[] =
+        "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+        "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+        "\x7f";
     const char* p = msg + std::strcspn(msg, controls);
     if (*p == '\0')
         return msg;
@@ -166,7 +171,7 @@ const char* escape_controls(const char* msg, char* out, size_t outsiz)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void syslog_set_sink(int sink)
 {
@@ -201,7 +206,7 @@ void syslog(int priority, const char* format, ...)
 
 void vsyslog(int priority, const char* format, va_list ap)
 {
-    int saved_errno = errno;   // the platform's last error at this moment
+    int saved_errno = errno;  // the platform's last error at this moment
     if (format == nullptr || log_sink == LOG_SINK_NONE)
         return;
 

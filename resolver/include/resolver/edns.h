@@ -19,22 +19,22 @@ inline constexpr int COOKIE_SERVER_MAX = 32;
 inline constexpr int COOKIE_MAX = COOKIE_CLIENT_LEN + COOKIE_SERVER_MAX;
 // Room an OPT record with a cookie of the largest size takes.
 inline constexpr int EDNS_OPT_ROOM = EDNS_OPT_FIXED + EDNS_OPTION_HEADER + COOKIE_MAX;
-inline constexpr uint16_t EDNS_FLAG_DO = 0x8000;   // DNSSEC OK
-inline constexpr int R_BADVERS = 16;               // extended RCODE (12 bits)
+inline constexpr uint16_t EDNS_FLAG_DO = 0x8000;  // DNSSEC OK
+inline constexpr int R_BADVERS = 16;              // extended RCODE (12 bits)
 inline constexpr int R_BADCOOKIE = 23;
 
 // What the OPT record of a message says.
 struct edns_info {
-    bool present = false;     // the message holds one well-formed OPT record
-    uint16_t payload = 0;     // its CLASS: the sender's UDP payload size
-    uint8_t ext_rcode = 0;    // the upper 8 bits of the 12-bit RCODE
+    bool present = false;   // the message holds one well-formed OPT record
+    uint16_t payload = 0;   // its CLASS: the sender's UDP payload size
+    uint8_t ext_rcode = 0;  // the upper 8 bits of the 12-bit RCODE
     uint8_t version = 0;
-    uint16_t flags = 0;       // DO and the bits not yet defined
-    size_t opt_pos = 0;       // offset of the record in the message
-    size_t opt_len = 0;       // its length
-    int cookie_len = 0;       // bytes of the COOKIE option, 0 when absent
-    bool cookie_malformed = false;   // a COOKIE option of a length no cookie has
-    uint8_t cookie[COOKIE_MAX] = {}; // client cookie, then server cookie (if any)
+    uint16_t flags = 0;               // DO and the bits not yet defined
+    size_t opt_pos = 0;               // offset of the record in the message
+    size_t opt_len = 0;               // its length
+    int cookie_len = 0;               // bytes of the COOKIE option, 0 when absent
+    bool cookie_malformed = false;    // a COOKIE option of a length no cookie has
+    uint8_t cookie[COOKIE_MAX] = {};  // client cookie, then server cookie (if any)
 };
 
 enum class edns_scan {

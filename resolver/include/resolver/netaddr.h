@@ -136,8 +136,8 @@ union net_sockaddr {
 
     net_sockaddr() = default;
     // From a socket address of one family (the rest zeroed).
-    net_sockaddr(const sockaddr_in& s) : sin6{} { sin = s; }     // NOLINT: implicit on purpose
-    net_sockaddr(const sockaddr_in6& s) : sin6(s) {}             // NOLINT: implicit on purpose
+    net_sockaddr(const sockaddr_in& s) : sin6{} { sin = s; }  // NOLINT: implicit on purpose
+    net_sockaddr(const sockaddr_in6& s) : sin6(s) {}          // NOLINT: implicit on purpose
 };
 // The socket address of e (zeroed, family 0, for an endpoint without an
 // address).

@@ -12,13 +12,13 @@
 #include <cstdio>
 
 // ---- sizes -------------------------------------------------------------
-inline constexpr int LOC_RDATA_SIZE = 16;       // wire/stored LOC RDATA
-inline constexpr int LOC_TEXT_MAX = 128;        // loc_to_text buffer, NUL included
-inline constexpr int NSAP_BYTES_MAX = 255;      // bytes nsap_to_text prints
-inline constexpr int NSAP_TEXT_MAX = 640;       // nsap_to_text buffer, NUL included
-inline constexpr int ADDR_TEXT_MAX = 46;        // addr_to_text buffer that always suffices
-inline constexpr int BASE64_PRINT_MAX = 6812;   // SIG/KEY base64 text buffer, NUL included
-inline constexpr int DATE_TEXT_SIZE = 15;       // YYYYMMDDHHMMSS and NUL
+inline constexpr int LOC_RDATA_SIZE = 16;      // wire/stored LOC RDATA
+inline constexpr int LOC_TEXT_MAX = 128;       // loc_to_text buffer, NUL included
+inline constexpr int NSAP_BYTES_MAX = 255;     // bytes nsap_to_text prints
+inline constexpr int NSAP_TEXT_MAX = 640;      // nsap_to_text buffer, NUL included
+inline constexpr int ADDR_TEXT_MAX = 46;       // addr_to_text buffer that always suffices
+inline constexpr int BASE64_PRINT_MAX = 6812;  // SIG/KEY base64 text buffer, NUL included
+inline constexpr int DATE_TEXT_SIZE = 15;      // YYYYMMDDHHMMSS and NUL
 
 // ---- messages and records ----------------------------------------------
 // Prints the whole message msg[0, len) to out: header, flags, questions and

@@ -18,27 +18,27 @@
 #include "resolver/netaddr.h"
 
 // ---- sizes -------------------------------------------------------------
-inline constexpr int RES_MAXNS = 3;          // servers kept
-inline constexpr int RES_MAXDNSRCH = 6;      // search domains kept
-inline constexpr int RES_MAXSORT = 10;       // sort-list entries kept
-inline constexpr int RES_MAXNDOTS = 15;      // ndots is 4 bits
-inline constexpr int RES_DOMAIN_SIZE = 256;  // default_domain, NUL included
+inline constexpr int RES_MAXNS = 3;             // servers kept
+inline constexpr int RES_MAXDNSRCH = 6;         // search domains kept
+inline constexpr int RES_MAXSORT = 10;          // sort-list entries kept
+inline constexpr int RES_MAXNDOTS = 15;         // ndots is 4 bits
+inline constexpr int RES_DOMAIN_SIZE = 256;     // default_domain, NUL included
 inline constexpr int RES_CONF_LINE_MAX = 1024;  // longest configuration line
-inline constexpr int RES_COMP_SLOTS = 20;    // compression table of res_mkquery
+inline constexpr int RES_COMP_SLOTS = 20;       // compression table of res_mkquery
 
 // ---- option bits (resolver_state::options) -------------------------------
-inline constexpr uint32_t RES_OPT_INIT = 0x1;        // "init": state initialised
-inline constexpr uint32_t RES_OPT_DEBUG = 0x2;       // "debug": debug output
-inline constexpr uint32_t RES_OPT_AAONLY = 0x4;      // "aaonly(unimpl)": no effect
-inline constexpr uint32_t RES_OPT_USEVC = 0x8;       // "usevc": always TCP
-inline constexpr uint32_t RES_OPT_PRIMARY = 0x10;    // "primry(unimpl)": no effect
-inline constexpr uint32_t RES_OPT_IGNTC = 0x20;      // "igntc": take truncated answers
-inline constexpr uint32_t RES_OPT_RECURSE = 0x40;    // "recurs": RD in queries
-inline constexpr uint32_t RES_OPT_DEFNAMES = 0x80;   // "defnam": append default domain
-inline constexpr uint32_t RES_OPT_STAYOPEN = 0x100;  // "styopn": keep the socket open
-inline constexpr uint32_t RES_OPT_DNSRCH = 0x200;    // "dnsrch": use the search list
-inline constexpr uint32_t RES_OPT_INSECURE1 = 0x400; // "insecure1": answers from anywhere
-inline constexpr uint32_t RES_OPT_INSECURE2 = 0x800; // "insecure2": any question in answer
+inline constexpr uint32_t RES_OPT_INIT = 0x1;           // "init": state initialised
+inline constexpr uint32_t RES_OPT_DEBUG = 0x2;          // "debug": debug output
+inline constexpr uint32_t RES_OPT_AAONLY = 0x4;         // "aaonly(unimpl)": no effect
+inline constexpr uint32_t RES_OPT_USEVC = 0x8;          // "usevc": always TCP
+inline constexpr uint32_t RES_OPT_PRIMARY = 0x10;       // "primry(unimpl)": no effect
+inline constexpr uint32_t RES_OPT_IGNTC = 0x20;         // "igntc": take truncated answers
+inline constexpr uint32_t RES_OPT_RECURSE = 0x40;       // "recurs": RD in queries
+inline constexpr uint32_t RES_OPT_DEFNAMES = 0x80;      // "defnam": append default domain
+inline constexpr uint32_t RES_OPT_STAYOPEN = 0x100;     // "styopn": keep the socket open
+inline constexpr uint32_t RES_OPT_DNSRCH = 0x200;       // "dnsrch": use the search list
+inline constexpr uint32_t RES_OPT_INSECURE1 = 0x400;    // "insecure1": answers from anywhere
+inline constexpr uint32_t RES_OPT_INSECURE2 = 0x800;    // "insecure2": any question in answer
 inline constexpr uint32_t RES_OPT_NOALIASES = 0x1000;   // lookup tool: no host aliases
 inline constexpr uint32_t RES_OPT_INET6 = 0x2000;       // option word "inet6"; no effect here
 inline constexpr uint32_t RES_OPT_DEBUG2 = 0x80000000;  // lookup tool: second debug level
@@ -54,17 +54,17 @@ struct res_sort_entry {
 // filled by resolver_init on first use.  The lookup tool may change it
 // afterwards and set RES_OPT_INIT itself to keep its settings.
 struct resolver_state {
-    int retrans_time = 0;   // seconds; first wait for a datagram answer
-    int retry_count = 0;    // passes over the server list
-    uint32_t options = 0;   // RES_OPT_* bits
-    int server_count = 0;   // servers in use, 1 to RES_MAXNS
+    int retrans_time = 0;               // seconds; first wait for a datagram answer
+    int retry_count = 0;                // passes over the server list
+    uint32_t options = 0;               // RES_OPT_* bits
+    int server_count = 0;               // servers in use, 1 to RES_MAXNS
     net_sockaddr servers[RES_MAXNS]{};  // name servers, in order (IPv4 or IPv6)
-    uint16_t next_id = 0;   // last query ID used
+    uint16_t next_id = 0;               // last query ID used
     // Up to RES_MAXDNSRCH pointers into default_domain, ended by null.
     char* search_list[RES_MAXDNSRCH + 1]{};
     char default_domain[RES_DOMAIN_SIZE]{};
-    int ndots = 0;          // 0 to RES_MAXNDOTS
-    int sort_count = 0;     // entries of sort_list in use
+    int ndots = 0;       // 0 to RES_MAXNDOTS
+    int sort_count = 0;  // entries of sort_list in use
     res_sort_entry sort_list[RES_MAXSORT]{};
 };
 

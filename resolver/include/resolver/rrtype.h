@@ -11,27 +11,27 @@
 
 // One field of a type's data.
 enum class rr_kind : uint8_t {
-    end,        // end of the list
-    name,       // a domain name
-    u8,         // 8-bit number
-    u16,        // 16-bit number
-    u32,        // 32-bit number
-    time,       // 32-bit time, shown as YYYYMMDDHHMMSS
-    type,       // 16-bit record type, shown by mnemonic
-    ipv4,       // 4-byte address
-    ipv6,       // 16-byte address
-    str,        // character string (length byte and bytes), quoted
-    strs,       // one or more character strings to the end
-    tag,        // character string shown unquoted (CAA tag)
-    text,       // the bytes to the end shown as one quoted string
-    base64,     // the bytes to the end in base64 (at least one byte)
-    hex,        // the bytes to the end in hex (at least one byte)
-    hex_len,    // length byte and bytes in hex, "-" when empty (NSEC3 salt)
-    b32_len,    // length byte and bytes in base32hex (NSEC3 next owner)
-    bitmap,     // type bitmap windows to the end (NSEC, NSEC3, CSYNC)
-    svc_params, // SVCB/HTTPS key=value parameters to the end
-    ztext,      // text to the end, NUL-ended when stored (UINFO)
-    opaque,     // the bytes to the end, laid out by rules of the type
+    end,         // end of the list
+    name,        // a domain name
+    u8,          // 8-bit number
+    u16,         // 16-bit number
+    u32,         // 32-bit number
+    time,        // 32-bit time, shown as YYYYMMDDHHMMSS
+    type,        // 16-bit record type, shown by mnemonic
+    ipv4,        // 4-byte address
+    ipv6,        // 16-byte address
+    str,         // character string (length byte and bytes), quoted
+    strs,        // one or more character strings to the end
+    tag,         // character string shown unquoted (CAA tag)
+    text,        // the bytes to the end shown as one quoted string
+    base64,      // the bytes to the end in base64 (at least one byte)
+    hex,         // the bytes to the end in hex (at least one byte)
+    hex_len,     // length byte and bytes in hex, "-" when empty (NSEC3 salt)
+    b32_len,     // length byte and bytes in base32hex (NSEC3 next owner)
+    bitmap,      // type bitmap windows to the end (NSEC, NSEC3, CSYNC)
+    svc_params,  // SVCB/HTTPS key=value parameters to the end
+    ztext,       // text to the end, NUL-ended when stored (UINFO)
+    opaque,      // the bytes to the end, laid out by rules of the type
 };
 
 // Flags of a name field.

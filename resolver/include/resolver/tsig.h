@@ -14,20 +14,25 @@
 
 #include "resolver/wire.h"
 
-inline constexpr int TSIG_FUDGE = 300;           // seconds of clock difference allowed
-inline constexpr size_t TSIG_SECRET_MAX = 128;   // bytes of a key's secret
-inline constexpr size_t TSIG_MAC_MAX = 64;       // HMAC-SHA512
-inline constexpr int TSIG_UNSIGNED_MAX = 99;     // unsigned messages in a row in a stream
+inline constexpr int TSIG_FUDGE = 300;          // seconds of clock difference allowed
+inline constexpr size_t TSIG_SECRET_MAX = 128;  // bytes of a key's secret
+inline constexpr size_t TSIG_MAC_MAX = 64;      // HMAC-SHA512
+inline constexpr int TSIG_UNSIGNED_MAX = 99;    // unsigned messages in a row in a stream
 
 // TSIG error codes (the TSIG record's error field; RCODE NOTAUTH).
 inline constexpr int TSIG_BADSIG = 16;
 inline constexpr int TSIG_BADKEY = 17;
 inline constexpr int TSIG_BADTIME = 18;
 
-enum class tsig_alg : uint8_t { none, hmac_sha1, hmac_sha256, hmac_sha512 };
+enum class tsig_alg : uint8_t {
+    none,
+    hmac_sha1,
+    hmac_sha256,
+    hmac_sha512
+};
 
 struct tsig_key {
-    char name[DNS_NAME_TEXT_MAX] = "";   // no trailing dot, lower case
+    char name[DNS_NAME_TEXT_MAX] = "";  // no trailing dot, lower case
     tsig_alg alg = tsig_alg::none;
     uint8_t secret[TSIG_SECRET_MAX] = {};
     size_t secret_len = 0;
@@ -35,8 +40,8 @@ struct tsig_key {
 
 struct tsig_chain {
     uint8_t mac[TSIG_MAC_MAX] = {};
-    size_t mac_len = 0;                // 0: nothing signed yet (a request comes first)
-    bool first_answer = true;          // the next answer signature covers all variables
+    size_t mac_len = 0;                  // 0: nothing signed yet (a request comes first)
+    bool first_answer = true;            // the next answer signature covers all variables
     std::vector<uint8_t> unsigned_data;  // messages without TSIG since the last signed one
     int unsigned_run = 0;
 };

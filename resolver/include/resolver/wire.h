@@ -12,8 +12,8 @@ inline constexpr int DNS_NAME_TEXT_MAX = 1025;  // text name buffer incl. NUL
 inline constexpr int DNS_NAME_WIRE_MAX = 255;   // largest wire name
 inline constexpr int DNS_LABEL_MAX = 63;        // longest label
 inline constexpr int DNS_HEADER_SIZE = 12;
-inline constexpr int DNS_QUESTION_FIXED = 4;    // TYPE, CLASS
-inline constexpr int DNS_RR_FIXED = 10;         // TYPE, CLASS, TTL, RDLENGTH
+inline constexpr int DNS_QUESTION_FIXED = 4;  // TYPE, CLASS
+inline constexpr int DNS_RR_FIXED = 10;       // TYPE, CLASS, TTL, RDLENGTH
 inline constexpr uint8_t DNS_POINTER_MASK = 0xC0;
 inline constexpr int DNS_PORT = 53;
 
@@ -61,10 +61,10 @@ struct dns_header {
     uint8_t tc = 0;
     uint8_t rd = 0;
     uint8_t ra = 0;
-    uint8_t z = 0;       // unused, zero
+    uint8_t z = 0;  // unused, zero
     uint8_t ad = 0;
     uint8_t cd = 0;
-    uint8_t rcode = 0;   // 4 bits
+    uint8_t rcode = 0;  // 4 bits
     uint16_t qdcount = 0;
     uint16_t ancount = 0;
     uint16_t nscount = 0;

@@ -42,7 +42,7 @@ bool from_hex(const std::string& text, std::vector<uint8_t>* out)
     return hi < 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

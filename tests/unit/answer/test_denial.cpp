@@ -63,10 +63,10 @@ TEST(Base32Hex, RejectsWhatIsNotBase32hex)
     uint8_t out[32];
     EXPECT_EQ(base32hex_decode("0P9MHAVE", 8, out, sizeof out), 5);  // upper case is fine
     EXPECT_EQ(hex(out, 5), "065368abee");
-    EXPECT_EQ(base32hex_decode("0p9w", 4, out, sizeof out), -1);    // 'w' is past the alphabet
+    EXPECT_EQ(base32hex_decode("0p9w", 4, out, sizeof out), -1);  // 'w' is past the alphabet
     EXPECT_EQ(base32hex_decode("0p9-", 4, out, sizeof out), -1);
-    EXPECT_EQ(base32hex_decode("01", 2, out, sizeof out), -1);      // bits left over that are not 0
-    EXPECT_EQ(base32hex_decode("0p9mhave", 8, out, 4), -1);         // does not fit
+    EXPECT_EQ(base32hex_decode("01", 2, out, sizeof out), -1);  // bits left over that are not 0
+    EXPECT_EQ(base32hex_decode("0p9mhave", 8, out, 4), -1);     // does not fit
 }
 
 TEST(CanonicalOrder, TheOrderOfTheRfc)
@@ -110,13 +110,13 @@ TEST(DenialIndex, MatchAndCoverWrapRound)
         const char* cover;
     };
     for (const row& r : std::vector<row>{
-             {"b.t", "b.t", "t"},        // an exact owner is covered by the one before
+             {"b.t", "b.t", "t"},  // an exact owner is covered by the one before
              {"a.t", nullptr, "t"},
              {"c.t", nullptr, "b.t"},
              {"a.b.t", nullptr, "b.t"},  // below an owner: still after it
              {"e.t", nullptr, "x.d.t"},  // after the last owner: the last one
              {"zzz.t", nullptr, "x.d.t"},
-             {"s", nullptr, "x.d.t"},    // before the first (outside): wraps round
+             {"s", nullptr, "x.d.t"},  // before the first (outside): wraps round
          }) {
         std::string k = canonical_key_text(r.name);
         const denial_entry* m = ix.nsec_match(k);

@@ -77,26 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Answers,
     ::testing::Values(
         answer_case{"exact", "www.example.com", T_A, false, R_NOERROR, true, WWW, APEX_NS, NS_GLUE},
-        answer_case{"case-insensitive", "WWW.Example.COM", T_A, false, R_NOERROR, true,
-                    {"WWW.Example.COM A 192.0.2.10", "WWW.Example.COM A 192.0.2.11",
-                     "WWW.Example.COM A 192.0.2.12"},
-                    APEX_NS, NS_GLUE},
+        answer_case{"case-insensitive", "WWW.Example.COM", T_A, false, R_NOERROR, true, {"WWW.Example.COM A 192.0.2.10", "WWW.Example.COM A 192.0.2.11", "WWW.Example.COM A 192.0.2.12"}, APEX_NS, NS_GLUE},
         answer_case{"nxdomain", "nothere.example.com", T_A, true, R_NXDOMAIN, true, {}, {SOA_TEXT}, {}},
         answer_case{"nodata", "www.example.com", T_TXT, true, R_NOERROR, true, {}, {SOA_TEXT}, {}},
-        answer_case{"mx with additional", "mail.example.com", T_MX, false, R_NOERROR, true,
-                    {"mail.example.com MX 10 mx.example.com"}, APEX_NS,
-                    plus({"mx.example.com A 192.0.2.20"}, NS_GLUE)},
-        answer_case{"wildcard", "a.b.wild.example.com", T_A, false, R_NOERROR, true,
-                    {"a.b.wild.example.com A 192.0.2.30"}, APEX_NS, NS_GLUE},
+        answer_case{"mx with additional", "mail.example.com", T_MX, false, R_NOERROR, true, {"mail.example.com MX 10 mx.example.com"}, APEX_NS, plus({"mx.example.com A 192.0.2.20"}, NS_GLUE)},
+        answer_case{"wildcard", "a.b.wild.example.com", T_A, false, R_NOERROR, true, {"a.b.wild.example.com A 192.0.2.30"}, APEX_NS, NS_GLUE},
         answer_case{"cname followed", "alias.example.com", T_A, false, R_NOERROR, true,
                     plus({"alias.example.com CNAME www.example.com"}, WWW), APEX_NS, NS_GLUE},
-        answer_case{"cname asked", "alias.example.com", T_CNAME, false, R_NOERROR, true,
-                    {"alias.example.com CNAME www.example.com"}, APEX_NS, NS_GLUE},
-        answer_case{"ns at apex: no repeat in authority", "example.com", T_NS, false, R_NOERROR,
-                    true, APEX_NS, {}, NS_GLUE},
-        answer_case{"referral inside our zone", "host.sub.example.com", T_A, false, R_NOERROR,
-                    false, {}, {"sub.example.com NS ns.sub.example.com"},
-                    {"ns.sub.example.com A 192.0.2.40"}}),
+        answer_case{"cname asked", "alias.example.com", T_CNAME, false, R_NOERROR, true, {"alias.example.com CNAME www.example.com"}, APEX_NS, NS_GLUE},
+        answer_case{"ns at apex: no repeat in authority", "example.com", T_NS, false, R_NOERROR, true, APEX_NS, {}, NS_GLUE},
+        answer_case{"referral inside our zone", "host.sub.example.com", T_A, false, R_NOERROR, false, {}, {"sub.example.com NS ns.sub.example.com"}, {"ns.sub.example.com A 192.0.2.40"}}),
     [](const ::testing::TestParamInfo<answer_case>& i) { return "case" + std::to_string(i.index); });
 
 TEST_F(QueryTest, DelegationWithRecursionIsForwarded)
@@ -548,12 +538,18 @@ std::vector<std::vector<uint8_t>> answer_batch(const std::vector<std::vector<uin
 TEST_F(QueryTest, PrefetchedBatchGetsTheSameAnswers)
 {
     std::vector<std::vector<uint8_t>> qs = {
-        make_query("www.example.com", T_A),      make_query("WWW.EXAMPLE.COM", T_A),
-        make_query("nothere.example.com", T_A),  make_query("www.example.com", T_MX),
-        make_query("a.b.wild.example.com", T_A), make_query("alias.example.com", T_A),
-        make_query("host.sub.example.com", T_A), make_query("example.com", T_NS),
-        make_query("mail.example.com", T_MX),    make_query("www.example.com", T_A),
-        make_query("other.test", T_A),           make_query("", T_NS),
+        make_query("www.example.com", T_A),
+        make_query("WWW.EXAMPLE.COM", T_A),
+        make_query("nothere.example.com", T_A),
+        make_query("www.example.com", T_MX),
+        make_query("a.b.wild.example.com", T_A),
+        make_query("alias.example.com", T_A),
+        make_query("host.sub.example.com", T_A),
+        make_query("example.com", T_NS),
+        make_query("mail.example.com", T_MX),
+        make_query("www.example.com", T_A),
+        make_query("other.test", T_A),
+        make_query("", T_NS),
     };
     qs.push_back(make_query("www.example.com", T_A, C_IN, false, OP_IQUERY));  // not prefetched
     std::vector<uint8_t> bad = make_query("www.example.com", T_A);
@@ -589,7 +585,7 @@ TEST_F(QueryTest, HeaderBitsOfTheRequest)
 {
     load_example();
     std::vector<uint8_t> q = make_query("www.example.com", T_A, C_IN, true);
-    q[2] |= 0x02 | 0x04;  // TC and AA sent in the request
+    q[2] |= 0x02 | 0x04;                // TC and AA sent in the request
     q[3] |= 0x80 | 0x20 | 0x10 | 0x05;  // RA, AD, CD and an RCODE
     answer a = ask(q);
     ASSERT_TRUE(a.parsed);
@@ -670,8 +666,8 @@ TEST_F(QueryTest, PerZoneAccessList)
         int type, cls;
     } refused[] = {
         {"host.secure.test", T_A, C_IN},
-        {"host.secure.test", T_ANY, C_ANY},    // class ANY does not pass by the list
-        {"nothere.secure.test", T_A, C_IN},    // nor does a negative answer
+        {"host.secure.test", T_ANY, C_ANY},  // class ANY does not pass by the list
+        {"nothere.secure.test", T_A, C_IN},  // nor does a negative answer
         {"host.secure.test", T_MX, C_IN},
     };
     for (const auto& r : refused) {
@@ -680,7 +676,7 @@ TEST_F(QueryTest, PerZoneAccessList)
         EXPECT_EQ(out.h.rcode, R_REFUSED) << r.name << " " << r.type;
         EXPECT_TRUE(out.an.empty());
         EXPECT_TRUE(log_has(LOG_NOTICE, std::string("Unauthorized request ") + r.name +
-                                             " from [192.0.2.99].5353"));
+                                            " from [192.0.2.99].5353"));
     }
     // Other zones stay open, but their answers carry no addresses of the
     // closed zone in the additional section.
@@ -743,8 +739,7 @@ std::vector<uint8_t> make_iquery(int type, const std::vector<uint8_t>& rdata)
     h.ancount = 1;
     header_put(h, q.data());
     q.push_back(0);  // owner: the root
-    std::vector<uint8_t> fixed = cat({u16_be(uint16_t(type)), u16_be(C_IN), {0, 0, 0, 0},
-                                      u16_be(uint16_t(rdata.size()))});
+    std::vector<uint8_t> fixed = cat({u16_be(uint16_t(type)), u16_be(C_IN), {0, 0, 0, 0}, u16_be(uint16_t(rdata.size()))});
     q.insert(q.end(), fixed.begin(), fixed.end());
     q.insert(q.end(), rdata.begin(), rdata.end());
     return q;
@@ -961,10 +956,10 @@ TEST_F(QueryTest, NotifyOfASecondaryZone)
         const char* zone;
         int qtype;
         const char* from;
-        uint16_t flags;       // the zone's flags before
+        uint16_t flags;  // the zone's flags before
         int rcode;
-        bool noted;           // ZONE_NOTIFIED set for the maintenance pass
-        bool now;             // need_maint raised (not while a check runs)
+        bool noted;  // ZONE_NOTIFIED set for the maintenance pass
+        bool now;    // need_maint raised (not while a check runs)
     };
     const row rows[] = {
         {"from the master", "sec.test", T_SOA, "192.0.2.1", ZONE_AUTH, R_NOERROR, true, true},
@@ -1004,7 +999,7 @@ TEST_F(QueryTest, NotifyOfASecondaryZone)
         EXPECT_EQ(a.an.size() + a.ns.size() + a.ar.size(), 0u);
         EXPECT_EQ((zones[sec].z_flags & ZONE_NOTIFIED) != 0, r.noted);
         EXPECT_EQ(bool(need_maint), r.now);
-        EXPECT_EQ(zones[sec].z_time, tt.tv_sec + 5000);   // the refresh time stays
+        EXPECT_EQ(zones[sec].z_time, tt.tv_sec + 5000);  // the refresh time stays
     }
     need_maint = false;
 }

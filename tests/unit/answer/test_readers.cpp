@@ -142,8 +142,8 @@ TEST_F(QueryTest, ReaderLeavesToTheMainThreadWhatWouldWrite)
         EXPECT_EQ(sent_queries.size(), sent);
         if (c.bails) {
             EXPECT_EQ(act, req_action::Return);
-            EXPECT_EQ(after, c.q);   // untouched, for the main thread
-            EXPECT_EQ(typeStats[T_A], typed);   // counted by whoever answers it
+            EXPECT_EQ(after, c.q);             // untouched, for the main thread
+            EXPECT_EQ(typeStats[T_A], typed);  // counted by whoever answers it
         } else {
             EXPECT_EQ(act, req_action::Finish);
             EXPECT_EQ(typeStats[T_A], typed + 1);

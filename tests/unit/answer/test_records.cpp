@@ -357,10 +357,10 @@ TEST_F(QueryTest, MakeRrCompressesOnlyTheOriginalTypes)
         size_t at = r.type == T_MX || r.type == T_AFSDB || r.type == T_RT || r.type == T_PX ||
                             r.type == T_KX || r.type == T_SVCB || r.type == T_HTTPS
                         ? 2
-                    : r.type == T_SRV                       ? 6
-                    : r.type == T_NAPTR                     ? 7
+                    : r.type == T_SRV                      ? 6
+                    : r.type == T_NAPTR                    ? 7
                     : r.type == T_RRSIG || r.type == T_SIG ? 18
-                                                            : 0;
+                                                           : 0;
         if (r.type != T_DNSKEY && r.type != 65280)
             pointer = (rd[at] & 0xC0) == 0xC0;
         EXPECT_EQ(pointer, r.compressed) << r.what;

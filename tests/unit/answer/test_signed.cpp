@@ -37,9 +37,7 @@ std::vector<uint8_t> internal(int type, const std::vector<uint8_t>& rdata)
 // sig (labels: of owner, not counting a leading "*").
 std::vector<uint8_t> rrsig(int covered, int labels, const std::string& sig)
 {
-    std::vector<uint8_t> r = cat({u16_be(uint16_t(covered)), {13, uint8_t(labels)},
-                                  {0, 0, 0x0e, 0x10}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1},
-                                  u16_be(4711), wire_of("s.test")});
+    std::vector<uint8_t> r = cat({u16_be(uint16_t(covered)), {13, uint8_t(labels)}, {0, 0, 0x0e, 0x10}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1}, u16_be(4711), wire_of("s.test")});
     r.insert(r.end(), sig.begin(), sig.end());
     return internal(T_RRSIG, r);
 }
@@ -63,8 +61,7 @@ std::vector<uint8_t> nsec(const char* next, std::initializer_list<int> types)
 std::string mnemonic(int type)
 {
     static const std::map<int, std::string> m = {
-        {T_A, "A"},     {T_NS, "NS"},       {T_SOA, "SOA"},   {T_TXT, "TXT"}, {T_DS, "DS"},
-        {T_RRSIG, "RRSIG"}, {T_NSEC, "NSEC"}, {T_DNSKEY, "DNSKEY"}, {T_MX, "MX"}};
+        {T_A, "A"}, {T_NS, "NS"}, {T_SOA, "SOA"}, {T_TXT, "TXT"}, {T_DS, "DS"}, {T_RRSIG, "RRSIG"}, {T_NSEC, "NSEC"}, {T_DNSKEY, "DNSKEY"}, {T_MX, "MX"}};
     auto it = m.find(type);
     return it != m.end() ? it->second : std::to_string(type);
 }
@@ -105,8 +102,7 @@ protected:
             if (dp->d_type == T_RRSIG && get_u16(dp->d_data) == type)
                 first = false;
         if (first)
-            zrr(z, name, T_RRSIG, rrsig(type, labels, std::string(name) + "/" + mnemonic(type) +
-                                                          sigtext));
+            zrr(z, name, T_RRSIG, rrsig(type, labels, std::string(name) + "/" + mnemonic(type) + sigtext));
     }
     namebuf* node(const char* name)
     {
@@ -180,32 +176,17 @@ TEST_F(Signed, AnswersWithDoCarrySignaturesAndProofs)
 {
     load();
     const std::vector<signed_case> cases = {
-        {"positive", "a.s.test", T_A, R_NOERROR, true,
-         {"a.s.test A 192.0.2.1", "a.s.test RRSIG a.s.test/A"}, all({APEX_NS}), all({NS_ADDR})},
-        {"nxdomain: the name and the wildcard covered", "b.s.test", T_A, R_NXDOMAIN, true, {},
-         all({SOA, nsec_of("a.s.test", "d.s.test"), nsec_of("s.test", "a.s.test")}), {}},
-        {"nxdomain below an existing name", "q.a.s.test", T_A, R_NXDOMAIN, true, {},
-         all({SOA, nsec_of("a.s.test", "d.s.test")}), {}},
-        {"nodata", "a.s.test", T_TXT, R_NOERROR, true, {}, all({SOA, nsec_of("a.s.test", "d.s.test")}),
-         {}},
-        {"empty non-terminal", "y.s.test", T_A, R_NOERROR, true, {},
-         all({SOA, nsec_of("*.w.s.test", "x.y.s.test")}), {}},
-        {"wildcard answer: the name itself covered", "foo.w.s.test", T_TXT, R_NOERROR, true,
-         {"foo.w.s.test RRSIG *.w.s.test/TXT", "foo.w.s.test TXT wild"},
-         all({APEX_NS, nsec_of("*.w.s.test", "x.y.s.test")}), all({NS_ADDR})},
-        {"wildcard without the type", "foo.w.s.test", T_A, R_NOERROR, true, {},
-         all({SOA, nsec_of("*.w.s.test", "x.y.s.test")}), {}},
-        {"insecure delegation: NSEC without DS", "host.d.s.test", T_A, R_NOERROR, false, {},
-         all({{"d.s.test NS ns.d.s.test"}, nsec_of("d.s.test", "e.s.test")}),
-         {"ns.d.s.test A 192.0.2.53"}},
-        {"secure delegation: signed DS", "host.e.s.test", T_A, R_NOERROR, false, {},
-         all({{"e.s.test NS ns.elsewhere.test", "e.s.test DS 30390d02dead",
-               "e.s.test RRSIG e.s.test/DS"}}),
-         {}},
-        {"DS from the parent side (and no NS records beside it)", "e.s.test", T_DS, R_NOERROR, true,
-         {"e.s.test DS 30390d02dead", "e.s.test RRSIG e.s.test/DS"}, {}, {}},
-        {"no DS at a delegation: the parent's NODATA", "d.s.test", T_DS, R_NOERROR, true, {},
-         all({SOA, nsec_of("d.s.test", "e.s.test")}), {}},
+        {"positive", "a.s.test", T_A, R_NOERROR, true, {"a.s.test A 192.0.2.1", "a.s.test RRSIG a.s.test/A"}, all({APEX_NS}), all({NS_ADDR})},
+        {"nxdomain: the name and the wildcard covered", "b.s.test", T_A, R_NXDOMAIN, true, {}, all({SOA, nsec_of("a.s.test", "d.s.test"), nsec_of("s.test", "a.s.test")}), {}},
+        {"nxdomain below an existing name", "q.a.s.test", T_A, R_NXDOMAIN, true, {}, all({SOA, nsec_of("a.s.test", "d.s.test")}), {}},
+        {"nodata", "a.s.test", T_TXT, R_NOERROR, true, {}, all({SOA, nsec_of("a.s.test", "d.s.test")}), {}},
+        {"empty non-terminal", "y.s.test", T_A, R_NOERROR, true, {}, all({SOA, nsec_of("*.w.s.test", "x.y.s.test")}), {}},
+        {"wildcard answer: the name itself covered", "foo.w.s.test", T_TXT, R_NOERROR, true, {"foo.w.s.test RRSIG *.w.s.test/TXT", "foo.w.s.test TXT wild"}, all({APEX_NS, nsec_of("*.w.s.test", "x.y.s.test")}), all({NS_ADDR})},
+        {"wildcard without the type", "foo.w.s.test", T_A, R_NOERROR, true, {}, all({SOA, nsec_of("*.w.s.test", "x.y.s.test")}), {}},
+        {"insecure delegation: NSEC without DS", "host.d.s.test", T_A, R_NOERROR, false, {}, all({{"d.s.test NS ns.d.s.test"}, nsec_of("d.s.test", "e.s.test")}), {"ns.d.s.test A 192.0.2.53"}},
+        {"secure delegation: signed DS", "host.e.s.test", T_A, R_NOERROR, false, {}, all({{"e.s.test NS ns.elsewhere.test", "e.s.test DS 30390d02dead", "e.s.test RRSIG e.s.test/DS"}}), {}},
+        {"DS from the parent side (and no NS records beside it)", "e.s.test", T_DS, R_NOERROR, true, {"e.s.test DS 30390d02dead", "e.s.test RRSIG e.s.test/DS"}, {}, {}},
+        {"no DS at a delegation: the parent's NODATA", "d.s.test", T_DS, R_NOERROR, true, {}, all({SOA, nsec_of("d.s.test", "e.s.test")}), {}},
         {"a type asked for explicitly", "a.s.test", T_NSEC, R_NOERROR, true,
          nsec_of("a.s.test", "d.s.test"), all({APEX_NS}), all({NS_ADDR})},
     };

@@ -89,4 +89,4 @@ TEST_F(Args, CommandLine)
     debug = 0;
 }
 
-} // namespace
+}  // namespace

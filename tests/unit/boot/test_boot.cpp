@@ -96,7 +96,7 @@ TEST_F(Boot, ZoneLinesOriginsAndClasses)
     EXPECT_TRUE(zones[root].z_flags & ZONE_AUTH);
     EXPECT_STREQ(zones[0].z_source, "root.hints");
     EXPECT_EQ(records("a.root.test", T_A, hint_table).size(), 1u);
-    EXPECT_TRUE(need_maint);   // primary lines always ask for one maintenance pass
+    EXPECT_TRUE(need_maint);  // primary lines always ask for one maintenance pass
 }
 
 TEST_F(Boot, BadLinesAreLoggedAndSkipped)
@@ -126,8 +126,8 @@ TEST_F(Boot, SecondaryMastersAndBackupFiles)
     for (int i = 1; i <= 17; i++)
         masters += " 127.0.0." + std::to_string(i);
     ASSERT_EQ(boot("secondary sec.test" + masters + " db.sec\n"
-                   "secondary tmp.test 127.0.0.1\n"
-                   "stub stub.test 127.0.0.1 db.missing\n"),
+                                                    "secondary tmp.test 127.0.0.1\n"
+                                                    "stub stub.test 127.0.0.1 db.missing\n"),
               1)
         << log_text();
     int s = slot("sec.test", Z_SECONDARY);
@@ -238,7 +238,7 @@ TEST_F(Boot, SettingsAndAddressLists)
     EXPECT_EQ(xfrnets->mask, ip("255.0.0.0"));
     ASSERT_NE(xfrnets->next, nullptr);
     EXPECT_EQ(xfrnets->next->addr, ip("127.0.0.0"));
-    EXPECT_EQ(xfrnets->next->next, nullptr);   // 127.1.2.3 already matched
+    EXPECT_EQ(xfrnets->next->next, nullptr);  // 127.1.2.3 already matched
     EXPECT_TRUE(log_has("xfrnets element (10.1.2.3) mask problem (10.0.0.0)"));
     EXPECT_TRUE(log_has("xfrnets contains bogus element (bad)"));
     EXPECT_TRUE(log_has("xfrnets element 10.0.0.0 has bad mask (bad)"));
@@ -280,8 +280,7 @@ TEST_F(Boot, ForwarderRetryAndLimitScales)
         const char* word;
         int value;
     };
-    const scale_case cases[] = {{"5", 5}, {"2k", 2048}, {"3M", 3 << 20}, {"1g", 1 << 30},
-                                {"9g", 2147483647}};
+    const scale_case cases[] = {{"5", 5}, {"2k", 2048}, {"3M", 3 << 20}, {"1g", 1 << 30}, {"9g", 2147483647}};
     for (const scale_case& c : cases) {
         ASSERT_EQ(boot(std::string("limit transfers-per-ns ") + c.word + "\n"), ns_init_loads);
         EXPECT_EQ(transfers_per_ns_limit, c.value) << c.word;
@@ -305,7 +304,7 @@ TEST_F(Boot, FatalLinesStopTheRead)
         SetUp();
         EXPECT_EQ(boot(std::string(c.line) + "primary example.test db.parent\n"), -1) << c.line;
         EXPECT_TRUE(log_has(c.logged)) << c.line << log_text();
-        EXPECT_EQ(slot("example.test", Z_PRIMARY), -1) << c.line;   // the read stopped
+        EXPECT_EQ(slot("example.test", Z_PRIMARY), -1) << c.line;  // the read stopped
         TearDown();
     }
     SetUp();
@@ -321,13 +320,14 @@ TEST_F(Boot, UnreadableBootFileEndsTheProcess)
 
 TEST_F(Boot, IncludeFilesAndIncludeCycles)
 {
-    write_file("inc.boot", "primary example.test db.parent\ninclude inc.boot\ninclude missing.boot\n"
-                           "include second.boot\n");
+    write_file("inc.boot",
+               "primary example.test db.parent\ninclude inc.boot\ninclude missing.boot\n"
+               "include second.boot\n");
     write_file("second.boot", "include inc.boot\nprimary child.example.test db.child\n");
     ASSERT_EQ(boot("include inc.boot\nprimary x.example.test db.child\n"), 1) << log_text();
     EXPECT_GT(slot("example.test", Z_PRIMARY), 0);
     EXPECT_GT(slot("child.example.test", Z_PRIMARY), 0);
-    EXPECT_GT(slot("x.example.test", Z_PRIMARY), 0);   // the outer file goes on
+    EXPECT_GT(slot("x.example.test", Z_PRIMARY), 0);  // the outer file goes on
     EXPECT_TRUE(log_has("inc.boot: included from itself, skipped"));
     EXPECT_TRUE(log_has("missing.boot: error code = "));
 }
@@ -439,20 +439,18 @@ TEST_F(Boot, UnchangedFilesAreNotReloadedChangedOnesAre)
 TEST_F(Boot, SecureZoneListsFromTxtRecords)
 {
     struct secure_case {
-        const char* txt;   // TXT lines at secure_zone
-        std::vector<std::pair<const char*, const char*>> list;   // addr, mask
+        const char* txt;                                        // TXT lines at secure_zone
+        std::vector<std::pair<const char*, const char*>> list;  // addr, mask
         int errors;
         const char* logged;
     };
     const secure_case cases[] = {
         {"\"10.0.0.0\"", {{"10.0.0.0", "255.0.0.0"}}, 0, nullptr},
         {"\"10.1.2.3:h\"", {{"10.1.2.3", "255.255.255.255"}}, 0, nullptr},
-        {"\"10.1.2.3:255.255.0.0\"", {{"10.1.0.0", "255.255.0.0"}}, 1,
-         "build_secure_netlist (example.test): addr (10.1.2.3) is not in mask (0xffff0000)"},
+        {"\"10.1.2.3:255.255.0.0\"", {{"10.1.0.0", "255.255.0.0"}}, 1, "build_secure_netlist (example.test): addr (10.1.2.3) is not in mask (0xffff0000)"},
         {"bogus", {}, 1, "build_secure_netlist (example.test): Bad address: bogus"},
         {"\"10.0.0.1:xyz\"", {}, 1, "build_secure_netlist (example.test): Bad mask: xyz"},
-        {"\"10.0.0.1:H\"\nsecure_zone TXT \"10.0.0.1:h\"", {{"10.0.0.1", "255.255.255.255"}}, 1,
-         "build_secure_netlist (example.test): duplicate address 10.0.0.1"},
+        {"\"10.0.0.1:H\"\nsecure_zone TXT \"10.0.0.1:h\"", {{"10.0.0.1", "255.255.255.255"}}, 1, "build_secure_netlist (example.test): duplicate address 10.0.0.1"},
     };
     for (const secure_case& c : cases) {
         SetUp();
@@ -500,7 +498,7 @@ TEST_F(Boot, IPv6AccessLists)
     int z = add_zone("example.test", Z_PRIMARY);
     ASSERT_EQ(load_text(z, std::string(PARENT) +
                                "secure_zone TXT \"2001:db8:aa::/48\"\n"
-                               "secure_zone TXT \"2001:db8:aa:1::/64\"\n"   // held already
+                               "secure_zone TXT \"2001:db8:aa:1::/64\"\n"  // held already
                                "secure_zone TXT \"::1\"\n"
                                "secure_zone TXT \"10.1.2.3:h\"\n"
                                "secure_zone TXT \"2001:db8::/200\"\n"),
@@ -521,8 +519,8 @@ TEST_F(Boot, IPv6AccessLists)
         {xfrnets, "2001:db8:ffff::53", true},
         {xfrnets, "2001:db9::1", false},
         {xfrnets, "fd00:1::5", true},
-        {xfrnets, "fd00:1::6", false},   // an address alone is one host
-        {xfrnets, "10.9.9.9", true},     // the IPv4 element keeps its class mask
+        {xfrnets, "fd00:1::6", false},  // an address alone is one host
+        {xfrnets, "10.9.9.9", true},    // the IPv4 element keeps its class mask
         {xfrnets, "11.0.0.1", false},
         {xfrnets, "::ffff:10.9.9.9", false},
         {xfrnets, "::", false},
@@ -572,8 +570,9 @@ TEST_F(Boot, ListenOnAddresses)
     // Before the sockets are bound only the listening lines are read, through
     // "directory" and "include", quietly; the working directory stays.
     write_file("listen.inc", "listen-on ::1 nonsense\n");
-    std::string p = write_file("PRESCAN.BOOT", "directory " + dir_ + "\ninclude listen.inc\n"
-                                               "primary example.test db.parent\nbogus-directive\n");
+    std::string p = write_file("PRESCAN.BOOT", "directory " + dir_ +
+                                                   "\ninclude listen.inc\n"
+                                                   "primary example.test db.parent\nbogus-directive\n");
     char before[PATH_TEXT_MAX * 4];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
     ASSERT_EQ(chdir("/"), 0);
@@ -605,8 +604,9 @@ TEST_F(Boot, NameChecksAndContexts)
     EXPECT_EQ(ns_nameok("bad_host", C_IN, response_trans, hostname_ctx, "x", ip("127.0.0.5")), 1);
     check_names_severity[response_trans] = severity_fail;
     EXPECT_EQ(ns_nameok("bad_host", C_IN, response_trans, hostname_ctx, "x", ip("127.0.0.5")), 0);
-    EXPECT_TRUE(log_has("host name \"bad_host\" (owner \"x\") IN (response from [127.0.0.5]) is "
-                        "invalid - rejecting"));
+    EXPECT_TRUE(log_has(
+        "host name \"bad_host\" (owner \"x\") IN (response from [127.0.0.5]) is "
+        "invalid - rejecting"));
     EXPECT_EQ(ns_nameok("good-host.test", C_IN, response_trans, hostname_ctx, "good-host.test", 0), 1);
     check_names_severity[primary_trans] = severity_warn;
     EXPECT_EQ(ns_nameok("bad_host", C_IN, primary_trans, hostname_ctx, "", 0), 1);

@@ -8,10 +8,10 @@
 namespace {
 
 struct scan {
-    std::string letters;   // returned letters, '?' for errors
-    std::vector<std::string> args;   // optarg of each, "" when none
-    int next = 0;                    // optind at the end
-    std::string err;                 // standard error
+    std::string letters;            // returned letters, '?' for errors
+    std::vector<std::string> args;  // optarg of each, "" when none
+    int next = 0;                   // optind at the end
+    std::string err;                // standard error
 };
 
 scan run(std::vector<std::string> words, const char* opts)
@@ -64,4 +64,4 @@ TEST(Getopt, Table)
     }
 }
 
-} // namespace
+}  // namespace

@@ -214,4 +214,4 @@ TEST_F(RemoteLogTest, ThreadsShareTheLimit)
                             " like it were left out)");
 }
 
-} // namespace
+}  // namespace

@@ -82,7 +82,8 @@ int free_udp_port()
 }
 
 // Runs fn in a child process and returns its exit status (fn's result).
-template <typename F> int in_child(F fn)
+template <typename F>
+int in_child(F fn)
 {
     pid_t pid = fork();
     if (pid == 0)
@@ -103,14 +104,14 @@ TEST(MailslotPath, Syntax)
         {"\\\\.\\mailslot\\sd_dovrel", MS_OK, ".", "sd_dovrel"},
         {"\\\\HOST\\MailSlot\\sd_corvikcp", MS_OK, "HOST", "sd_corvikcp"},
         {"\\\\192.0.2.1\\mailslot\\a-b.c", MS_OK, "192.0.2.1", "a-b.c"},
-        {"\\.\\mailslot\\x", MS_E_NAME, "", ""},               // one backslash
-        {"\\\\\\mailslot\\x", MS_E_NAME, "", ""},              // no machine
+        {"\\.\\mailslot\\x", MS_E_NAME, "", ""},   // one backslash
+        {"\\\\\\mailslot\\x", MS_E_NAME, "", ""},  // no machine
         {"\\\\.\\mailbox\\x", MS_E_NAME, "", ""},
-        {"\\\\.\\mailslot\\", MS_E_NAME, "", ""},              // no name
-        {"\\\\.\\mailslot\\a\\b", MS_E_NAME, "", ""},          // nested name
+        {"\\\\.\\mailslot\\", MS_E_NAME, "", ""},      // no name
+        {"\\\\.\\mailslot\\a\\b", MS_E_NAME, "", ""},  // nested name
         {"\\\\.\\mailslot\\..", MS_E_NAME, "", ""},
         {"\\\\.\\mailslot\\a/b", MS_E_NAME, "", ""},
-        {"\\\\*\\mailslot\\x", MS_E_NAME, "", ""},             // no broadcast
+        {"\\\\*\\mailslot\\x", MS_E_NAME, "", ""},  // no broadcast
         {"\\\\a b\\mailslot\\x", MS_E_NAME, "", ""},
         {"//./mailslot/x", MS_E_NAME, "", ""},
     };
@@ -209,7 +210,7 @@ TEST_F(MailslotTest, SizeLimits)
     read_text(&server, 120, &rc, &from);
     EXPECT_EQ(rc, MS_E_TOO_BIG);
     EXPECT_EQ(errno, EMSGSIZE);
-    EXPECT_TRUE(from.ms_has_cred);   // the sender of a dropped message is still known
+    EXPECT_TRUE(from.ms_has_cred);  // the sender of a dropped message is still known
     EXPECT_EQ(read_text(&server, 120, &rc), "next");
 
     // A reply buffer of 160.
@@ -367,7 +368,7 @@ TEST_F(MailslotTest, OnlyTheOwnerAndRootWrite)
     mailslot_sender from;
     EXPECT_EQ(read_text(&server, 120, &rc, &from), "owner");
     EXPECT_EQ(from.ms_uid, NOBODY);
-    EXPECT_FALSE(mailslot_sender_trusted(&from));   // this process is root, the sender is not
+    EXPECT_FALSE(mailslot_sender_trusted(&from));  // this process is root, the sender is not
     mailslot_set_timeout(&server, 0);
     char buf[8];
     EXPECT_EQ(mailslot_read(&server, buf, sizeof buf, nullptr), MS_E_TIMEOUT) << "the refused sends delivered nothing";
@@ -386,7 +387,7 @@ TEST_F(MailslotTest, SlotInUseStaleSocketAndClose)
     if (pid == 0) {
         mailslot c;
         if (mailslot_create(&c, "\\\\.\\mailslot\\stale", 0) == MS_OK)
-            kill(getpid(), SIGKILL);   // ends without closing the slot
+            kill(getpid(), SIGKILL);  // ends without closing the slot
         _exit(1);
     }
     int status = 0;
@@ -414,7 +415,7 @@ TEST_F(MailslotTest, SlotInUseStaleSocketAndClose)
     {
         mailslot old;
         ASSERT_EQ(mailslot_create(&old, "\\\\.\\mailslot\\other", 0), MS_OK);
-        std::strcpy(old.m_path, b.m_path);   // as if the old slot had lived at b's path
+        std::strcpy(old.m_path, b.m_path);  // as if the old slot had lived at b's path
     }
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << "a newer slot's file survives the older one's close";
 }
@@ -486,4 +487,4 @@ TEST_F(MailslotTest, RemoteChannelOverLoopback)
     EXPECT_FALSE(mailslot_sender_is(&back, &t));
 }
 
-} // namespace
+}  // namespace

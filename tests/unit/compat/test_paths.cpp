@@ -152,7 +152,8 @@ TEST_F(PathsTest, FailedExpansionLogsAndKeepsTheDefaultName)
                           "ExpandEnvironmentStrings(_ALT_PATH_BOOT) failed: error code = 36 (File name too long)\n",
                           "ExpandEnvironmentStrings(_PATH_PIDFILE) failed: error code = 36 (File name too long)\n",
                           "ExpandEnvironmentStrings(_PATH_XFER) failed: error code = 36 (File name too long)\n"})
-        EXPECT_NE(log.find(m), std::string::npos) << m << " in\n" << log;
+        EXPECT_NE(log.find(m), std::string::npos) << m << " in\n"
+                                                  << log;
 }
 
-} // namespace
+}  // namespace

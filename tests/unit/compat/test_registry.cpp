@@ -54,15 +54,16 @@ TEST_F(RegistryTest, RoundTripAndTextForm)
     ASSERT_EQ(reg_set_string(&k, "Editor", "C:\\TOOLS\\EDIT \"quoted\".EXE"), REG_OK);
     ASSERT_EQ(reg_set_dword(&k, "NoLogFlagSet", 1), REG_OK);
     ASSERT_EQ(reg_set_string(&k, "", "default"), REG_OK);
-    ASSERT_EQ(reg_set_dword(&k, "NoLogFlagSet", 0xdeadbeef), REG_OK);   // replaced in place
+    ASSERT_EQ(reg_set_dword(&k, "NoLogFlagSet", 0xdeadbeef), REG_OK);  // replaced in place
 
-    EXPECT_EQ(read_file(file()), "REGEDIT4\n"
-                                 "\n"
-                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DomainNameService\\Parameters]\n"
-                                 "\"Editor\"=\"C:\\\\TOOLS\\\\EDIT \\\"quoted\\\".EXE\"\n"
-                                 "\"NoLogFlagSet\"=dword:deadbeef\n"
-                                 "@=\"default\"\n"
-                                 "\n");
+    EXPECT_EQ(read_file(file()),
+              "REGEDIT4\n"
+              "\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DomainNameService\\Parameters]\n"
+              "\"Editor\"=\"C:\\\\TOOLS\\\\EDIT \\\"quoted\\\".EXE\"\n"
+              "\"NoLogFlagSet\"=dword:deadbeef\n"
+              "@=\"default\"\n"
+              "\n");
 
     reg_key again;
     ASSERT_EQ(reg_open_key(nullptr, "software\\domainnameservice\\PARAMETERS\\", &again), REG_OK);
@@ -96,17 +97,18 @@ TEST_F(RegistryTest, TextInPlaceOfTheFile)
 
 TEST_F(RegistryTest, LookupFailures)
 {
-    write_file(file(), "REGEDIT4\r\n\r\n"
-                       "; a comment\r\n"
-                       "[HKEY_LOCAL_MACHINE\\A\\B]\r\n"
-                       "\"S\"=\"0123456789\"\r\n"
-                       "\"D\"=dword:00000007\r\n"
-                       "\"H\"=hex:01,02,\\\r\n"
-                       "  03,04\r\n");
+    write_file(file(),
+               "REGEDIT4\r\n\r\n"
+               "; a comment\r\n"
+               "[HKEY_LOCAL_MACHINE\\A\\B]\r\n"
+               "\"S\"=\"0123456789\"\r\n"
+               "\"D\"=dword:00000007\r\n"
+               "\"H\"=hex:01,02,\\\r\n"
+               "  03,04\r\n");
     reg_key k;
     EXPECT_EQ(reg_open_key(nullptr, "A\\C", &k), REG_E_NOT_FOUND);
     EXPECT_EQ(errno, ENOENT);
-    ASSERT_EQ(reg_open_key(nullptr, "A", &k), REG_OK);   // implied by its subkey
+    ASSERT_EQ(reg_open_key(nullptr, "A", &k), REG_OK);  // implied by its subkey
     ASSERT_EQ(reg_open_key(&k, "B", &k), REG_OK);
     EXPECT_EQ(text(k, "S"), "0123456789");
     EXPECT_EQ(text(k, "Missing"), "<not found>");
@@ -138,12 +140,13 @@ TEST_F(RegistryTest, LookupFailures)
 
 TEST_F(RegistryTest, SubkeysInOrderOfFirstAppearance)
 {
-    write_file(file(), "REGEDIT4\n"
-                       "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\MSTCP\\0002]\n"
-                       "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Net\\0000]\n"
-                       "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\MSTCP\\0000\\Deeper]\n"
-                       "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\mstcp\\0002]\n"
-                       "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\MSTCP\\A-very-long-instance-name]\n");
+    write_file(file(),
+               "REGEDIT4\n"
+               "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\MSTCP\\0002]\n"
+               "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Net\\0000]\n"
+               "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\MSTCP\\0000\\Deeper]\n"
+               "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\mstcp\\0002]\n"
+               "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\MSTCP\\A-very-long-instance-name]\n");
     reg_key k;
     ASSERT_EQ(reg_open_key(nullptr, "ENUM\\Network\\MSTCP", &k), REG_OK);
     char name[16];
@@ -155,7 +158,7 @@ TEST_F(RegistryTest, SubkeysInOrderOfFirstAppearance)
         i++;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"0002", "0000"}));
-    EXPECT_EQ(rc, REG_E_MORE_DATA);   // the long name does not fit 16 bytes
+    EXPECT_EQ(rc, REG_E_MORE_DATA);  // the long name does not fit 16 bytes
     char big[64];
     EXPECT_EQ(reg_enum_key(&k, 2, big, sizeof big), REG_OK);
     EXPECT_STREQ(big, "A-very-long-instance-name");
@@ -282,7 +285,7 @@ TEST_F(RegistryTest, WritersInTwoProcessesLoseNothing)
 
 TEST_F(RegistryTest, NoLogParameter)
 {
-    EXPECT_EQ(read_no_log_parameter(), 0);   // missing value: off, key created
+    EXPECT_EQ(read_no_log_parameter(), 0);  // missing value: off, key created
     reg_key k;
     ASSERT_EQ(reg_open_key(nullptr, "SOFTWARE\\DomainNameService\\Parameters", &k), REG_OK);
     struct row {
@@ -308,4 +311,4 @@ TEST_F(RegistryTest, NoLogParameter)
     EXPECT_NE(log.find("REGISTRY.REG line 3: line is neither a section"), std::string::npos) << log;
 }
 
-} // namespace
+}  // namespace

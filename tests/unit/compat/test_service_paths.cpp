@@ -35,4 +35,4 @@ TEST(ServicePaths, WindowsFilesWhenPresentElseTheSystemFiles)
     unsetenv("windir");
 }
 
-} // namespace
+}  // namespace

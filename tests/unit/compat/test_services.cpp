@@ -40,14 +40,15 @@ TEST_F(ServicesTest, ServicesLines)
     std::string many = "many 1/tcp";
     for (int i = 0; i < 40; i++)
         many += " a" + std::to_string(i);
-    write_file(dir.file("SERVICES"), "# services\n"
-                                     "echo 7/tcp ping\n"
-                                     "discard\t9/udp  sink\tnull # comment words\n"
-                                     "noblank\n"
-                                     "domain 53/udp#x\n" +
-                                         many + "\n" +
-                                         "bad 99\n"
-                                         "after 10/tcp\n");
+    write_file(dir.file("SERVICES"),
+               "# services\n"
+               "echo 7/tcp ping\n"
+               "discard\t9/udp  sink\tnull # comment words\n"
+               "noblank\n"
+               "domain 53/udp#x\n" +
+                   many + "\n" +
+                   "bad 99\n"
+                   "after 10/tcp\n");
     const svc_entry* e = services_next();
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->se_name, "echo");
@@ -62,7 +63,7 @@ TEST_F(ServicesTest, ServicesLines)
     EXPECT_STREQ(e->se_proto, "udp");
     EXPECT_EQ(aliases(e->se_aliases), (std::vector<std::string>{"sink", "null"}));
 
-    e = services_next();   // "noblank" skipped
+    e = services_next();  // "noblank" skipped
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->se_name, "domain");
     EXPECT_EQ(e->se_port, static_cast<int>(htons(53)));
@@ -75,7 +76,7 @@ TEST_F(ServicesTest, ServicesLines)
     ASSERT_EQ(a.size(), 34u);
     EXPECT_EQ(a.back(), "a33");
 
-    EXPECT_EQ(services_next(), nullptr);   // "bad 99" ends the list
+    EXPECT_EQ(services_next(), nullptr);  // "bad 99" ends the list
 
     // Opening again rewinds.
     services_open(1);
@@ -101,11 +102,12 @@ TEST_F(ServicesTest, MissingFileGivesNoEntry)
 
 TEST_F(ServicesTest, ProtocolsLines)
 {
-    write_file(dir.file("PROTOCOL"), "# protocols\n"
-                                     "ip 0 IP\n"
-                                     "onlyname\n"
-                                     "icmp\t1\tICMP # internet control\n"
-                                     "tcp 6 TCP\n");
+    write_file(dir.file("PROTOCOL"),
+               "# protocols\n"
+               "ip 0 IP\n"
+               "onlyname\n"
+               "icmp\t1\tICMP # internet control\n"
+               "tcp 6 TCP\n");
     struct row {
         const char* name;
         int number;
@@ -121,4 +123,4 @@ TEST_F(ServicesTest, ProtocolsLines)
     EXPECT_EQ(protocols_next(), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -61,7 +61,7 @@ TEST_F(SyslogTest, FormatIsCutAtFirstNewline)
 TEST_F(SyslogTest, FormatIsCutAfter252Characters)
 {
     std::string longfmt(300, 'a');
-    syslog(LOG_ERR, "%s", "x");   // keep line numbering simple
+    syslog(LOG_ERR, "%s", "x");  // keep line numbering simple
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
     syslog(LOG_ERR, longfmt.c_str());
@@ -103,8 +103,9 @@ TEST_F(SyslogTest, ControlOctetsFromArgumentsBecomeEscapes)
     syslog(LOG_NOTICE, "plain %s", "text \\ stays");
     auto l = lines();
     ASSERT_EQ(l.size(), 2u);
-    EXPECT_EQ(message(l[0]), "rejected UDP AXFR from [127.0.0.1].5300 for "
-                             "\"a\\010Jan  1 00:00:00 2026 zone loaded\\027[31m\\127\\009\"");
+    EXPECT_EQ(message(l[0]),
+              "rejected UDP AXFR from [127.0.0.1].5300 for "
+              "\"a\\010Jan  1 00:00:00 2026 zone loaded\\027[31m\\127\\009\"");
     EXPECT_EQ(message(l[1]), "plain text \\ stays");
 }
 
@@ -113,7 +114,7 @@ TEST_F(SyslogTest, PercentMIsTheErrorCodeAtTheCall)
     int fd = ::open(dir.file("no-such-file").c_str(), O_RDONLY);
     ASSERT_LT(fd, 0);
     syslog(LOG_ERR, "open failed: %m");
-    EXPECT_EQ(errno, ENOENT);   // the caller's errno survives the call
+    EXPECT_EQ(errno, ENOENT);  // the caller's errno survives the call
     errno = EACCES;
     syslog(LOG_ERR, "again: %m, %s", "done");
     syslog(LOG_NOTICE, "100%%m is literal");
@@ -262,4 +263,4 @@ TEST_F(SyslogTest, AppendsToAnExistingFile)
     EXPECT_EQ(message(l[1]), "from the server");
 }
 
-} // namespace
+}  // namespace

@@ -33,7 +33,7 @@ TEST(GatherWrite, WritesAllBuffersInOrder)
     EXPECT_EQ(std::string(got), "hello world");
     close(fds[0]);
     close(fds[1]);
-    EXPECT_EQ(gather_write(fds[1], v, 3), -1);   // closed descriptor
+    EXPECT_EQ(gather_write(fds[1], v, 3), -1);  // closed descriptor
 }
 
 TEST(IsNt, OnlyWhenTheSettingSaysSo)
@@ -47,4 +47,4 @@ TEST(IsNt, OnlyWhenTheSettingSaysSo)
     unsetenv("ZONOD_IS_NT");
 }
 
-} // namespace
+}  // namespace

@@ -18,9 +18,16 @@ TEST(CorvikRules, BlankLike)
         const char* text;
         bool blank;
     } rows[] = {
-        {"", true},         {"a", true},          {"\\\\", true},     {"  ", true},
-        {"  \\\\HOST", true}, {" \\\\HOST", false}, {"abc", false},     {"\\\\H", false},
-        {"\\\\HOST", false}, {"a  ", false},
+        {"", true},
+        {"a", true},
+        {"\\\\", true},
+        {"  ", true},
+        {"  \\\\HOST", true},
+        {" \\\\HOST", false},
+        {"abc", false},
+        {"\\\\H", false},
+        {"\\\\HOST", false},
+        {"a  ", false},
     };
     for (const row& r : rows)
         EXPECT_EQ(corvik_blank_like(r.text), r.blank) << '"' << r.text << '"';
@@ -54,12 +61,12 @@ TEST(CorvikRules, LocalVersusRemoteByExactComparison)
         bool local;
     } rows[] = {
         {"", "\\\\HOST", true},
-        {"  \\\\OTHER", "\\\\HOST", true},   // blank-like
-        {"\\\\HOST", "\\\\HOST", true},      // typed, and equal
-        {"\\\\host", "\\\\host", false},     // same machine in other case: remote
+        {"  \\\\OTHER", "\\\\HOST", true},  // blank-like
+        {"\\\\HOST", "\\\\HOST", true},     // typed, and equal
+        {"\\\\host", "\\\\host", false},    // same machine in other case: remote
         {"\\\\HOST ", "\\\\HOST ", false},
         {"\\\\OTHER", "\\\\OTHER", false},
-        {"HOST", "HOST", false},             // not a machine path at all
+        {"HOST", "HOST", false},  // not a machine path at all
     };
     for (const row& r : rows) {
         corvik_state s;
@@ -81,7 +88,7 @@ TEST(CorvikRules, ButtonTable)
     } rows[] = {
         // running
         {true, false, true, false, true, true, true},
-        {false, false, true, false, false, false, false},   // Stop unchanged (was off)
+        {false, false, true, false, false, false, false},  // Stop unchanged (was off)
         {true, true, true, false, false, false, false},
         // stopped
         {true, false, false, true, false, false, true},
@@ -175,7 +182,7 @@ TEST(CorvikRules, RequestIdentifiers)
         EXPECT_NE(id, 0);
         prev = id;
     }
-    s.last_id = -1;   // the tick count wrapped: 0 is never sent
+    s.last_id = -1;  // the tick count wrapped: 0 is never sent
     EXPECT_NE(corvik_next_id(&s), 0);
 }
 
@@ -246,7 +253,7 @@ TEST_F(CorvikSettings, DefaultsWithoutRegistry)
 TEST_F(CorvikSettings, StoredTextsAndTheirCorrections)
 {
     struct row {
-        const char* values;   // registry lines
+        const char* values;  // registry lines
         const char* editor;
         const char* server;
         const char* stored_editor;
@@ -329,11 +336,11 @@ TEST_F(CorvikSettings, WaitsScale)
     corvik_init(&s);
     EXPECT_EQ(s.waits.cw_reply, 700);
     EXPECT_EQ(s.waits.cw_failed_start, 1000);
-    setenv("CORVIK_WAIT_PERCENT", "0", 1);   // out of range: the defaults
+    setenv("CORVIK_WAIT_PERCENT", "0", 1);  // out of range: the defaults
     corvik_state d;
     corvik_init(&d);
     EXPECT_EQ(d.waits.cw_reply, 7000);
     unsetenv("CORVIK_WAIT_PERCENT");
 }
 
-} // namespace
+}  // namespace

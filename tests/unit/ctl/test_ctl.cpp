@@ -42,10 +42,10 @@ TEST(CtlRequest, FieldsAndTheirLimits)
         int32_t id;
     } rows[] = {
         {m59 + " " + s19 + " " + c43 + " 1", 0, 1},
-        {m59 + "m " + s19 + " " + c43 + " 1", -1, 0},   // machine of 60
-        {m59 + " " + s19 + "s " + c43 + " 1", -1, 0},   // reply slot of 20
-        {m59 + " " + s19 + " " + c43 + "c 1", -1, 0},   // command of 44
-        {"\t\n H\r\vs\fc  -7 and more", 0, -7},          // any white space; the rest ignored
+        {m59 + "m " + s19 + " " + c43 + " 1", -1, 0},  // machine of 60
+        {m59 + " " + s19 + "s " + c43 + " 1", -1, 0},  // reply slot of 20
+        {m59 + " " + s19 + " " + c43 + "c 1", -1, 0},  // command of 44
+        {"\t\n H\r\vs\fc  -7 and more", 0, -7},        // any white space; the rest ignored
         {"H s c 2147483647", 0, 2147483647},
         {"H s c -2147483648", 0, INT32_MIN},
         {"H s c 2147483648", -1, 0},
@@ -53,8 +53,8 @@ TEST(CtlRequest, FieldsAndTheirLimits)
         {"H s c +", -1, 0},
         {"H s c", -1, 0},
         {"", -1, 0},
-        {std::string("H s c\0 5", 8), -1, 0},             // the text ends at the zero byte
-        {"H s c 5", 0, 5},                                 // or with the message
+        {std::string("H s c\0 5", 8), -1, 0},  // the text ends at the zero byte
+        {"H s c 5", 0, 5},                     // or with the message
     };
     for (const row& r : rows) {
         ctl_request q{};
@@ -71,11 +71,25 @@ TEST(CtlRequest, CommandWordsByPrefixInOrder)
         const char* command;
         ctl_command cmd;
     } rows[] = {
-        {"stop", CTL_STOP},         {"stopnow", CTL_STOP},    {"status", CTL_STATUS},   {"dumpdb", CTL_DUMPDB},
-        {"reload", CTL_RELOAD},     {"stats", CTL_STATS},     {"statsX", CTL_STATS},    {"stat", CTL_UNKNOWN},
-        {"trace", CTL_TRACE},       {"notrace", CTL_NOTRACE}, {"querylog", CTL_QUERYLOG}, {"qrylog", CTL_QRYLOG},
-        {"nolog", CTL_NOLOG},       {"log", CTL_LOG},         {"logfoo", CTL_LOG},      {"lo", CTL_UNKNOWN},
-        {"Stop", CTL_UNKNOWN},      {"reloa", CTL_UNKNOWN},   {"xstop", CTL_UNKNOWN},
+        {"stop", CTL_STOP},
+        {"stopnow", CTL_STOP},
+        {"status", CTL_STATUS},
+        {"dumpdb", CTL_DUMPDB},
+        {"reload", CTL_RELOAD},
+        {"stats", CTL_STATS},
+        {"statsX", CTL_STATS},
+        {"stat", CTL_UNKNOWN},
+        {"trace", CTL_TRACE},
+        {"notrace", CTL_NOTRACE},
+        {"querylog", CTL_QUERYLOG},
+        {"qrylog", CTL_QRYLOG},
+        {"nolog", CTL_NOLOG},
+        {"log", CTL_LOG},
+        {"logfoo", CTL_LOG},
+        {"lo", CTL_UNKNOWN},
+        {"Stop", CTL_UNKNOWN},
+        {"reloa", CTL_UNKNOWN},
+        {"xstop", CTL_UNKNOWN},
     };
     for (const row& r : rows)
         EXPECT_EQ(ctl_lookup_command(r.command), r.cmd) << r.command;
@@ -150,7 +164,7 @@ TEST(CtlAct, TraceOpensTheDebugFileAndNotraceTurnsTracingOff)
     std::fflush(ddt);
     EXPECT_EQ(read_file(dir.file("ZONOD.RUN")), "Debug turned ON, Level 1\nDebug turned ON, Level 2\n");
     EXPECT_TRUE(ctl_act(CTL_NOTRACE, reply, sizeof reply));
-    EXPECT_EQ(debug, 0);   // the main loop closes the file
+    EXPECT_EQ(debug, 0);  // the main loop closes the file
     std::fclose(ddt);
     ddt = nullptr;
 
@@ -169,7 +183,7 @@ TEST(CtlPrintable, ControlAndHighBytesEscaped)
     EXPECT_STREQ(out, "a\\001\\\\b\\127\\233\\010");
     char cut[6];
     ctl_printable("ab\x01", cut, sizeof cut);
-    EXPECT_STREQ(cut, "ab");   // an escape that does not fit is left out whole
+    EXPECT_STREQ(cut, "ab");  // an escape that does not fit is left out whole
 }
 
 // ---- who may command ----------------------------------------------------------
@@ -247,9 +261,9 @@ TEST_F(CtlAccess, SettingTextAndDefault)
     for (int i = 0; i < 40; i++)
         many += "h" + std::to_string(i) + " ";
     EXPECT_EQ(ctl_parse_controllers((std::string(60, 'x') + " ok " + many).c_str(), &cc), int(CTL_CONTROLLERS_MAX));
-    EXPECT_STREQ(cc.cc_names[0], "ok");   // a name too long is skipped
+    EXPECT_STREQ(cc.cc_names[0], "ok");  // a name too long is skipped
 
-    ctl_read_controllers(&cc);   // no registry file
+    ctl_read_controllers(&cc);  // no registry file
     EXPECT_TRUE(ctl_permitted(cc, "."));
     EXPECT_TRUE(ctl_permitted(cc, "ctlhost"));
     EXPECT_FALSE(ctl_permitted(cc, "other"));
@@ -260,12 +274,12 @@ TEST_F(CtlAccess, SettingTextAndDefault)
     EXPECT_TRUE(ctl_permitted(cc, "."));
     EXPECT_FALSE(ctl_permitted(cc, "hostc"));
 
-    registry("\"PermittedControllers\"=\"hostb\"");   // this machine left out
+    registry("\"PermittedControllers\"=\"hostb\"");  // this machine left out
     ctl_read_controllers(&cc);
     EXPECT_FALSE(ctl_permitted(cc, "CtlHost"));
     EXPECT_FALSE(ctl_permitted(cc, "."));
 
-    registry("\"PermittedControllers\"=dword:00000001");   // not a text: this machine only
+    registry("\"PermittedControllers\"=dword:00000001");  // not a text: this machine only
     ctl_read_controllers(&cc);
     EXPECT_TRUE(ctl_permitted(cc, "."));
     EXPECT_FALSE(ctl_permitted(cc, "hostb"));
@@ -277,8 +291,8 @@ TEST_F(CtlAccess, RealSenderChecks)
     ctl_controllers cc;
     ctl_parse_controllers(". 127.0.0.5 192.0.2.7", &cc);
     uid_t me = geteuid();
-    uid_t other = me == 65534 ? 65533 : 65534;   // neither this user nor root
-    uint16_t here = bound("127.0.0.1");          // a socket of this process
+    uid_t other = me == 65534 ? 65533 : 65534;  // neither this user nor root
+    uint16_t here = bound("127.0.0.1");         // a socket of this process
     struct row {
         const char* machine;
         mailslot_sender from;
@@ -287,8 +301,8 @@ TEST_F(CtlAccess, RealSenderChecks)
         {"CtlHost", local(me), true},
         {".", local(0), true},
         {"CtlHost", local(other), false},
-        {"CtlHost", local(me, false), false},        // no credentials
-        {"stranger", local(me), false},              // not permitted
+        {"CtlHost", local(me, false), false},             // no credentials
+        {"stranger", local(me), false},                   // not permitted
         {"192.0.2.7", remote("192.0.2.7", 4000), true},   // another machine, a controller
         {"192.0.2.7", remote("192.0.2.8", 4000), false},  // named a controller it is not
         {"stranger", remote("192.0.2.7", 4000), false},
@@ -311,4 +325,4 @@ TEST_F(CtlAccess, RealSenderChecks)
     }
 }
 
-} // namespace
+}  // namespace

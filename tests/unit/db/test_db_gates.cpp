@@ -60,7 +60,7 @@ TEST(Gates, BatchesNeverOverlapAWriteAndSeeItWhole)
         db_write_guard g;
         in_write.store(true);
         pair.a++;
-        std::this_thread::yield();   // a reader that slipped in would see a != b
+        std::this_thread::yield();  // a reader that slipped in would see a != b
         pair.b++;
         in_write.store(false);
     }
@@ -130,7 +130,7 @@ TEST(Gates, ReaderIsTurnedAwayWhileTheWriterHoldsOrWants)
     while (!gate.writer_waiting.load())
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(writer_in.load());   // still waiting for the batch
+    EXPECT_FALSE(writer_in.load());  // still waiting for the batch
     release = true;
     writer.join();
     reader.join();

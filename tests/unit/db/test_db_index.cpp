@@ -79,8 +79,8 @@ TEST_F(Index, InsertionEntersEveryNodeOfTheMainTree)
 TEST_F(Index, NamesMatchIgnoringCaseWithEscapesKept)
 {
     namebuf* h = insert("h.example.com");
-    namebuf* dot = insert("a\\.b.example.com");      // one label "a\.b"
-    namebuf* bs = insert("c\\\\.example.com");       // label "c\\" (an escaped backslash)
+    namebuf* dot = insert("a\\.b.example.com");        // one label "a\.b"
+    namebuf* bs = insert("c\\\\.example.com");         // label "c\\" (an escaped backslash)
     namebuf* eight = insert("\xC9t\xE9.example.com");  // bytes above 0x7F are not folded
     EXPECT_EQ(db_index_find("H.Example.COM"), h);
     EXPECT_EQ(db_index_find("A\\.B.EXAMPLE.com"), dot);
@@ -208,7 +208,7 @@ TEST_F(Index, FollowsAReplacedMainTable)
     EXPECT_EQ(db_index_find("b.example"), b);
     EXPECT_EQ(db_index_count(), 2u);  // b.example, example
     main_table = first;
-    namebuf* c = insert("c.example");  // the index describes the other table: left out
+    namebuf* c = insert("c.example");         // the index describes the other table: left out
     EXPECT_EQ(lookup("a.example").first, a);  // and now built from this tree
     EXPECT_EQ(db_index_find("c.example"), c);
     EXPECT_EQ(db_index_count(), 3u);
@@ -239,13 +239,35 @@ TEST_F(Index, LookupsAgreeWithTheTree)
     many_labels += "c.example.org";
     insert(many_labels.c_str());
     const std::string queries[] = {
-        "www.example.com", "WWW.EXAMPLE.COM", "ftp.example.com", "a.b.example.com",
-        "x.y.example.com", "x.*.example.com", "y.x.*.example.com", "example.com", "com",
-        "a.example.net", "example.net", "a\\.b.example.org", "A\\.B.example.org",
-        "b.example.org", "c.example.org", "x.deep.a.b.c.example.org", "a.b.c.example.org",
-        "", "nothing.here", "org", "other.tld", long_label + ".example.org",
-        "x." + long_label + ".com", long_name, many_labels, "x." + many_labels,
-        "trailing\\", "a..example.com", "example.com.",
+        "www.example.com",
+        "WWW.EXAMPLE.COM",
+        "ftp.example.com",
+        "a.b.example.com",
+        "x.y.example.com",
+        "x.*.example.com",
+        "y.x.*.example.com",
+        "example.com",
+        "com",
+        "a.example.net",
+        "example.net",
+        "a\\.b.example.org",
+        "A\\.B.example.org",
+        "b.example.org",
+        "c.example.org",
+        "x.deep.a.b.c.example.org",
+        "a.b.c.example.org",
+        "",
+        "nothing.here",
+        "org",
+        "other.tld",
+        long_label + ".example.org",
+        "x." + long_label + ".com",
+        long_name,
+        many_labels,
+        "x." + many_labels,
+        "trailing\\",
+        "a..example.com",
+        "example.com.",
     };
     for (const std::string& q : queries) {
         SCOPED_TRACE(q.substr(0, 60));

@@ -233,10 +233,10 @@ TEST(NameInDomain, Table)
         {"", "", 1},
         {"x", ".", 1},
         {"com", "example.com", 0},
-        {".com", "com", 0},             // tail must be at least 2 bytes longer
-        {"a\\.example.com", "example.com", 0},  // the dot before the tail is escaped
+        {".com", "com", 0},                       // tail must be at least 2 bytes longer
+        {"a\\.example.com", "example.com", 0},    // the dot before the tail is escaped
         {"a\\\\.example.com", "example.com", 1},  // escaped backslash, plain dot
-        {"example.com\\.", "example.com", 0},   // escaped trailing dot is kept
+        {"example.com\\.", "example.com", 0},     // escaped trailing dot is kept
         {"example.com\\\\.", "example.com\\\\", 1},
     };
     for (const in_domain_case& c : cases)
@@ -259,8 +259,13 @@ TEST(Match, Table)
     struct {
         int cls, type, expected;
     } cases[] = {
-        {C_IN, T_MX, 1}, {C_ANY, T_MX, 1}, {C_IN, T_ANY, 1}, {C_ANY, T_ANY, 1},
-        {C_HS, T_MX, 0}, {C_IN, T_A, 0},   {C_HS, T_ANY, 0},
+        {C_IN, T_MX, 1},
+        {C_ANY, T_MX, 1},
+        {C_IN, T_ANY, 1},
+        {C_ANY, T_ANY, 1},
+        {C_HS, T_MX, 0},
+        {C_IN, T_A, 0},
+        {C_HS, T_ANY, 0},
     };
     for (auto& c : cases)
         EXPECT_EQ(match(dp, c.cls, c.type), c.expected) << c.cls << "/" << c.type;

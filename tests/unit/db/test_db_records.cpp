@@ -13,11 +13,9 @@ class Records : public DbTest {};
 
 TEST_F(Records, HeldRecordOutlivesRemovalUntilFreeNsp)
 {
-    ASSERT_EQ(put("example.com", as_cache(make_rec(T_NS, names_form({"ns1.example.net"})),
-                                          DB_C_AUTH), UPD_NODATA),
+    ASSERT_EQ(put("example.com", as_cache(make_rec(T_NS, names_form({"ns1.example.net"})), DB_C_AUTH), UPD_NODATA),
               0);
-    ASSERT_EQ(put("example.com", as_cache(make_rec(T_NS, names_form({"ns2.example.net"})),
-                                          DB_C_AUTH), UPD_NODATA),
+    ASSERT_EQ(put("example.com", as_cache(make_rec(T_NS, names_form({"ns2.example.net"})), DB_C_AUTH), UPD_NODATA),
               0);
     std::vector<datum*> ns = records("example.com", T_NS);
     ASSERT_EQ(ns.size(), 2u);
@@ -36,7 +34,7 @@ TEST_F(Records, HeldRecordOutlivesRemovalUntilFreeNsp)
         EXPECT_EQ(dp->d_flags & DB_F_ACTIVE, 0u);
         EXPECT_EQ(dp->d_next, nullptr);
         EXPECT_STREQ(reinterpret_cast<char*>(dp->d_data), dp == ns[0] ? "ns1.example.net"
-                                                                     : "ns2.example.net");
+                                                                      : "ns2.example.net");
     }
     free_nsp(nsp);  // frees both (ASan would flag a leak or a double free)
     EXPECT_EQ(nsp[0], nullptr);
@@ -282,7 +280,9 @@ TEST_F(Records, CleanZoneDataRemovesRecordsNamesAndTables)
                                              auto v = names_form({"ns.example.com", "h.example.com"});
                                              v.resize(v.size() + 20, 0);
                                              return v;
-                                         }()), z), UPD_NODATA),
+                                         }()),
+                                         z),
+                  UPD_NODATA),
               0);
     ASSERT_EQ(put("a.b.example.com", as_zone(make_a("192.0.2.1"), z), UPD_NODATA), 0);
     ASSERT_EQ(put("old.example.org", as_cache(make_a("192.0.2.2"), DB_C_ANSWER, 10), 0), 0);

@@ -63,9 +63,11 @@ TEST_F(Update, DuplicateZoneRecordIsStoredOnce)
     EXPECT_EQ(records("h.example.com", T_A).size(), 2u);
     // Names inside data compare ignoring case.
     EXPECT_EQ(put("example.com", as_zone(make_rec(T_NS, names_form({"ns.example.com"})), z),
-                  UPD_NODATA), 0);
+                  UPD_NODATA),
+              0);
     EXPECT_EQ(put("example.com", as_zone(make_rec(T_NS, names_form({"NS.Example.COM"})), z),
-                  UPD_NODATA), DATAEXISTS);
+                  UPD_NODATA),
+              DATAEXISTS);
 }
 
 TEST_F(Update, CachedDuplicateRefreshesItsLifetime)
@@ -81,7 +83,8 @@ TEST_F(Update, CachedDuplicateRefreshesItsLifetime)
               DATAEXISTS);
     EXPECT_EQ(v[0]->d_ttl, uint32_t(tt.tv_sec) + 500);
     EXPECT_EQ(put("h.example.net", as_cache(make_a("192.0.2.1"), DB_C_ANSWER, 9000000),
-                  UPD_NODATA), DATAEXISTS);
+                  UPD_NODATA),
+              DATAEXISTS);
     EXPECT_EQ(v[0]->d_ttl, uint32_t(tt.tv_sec) + MAX_CACHE_TTL);
 }
 
@@ -104,7 +107,8 @@ TEST_F(Update, CredibilityOrder)
         SCOPED_TRACE(testing::Message() << c.existing << " then " << c.incoming);
         ASSERT_EQ(put("h.example.net", as_cache(make_a("192.0.2.1"), c.existing), UPD_NODATA), 0);
         EXPECT_EQ(put("h.example.net", as_cache(make_a("192.0.2.9"), c.incoming),
-                      UPD_NODATA | UPD_NOTAUTH), c.result);
+                      UPD_NODATA | UPD_NOTAUTH),
+                  c.result);
         auto v = records("h.example.net", T_A);
         ASSERT_EQ(v.size(), 1u);
         EXPECT_EQ(v[0]->d_cred, c.left);
@@ -125,7 +129,9 @@ TEST_F(Update, ZoneDataClearsCachedDataOfItsNames)
                                                  auto n = names_form({"mx.example.com"});
                                                  append(v, n);
                                                  return v;
-                                             }()), z), UPD_NODATA),
+                                             }()),
+                                             z),
+                  UPD_NODATA),
               0);
     EXPECT_TRUE(records("www.example.com", T_TXT).empty());
     auto a = records("www.example.com", T_A);
@@ -143,8 +149,7 @@ struct zone_rec {
 
 datum* zone_record(const zone_rec& r, int zone)
 {
-    datum* dp = r.type == T_A ? make_a(r.data) : make_rec(r.type, r.type == T_TXT ? txt_form(r.data)
-                                                                             : names_form({r.data}));
+    datum* dp = r.type == T_A ? make_a(r.data) : make_rec(r.type, r.type == T_TXT ? txt_form(r.data) : names_form({r.data}));
     return as_zone(dp, zone);
 }
 
@@ -185,7 +190,8 @@ TEST_F(Update, DeeperZoneWinsWhenParentLoadsFirst)
     int c = add_zone("sub.example.com", Z_PRIMARY);
     captured_log.clear();
     ASSERT_EQ(put("sub.example.com", as_zone(make_rec(T_SOA, soa_form("ns.example")), c),
-                  UPD_NODATA), 0);
+                  UPD_NODATA),
+              0);
     for (const zone_rec& r : child_recs)
         ASSERT_EQ(put(r.name, zone_record(r, c), UPD_NODATA), 0) << r.name;
     for (const zone_rec& r : child_recs) {
@@ -193,8 +199,9 @@ TEST_F(Update, DeeperZoneWinsWhenParentLoadsFirst)
         ASSERT_EQ(v.size(), 1u) << r.name;
         EXPECT_EQ(v[0]->d_zone, c) << r.name;
     }
-    EXPECT_TRUE(log_has(LOG_INFO, "domain x.sub.example.com TXT record in zone example.com "
-                                  "should be in zone sub.example.com, deleted"));
+    EXPECT_TRUE(log_has(LOG_INFO,
+                        "domain x.sub.example.com TXT record in zone example.com "
+                        "should be in zone sub.example.com, deleted"));
     // Not for glue types.
     for (const log_line& l : captured_log) {
         EXPECT_EQ(l.text.find(" NS record"), std::string::npos) << l.text;
@@ -202,7 +209,8 @@ TEST_F(Update, DeeperZoneWinsWhenParentLoadsFirst)
     }
     // Later parent data for the child's names is refused.
     EXPECT_EQ(put("x.sub.example.com", zone_record({"x.sub.example.com", T_TXT, "late"}, p),
-                  UPD_NODATA), NOTAUTHORIZED);
+                  UPD_NODATA),
+              NOTAUTHORIZED);
 }
 
 TEST_F(Update, LearnedDataStaysOutOfOurZonesButNotStubZones)
@@ -210,16 +218,15 @@ TEST_F(Update, LearnedDataStaysOutOfOurZonesButNotStubZones)
     int ours = load_zone("example.com");
     load_zone("stub.example", Z_STUB);
     const int learned = UPD_NODATA | UPD_NOTAUTH;
-    EXPECT_EQ(put("example.com", as_cache(make_rec(T_NS, names_form({"evil.example.net"})),
-                                          DB_C_AUTH), learned), NOTAUTHORIZED);
+    EXPECT_EQ(put("example.com", as_cache(make_rec(T_NS, names_form({"evil.example.net"})), DB_C_AUTH), learned), NOTAUTHORIZED);
     EXPECT_EQ(put("deep.in.example.com", as_cache(make_a("192.0.2.66"), DB_C_ANSWER), learned),
               NOTAUTHORIZED);
-    EXPECT_EQ(put("child.stub.example", as_cache(make_rec(T_NS, names_form({"ns.stub.example"})),
-                                                 DB_C_AUTH), learned), 0);
+    EXPECT_EQ(put("child.stub.example", as_cache(make_rec(T_NS, names_form({"ns.stub.example"})), DB_C_AUTH), learned), 0);
     EXPECT_EQ(records("child.stub.example", T_NS).size(), 1u);
     // Below a delegation of our zone (an NS without SOA) learned data is fine.
     ASSERT_EQ(put("del.example.com", as_zone(make_rec(T_NS, names_form({"ns.del.example.net"})), ours),
-                  UPD_NODATA), 0);
+                  UPD_NODATA),
+              0);
     EXPECT_EQ(put("h.del.example.com", as_cache(make_a("192.0.2.67"), DB_C_ANSWER), learned), 0);
     EXPECT_EQ(find_my_zone(node("h.del.example.com"), C_IN), 0);
     EXPECT_EQ(find_my_zone(node("example.com"), C_IN), ours);
@@ -231,24 +238,29 @@ TEST_F(Update, NameErrorVersusData)
     // A cached name error never hides authoritative data.
     ASSERT_EQ(put("h.example.net", as_cache(make_a("192.0.2.1"), DB_C_AUTH), UPD_NODATA), 0);
     EXPECT_EQ(put("h.example.net", negative(T_MX, DB_RCODE_NXDOMAIN, DB_C_ANSWER),
-                  UPD_NODATA | UPD_NOTAUTH | UPD_NOHINTS), DATAEXISTS);
+                  UPD_NODATA | UPD_NOTAUTH | UPD_NOHINTS),
+              DATAEXISTS);
     EXPECT_EQ(records("h.example.net", T_A).size(), 1u);
     // But it replaces less credible data.
     ASSERT_EQ(put("g.example.net", as_cache(make_a("192.0.2.1"), DB_C_ANSWER), UPD_NODATA), 0);
     EXPECT_EQ(put("g.example.net", negative(T_MX, DB_RCODE_NXDOMAIN, DB_C_ANSWER),
-                  UPD_NODATA | UPD_NOTAUTH | UPD_NOHINTS), 0);
+                  UPD_NODATA | UPD_NOTAUTH | UPD_NOHINTS),
+              0);
     EXPECT_TRUE(records("g.example.net", T_A).empty());
     ASSERT_EQ(records("g.example.net", T_MX).size(), 1u);
     // A positive answer removes the cached name error.
     EXPECT_EQ(put("g.example.net", as_cache(make_a("192.0.2.2"), DB_C_ANSWER),
-                  UPD_NODATA | UPD_NOTAUTH), 0);
+                  UPD_NODATA | UPD_NOTAUTH),
+              0);
     EXPECT_TRUE(records("g.example.net", T_MX).empty());
     EXPECT_EQ(records("g.example.net", T_A).size(), 1u);
     // A no-data entry and positive data of the same type replace each other.
     EXPECT_EQ(put("g.example.net", negative(T_TXT, RCODE_NODATA, DB_C_ANSWER),
-                  UPD_NOTAUTH | UPD_NOHINTS), 0);
+                  UPD_NOTAUTH | UPD_NOHINTS),
+              0);
     EXPECT_EQ(put("g.example.net", as_cache(make_rec(T_TXT, txt_form("t")), DB_C_ANSWER),
-                  UPD_NODATA | UPD_NOTAUTH), 0);
+                  UPD_NODATA | UPD_NOTAUTH),
+              0);
     auto txt = records("g.example.net", T_TXT);
     ASSERT_EQ(txt.size(), 1u);
     EXPECT_EQ(txt[0]->d_rcode, 0u);
@@ -258,7 +270,8 @@ TEST_F(Update, CnameAndOtherDataIsReportedAndStored)
 {
     int z = load_zone("example.com");
     ASSERT_EQ(put("c.example.com", as_zone(make_rec(T_CNAME, names_form({"h.example.com"})), z),
-                  UPD_NODATA), 0);
+                  UPD_NODATA),
+              0);
     captured_log.clear();
     EXPECT_EQ(put("c.example.com", as_zone(make_a("192.0.2.1"), z), UPD_NODATA), 0);
     EXPECT_TRUE(log_has(LOG_INFO, "c.example.com has CNAME and other data (invalid)"));
@@ -267,9 +280,9 @@ TEST_F(Update, CnameAndOtherDataIsReportedAndStored)
     // Not reported for a SIG beside the CNAME, nor for cached data.
     captured_log.clear();
     EXPECT_EQ(put("c.example.com", as_zone(make_rec(T_SIG, std::vector<uint8_t>(19, 1)), z),
-                  UPD_NODATA), 0);
-    EXPECT_EQ(put("c2.example.net", as_cache(make_rec(T_CNAME, names_form({"x.example.net"})),
-                                             DB_C_ANSWER), 0), 0);
+                  UPD_NODATA),
+              0);
+    EXPECT_EQ(put("c2.example.net", as_cache(make_rec(T_CNAME, names_form({"x.example.net"})), DB_C_ANSWER), 0), 0);
     EXPECT_EQ(put("c2.example.net", as_cache(make_a("192.0.2.1"), DB_C_ANSWER), 0), 0);
     EXPECT_FALSE(log_has(LOG_INFO, "CNAME and other data"));
 }

@@ -113,7 +113,8 @@ TEST(Rdata, WireToInternalAndBack)
         // Output one byte too small is refused.
         if (n > 0) {
             EXPECT_EQ(rdata_from_wire(msg.data(), msg.size(), 12, int(c.wire.size()), c.type, out,
-                                      n - 1), -1);
+                                      n - 1),
+                      -1);
         }
     }
 }
@@ -137,13 +138,15 @@ TEST(Rdata, MalformedNeighboursAreRefused)
             }
             // An RDATA length past the end of the message.
             EXPECT_EQ(rdata_from_wire(msg.data(), msg.size(), 12, int(c.wire.size()) + 1, c.type,
-                                      out, sizeof out), -1);
+                                      out, sizeof out),
+                      -1);
         }
         if (!open_ended) {
             // Trailing garbage.
             bytes msg = message(c.wire + bytes{0x55});
             EXPECT_EQ(rdata_from_wire(msg.data(), msg.size(), 12, int(c.wire.size()) + 1, c.type,
-                                      out, sizeof out), -1);
+                                      out, sizeof out),
+                      -1);
             bytes bad = c.internal + bytes{0x55};
             EXPECT_EQ(rdata_check(c.type, bad.data(), int(bad.size())), -1);
         }
@@ -152,7 +155,7 @@ TEST(Rdata, MalformedNeighboursAreRefused)
     const uint8_t txt[] = {5, 'a', 'b'};
     EXPECT_EQ(rdata_check(T_TXT, txt, 3), -1);
     EXPECT_EQ(rdata_check(T_TXT, txt, 0), -1);  // TXT needs one string
-    const uint8_t ns[] = {'a', 'b'};  // no NUL
+    const uint8_t ns[] = {'a', 'b'};            // no NUL
     EXPECT_EQ(rdata_check(T_NS, ns, 2), -1);
     // A NUL byte inside a label cannot live in the text form.
     bytes nul_label = message(bytes{3, 'a', 0, 'b', 0});
@@ -218,9 +221,9 @@ namespace {
 // well-formed internal form that converts back within bounds.
 TEST(Rdata, RandomInputKeepsTheFormSound)
 {
-    const int types[] = {T_A,     T_NS,   T_SOA,  T_MINFO, T_MX,  T_PX,  T_SRV,  T_NAPTR,
-                         T_SIG,   T_HINFO, T_ISDN, T_TXT,  T_X25, T_UINFO, T_UID, T_WKS,
-                         T_AAAA,  T_NULL, 4000};
+    const int types[] = {T_A, T_NS, T_SOA, T_MINFO, T_MX, T_PX, T_SRV, T_NAPTR,
+                         T_SIG, T_HINFO, T_ISDN, T_TXT, T_X25, T_UINFO, T_UID, T_WKS,
+                         T_AAAA, T_NULL, 4000};
     std::mt19937 rng(12345);
     int accepted = 0;
     for (int iter = 0; iter < 20000; iter++) {

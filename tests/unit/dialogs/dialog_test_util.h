@@ -125,4 +125,4 @@ inline void choose(QComboBox* box, const char* text)
     emit box->activated(i);
 }
 
-} // namespace dialogtest
+}  // namespace dialogtest

@@ -168,7 +168,7 @@ bool process_alive(pid_t pid)
     return close < 0 || text.mid(close + 2, 1) != "Z";
 }
 
-} // namespace
+}  // namespace
 
 class CorvikDialogTest : public QObject {
     Q_OBJECT
@@ -177,7 +177,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_windir, m_sysdir;
     std::unique_ptr<DovrelDialog> m_dialog;
-    std::vector<pid_t> m_servers;   // zonod95 processes this test started, by their PID files
+    std::vector<pid_t> m_servers;  // zonod95 processes this test started, by their PID files
 
     void registry(const QStringList& values, const char* key = "SOFTWARE\\DomainNameService\\Parameters")
     {
@@ -258,8 +258,9 @@ private:
         boot.write(("directory " + m_windir + "\nprimary corvik.test db.corvik\n").toUtf8());
         QFile zone(m_windir + "/db.corvik");
         zone.open(QIODevice::WriteOnly);
-        zone.write("$TTL 3600\n@ IN SOA ns.corvik.test. admin.corvik.test. 1 3600 600 86400 300\n"
-                   "  IN NS ns.corvik.test.\nns IN A 127.0.0.1\n");
+        zone.write(
+            "$TTL 3600\n@ IN SOA ns.corvik.test. admin.corvik.test. 1 3600 600 86400 300\n"
+            "  IN NS ns.corvik.test.\nns IN A 127.0.0.1\n");
         const QString wrapper = m_root->filePath("zonod95");
         QFile w(wrapper);
         w.open(QIODevice::WriteOnly);
@@ -380,7 +381,7 @@ private slots:
         QCOMPARE(field(CVK_SERVER)->text(), server);
         QCOMPARE(field(CVK_EDITOR)->text(), QString("/bin/true"));
         if (serving)
-            QCOMPARE(srv->words(), QStringList{"status"});   // the quiet probe
+            QCOMPARE(srv->words(), QStringList{"status"});  // the quiet probe
         // A notification of another control repeats the state display.
         QTest::mouseClick(static_cast<QRadioButton*>(m_dialog->control(running ? CVK_STOPPED : CVK_RUNNING)),
                           Qt::LeftButton);
@@ -414,8 +415,8 @@ private slots:
             words << r.word;
             QVERIFY(wait_until([&] { return srv.words() == words; }, 2000));
         }
-        QVERIFY(!shows_running());   // Stop shows Stopped
-        QVERIFY(!QFileInfo::exists(m_sysdir + "/MAILSLOT/sd_corvikcp"));   // every exchange closed
+        QVERIFY(!shows_running());                                        // Stop shows Stopped
+        QVERIFY(!QFileInfo::exists(m_sysdir + "/MAILSLOT/sd_corvikcp"));  // every exchange closed
         QCOMPARE(run(CVK_EDIT_LOG), QStringList{});
         // A reply that does not begin with Ok, and none at all.
         srv.reply("reload", "No");
@@ -452,14 +453,30 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("local");
-        QTest::newRow("empty") << "" << "" << "" << true;
-        QTest::newRow("one character") << "x" << "" << "x" << true;
-        QTest::newRow("two characters") << "ab" << "" << "ab" << true;
-        QTest::newRow("two blanks first") << "  \\\\elsewhere" << "" << "  \\\\\\\\elsewhere" << true;
-        QTest::newRow("three characters") << "abc" << "abc" << "abc" << false;
-        QTest::newRow("another machine") << "\\\\elsewhere" << "\\\\elsewhere" << "\\\\\\\\elsewhere" << false;
-        QTest::newRow("this machine by name") << "\\\\CorvikHost" << "\\\\CorvikHost" << "\\\\\\\\CorvikHost" << true;
-        QTest::newRow("this machine in lower case") << "\\\\corvikhost" << "\\\\corvikhost" << "\\\\\\\\corvikhost"
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "" << true;
+        QTest::newRow("one character") << "x"
+                                       << ""
+                                       << "x" << true;
+        QTest::newRow("two characters") << "ab"
+                                        << ""
+                                        << "ab" << true;
+        QTest::newRow("two blanks first") << "  \\\\elsewhere"
+                                          << ""
+                                          << "  \\\\\\\\elsewhere" << true;
+        QTest::newRow("three characters") << "abc"
+                                          << "abc"
+                                          << "abc" << false;
+        QTest::newRow("another machine") << "\\\\elsewhere"
+                                         << "\\\\elsewhere"
+                                         << "\\\\\\\\elsewhere" << false;
+        QTest::newRow("this machine by name") << "\\\\CorvikHost"
+                                              << "\\\\CorvikHost"
+                                              << "\\\\\\\\CorvikHost" << true;
+        QTest::newRow("this machine in lower case") << "\\\\corvikhost"
+                                                    << "\\\\corvikhost"
+                                                    << "\\\\\\\\corvikhost"
                                                     << false;
     }
 
@@ -469,7 +486,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, stored);
         QFETCH(bool, local);
-        open_dialog();   // nothing serves: Stopped
+        open_dialog();  // nothing serves: Stopped
         set_server(typed);
         QCOMPARE(lines().last(), QString("Ready for Request"));
         QCOMPARE(field(CVK_SERVER)->text(), shown);
@@ -493,14 +510,14 @@ private slots:
         QVERIFY(srv.ok);
         open_dialog();
         QListWidget* list = m_dialog->messages();
-        for (int i = 0; i < 19; ++i)   // 5 lines each, after "Ready for Request"
+        for (int i = 0; i < 19; ++i)  // 5 lines each, after "Ready for Request"
             run(CVK_STATUS);
         QCOMPARE(list->count(), 96);
         QCOMPARE(list->item(0)->text(), QString("Ready for Request"));
         run(CVK_STATUS);
         QCOMPARE(list->count(), 100);
         QCOMPARE(int(m_dialog->state().list.cl_lines.size()), 100);
-        QCOMPARE(list->item(0)->text(), STATUS_LINES[0]);   // the oldest line went
+        QCOMPARE(list->item(0)->text(), STATUS_LINES[0]);  // the oldest line went
         run(CVK_STATUS);
         QCOMPARE(list->count(), 100);
         QCOMPARE(list->item(0)->text(), STATUS_LINES[0]);
@@ -522,7 +539,8 @@ private slots:
         QFile w(script);
         QVERIFY(w.open(QIODevice::WriteOnly));
         w.write(("#!/bin/sh\nexec /usr/bin/python3 '" + QString(qgetenv("ZONOD_SOURCE_DIR")) +
-                 "/tests/blackbox/corviktest.py' fake-zonod '" + records + "'\n").toUtf8());
+                 "/tests/blackbox/corviktest.py' fake-zonod '" + records + "'\n")
+                    .toUtf8());
         w.close();
         w.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("CORVIK_WAIT_PERCENT", "30");
@@ -530,7 +548,7 @@ private slots:
         QVERIFY(!shows_running());
         std::snprintf(m_dialog->state().server_program, sizeof m_dialog->state().server_program, "%s",
                       script.toUtf8().constData());
-        m_dialog->state().waits.cw_idle = 15000;   // until the stand-in serves its slot, however slow
+        m_dialog->state().waits.cw_idle = 15000;  // until the stand-in serves its slot, however slow
         QCOMPARE(run(CVK_START), QStringList{"Name Server Started."});
         QVERIFY(shows_running());
         QVERIFY(!enabled(CVK_START) && enabled(CVK_STOP) && enabled(CVK_RESTART));
@@ -654,7 +672,7 @@ private slots:
         QCOMPARE(cpl_lookup(&panel, "dns controller (mailslot-win95)"), 0L);
         QCOMPARE(cpl_lookup(&panel, "other"), -1L);
         const cpl_entry_fn entry = panel.cp_modules[0].cm_entry;
-        QCOMPARE(entry(nullptr, CPL_INIT, 0, 0), 1L);   // a second initialisation
+        QCOMPARE(entry(nullptr, CPL_INIT, 0, 0), 1L);  // a second initialisation
         QCOMPARE(entry(nullptr, CPL_GETCOUNT, 0, 0), 1L);
         QCOMPARE(entry(nullptr, CPL_INQUIRE, 0, 0), 0L);
         QCOMPARE(entry(nullptr, 99, 0, 0), 0L);

@@ -39,7 +39,7 @@ std::multimap<std::string, record> test_zone()
     };
 }
 
-} // namespace
+}  // namespace
 
 class PellorDialogTest : public QObject {
     Q_OBJECT
@@ -170,7 +170,7 @@ private slots:
         const int committed = int(l.indexOf("Default Server:  ns.other.test"));
         const int echo = int(l.indexOf("> host1.test [A IN]"));
         QVERIFY2(committed >= 0 && echo > committed, qPrintable(l.join('|')));
-        QCOMPARE(l.mid(echo - 1, 1), QStringList{DASHES});   // the commit's own separator
+        QCOMPARE(l.mid(echo - 1, 1), QStringList{DASHES});  // the commit's own separator
         QVERIFY(l.contains("Server:  ns.other.test"));
         QCOMPARE(QString(default_server_name), QString("ns.other.test"));
         QCOMPARE(dialog.server_text, std::string("ns.other.test"));
@@ -242,7 +242,7 @@ private slots:
         click(IDC_VC);
         click(IDC_RECURSIVE);
         QVERIFY((resolver.options & RES_OPT_USEVC) && !(resolver.options & RES_OPT_RECURSE));
-        QTest::keyClicks(ctl<QLineEdit>(IDC_TIMEOUT), "3");   // "1" becomes "13"
+        QTest::keyClicks(ctl<QLineEdit>(IDC_TIMEOUT), "3");  // "1" becomes "13"
         QCOMPARE(resolver.retrans_time, 13);
         click(IDC_LSERVER);
         choose(ctl<QComboBox>(IDC_CLASS), "CHAOS");
@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(ctl<QComboBox>(IDC_TYPE)->currentText(), QString("A"));
         small->move(300, 200);
         const QPoint small_at = small->pos();
-        click(IDC_SETTINGS);   // the small window works the same
+        click(IDC_SETTINGS);  // the small window works the same
         QVERIFY(lines().contains("  root=c.root-servers.net"));
 
         click(IDC_ENLARGE);
@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(ctl<QComboBox>(IDC_ROOT)->currentText(), QString("c.root-servers.net"));
         QVERIFY(ctl<QCheckBox>(IDC_LSERVER)->isChecked());
         click(IDC_HIDE);
-        QCOMPARE(open_next()->pos(), small_at);   // the small window where it was left
+        QCOMPARE(open_next()->pos(), small_at);  // the small window where it was left
     }
 
     void check_boxes_apply_their_settings()
@@ -290,10 +290,10 @@ private slots:
         click(IDC_D2);
         QCOMPARE(resolver.options & (RES_OPT_DEBUG | PELLOR_OPT_DEBUG2), RES_OPT_DEBUG | PELLOR_OPT_DEBUG2);
         QVERIFY(ctl<QCheckBox>(IDC_DEBUG)->isChecked());
-        click(IDC_D2);   // off: debug stays
+        click(IDC_D2);  // off: debug stays
         QCOMPARE(resolver.options & (RES_OPT_DEBUG | PELLOR_OPT_DEBUG2), RES_OPT_DEBUG);
         click(IDC_D2);
-        click(IDC_DEBUG);   // off: both levels off, D2 unchecked
+        click(IDC_DEBUG);  // off: both levels off, D2 unchecked
         QCOMPARE(resolver.options & (RES_OPT_DEBUG | PELLOR_OPT_DEBUG2), 0u);
         QVERIFY(!ctl<QCheckBox>(IDC_D2)->isChecked());
         click(IDC_IGNORE_TC);

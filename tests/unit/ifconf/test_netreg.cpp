@@ -103,13 +103,13 @@ TEST_F(NetregTest, Fixtures)
         EXPECT_EQ(walk(got), 0) << r.fixture;
         EXPECT_EQ(got, r.entries) << r.fixture;
     }
-    EXPECT_EQ(log(), "");   // success logs nothing
+    EXPECT_EQ(log(), "");  // success logs nothing
 }
 
 TEST_F(NetregTest, FailuresAreLoggedAndEndTheWalk)
 {
     struct row {
-        const char* fixture;   // null: no registry file
+        const char* fixture;  // null: no registry file
         const char* logged;
         int err;
     } rows[] = {
@@ -143,25 +143,31 @@ TEST_F(NetregTest, OverLongValuesAreFailuresNotCuts)
     write_file(dir.file("REGISTRY.REG"),
                "REGEDIT4\n"
                "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\MSTCP\\0000]\n"
-               "\"Driver\"=\"" + std::string(50, 'x') + "\"\n"
-               "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Net\\0000]\n"
-               "\"DeviceDesc\"=\"Dial-Up Adapter " + longdesc + "\"\n"
-               "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Net\\0000\\BINDINGS]\n"
-               "\"MSTCP\\\\0000\"=\"\"\n");
+               "\"Driver\"=\"" +
+                   std::string(50, 'x') +
+                   "\"\n"
+                   "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Net\\0000]\n"
+                   "\"DeviceDesc\"=\"Dial-Up Adapter " +
+                   longdesc +
+                   "\"\n"
+                   "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Net\\0000\\BINDINGS]\n"
+                   "\"MSTCP\\\\0000\"=\"\"\n");
     std::vector<entry> got;
     EXPECT_EQ(walk(got), -1);
     EXPECT_NE(log().find("Error in RegQueryValueEx fetching Driver value: error code = 34 "), std::string::npos);
 
     std::string addresses;
-    for (int i = 0; i < 1200; i++)   // 10800 characters
+    for (int i = 0; i < 1200; i++)  // 10800 characters
         addresses += "10.0.0.1,";
     write_file(dir.file("REGISTRY.REG"),
                "REGEDIT4\n"
                "[HKEY_LOCAL_MACHINE\\ENUM\\Network\\MSTCP\\0000]\n"
                "\"Driver\"=\"NetTrans\\\\0000\"\n"
                "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Class\\NetTrans\\0000]\n"
-               "\"IPAddress\"=\"" + addresses + "\"\n"
-               "\"IPMask\"=\"255.0.0.0\"\n");
+               "\"IPAddress\"=\"" +
+                   addresses +
+                   "\"\n"
+                   "\"IPMask\"=\"255.0.0.0\"\n");
     EXPECT_EQ(walk(got), -1);
     EXPECT_NE(log().find("Error in RegQueryValueEx fetching IPAddress parameter! error code = 34 "), std::string::npos);
 }
@@ -279,4 +285,4 @@ TEST_F(NetregTest, InterfaceListFromTheRegistryOrThePlatform)
     EXPECT_TRUE(loopback);
 }
 
-} // namespace
+}  // namespace

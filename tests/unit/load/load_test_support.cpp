@@ -52,7 +52,7 @@ struct service_files {
 };
 service_files the_service_files;
 
-} // namespace
+}  // namespace
 
 void load_reset_all()
 {
@@ -69,7 +69,7 @@ void load_reset_all()
 
 void LoadTest::SetUp()
 {
-    if (!dir_.empty()) {   // SetUp called again inside a test: start afresh
+    if (!dir_.empty()) {  // SetUp called again inside a test: start afresh
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -53,5 +53,5 @@ protected:
 std::vector<uint8_t> data_of(const datum* dp);
 // Internal form builders (names_form and cat: test_support.h).
 std::vector<uint8_t> bytes(std::initializer_list<int> b);
-std::vector<uint8_t> name_form(const char* name);   // text and NUL
+std::vector<uint8_t> name_form(const char* name);     // text and NUL
 std::vector<uint8_t> str_form(const std::string& s);  // length byte and bytes

@@ -74,41 +74,47 @@ protected:
 TEST_F(LoadMaster, EveryRecordTypeInItsStoredForm)
 {
     std::string text = std::string("$ORIGIN example.test.\n") +
-        "@ 3600 IN SOA ns1 hostmaster ( 2024010101 ; serial\n"
-        "        7200 1800 1209600 300 )\n"
-        "  IN NS ns1\n"
-        "  IN NS ns2.example.test.\n"
-        "ns1 IN A 127.0.0.1\n"
-        "ns2 A 127.0.0.2\n"
-        "v6 AAAA ::1\n"
-        "alias CNAME www\n"
-        "mx MX 10 mail\n"
-        "txt TXT \"hello world\" two\n"
-        "hinfo HINFO \"PC\" \"OS\"\n"
-        "srv SRV 1 2 53 ns1\n"
-        "mb MB mail\n"
-        "mg MG mail\n"
-        "mr MR mail\n"
-        "minfo MINFO rmail emailbox\n"
-        "rp RP admin.example.test. txt\n"
-        "afsdb AFSDB 1 afs\n"
-        "rt RT 2 relay\n"
-        "px PX 3 map822 mapx400\n"
-        "isdn ISDN \"150862028003217\"\n"
-        "x25 X25 \"311061700956\"\n"
-        "wks WKS 127.0.0.1 tcp smtp domain 80 (\n"
-        "   http )\n"
-        "nsap NSAP 0x47.0005.80.005a00\n"
-        "loc LOC 42 21 54 N 71 06 18 W -24m 30m\n"
-        "naptr NAPTR 100 10 \"u\" \"E2U+sip\" \"!^.*$!sip:info@example.test!\" .\n"
-        "key KEY 256 3 1 " + KEY_B64 + "\n"
-        "hexkey KEY 0x0100 3 1 " + KEY_B64 + "\n"
-        "sig 3600 SIG A 1 3600 20991231235959 20000101000000 2642 example.test. (\n"
-        "   " + SIG_B64 + " )\n"
-        "uinfo UINFO \"user &\"\n"
-        "uid UID 1000\n"
-        "gid GID 100\n"
-        "ptr PTR host\n";
+                       "@ 3600 IN SOA ns1 hostmaster ( 2024010101 ; serial\n"
+                       "        7200 1800 1209600 300 )\n"
+                       "  IN NS ns1\n"
+                       "  IN NS ns2.example.test.\n"
+                       "ns1 IN A 127.0.0.1\n"
+                       "ns2 A 127.0.0.2\n"
+                       "v6 AAAA ::1\n"
+                       "alias CNAME www\n"
+                       "mx MX 10 mail\n"
+                       "txt TXT \"hello world\" two\n"
+                       "hinfo HINFO \"PC\" \"OS\"\n"
+                       "srv SRV 1 2 53 ns1\n"
+                       "mb MB mail\n"
+                       "mg MG mail\n"
+                       "mr MR mail\n"
+                       "minfo MINFO rmail emailbox\n"
+                       "rp RP admin.example.test. txt\n"
+                       "afsdb AFSDB 1 afs\n"
+                       "rt RT 2 relay\n"
+                       "px PX 3 map822 mapx400\n"
+                       "isdn ISDN \"150862028003217\"\n"
+                       "x25 X25 \"311061700956\"\n"
+                       "wks WKS 127.0.0.1 tcp smtp domain 80 (\n"
+                       "   http )\n"
+                       "nsap NSAP 0x47.0005.80.005a00\n"
+                       "loc LOC 42 21 54 N 71 06 18 W -24m 30m\n"
+                       "naptr NAPTR 100 10 \"u\" \"E2U+sip\" \"!^.*$!sip:info@example.test!\" .\n"
+                       "key KEY 256 3 1 " +
+                       KEY_B64 +
+                       "\n"
+                       "hexkey KEY 0x0100 3 1 " +
+                       KEY_B64 +
+                       "\n"
+                       "sig 3600 SIG A 1 3600 20991231235959 20000101000000 2642 example.test. (\n"
+                       "   " +
+                       SIG_B64 +
+                       " )\n"
+                       "uinfo UINFO \"user &\"\n"
+                       "uid UID 1000\n"
+                       "gid GID 100\n"
+                       "ptr PTR host\n";
     ASSERT_EQ(load(text), 0) << log_text();
     EXPECT_TRUE(log_has("primary zone \"example.test\" loaded (serial 2024010101)"));
 
@@ -183,9 +189,9 @@ TEST_F(LoadMaster, EveryRecordTypeInItsStoredForm)
 }
 
 struct error_case {
-    const char* text;     // appended to HEAD (it starts at line 4)
+    const char* text;  // appended to HEAD (it starts at line 4)
     int errors;
-    const char* logged;   // a text the log must hold
+    const char* logged;  // a text the log must hold
 };
 
 const error_case error_cases[] = {
@@ -240,9 +246,10 @@ const error_case error_cases[] = {
 TEST_F(LoadMaster, RecordErrorsAndWarnings)
 {
     for (const error_case& c : error_cases) {
-        SetUp();   // a fresh database, zone table and log for each row
+        SetUp();  // a fresh database, zone table and log for each row
         EXPECT_EQ(load(HEAD + c.text), c.errors) << c.text << log_text();
-        EXPECT_TRUE(log_has(c.logged)) << c.text << "\n" << log_text();
+        EXPECT_TRUE(log_has(c.logged)) << c.text << "\n"
+                                       << log_text();
         if (c.errors > 0) {
             EXPECT_TRUE(log_has("rejected due to errors")) << c.text;
         }
@@ -256,8 +263,8 @@ TEST_F(LoadMaster, AFailingLineDoesNotSwallowTheNextOne)
     report_capture rc;
     EXPECT_EQ(load(HEAD + "x MX\ny A 127.0.0.9\nz MX 1 ( mail\n ) \nq A 127.0.0.8\n"), 1);
     EXPECT_EQ(rc.errors, std::vector<std::string>{path("zone.db") + ":4: database format error ()"});
-    EXPECT_EQ(rc.records, 3 + 3);   // HEAD's, then y, z and q
-    EXPECT_TRUE(records("y.example.test", T_A).empty());   // the zone was rejected
+    EXPECT_EQ(rc.records, 3 + 3);                         // HEAD's, then y, z and q
+    EXPECT_TRUE(records("y.example.test", T_A).empty());  // the zone was rejected
 }
 
 TEST_F(LoadMaster, DecimalSerials)
@@ -362,8 +369,9 @@ TEST_F(LoadMaster, OwnerRules)
 TEST_F(LoadMaster, RootOwnerWithDot)
 {
     int root = add_zone("", Z_PRIMARY);
-    ASSERT_EQ(load_text(root, ". SOA ns1.test. hm.test. 1 7200 1800 1209600 300\n. NS ns1.test.\n"
-                              "ns1.test. A 127.0.0.1\n"),
+    ASSERT_EQ(load_text(root,
+                        ". SOA ns1.test. hm.test. 1 7200 1800 1209600 300\n. NS ns1.test.\n"
+                        "ns1.test. A 127.0.0.1\n"),
               0)
         << log_text();
     EXPECT_EQ(records("", T_NS).size(), 1u);
@@ -375,11 +383,11 @@ TEST_F(LoadMaster, IncludeWithRelativeOriginLeavesTheOuterOriginAlone)
     std::string main = HEAD + "owner A 127.0.0.9\n$INCLUDE " + path("sub.db") +
                        " sub ; comment\nafter A 127.0.0.3\n$INCLUDE " + path("sub.db") + "\n";
     ASSERT_EQ(load(main), 0) << log_text();
-    EXPECT_EQ(records("owner.example.test", T_TXT).size(), 1u);   // owner carried into the include
+    EXPECT_EQ(records("owner.example.test", T_TXT).size(), 1u);  // owner carried into the include
     EXPECT_EQ(records("x.sub.example.test", T_A).size(), 1u);
     EXPECT_EQ(records("y.deeper.sub.example.test", T_A).size(), 1u);
     EXPECT_EQ(records("after.example.test", T_A).size(), 1u);
-    EXPECT_EQ(records("x.example.test", T_A).size(), 1u);   // second include: outer origin
+    EXPECT_EQ(records("x.example.test", T_A).size(), 1u);  // second include: outer origin
     EXPECT_TRUE(zones[zone_].z_flags & ZONE_INCLUDE);
     EXPECT_EQ(zones[zone_].z_ftime, 0);
 }
@@ -396,7 +404,7 @@ TEST_F(LoadMaster, IncludeFailuresAreCountedAndCyclesEnd)
         report_capture rc;
         write_file("b.db", "b A 127.0.0.2\n$INCLUDE " + path("zone.db") + "\n");
         EXPECT_EQ(load(HEAD + "$INCLUDE " + path("b.db") + "\n"), 1);
-        EXPECT_EQ(rc.records, 3 + 1);   // b's record was read
+        EXPECT_EQ(rc.records, 3 + 1);  // b's record was read
         EXPECT_EQ(rc.errors, std::vector<std::string>{path("b.db") + ":2: $INCLUDE " + path("zone.db") +
                                                       ": includes itself"});
     }
@@ -413,7 +421,7 @@ TEST_F(LoadMaster, IncludeFailuresAreCountedAndCyclesEnd)
     }
     EXPECT_EQ(load(HEAD + "$INCLUDE " + path("c1.db") + "\n"), 1);
     EXPECT_TRUE(log_has("$INCLUDE nested more than 10 deep"));
-    EXPECT_EQ(rc.records, 3 + 9);   // c1 to c9
+    EXPECT_EQ(rc.records, 3 + 9);  // c1 to c9
     EXPECT_EQ(rc.errors, std::vector<std::string>{path("c9.db") + ":2: $INCLUDE " + path("c10.db") +
                                                   ": nested more than 10 deep"});
 
@@ -426,7 +434,7 @@ TEST_F(LoadMaster, IncludeFailuresAreCountedAndCyclesEnd)
 
     SetUp();
     rc.errors.clear();
-    EXPECT_EQ(load(HEAD + "$INCLUDE /dev/null\n"), 1);   // not a regular file
+    EXPECT_EQ(load(HEAD + "$INCLUDE /dev/null\n"), 1);  // not a regular file
     EXPECT_EQ(rc.errors, std::vector<std::string>{path("zone.db") + ":4: $INCLUDE /dev/null: not a regular file"});
 }
 
@@ -439,22 +447,26 @@ TEST_F(LoadMaster, TtlDirectiveGivesTheTtlOfRecordsWithoutOne)
                    "own 42 A 127.0.0.2\n"
                    "$ttl 3600\n"
                    "later IN A 127.0.0.3\n"
-                   "$INCLUDE " + path("inc.db") + "\n"
-                   "after A 127.0.0.4\n"
-                   "$TTL 4294967296\n"
-                   "big A 127.0.0.5\n"),
+                   "$INCLUDE " +
+                   path("inc.db") + "\n"
+                                    "after A 127.0.0.4\n"
+                                    "$TTL 4294967296\n"
+                                    "big A 127.0.0.5\n"),
               0)
         << log_text();
-    struct { const char* name; uint32_t ttl; } want[] = {
-        {"before.example.test", USE_ZONE_MINIMUM},   // before any $TTL: as without one
-        {"example.test", 600},                       // the SOA and NS too
+    struct {
+        const char* name;
+        uint32_t ttl;
+    } want[] = {
+        {"before.example.test", USE_ZONE_MINIMUM},  // before any $TTL: as without one
+        {"example.test", 600},                      // the SOA and NS too
         {"ns1.example.test", 600},
-        {"own.example.test", 42},                    // a TTL of its own wins
-        {"later.example.test", 3600},                // the last $TTL counts
-        {"i1.example.test", 3600},                   // an included file starts with it
+        {"own.example.test", 42},      // a TTL of its own wins
+        {"later.example.test", 3600},  // the last $TTL counts
+        {"i1.example.test", 3600},     // an included file starts with it
         {"i2.example.test", 77},
-        {"after.example.test", 3600},                // the include's own $TTL stays there
-        {"big.example.test", 2147483647u},           // cut, as a record's TTL
+        {"after.example.test", 3600},       // the include's own $TTL stays there
+        {"big.example.test", 2147483647u},  // cut, as a record's TTL
     };
     for (const auto& w : want) {
         auto r = records(w.name, std::strcmp(w.name, "example.test") == 0 ? T_SOA : T_A);
@@ -482,7 +494,7 @@ TEST_F(LoadMaster, TxtWordsAreCutHintoWordsAreNot)
     EXPECT_EQ(one("t.example.test", T_TXT),
               cat({str_form(std::string(255, 'x')), str_form(std::string(45, 'x'))}));
 
-    SetUp();   // a group carries the strings over the line end
+    SetUp();  // a group carries the strings over the line end
     ASSERT_EQ(load(HEAD + "t TXT ( \"one\" ; first\n   two )\nu TXT three\n"), 0);
     EXPECT_EQ(one("t.example.test", T_TXT), cat({str_form("one"), str_form("two")}));
     EXPECT_EQ(one("u.example.test", T_TXT), str_form("three"));
@@ -491,7 +503,7 @@ TEST_F(LoadMaster, TxtWordsAreCutHintoWordsAreNot)
     EXPECT_EQ(load(HEAD + "h HINFO " + w300 + " os\n"), 1);
     EXPECT_TRUE(log_has("line 4: RDATA field 1 too long"));
 
-    SetUp();   // 2040 bytes fit in 8 pieces (2048 bytes); 2041 do not
+    SetUp();  // 2040 bytes fit in 8 pieces (2048 bytes); 2041 do not
     ASSERT_EQ(load(HEAD + "t TXT " + std::string(2040, 'y') + "\n"), 0);
     EXPECT_EQ(one("t.example.test", T_TXT).size(), 2048u);
     SetUp();
@@ -501,10 +513,11 @@ TEST_F(LoadMaster, TxtWordsAreCutHintoWordsAreNot)
 
 TEST_F(LoadMaster, CacheFileTtlsBecomeExpiriesClampedToSevenDays)
 {
-    std::string p = write_file("root.hints", ". 3600000 NS a.root.test.\n"
-                                             "a.root.test. 3600000 A 127.0.0.1\n"
-                                             "b.root.test. 3600 A 127.0.0.2\n"
-                                             "c.root.test. A 127.0.0.3\n");
+    std::string p = write_file("root.hints",
+                               ". 3600000 NS a.root.test.\n"
+                               "a.root.test. 3600000 A 127.0.0.1\n"
+                               "b.root.test. 3600 A 127.0.0.2\n"
+                               "c.root.test. A 127.0.0.3\n");
     utimbuf times{1600000000, 1600000000};
     ASSERT_EQ(utime(p.c_str(), &times), 0);
     ASSERT_EQ(db_load(p.c_str(), "", &zones[0], nullptr), 0) << log_text();
@@ -516,7 +529,7 @@ TEST_F(LoadMaster, CacheFileTtlsBecomeExpiriesClampedToSevenDays)
     EXPECT_EQ(records("b.root.test", T_A, hint_table)[0]->d_ttl, 1600000000u + 3600u);
     EXPECT_EQ(records("c.root.test", T_A, hint_table)[0]->d_ttl, USE_ZONE_MINIMUM);
     EXPECT_EQ(records("", T_NS, hint_table).size(), 1u);
-    EXPECT_TRUE(records("a.root.test", T_A).empty());   // nothing in main_table
+    EXPECT_TRUE(records("a.root.test", T_A).empty());  // nothing in main_table
     EXPECT_TRUE(log_has("cache zone \"\" loaded (serial 0)"));
 }
 

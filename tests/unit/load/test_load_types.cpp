@@ -152,7 +152,8 @@ TEST_F(LoadTypes, MalformedDataWithItsReason)
     for (const bad_case& c : rows) {
         SetUp();
         EXPECT_EQ(load(HEAD + "r " + c.line + "\n"), 1) << c.line << log_text();
-        EXPECT_TRUE(log_has(c.why)) << c.line << "\n" << log_text();
+        EXPECT_TRUE(log_has(c.why)) << c.line << "\n"
+                                    << log_text();
         TearDown();
     }
     SetUp();
@@ -166,7 +167,8 @@ TEST_F(LoadTypes, TheOrdinaryRulesStillHold)
     EXPECT_TRUE(log_has("c.example.test has CNAME and other data (invalid)")) << log_text();
     SetUp();
     ASSERT_EQ(load(HEAD + "c CNAME www\nc NSEC d CNAME RRSIG NSEC\n"
-                          "c RRSIG CNAME 8 3 300 20300101000000 20200101000000 1 example.test. AQID\n"), 0);
+                          "c RRSIG CNAME 8 3 300 20300101000000 20200101000000 1 example.test. AQID\n"),
+              0);
     EXPECT_FALSE(log_has("CNAME and other data")) << log_text();
     // A class by number and a record of it in the generic form.
     SetUp();

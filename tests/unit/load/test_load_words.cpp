@@ -96,13 +96,13 @@ TEST(LoadWords, LineCounterCountsConsumedLineEnds)
     ASSERT_EQ(getword(buf, sizeof buf, f.tf, 0), 1);
     EXPECT_EQ(f.tf.lineno, 1);
     ASSERT_EQ(getword(buf, sizeof buf, f.tf, 0), 0);
-    EXPECT_EQ(f.tf.lineno, 1);   // the line end is still unread
+    EXPECT_EQ(f.tf.lineno, 1);  // the line end is still unread
     endline(f.tf);
     EXPECT_EQ(f.tf.lineno, 2);
     getword(buf, sizeof buf, f.tf, 0);
     endline(f.tf);
-    ASSERT_EQ(getmlword(buf, sizeof buf, f.tf, 0, &group), 1);   // c
-    ASSERT_EQ(getmlword(buf, sizeof buf, f.tf, 0, &group), 1);   // d, on line 4
+    ASSERT_EQ(getmlword(buf, sizeof buf, f.tf, 0, &group), 1);  // c
+    ASSERT_EQ(getmlword(buf, sizeof buf, f.tf, 0, &group), 1);  // d, on line 4
     EXPECT_STREQ(buf, "d");
     EXPECT_EQ(f.tf.lineno, 4);
 }
@@ -112,7 +112,7 @@ struct num_case {
     int flags;
     uint32_t value;
     int failed;
-    int next;   // the character left unread, or EOF
+    int next;  // the character left unread, or EOF
 };
 
 const num_case num_cases[] = {
@@ -195,4 +195,4 @@ TEST(LoadWords, MakenameRefusesWhatDoesNotFit)
     EXPECT_STREQ(ok, "abcdefgh.example.test");
 }
 
-} // namespace
+}  // namespace

@@ -112,7 +112,7 @@ protected:
         maint_interval = 1;
         no_recursion = no_fetch_glue = 0;
         ns_port = htons(53);
-        ns_local_port = ns_port;   // one port for both, as without -p OTHER/OWN
+        ns_local_port = ns_port;  // one port for both, as without -p OTHER/OWN
         char tmpl[] = "/tmp/maint-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -194,15 +194,15 @@ void answer(int zone, uint32_t serial, const char* from = "10.9.9.9")
 
 TEST_F(Maint, SerialAnswersInSequenceArithmetic)
 {
-    transfers_in_limit = 0;   // a wanted transfer stays queued
+    transfers_in_limit = 0;  // a wanted transfer stays queued
     struct row {
         uint32_t held, answered;
         bool wants_transfer;
     } rows[] = {
-        {4294967290u, 5, true},      // 5 comes after 4294967290
-        {0, 3, true},                // nothing held: anything is newer
+        {4294967290u, 5, true},  // 5 comes after 4294967290
+        {0, 3, true},            // nothing held: anything is newer
         {10, 11, true},
-        {10, 2147483658u, false},    // half the circle away: behind
+        {10, 2147483658u, false},  // half the circle away: behind
         {10, 9, false},
     };
     for (const row& r : rows) {
@@ -256,8 +256,9 @@ TEST_F(Maint, SerialAnswerBehindIsLoggedOncePerPeriod)
     for (const log_line& l : captured_log)
         lines += l.text.find("SOA serial# (") != std::string::npos;
     EXPECT_EQ(lines, 1);
-    EXPECT_TRUE(log_has(LOG_NOTICE, "Zone \"back.test\" (class 1) SOA serial# (99) rcvd from "
-                                    "[10.9.9.7] is < ours (100)"));
+    EXPECT_TRUE(log_has(LOG_NOTICE,
+                        "Zone \"back.test\" (class 1) SOA serial# (99) rcvd from "
+                        "[10.9.9.7] is < ours (100)"));
     EXPECT_EQ(zones[z].z_flags & (ZONE_NEED_XFER | ZONE_AUTH), 0);
     EXPECT_EQ(zones[z].z_time, before);
 }
@@ -267,7 +268,7 @@ TEST_F(Maint, FailedSerialQueryLeavesItToTheAgent)
     transfers_in_limit = 0;
     int z = secondary("err.test");
     zones[z].z_serial = 7;
-    serial_queries_running = MAX_SERIAL_QUERIES - 1;   // answer() adds the last
+    serial_queries_running = MAX_SERIAL_QUERIES - 1;  // answer() adds the last
     answer(z, 0);
     EXPECT_TRUE(log_has(LOG_INFO, "Err/TO getting serial# for \"err.test\""));
     EXPECT_TRUE(zones[z].z_flags & ZONE_NEED_XFER);
@@ -286,7 +287,7 @@ TEST_F(Maint, AgentCommandLine)
     datagramq = &self;
     ns_port = htons(5300);
     const uint16_t saved_local = ns_local_port;
-    ns_local_port = ns_port;   // the server's own port: 127.0.0.1 is itself
+    ns_local_port = ns_port;  // the server's own port: 127.0.0.1 is itself
     int z = secondary("stub.test", "127.0.0.1", Z_STUB);
     zoneinfo* zp = &zones[z];
     zp->z_class = C_HS;
@@ -367,7 +368,7 @@ TEST_F(Maint, TransferLimits)
     struct row {
         int in_limit, per_ns;
         const char* masters[4];
-        int first_wave;   // agents running before the gate opens
+        int first_wave;  // agents running before the gate opens
     } rows[] = {
         {10, 2, {"10.0.0.1", "10.0.0.1", "10.0.0.1", "10.0.0.1"}, 2},
         {10, 1, {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.3"}, 3},
@@ -424,9 +425,9 @@ TEST_F(Maint, ExitCodes)
     struct row {
         const char* how;
         uint16_t flags_before;
-        uint16_t flags_after;     // of AUTH, NEED_RELOAD, SYSLOGGED
-        bool retry;               // z_time = now + z_retry
-        const char* log;          // a line it logs, or null
+        uint16_t flags_after;  // of AUTH, NEED_RELOAD, SYSLOGGED
+        bool retry;            // z_time = now + z_retry
+        const char* log;       // a line it logs, or null
         int priority;
     } rows[] = {
         {"exit 0", ZONE_SYSLOGGED, ZONE_AUTH, false, nullptr, 0},
@@ -461,7 +462,7 @@ TEST_F(Maint, ExitCodes)
         EXPECT_EQ(zp->z_pid, 0);
         EXPECT_EQ(zp->z_flags & (ZONE_XFER_RUNNING | ZONE_NEED_XFER), 0);
         EXPECT_EQ(zp->z_flags & (ZONE_AUTH | ZONE_NEED_RELOAD | ZONE_SYSLOGGED), r.flags_after);
-        EXPECT_EQ(bool(need_loadxfer), true);   // every end wakes the loop's loader
+        EXPECT_EQ(bool(need_loadxfer), true);  // every end wakes the loop's loader
         if (r.retry) {
             EXPECT_TIME_IN(zp, 77);
         } else if (r.flags_after == ZONE_AUTH) {
@@ -500,7 +501,7 @@ TEST_F(Maint, AbortEndsTheAgent)
         int aborts;
     } rows[] = {
         {"exec sleep 30", 1},
-        {"trap '' TERM; exec sleep 30", 2},   // deaf to the first: killed by the second
+        {"trap '' TERM; exec sleep 30", 2},  // deaf to the first: killed by the second
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.how);
@@ -511,10 +512,10 @@ TEST_F(Maint, AbortEndsTheAgent)
         queue_transfer(z);
         pid_t pid = zones[z].z_pid;
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the shell is in place
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shell is in place
         for (int i = 0; i < r.aborts; i++) {
             if (i > 0) {
-                EXPECT_FALSE(xfer_wait_idle(300));    // still running
+                EXPECT_FALSE(xfer_wait_idle(300));  // still running
             }
             abort_transfer(z);
         }
@@ -524,14 +525,14 @@ TEST_F(Maint, AbortEndsTheAgent)
         EXPECT_EQ(zones[z].z_flags & ZONE_XFER_RUNNING, 0);
         EXPECT_TIME_IN(&zones[z], 77);
         EXPECT_EQ(master_count("10.9.9.9"), 0);
-        EXPECT_FALSE(log_has(LOG_NOTICE, "exited"));   // code 4: a kill of ours
+        EXPECT_FALSE(log_has(LOG_NOTICE, "exited"));  // code 4: a kill of ours
         EXPECT_EQ(kill(pid, 0), -1);
     }
 }
 
 TEST_F(Maint, WaitGivesUpOnAnAgentThatRunsOn)
 {
-    xfer_time_limit = 1;   // the wait gives up after twice that
+    xfer_time_limit = 1;  // the wait gives up after twice that
     int z = secondary("long.test");
     how("long.test", "trap '' TERM; exec sleep 30");
     auto t0 = std::chrono::steady_clock::now();
@@ -546,7 +547,7 @@ TEST_F(Maint, WaitGivesUpOnAnAgentThatRunsOn)
     EXPECT_TRUE(log_has(LOG_NOTICE, "zonod-xfer for \"long.test\" exited 259"));
     EXPECT_EQ(zones[z].z_flags & ZONE_XFER_RUNNING, 0);
     EXPECT_TIME_IN(&zones[z], 77);
-    EXPECT_EQ(kill(pid, 0), -1);   // killed and reaped
+    EXPECT_EQ(kill(pid, 0), -1);  // killed and reaped
 }
 
 TEST_F(Maint, EndOfAnAgentWhoseZoneWentAway)
@@ -556,7 +557,7 @@ TEST_F(Maint, EndOfAnAgentWhoseZoneWentAway)
     queue_transfer(z);
     ASSERT_EQ(transfers_running, 1);
     clean_zone_data(main_table, z, 1);
-    zone_free_slot(z);      // as a reload removing the zone does
+    zone_free_slot(z);  // as a reload removing the zone does
     finish_all();
     EXPECT_EQ(transfers_running, 0);
     EXPECT_EQ(master_count("10.9.9.9"), 0);
@@ -564,11 +565,12 @@ TEST_F(Maint, EndOfAnAgentWhoseZoneWentAway)
 
 // ---- loading what came in ------------------------------------------------------------
 
-const char* const GOOD_ZONE = "$ORIGIN in.test.\n"
-                              "@ 300 IN SOA ns1 admin 9 1000 77 100000 300\n"
-                              "  300 IN NS ns1\n"
-                              "ns1 300 IN A 10.0.0.1\n"
-                              "www 300 IN A 10.0.0.2\n";
+const char* const GOOD_ZONE =
+    "$ORIGIN in.test.\n"
+    "@ 300 IN SOA ns1 admin 9 1000 77 100000 300\n"
+    "  300 IN NS ns1\n"
+    "ns1 300 IN A 10.0.0.1\n"
+    "www 300 IN A 10.0.0.2\n";
 
 TEST_F(Maint, LoadxferLoadsTheNewBackupFile)
 {
@@ -584,13 +586,14 @@ TEST_F(Maint, LoadxferLoadsTheNewBackupFile)
     EXPECT_EQ(zp->z_flags & (ZONE_AUTH | ZONE_NEED_RELOAD), ZONE_AUTH);
     EXPECT_EQ(zp->z_serial, 9u);
     EXPECT_EQ(records_at("www.in.test", T_A).size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(zp->z_source));   // a made-up name goes
+    EXPECT_FALSE(std::filesystem::exists(zp->z_source));  // a made-up name goes
 }
 
 TEST_F(Maint, LoadxferOfABadFileFetchesAgain)
 {
-    write_file(dir + "/bad.db", "$ORIGIN in.test.\n@ 300 IN SOA ns1 admin 9 1000 77 100000 300\n"
-                                "www 300 IN A 10.0.0.2\n");   // no NS
+    write_file(dir + "/bad.db",
+               "$ORIGIN in.test.\n@ 300 IN SOA ns1 admin 9 1000 77 100000 300\n"
+               "www 300 IN A 10.0.0.2\n");  // no NS
     int z = secondary("in.test");
     how("in.test", "cp \"$dir/bad.db\" \"$file\"; exit 1");
     queue_transfer(z);
@@ -609,7 +612,7 @@ TEST_F(Maint, NextDueTime)
 {
     int a = secondary("a.test"), b = secondary("b.test");
     zones[a].z_time = 5000;
-    zones[b].z_time = 0;       // nothing scheduled
+    zones[b].z_time = 0;  // nothing scheduled
     cache_time = 1000;
     EXPECT_EQ(maint_next_due(), 1000 + CACHE_INTERVAL);
     zones[b].z_time = 3000;
@@ -621,7 +624,7 @@ TEST_F(Maint, TimerRaisesNeedMaintNoSoonerThanTheInterval)
     maint_interval = 1;
     int z = secondary("t.test");
     cache_time = tt.tv_sec;
-    zones[z].z_time = tt.tv_sec - 10;     // overdue: the interval still holds
+    zones[z].z_time = tt.tv_sec - 10;  // overdue: the interval still holds
     auto t0 = std::chrono::steady_clock::now();
     sched_maint();
     EXPECT_TRUE(alarm_pending);
@@ -653,7 +656,7 @@ TEST_F(Maint, NotifiedZoneIsTransferredAtTheNextPass)
     zones[z].z_flags = ZONE_AUTH | ZONE_XFER_RUNNING | ZONE_NOTIFIED;
     zones[z].z_time = tt.tv_sec + 5000;
     ns_maint();
-    EXPECT_TRUE(zones[z].z_flags & ZONE_NOTIFIED);    // still to come
+    EXPECT_TRUE(zones[z].z_flags & ZONE_NOTIFIED);  // still to come
     EXPECT_EQ(transfers_running, 0);
     zones[z].z_flags = ZONE_AUTH;
 }
@@ -677,11 +680,11 @@ TEST_F(Maint, PassMovesTheTimesOfZonesInProgress)
         EXPECT_GE(zones[z].z_time, now + 500);
         EXPECT_LT(zones[z].z_time, now + 1001);
     }
-    EXPECT_EQ(zones[expired].z_serial, 0u);      // expired: whatever the master has
+    EXPECT_EQ(zones[expired].z_serial, 0u);  // expired: whatever the master has
     EXPECT_EQ(zones[later].z_time, now + 5000);
     EXPECT_EQ(zones[later].z_serial, 3u);
     EXPECT_EQ(cache_time, now);
-    EXPECT_TRUE(alarm_pending);   // armed for the next due zone
+    EXPECT_TRUE(alarm_pending);  // armed for the next due zone
 }
 
 datum* cached_a(const char* dotted, long ttl)
@@ -712,7 +715,7 @@ TEST_F(Maint, HourlyCachePurge)
         put("old.cache.test", cached_a("10.0.0.1", -10));
         put("new.cache.test", cached_a("10.0.0.2", 1000));
         cache_time = 0;
-        ns_maint();   // the first pass only starts the hour
+        ns_maint();  // the first pass only starts the hour
         EXPECT_EQ(records_at("old.cache.test", T_A).size(), 1u);
         cache_time = tt.tv_sec - CACHE_INTERVAL;
         ns_maint();
@@ -755,12 +758,12 @@ TEST_F(Maint, PurgeZoneKeepsZonesBelowAndOtherClasses)
     purge_zone("p.test", main_table, C_IN);
     EXPECT_TRUE(records_at("p.test", T_A).empty());
     EXPECT_TRUE(records_at("a.p.test", T_A).empty());
-    EXPECT_EQ(records_at("a.p.test", T_TXT).size(), 1u);   // class CHAOS
-    EXPECT_EQ(exact_node("d.p.test"), nullptr);             // emptied names go
-    EXPECT_EQ(records_at("c.p.test", T_SOA).size(), 1u);    // the zone below
+    EXPECT_EQ(records_at("a.p.test", T_TXT).size(), 1u);  // class CHAOS
+    EXPECT_EQ(exact_node("d.p.test"), nullptr);           // emptied names go
+    EXPECT_EQ(records_at("c.p.test", T_SOA).size(), 1u);  // the zone below
     EXPECT_EQ(records_at("x.c.p.test", T_A).size(), 1u);
     EXPECT_EQ(records_at("q.test", T_A).size(), 1u);
-    EXPECT_NE(exact_node("p.test"), nullptr);               // children remain
+    EXPECT_NE(exact_node("p.test"), nullptr);  // children remain
 }
 
 TEST_F(Maint, PurgeZoneRemovesTheEmptiedOrigin)
@@ -768,7 +771,7 @@ TEST_F(Maint, PurgeZoneRemovesTheEmptiedOrigin)
     put("r.test", cached_a("10.0.0.1", 1000));
     put("w.r.test", cached_a("10.0.0.2", 1000));
     put("s.test", cached_a("10.0.0.3", 1000));
-    purge_zone("nothere.r.test", main_table, C_IN);     // not found: nothing
+    purge_zone("nothere.r.test", main_table, C_IN);  // not found: nothing
     EXPECT_EQ(records_at("w.r.test", T_A).size(), 1u);
     purge_zone("r.test", main_table, C_IN);
     EXPECT_EQ(exact_node("w.r.test"), nullptr);

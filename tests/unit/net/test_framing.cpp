@@ -228,7 +228,7 @@ TEST(SrvFraming, ErrorHeader)
     const uint8_t want[12] = {0xBE, 0xEF, 0x81, 0x92, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(out, want, 12));
     frame_error_header(req, 12, true, out);
-    EXPECT_EQ(out[3], 0x12);  // RA clear with recursion off, CD kept
+    EXPECT_EQ(out[3], 0x12);                             // RA clear with recursion off, CD kept
     const uint8_t ra_set[4] = {0x00, 0x07, 0x28, 0x85};  // opcode 5, RA and rcode set
     frame_error_header(ra_set, 4, true, out);
     EXPECT_EQ(out[2], 0xA8);
@@ -242,4 +242,4 @@ TEST(SrvFraming, ErrorHeader)
     EXPECT_EQ(0, std::memcmp(out, want3, 12));
 }
 
-} // namespace
+}  // namespace

@@ -169,7 +169,8 @@ TEST_F(Netconf, ScanAndRescan)
     ASSERT_NE(nettab, nullptr);
     EXPECT_TRUE(nettab_is_interface_net(nettab));
     EXPECT_EQ(nets_with(ip("127.0.0.2"), ip("255.255.255.0")) +
-                  nets_with(ip("127.0.0.3"), ip("255.255.255.0")), 2);
+                  nets_with(ip("127.0.0.3"), ip("255.255.255.0")),
+              2);
     int class_nets = 0;
     for (netinfo* ni = nettab; ni != nullptr; ni = ni->next) {
         if (ni->mask == ip("255.0.0.0")) {
@@ -263,14 +264,14 @@ TEST(ReadSet, ReadSetBounds)
     ns_readset.count = 0;
     for (int i = 0; i < NS_READSET_MAX; i++)
         ASSERT_EQ(readset_add(10000 + i), 0);
-    EXPECT_EQ(readset_add(10000), 0);         // already there
-    EXPECT_EQ(readset_add(20000), -1);        // full: skipped
+    EXPECT_EQ(readset_add(10000), 0);   // already there
+    EXPECT_EQ(readset_add(20000), -1);  // full: skipped
     EXPECT_FALSE(readset_has(20000));
-    readset_remove(10001);                    // later entries shift down
+    readset_remove(10001);  // later entries shift down
     EXPECT_EQ(ns_readset.count, NS_READSET_MAX - 1);
     EXPECT_EQ(ns_readset.fds[1], 10002);
     EXPECT_EQ(ns_readset.fds[NS_READSET_MAX - 2], 10000 + NS_READSET_MAX - 1);
     ns_readset = saved;
 }
 
-} // namespace
+}  // namespace

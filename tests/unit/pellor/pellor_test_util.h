@@ -84,7 +84,11 @@ inline bytes addr4(const char* text)
 // authority and additional records, in that order).
 class msg_builder {
 public:
-    enum section { answer = 0, authority = 1, additional = 2 };
+    enum section {
+        answer = 0,
+        authority = 1,
+        additional = 2
+    };
 
     explicit msg_builder(uint16_t id = 0x1234, bool aa = true, int rcode = 0) : m_(12, 0)
     {
@@ -112,7 +116,8 @@ public:
         put16(int(ttl & 0xFFFF));
         put16(int(rdata.size()));
         append(rdata);
-        (s == answer ? h_.ancount : s == authority ? h_.nscount : h_.arcount)++;
+        (s == answer ? h_.ancount : s == authority ? h_.nscount
+                                                   : h_.arcount)++;
         return *this;
     }
     msg_builder& a(section s, const char* owner, const char* addr) { return rr(s, owner, T_A, addr4(addr)); }
@@ -137,4 +142,4 @@ private:
     dns_header h_;
 };
 
-} // namespace pellortest
+}  // namespace pellortest

@@ -102,9 +102,10 @@ TEST_F(Decode, ReferralGroupsDomainsByServer)
     entry.name = "x.a.example";
     output();
     PrintHostEntry(result_stream, "Name:", &entry);
-    EXPECT_EQ(output(), "Name:    x.a.example\nServed by:\n"
-                        "- ns1.example\n\t  192.0.2.1, 192.0.2.11\n\t  a.example, b.example\n"
-                        "- ns2.example\n\t  192.0.2.2\n\t  a.example\n\n\n");
+    EXPECT_EQ(output(),
+              "Name:    x.a.example\nServed by:\n"
+              "- ns1.example\n\t  192.0.2.1, 192.0.2.11\n\t  a.example, b.example\n"
+              "- ns2.example\n\t  192.0.2.2\n\t  a.example\n\n\n");
 }
 
 TEST_F(Decode, ResultCodes)
@@ -155,8 +156,9 @@ TEST_F(Decode, PrintedForms)
         {T_NULL, {1, 2, 3}, "n.example", "n.example\tNULL (dlen 3)\n"},
         {T_UID, {0, 0, 1, 0}, "u.example", "u.example\tuid = 256\n"},
         {T_GID, {1, 2}, "g.example", "g.example\tgid of length 2?\n"},
-        {T_LOC, bytes(16, 1), "l.example", "l.example\trecord type 29, interpreted as:\n"
-                                           "l.example.\t3600\tIN\tLOC\t; error: unknown LOC RR version\n"},
+        {T_LOC, bytes(16, 1), "l.example",
+         "l.example\trecord type 29, interpreted as:\n"
+         "l.example.\t3600\tIN\tLOC\t; error: unknown LOC RR version\n"},
         // more data than the type's fields: the size check fails
         {T_A, {192, 0, 2, 1, 9}, "h.example", "h.example\n*** Error: record size incorrect (0 != 5)\n\n"},
     };
@@ -176,15 +178,17 @@ TEST_F(Decode, DebugFormsAndTheDump)
 {
     ASSERT_EQ(ApplySetting("d2"), 0);
     const bytes m = mb(7).question("h.example", T_A).a(mb::answer, "h.example", "192.0.2.1").done();
-    EXPECT_EQ(print_record(m), "h.example\n\ttype = A, class = IN, dlen = 4\n"
-                               "\tinternet address = 192.0.2.1\n\tttl = 3600 (1 hour)\n");
+    EXPECT_EQ(print_record(m),
+              "h.example\n\ttype = A, class = IN, dlen = 4\n"
+              "\tinternet address = 192.0.2.1\n\tttl = 3600 (1 hour)\n");
     PrintMessage(m.data(), m.data() + m.size(), false, result_stream);
-    EXPECT_EQ(output(), "    HEADER:\n\topcode = QUERY, id = 7, rcode = NOERROR\n"
-                        "\theader flags:  response, auth. answer, want recursion\n"
-                        "\tquestions = 1,  answers = 1,  authority records = 0,  additional = 0\n\n"
-                        "    QUESTIONS:\n\th.example, type = A, class = IN\n"
-                        "    ANSWERS:\n    ->  h.example\n\ttype = A, class = IN, dlen = 4\n"
-                        "\tinternet address = 192.0.2.1\n\tttl = 3600 (1 hour)\n\n------------\n");
+    EXPECT_EQ(output(),
+              "    HEADER:\n\topcode = QUERY, id = 7, rcode = NOERROR\n"
+              "\theader flags:  response, auth. answer, want recursion\n"
+              "\tquestions = 1,  answers = 1,  authority records = 0,  additional = 0\n\n"
+              "    QUESTIONS:\n\th.example, type = A, class = IN\n"
+              "    ANSWERS:\n    ->  h.example\n\ttype = A, class = IN, dlen = 4\n"
+              "\tinternet address = 192.0.2.1\n\tttl = 3600 (1 hour)\n\n------------\n");
 }
 
 TEST_F(Decode, DumpLimitsAddresses)
@@ -220,13 +224,14 @@ TEST_F(Decode, HostEntryLayout)
     for (int i = 0; i < 8; ++i)
         h.aliases.push_back("alias-number-" + std::to_string(i) + ".example");
     PrintHostEntry(result_stream, "Name:", &h);
-    EXPECT_EQ(output(), "Name:    big.example\n"
-                        "Addresses:  10.0.0.1, 10.0.0.2, 10.0.0.3, 10.0.0.4\n"
-                        "\t  10.0.0.5, 10.0.0.6, 10.0.0.7, 10.0.0.8, 10.0.0.9\n"
-                        "\t  10.0.0.10, 10.0.0.11\n"
-                        "Aliases:  alias-number-0.example, alias-number-1.example\n"
-                        "\t  alias-number-2.example, alias-number-3.example, alias-number-4.example\n"
-                        "\t  alias-number-5.example, alias-number-6.example, alias-number-7.example\n\n");
+    EXPECT_EQ(output(),
+              "Name:    big.example\n"
+              "Addresses:  10.0.0.1, 10.0.0.2, 10.0.0.3, 10.0.0.4\n"
+              "\t  10.0.0.5, 10.0.0.6, 10.0.0.7, 10.0.0.8, 10.0.0.9\n"
+              "\t  10.0.0.10, 10.0.0.11\n"
+              "Aliases:  alias-number-0.example, alias-number-1.example\n"
+              "\t  alias-number-2.example, alias-number-3.example, alias-number-4.example\n"
+              "\t  alias-number-5.example, alias-number-6.example, alias-number-7.example\n\n");
 }
 
 TEST_F(Decode, ListedRecords)
@@ -252,15 +257,17 @@ TEST_F(Decode, ListedRecords)
         return output();
     };
     // Unwanted records are passed over, not the end of the message.
-    EXPECT_EQ(list(T_A), " host1                          192.0.2.1\n"
-                         " example.com.                   server = ns.example.com                \n");
+    EXPECT_EQ(list(T_A),
+              " host1                          192.0.2.1\n"
+              " example.com.                   server = ns.example.com                \n");
     EXPECT_EQ(list(T_MX), " example.com.                   5    mail.example.com\n");
     EXPECT_EQ(list(T_CNAME), " alias                          host1.example.com\n");
-    EXPECT_EQ(list(T_ANY), " example.com.                   SOA   ns.example.com admin.example.com. (1 2 3 4 5)\n"
-                           " host1                          A     192.0.2.1\n"
-                           " example.com.                   MX    5    mail.example.com\n"
-                           " example.com.                   NS    ns.example.com                \n"
-                           " alias                          CNAME host1.example.com\n");
+    EXPECT_EQ(list(T_ANY),
+              " example.com.                   SOA   ns.example.com admin.example.com. (1 2 3 4 5)\n"
+              " host1                          A     192.0.2.1\n"
+              " example.com.                   MX    5    mail.example.com\n"
+              " example.com.                   NS    ns.example.com                \n"
+              " alias                          CNAME host1.example.com\n");
     ASSERT_EQ(ApplySetting("debug"), 0);
     EXPECT_EQ(list(T_CNAME), " alias.example.com.             host1.example.com\n");
     EXPECT_EQ(PrintListedRecord(m.data(), m.data() + m.size(), T_ANY, "example.com"), LOOKUP_OK);
@@ -285,4 +292,4 @@ TEST(Texts, ErrorsAndTypes)
     EXPECT_STREQ(TypeDescription(T_ANY), "\"any\"");
 }
 
-} // namespace
+}  // namespace

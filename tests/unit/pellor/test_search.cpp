@@ -41,7 +41,7 @@ protected:
         if (name.rfind("nodata.", 0) == 0)
             return R_NOERROR;
         if (name == "found.d2.example" || name == "a.b.found")
-            return -1;   // an address
+            return -1;  // an address
         return R_NXDOMAIN;
     }
     restest::responder srv_{[this](const restest::bytes& q, bool) {
@@ -56,7 +56,7 @@ protected:
             return std::vector<restest::reply>{{restest::make_answer(q, 0, "192.0.2.9")}};
         restest::bytes a = restest::make_answer(q, r == R_NOERROR ? R_NXDOMAIN : r);
         if (r == R_NOERROR)
-            a[3] = uint8_t((a[3] & 0xF0) | R_NOERROR);   // no records, no error
+            a[3] = uint8_t((a[3] & 0xF0) | R_NOERROR);  // no records, no error
         return std::vector<restest::reply>{{a}};
     }};
     std::mutex lock_;
@@ -71,7 +71,7 @@ TEST_F(Search, NamesTried)
     const struct {
         const char* name;
         int ndots;
-        uint32_t clear;   // option bits switched off
+        uint32_t clear;  // option bits switched off
         names tried;
         int error;
     } cases[] = {
@@ -181,8 +181,9 @@ TEST_F(Search, DecoderChecks)
     captured_log.clear();
     EXPECT_EQ(host_answer(wrong_owner.data(), int(wrong_owner.size()), "4.3.2.1.in-addr.arpa", T_PTR), nullptr);
     EXPECT_EQ(host_lookup_error, HOST_NO_RECOVERY_ERR);
-    EXPECT_TRUE(log_has(LOG_NOTICE, "gethostby*.getanswer: asked for \"4.3.2.1.in-addr.arpa\", got "
-                                    "\"5.3.2.1.in-addr.arpa\""));
+    EXPECT_TRUE(log_has(LOG_NOTICE,
+                        "gethostby*.getanswer: asked for \"4.3.2.1.in-addr.arpa\", got "
+                        "\"5.3.2.1.in-addr.arpa\""));
 
     // An alias leads to the canonical name; other types are logged.
     const bytes chain = mb()
@@ -262,4 +263,4 @@ TEST_F(Search, HostsFile)
     ASSERT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 
-} // namespace
+}  // namespace

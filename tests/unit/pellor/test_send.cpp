@@ -68,7 +68,7 @@ TEST_F(Send, SilenceAndMismatches)
 {
     restest::responder silent([](const restest::bytes&, bool) { return std::vector<restest::reply>{}; });
     EXPECT_EQ(send(silent, query("a.example")), LOOKUP_NO_RESPONSE);
-    EXPECT_EQ(silent.udp_queries(), 2);   // one datagram per try
+    EXPECT_EQ(silent.udp_queries(), 2);  // one datagram per try
     restest::responder wrong([](const restest::bytes& q, bool) {
         restest::bytes a = restest::make_answer(q, 0);
         a[0] ^= 0x80;
@@ -77,7 +77,7 @@ TEST_F(Send, SilenceAndMismatches)
     EXPECT_EQ(send(wrong, query("a.example")), LOOKUP_TIMED_OUT);
     // Over TCP a refused connection is no response.
     resolver.options |= RES_OPT_USEVC;
-    server_port = 1;   // nothing listens on port 1 of the loopback
+    server_port = 1;  // nothing listens on port 1 of the loopback
     EXPECT_EQ(SendRequest(na_from_v4(silent.addr().sin_addr.s_addr), query("a.example").data(), int(query("a.example").size()), ans,
                           sizeof ans, &anslen),
               LOOKUP_NO_RESPONSE);
@@ -87,13 +87,13 @@ TEST_F(Send, LongTcpAnswerIsCut)
 {
     restest::responder r([](const restest::bytes& q, bool) {
         restest::bytes a = restest::make_answer(q, 0);
-        a.resize(PELLOR_PACKET_SIZE + 500, 0);   // trailing bytes beyond the records
+        a.resize(PELLOR_PACKET_SIZE + 500, 0);  // trailing bytes beyond the records
         return std::vector<restest::reply>{{a}};
     });
     resolver.options |= RES_OPT_USEVC | RES_OPT_DEBUG;
     ASSERT_EQ(send(r, query("a.example")), LOOKUP_OK);
     EXPECT_EQ(anslen, PELLOR_PACKET_SIZE);
-    EXPECT_TRUE(ans[2] & 0x02);   // TC set on the cut answer
+    EXPECT_TRUE(ans[2] & 0x02);  // TC set on the cut answer
     EXPECT_EQ(output().rfind("response truncated\n", 0), 0u);
 }
 
@@ -125,7 +125,7 @@ TEST_F(Send, EdnsSettingsShapeTheQuery)
     ASSERT_EQ(send(r, query("a.example")), LOOKUP_OK);
     ASSERT_EQ(ApplySetting("set bufsize=3000"), 0);
     ASSERT_EQ(send(r, query("a.example")), LOOKUP_OK);
-    ASSERT_EQ(ApplySetting("set bufsize=100"), 0);    // refused: stays 3000
+    ASSERT_EQ(ApplySetting("set bufsize=100"), 0);  // refused: stays 3000
     ASSERT_EQ(send(r, query("a.example")), LOOKUP_OK);
     ASSERT_EQ(ApplySetting("set noedns"), 0);
     ASSERT_EQ(send(r, query("a.example")), LOOKUP_OK);
@@ -165,8 +165,8 @@ TEST_F(Send, OptOfTheAnswerIsShownInDebugModeAndLeftOut)
                             "flags = do\n\tCOOKIE, option 10 = 0102030405060708\n"),
               std::string::npos)
         << output();
-    EXPECT_EQ(get_u16(ans + 10), 0);   // no additional record left
+    EXPECT_EQ(get_u16(ans + 10), 0);  // no additional record left
     EXPECT_EQ(restest::answer_addr(ans, anslen), "192.0.2.5");
 }
 
-} // namespace
+}  // namespace

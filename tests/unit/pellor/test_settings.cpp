@@ -22,10 +22,10 @@ std::vector<std::string> search_list()
 }
 
 struct setting_case {
-    const char* before;   // applied first (null: nothing)
+    const char* before;  // applied first (null: nothing)
     const char* text;
     int result;
-    const char* err;      // what standard error receives
+    const char* err;  // what standard error receives
     std::function<bool()> holds;
 };
 
@@ -56,7 +56,7 @@ TEST_F(Settings, PrefixTable)
         {nullptr, "ret=x", 0, "", [] { return resolver.retry_count == 4; }},
         {nullptr, "ti=-1", 0, "", [] { return resolver.retrans_time == 5; }},
         {nullptr, "ti=0", 0, "", [] { return resolver.retrans_time == 0; }},
-        {nullptr, "timeout", 0, "", [] { return resolver.retrans_time == 5; }},   // no '=': nothing
+        {nullptr, "timeout", 0, "", [] { return resolver.retrans_time == 5; }},  // no '=': nothing
         {nullptr, "po=5353", 0, "", [] { return server_port == 5353; }},
         {nullptr, "port=70000", 0, "", [] { return server_port == 53; }},
         {nullptr, "root=r.example", 0, "", [] { return std::strcmp(root_server_name, "r.example") == 0; }},
@@ -161,14 +161,15 @@ TEST_F(Settings, ListingGoesToTheResultList)
     SetSearchList("a.example/b.example");
     ASSERT_EQ(ApplySetting("set all"), 0);
     EXPECT_EQ(output(), "Default Server:  ns.example\nAddress:  192.0.2.53\n\n");
-    EXPECT_EQ(listed, "Set options:\n"
-                      "  nodebug  \t  defname\t  search\t  recurse\n"
-                      "  nod2\t\t  novc\t\t  noignoretc\t  port=53\n"
-                      "  edns\t\t  bufsize=1232\n"
-                      "  querytype=A\t  class=IN\t  timeout=5\t  retry=4\n"
-                      "  root=a.root-servers.net\n"
-                      "  domain=a.example\n"
-                      "  srchlist=a.example/b.example\n\n");
+    EXPECT_EQ(listed,
+              "Set options:\n"
+              "  nodebug  \t  defname\t  search\t  recurse\n"
+              "  nod2\t\t  novc\t\t  noignoretc\t  port=53\n"
+              "  edns\t\t  bufsize=1232\n"
+              "  querytype=A\t  class=IN\t  timeout=5\t  retry=4\n"
+              "  root=a.root-servers.net\n"
+              "  domain=a.example\n"
+              "  srchlist=a.example/b.example\n\n");
     // Without a result list the listing is not shown.
     result_list_hook = nullptr;
     listed.clear();
@@ -238,4 +239,4 @@ TEST(QueryLine, Classify)
     EXPECT_EQ(ClassifyQueryLine("lsx example.com"), QueryLineKind::lookup);
 }
 
-} // namespace
+}  // namespace

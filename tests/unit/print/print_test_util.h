@@ -120,4 +120,4 @@ std::string capture(F fn)
     return s;
 }
 
-} // namespace print_test
+}  // namespace print_test

@@ -51,7 +51,7 @@ TEST(PrintDate, ToTextAndBack)
         const char* text;
     } rows[] = {
         {631152000, "19900101000000"},
-        {951782400, "20000229000000"},   // leap day
+        {951782400, "20000229000000"},  // leap day
         {1600000000, "20200913122640"},
         {4102444799, "20991231235959"},
         {4294967295, "21060207062815"},  // largest 32-bit SIG time
@@ -67,7 +67,7 @@ TEST(PrintDate, ToTextAndBack)
 
 TEST(PrintDate, BadTexts)
 {
-    const char* bad[] = {"19891231235959", "2020091312264",  "202009131226400", "2020091312264x",
+    const char* bad[] = {"19891231235959", "2020091312264", "202009131226400", "2020091312264x",
                          "20201301000000", "20200001000000", "20200100000000", "20200132000000",
                          "20200101240000", "20200101006000", "20200101000060", "",
                          " 2020091312264"};
@@ -107,8 +107,14 @@ TEST(PrintNames, LabelCount)
         const char* name;
         int count;
     } rows[] = {
-        {"*.example.com.", 2}, {"example.com", 2}, {".", 1},      {"", 0},
-        {"a.b.c.", 3},         {"*.a", 1},         {"host", 1},   {"*", 1},
+        {"*.example.com.", 2},
+        {"example.com", 2},
+        {".", 1},
+        {"", 0},
+        {"a.b.c.", 3},
+        {"*.a", 1},
+        {"host", 1},
+        {"*", 1},
     };
     for (const auto& r : rows)
         EXPECT_EQ(label_count(r.name), r.count) << r.name;
@@ -166,14 +172,14 @@ TEST(PrintLoc, RoundTrips)
 TEST(PrintLoc, BadTexts)
 {
     const char* bad[] = {
-        "",                        // nothing
-        "42 21 54 N",              // no longitude
-        "42 21 54 N 71 06 18 N",   // two latitudes
-        "42 21 54 E 71 06 18 W",   // two longitudes
-        "42 21 54 X 71 06 18 W",   // unknown hemisphere
-        "42 21 54 N 71 06 18 W -100000.01m",      // below the lowest altitude
-        "42 21 54 N 71 06 18 W 42849672.96m",     // above the highest altitude
-        "999999 N 0 E 0m",         // latitude outside 32 bits
+        "",                                    // nothing
+        "42 21 54 N",                          // no longitude
+        "42 21 54 N 71 06 18 N",               // two latitudes
+        "42 21 54 E 71 06 18 W",               // two longitudes
+        "42 21 54 X 71 06 18 W",               // unknown hemisphere
+        "42 21 54 N 71 06 18 W -100000.01m",   // below the lowest altitude
+        "42 21 54 N 71 06 18 W 42849672.96m",  // above the highest altitude
+        "999999 N 0 E 0m",                     // latitude outside 32 bits
         "0 N 99999999999999999999999 W 0m",
     };
     for (const char* t : bad) {
@@ -199,8 +205,7 @@ TEST(PrintBase64, KnownVectors)
     const struct {
         const char* raw;
         const char* text;
-    } rows[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
     for (const auto& r : rows) {
         char text[32];
         const size_t n = std::strlen(r.raw);
@@ -256,18 +261,18 @@ TEST(PrintBase64, Limits)
 TEST(PrintBase64, BadTexts)
 {
     const char* bad[] = {
-        "Zg=",       // a group of two needs two "="
-        "Z===",      // padding after one character
-        "====",      // padding alone
-        "Zm9v=",     // padding after a whole group
-        "Zh==",      // leftover bits not zero
-        "Zm9=",      // leftover bits not zero
-        "Zm8=x",     // text after the padding
-        "Zm8==",     // too much padding
-        "Zg== Zg==", // text after the padding
-        "Zm9",       // ends inside a group
+        "Zg=",        // a group of two needs two "="
+        "Z===",       // padding after one character
+        "====",       // padding alone
+        "Zm9v=",      // padding after a whole group
+        "Zh==",       // leftover bits not zero
+        "Zm9=",       // leftover bits not zero
+        "Zm8=x",      // text after the padding
+        "Zm8==",      // too much padding
+        "Zg== Zg==",  // text after the padding
+        "Zm9",        // ends inside a group
         "Z",
-        "Zm9v*",     // outside the alphabet
+        "Zm9v*",  // outside the alphabet
         "Zm9v-_",
     };
     for (const char* t : bad) {
@@ -361,8 +366,8 @@ TEST(PrintAddr, Ipv6TextRoundTrips)
 
 TEST(PrintAddr, BadIpv6Texts)
 {
-    const char* bad[] = {"",         ":1",           "1:",        "1:::2",   "1::2::3",
-                         "12345::",  "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7", "::1.2.3",
+    const char* bad[] = {"", ":1", "1:", "1:::2", "1::2::3",
+                         "12345::", "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7", "::1.2.3",
                          "::1.2.3.256", "::1.2.3.4.5", "g::", "1::2:3:4:5:6:7:8", "1.2.3.4",
                          "::1 ", ":::", "1:2:3:4:5:6:7:1.2.3.4"};
     for (const char* t : bad) {
@@ -388,4 +393,4 @@ TEST(PrintAddr, Ipv4AndBuffers)
     EXPECT_STREQ(addr_to_text(AF_INET6, v6, text, sizeof text), "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff");
 }
 
-} // namespace
+}  // namespace

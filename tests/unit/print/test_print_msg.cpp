@@ -189,4 +189,4 @@ TEST(PrintMsg, HostileVariants)
     }
 }
 
-} // namespace
+}  // namespace

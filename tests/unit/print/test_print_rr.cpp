@@ -16,9 +16,9 @@ struct rr_case {
     unsigned type;
     unsigned cls;
     bytes rdata;
-    std::string text;   // the line after "host.example.\t3600\t"
-    int dlen = -1;      // RDLENGTH when it differs from the RDATA size
-    bool ok = true;     // whether rr_print returns the record end
+    std::string text;  // the line after "host.example.\t3600\t"
+    int dlen = -1;     // RDLENGTH when it differs from the RDATA size
+    bool ok = true;    // whether rr_print returns the record end
 };
 
 // Prints a message holding just the header and the record; returns the text
@@ -108,8 +108,7 @@ TEST(PrintRr, OneRowPerLayout)
          "IN\tLOC\t42 21 54.000 N 71 06 18.000 W -24.00m 30.00m 10000.00m 10.00m"},
         {"LOC other version", 29, 1, B({1, 2, 3}), "IN\tLOC\t; error: unknown LOC RR version"},
         {"SRV", 33, 1, cat({u16(0), u16(5), u16(5060), wire_name("sip.example")}), "IN\tSRV\t0 5 5060 sip.example."},
-        {"NAPTR", 35, 1, cat({u16(100), u16(10), str("u"), str("E2U+sip"), str("!^.*$!sip:info@example.com!"),
-                              wire_name("")}),
+        {"NAPTR", 35, 1, cat({u16(100), u16(10), str("u"), str("E2U+sip"), str("!^.*$!sip:info@example.com!"), wire_name("")}),
          "IN\tNAPTR\t100 10 \"u\" \"E2U+sip\" \"!^.*$!sip:info@example.com!\" ."},
         {"UINFO", 100, 1, S("some text"), "IN\tUINFO\tsome text"},
         {"UINFO stops at NUL", 100, 1, cat({S("abc"), B({0}), S("def")}), "IN\tUINFO\tabc"},
@@ -231,4 +230,4 @@ TEST(PrintRr, NameHelpers)
     EXPECT_EQ(out, "www.example|.|www.example.");
 }
 
-} // namespace
+}  // namespace

@@ -29,4 +29,4 @@ TEST(QueryId, IdsAreNotACounter)
     EXPECT_TRUE(high && low);
 }
 
-} // namespace
+}  // namespace

@@ -64,7 +64,7 @@ TEST_F(ResolveTest, CacheBoundLeastRecentlyUsedFirstNeverZoneDataOrHints)
 
     EXPECT_EQ(db_cache_evict(2000), 0u);  // within its bound: nothing
     uint32_t gone = db_cache_evict(500);
-    EXPECT_EQ(db_cache_count, 450u);       // down to 9/10 of the bound
+    EXPECT_EQ(db_cache_count, 450u);  // down to 9/10 of the bound
     EXPECT_EQ(gone, before + 1000 - 450);
     for (int i = 0; i < 50; i++)
         EXPECT_TRUE(exists(names[size_t(i)].c_str())) << names[size_t(i)];

@@ -47,10 +47,10 @@ TEST_F(EdnsPeer, AnswersDecideTheNextQuery)
     const struct {
         const char* what;
         peer_mode sent;
-        bool opt;          // the answer had an OPT record
+        bool opt;  // the answer had an OPT record
         int rcode;
         peer_verdict want;
-        peer_mode next;    // mode of the next query (not after a timeout)
+        peer_mode next;          // mode of the next query (not after a timeout)
         peer_mode next_timeout;  // of the next query after a timeout
     } cases[] = {
         {"FORMERR to EDNS", peer_mode::edns, false, R_FORMERR, peer_verdict::resend_plain,

@@ -158,8 +158,7 @@ TEST_F(Flow, AnswerOfTheAskedServerIsCachedAndPassedOn)
     EXPECT_EQ(sent[0].to.sin.sin_port, htons(53));
 
     tt.tv_usec = 20000;  // 20 ms later
-    respond(answer_to_last(F_AA, "WWW.Z.TEST").rr(ANSECT, "www.z.test", T_A, 300,
-                                                 a_data("192.0.2.80")),
+    respond(answer_to_last(F_AA, "WWW.Z.TEST").rr(ANSECT, "www.z.test", T_A, 300, a_data("192.0.2.80")),
             server.c_str());
     std::vector<uint8_t> r = client.reply();
     ASSERT_GE(r.size(), 12u);
@@ -331,8 +330,8 @@ TEST_F(Flow, ReferralIsFollowedAndOnlyItsGlueCached)
     std::vector<datum*> glue = records("ns.sub.z.test", T_A);
     ASSERT_EQ(glue.size(), 1u);
     EXPECT_EQ(glue[0]->d_cred, DB_C_ADDITIONAL);
-    EXPECT_TRUE(records("www.z.test", T_A).empty());       // not a name the referral named
-    EXPECT_TRUE(records("other.test", T_NS).empty());      // outside the zone asked
+    EXPECT_TRUE(records("www.z.test", T_A).empty());   // not a name the referral named
+    EXPECT_TRUE(records("other.test", T_NS).empty());  // outside the zone asked
     EXPECT_TRUE(records("ns.other.test", T_A).empty());
     EXPECT_TRUE(log_has(LOG_DEBUG, "bad referral (www.sub.z.test !< other.test)"));
     EXPECT_TRUE(log_has(LOG_DEBUG, "unrelated additional info 'www.z.test' type A"));
@@ -539,8 +538,7 @@ TEST_F(Priming, OneQueryToTheHintsThenJudged)
     EXPECT_EQ(query_count, 1);
 
     // Three servers, two with addresses: enough; priming ends.
-    answer_priming({{"a.root.test", "192.0.2.101"}, {"b.root.test", "192.0.2.102"},
-                    {"c.root.test", nullptr}});
+    answer_priming({{"a.root.test", "192.0.2.101"}, {"b.root.test", "192.0.2.102"}, {"c.root.test", nullptr}});
     EXPECT_EQ(priming, 0);
     // The third server's address is asked for (a query of its own).
     ASSERT_EQ(query_count, 1);

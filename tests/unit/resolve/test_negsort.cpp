@@ -24,11 +24,11 @@ struct neg_case {
     const char* what;
     int rcode;
     bool aa;
-    int auth_type;       // 0: no authority section
+    int auth_type;  // 0: no authority section
     uint32_t auth_ttl;
-    uint32_t minimum;    // the SOA's MINIMUM field
-    int cut;             // bytes taken off the end
-    int entry_type;      // -1: nothing cached
+    uint32_t minimum;  // the SOA's MINIMUM field
+    int cut;           // bytes taken off the end
+    int entry_type;    // -1: nothing cached
     uint32_t lifetime;
     bool with_soa;
 };
@@ -140,12 +140,9 @@ TEST_F(ResolveTest, SortRrMovesTheNearAddressFirst)
         std::vector<uint32_t> after;
     } cases[] = {
         {"exchanged", answers({"10.1.1.1", "192.168.5.7"}), 1, {ip("192.168.5.7"), ip("10.1.1.1")}},
-        {"only the addresses move", answers({"10.1.1.1", "10.2.2.2", "192.168.5.9"}), 1,
-         {ip("192.168.5.9"), ip("10.2.2.2"), ip("10.1.1.1")}},
-        {"already first", answers({"192.168.5.7", "10.1.1.1"}), 1,
-         {ip("192.168.5.7"), ip("10.1.1.1")}},
-        {"none on the network", answers({"10.1.1.1", "10.2.2.2"}), 0,
-         {ip("10.1.1.1"), ip("10.2.2.2")}},
+        {"only the addresses move", answers({"10.1.1.1", "10.2.2.2", "192.168.5.9"}), 1, {ip("192.168.5.9"), ip("10.2.2.2"), ip("10.1.1.1")}},
+        {"already first", answers({"192.168.5.7", "10.1.1.1"}), 1, {ip("192.168.5.7"), ip("10.1.1.1")}},
+        {"none on the network", answers({"10.1.1.1", "10.2.2.2"}), 0, {ip("10.1.1.1"), ip("10.2.2.2")}},
     };
     for (sort_case& c : cases) {
         int n = int(order_of(c.rrs).size());
@@ -214,15 +211,10 @@ TEST_F(ResolveTest, SortRrByIpv6Network)
         int result;
         std::vector<std::string> after;
     } cases[] = {
-        {"AAAA exchanged", net6, mixed({"2001:db8:9::1", "10.1.1.1", "2001:db8:5::7"}), 1,
-         {"2001:db8:5::7", "10.1.1.1", "2001:db8:9::1"}},
-        {"none on the network", net6, mixed({"2001:db8:9::1", "2001:db8:6::1"}), 0,
-         {"2001:db8:9::1", "2001:db8:6::1"}},
-        {"A records untouched by an IPv6 network", net6, mixed({"10.1.1.1", "192.168.5.7"}), 0,
-         {"10.1.1.1", "192.168.5.7"}},
-        {"AAAA untouched by an IPv4 network", &net4, mixed({"2001:db8:9::1", "2001:db8:5::7", "10.1.1.1",
-                                                           "192.168.5.7"}),
-         1, {"2001:db8:9::1", "2001:db8:5::7", "192.168.5.7", "10.1.1.1"}},
+        {"AAAA exchanged", net6, mixed({"2001:db8:9::1", "10.1.1.1", "2001:db8:5::7"}), 1, {"2001:db8:5::7", "10.1.1.1", "2001:db8:9::1"}},
+        {"none on the network", net6, mixed({"2001:db8:9::1", "2001:db8:6::1"}), 0, {"2001:db8:9::1", "2001:db8:6::1"}},
+        {"A records untouched by an IPv6 network", net6, mixed({"10.1.1.1", "192.168.5.7"}), 0, {"10.1.1.1", "192.168.5.7"}},
+        {"AAAA untouched by an IPv4 network", &net4, mixed({"2001:db8:9::1", "2001:db8:5::7", "10.1.1.1", "192.168.5.7"}), 1, {"2001:db8:9::1", "2001:db8:5::7", "192.168.5.7", "10.1.1.1"}},
     };
     for (sort_case& c : cases) {
         int n = int(texts_of(c.rrs).size());

@@ -43,7 +43,8 @@ struct net_on_list {
 
 int sign(int v)
 {
-    return v < 0 ? -1 : v > 0 ? 1 : 0;
+    return v < 0 ? -1 : v > 0 ? 1
+                              : 0;
 }
 
 struct qcomp_case {
@@ -112,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       rto_case{"a time-out doubles", {100, -1}, 600},
                       rto_case{"time-outs of a server never measured", {-1, -1}, 1600},
                       rto_case{"back-off stops at the cap", {-1, -1, -1, -1, -1, -1}, SRV_RTO_MAX},
-                      rto_case{"an answer after time-outs: estimates again", {-1, -1, 100},
-                               300}),
+                      rto_case{"an answer after time-outs: estimates again", {-1, -1, 100}, 300}),
     [](const ::testing::TestParamInfo<rto_case>& i) { return "case" + std::to_string(i.index); });
 
 TEST_F(ResolveTest, ServersTimingOutAreDownForAWhile)

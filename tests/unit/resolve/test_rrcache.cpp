@@ -137,7 +137,8 @@ TEST_F(ResolveTest, RrextractRecordsAndSkips)
     }
     one_rr key = message_with("z.test", T_DNSKEY, 300, {1, 2, 3});
     EXPECT_EQ(rrextract(key.m.data(), int(key.m.size()), key.m.data() + key.rr_at, &dp, name,
-                        sizeof name, target), -1);
+                        sizeof name, target),
+              -1);
     EXPECT_EQ(dp, nullptr);
 
     // A lifetime beyond the cache's longest cannot wrap the expiry.

@@ -61,4 +61,4 @@ inline void clear_env()
     unsetenv("ZONOD_RESCONF");
 }
 
-} // namespace restest
+}  // namespace restest

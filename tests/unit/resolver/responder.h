@@ -239,4 +239,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace restest
+}  // namespace restest

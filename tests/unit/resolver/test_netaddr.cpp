@@ -269,4 +269,4 @@ TEST(NetAddr, ReverseNames)
     EXPECT_EQ(na_reverse_name(addr("2001:db8::1"), buf, 20), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -18,8 +18,7 @@ using namespace restest;
 std::vector<std::string> servers()
 {
     std::vector<std::string> v;
-    for (int i = 0; i < resolver.server_count; ++i)
-    {
+    for (int i = 0; i < resolver.server_count; ++i) {
         const net_endpoint e = na_sockaddr_endpoint(resolver.servers[i]);
         v.push_back(addr_text(e.addr) + ":" + std::to_string(e.port));
     }
@@ -103,50 +102,43 @@ TEST_F(ResConf, Table)
 {
     const std::vector<conf_case> cases = {
         {"one nameserver", nullptr, nullptr, "nameserver 10.0.0.1\n", {"10.0.0.1:53"}, nullptr, {}, -1, {}, false},
-        {"ipv6 nameservers", nullptr, nullptr, "nameserver ::1\nnameserver 2001:DB8::53 # x\nnameserver 2001:db8::/32\n"
-         "nameserver 10.0.0.3\n", {"::1:53", "2001:db8::53:53", "10.0.0.3:53"}, nullptr, {}, -1, {}, false},
-        {"four nameservers", nullptr, nullptr,
-         "nameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 10.0.0.3\nnameserver 10.0.0.4\n",
-         {"10.0.0.1:53", "10.0.0.2:53", "10.0.0.3:53"}, nullptr, {}, -1, {}, false},
-        {"bad address skipped", nullptr, nullptr, "nameserver bogus\nnameserver\t10.0.0.2 # x\nnameserver\n",
-         {"10.0.0.2:53"}, nullptr, {}, -1, {}, false},
-        {"keyword needs a blank", nullptr, nullptr, "nameservers 10.0.0.9\nnameserver10.0.0.8\n", {"0.0.0.0:53"},
-         nullptr, {}, -1, {}, false},
-        {"comments", nullptr, nullptr, "# nameserver 1.1.1.1\n; nameserver 2.2.2.2\n  nameserver 3.3.3.3\n",
-         {"0.0.0.0:53"}, nullptr, {}, -1, {}, false},
-        {"domain then search", nullptr, nullptr, "domain a.b\nsearch c.d e.f\n", {}, "c.d", {"c.d", "e.f"}, -1, {},
+        {"ipv6 nameservers", nullptr, nullptr,
+         "nameserver ::1\nnameserver 2001:DB8::53 # x\nnameserver 2001:db8::/32\n"
+         "nameserver 10.0.0.3\n",
+         {"::1:53", "2001:db8::53:53", "10.0.0.3:53"},
+         nullptr,
+         {},
+         -1,
+         {},
          false},
+        {"four nameservers", nullptr, nullptr, "nameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 10.0.0.3\nnameserver 10.0.0.4\n", {"10.0.0.1:53", "10.0.0.2:53", "10.0.0.3:53"}, nullptr, {}, -1, {}, false},
+        {"bad address skipped", nullptr, nullptr, "nameserver bogus\nnameserver\t10.0.0.2 # x\nnameserver\n", {"10.0.0.2:53"}, nullptr, {}, -1, {}, false},
+        {"keyword needs a blank", nullptr, nullptr, "nameservers 10.0.0.9\nnameserver10.0.0.8\n", {"0.0.0.0:53"}, nullptr, {}, -1, {}, false},
+        {"comments", nullptr, nullptr, "# nameserver 1.1.1.1\n; nameserver 2.2.2.2\n  nameserver 3.3.3.3\n", {"0.0.0.0:53"}, nullptr, {}, -1, {}, false},
+        {"domain then search", nullptr, nullptr, "domain a.b\nsearch c.d e.f\n", {}, "c.d", {"c.d", "e.f"}, -1, {}, false},
         {"search then domain", nullptr, nullptr, "search c.d e.f\ndomain a.b\n", {}, "a.b", {"a.b"}, -1, {}, false},
-        {"domain cut at blank", nullptr, nullptr, "domain\tx.example extra\n", {}, "x.example", {"x.example"}, -1,
-         {}, false},
+        {"domain cut at blank", nullptr, nullptr, "domain\tx.example extra\n", {}, "x.example", {"x.example"}, -1, {}, false},
         {"empty domain ignored", nullptr, nullptr, "domain a.b\ndomain   \n", {}, "a.b", {"a.b"}, -1, {}, false},
-        {"crlf line ends", nullptr, nullptr, "domain a.b\r\nnameserver 10.0.0.7\r\n", {"10.0.0.7:53"}, "a.b",
-         {"a.b"}, -1, {}, false},
-        {"search keeps six", nullptr, nullptr, "search a b  c\td e f g h\n", {}, "a", {"a", "b", "c", "d", "e", "f"},
-         -1, {}, false},
-        {"LOCALDOMAIN wins", "x.y p.q", nullptr, "domain a.b\nsearch c.d e.f\n", {}, "x.y", {"x.y", "p.q"}, -1, {},
-         false},
+        {"crlf line ends", nullptr, nullptr, "domain a.b\r\nnameserver 10.0.0.7\r\n", {"10.0.0.7:53"}, "a.b", {"a.b"}, -1, {}, false},
+        {"search keeps six", nullptr, nullptr, "search a b  c\td e f g h\n", {}, "a", {"a", "b", "c", "d", "e", "f"}, -1, {}, false},
+        {"LOCALDOMAIN wins", "x.y p.q", nullptr, "domain a.b\nsearch c.d e.f\n", {}, "x.y", {"x.y", "p.q"}, -1, {}, false},
         {"LOCALDOMAIN one word", "x.y", nullptr, "search c.d e.f\n", {}, "x.y", {"x.y"}, -1, {}, false},
         {"options ndots and debug", nullptr, nullptr, "options ndots:3 debug\n", {}, nullptr, {}, 3, {}, false},
         {"ndots capped", nullptr, nullptr, "options ndots:99\n", {}, nullptr, {}, 15, {}, false},
         {"ndots negative keeps low bits", nullptr, nullptr, "options ndots:-2\n", {}, nullptr, {}, 14, {}, false},
         {"RES_OPTIONS after file", nullptr, "ndots:2", "options ndots:4\n", {}, nullptr, {}, 2, {}, false},
-        {"sortlist", nullptr, nullptr, "sortlist 130.155.160.0/255.255.240.0 130.155.0.0\n", {}, nullptr, {}, -1,
-         {"130.155.160.0/255.255.240.0", "130.155.0.0/255.255.0.0"}, true},
-        {"sortlist masks and stops", nullptr, nullptr,
-         "sortlist bad/255.0.0.0 10.0.0.0&255.255.0.0 192.168.1.0/junk 200.1.1.1 ; 1.2.3.4\n", {}, nullptr, {},
-         -1, {"10.0.0.0/255.255.0.0", "192.168.1.0/255.255.255.0", "200.1.1.1/255.255.255.0"}, true},
+        {"sortlist", nullptr, nullptr, "sortlist 130.155.160.0/255.255.240.0 130.155.0.0\n", {}, nullptr, {}, -1, {"130.155.160.0/255.255.240.0", "130.155.0.0/255.255.0.0"}, true},
+        {"sortlist masks and stops", nullptr, nullptr, "sortlist bad/255.0.0.0 10.0.0.0&255.255.0.0 192.168.1.0/junk 200.1.1.1 ; 1.2.3.4\n", {}, nullptr, {}, -1, {"10.0.0.0/255.255.0.0", "192.168.1.0/255.255.255.0", "200.1.1.1/255.255.255.0"}, true},
         {"sortlist keeps ten", nullptr, nullptr,
          "sortlist 1.0.0.1 1.0.0.2 1.0.0.3 1.0.0.4 1.0.0.5 1.0.0.6\nsortlist 1.0.0.7 1.0.0.8 1.0.0.9 1.0.0.10 "
          "1.0.0.11\n",
-         {}, nullptr, {}, -1,
-         {"1.0.0.1/255.0.0.0", "1.0.0.2/255.0.0.0", "1.0.0.3/255.0.0.0", "1.0.0.4/255.0.0.0", "1.0.0.5/255.0.0.0",
-          "1.0.0.6/255.0.0.0", "1.0.0.7/255.0.0.0", "1.0.0.8/255.0.0.0", "1.0.0.9/255.0.0.0",
-          "1.0.0.10/255.0.0.0"},
+         {},
+         nullptr,
+         {},
+         -1,
+         {"1.0.0.1/255.0.0.0", "1.0.0.2/255.0.0.0", "1.0.0.3/255.0.0.0", "1.0.0.4/255.0.0.0", "1.0.0.5/255.0.0.0", "1.0.0.6/255.0.0.0", "1.0.0.7/255.0.0.0", "1.0.0.8/255.0.0.0", "1.0.0.9/255.0.0.0", "1.0.0.10/255.0.0.0"},
          true},
-        {"tail of an over-long line is no line", nullptr, nullptr,
-         "#" + std::string(1100, 'x') + "nameserver 9.9.9.9\nnameserver 10.0.0.5\n", {"10.0.0.5:53"}, nullptr, {},
-         -1, {}, false},
+        {"tail of an over-long line is no line", nullptr, nullptr, "#" + std::string(1100, 'x') + "nameserver 9.9.9.9\nnameserver 10.0.0.5\n", {"10.0.0.5:53"}, nullptr, {}, -1, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,7 +284,7 @@ TEST(ResAddr, NetMask)
     EXPECT_EQ(addr_text(in_addr{res_net_mask(addr_of("224.0.0.1"))}), "255.255.255.0");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -327,4 +319,4 @@ TEST_F(ResConf, SystemFileWhenOwnFileMissing)
     rmdir(dir);
 }
 
-} // namespace
+}  // namespace

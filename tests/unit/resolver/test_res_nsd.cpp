@@ -270,4 +270,4 @@ TEST_F(ResNsd, NameErrorIsAnAnswer)
     EXPECT_EQ(h.rcode, R_NXDOMAIN);
 }
 
-} // namespace
+}  // namespace

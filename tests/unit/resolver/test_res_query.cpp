@@ -181,4 +181,4 @@ TEST_F(ResQuery, OurServer)
     EXPECT_EQ(is_our_server(&a), 1);
 }
 
-} // namespace
+}  // namespace

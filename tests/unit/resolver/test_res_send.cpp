@@ -96,7 +96,8 @@ TEST_F(ResSend, DebugOutput)
     ASSERT_GT(n, 0);
     for (const char* line : {";; res_send()\n", ";; Querying server (# 1) address = 127.0.0.1\n", ";; old answer:\n",
                              ";; not our server:\n", ";; wrong query name:\n", ";; got answer:\n"})
-        EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n"
+                                                     << out;
 }
 
 TEST_F(ResSend, FailoverPastSilentAndRejectingServers)
@@ -254,4 +255,4 @@ TEST_F(ResSend, BadArguments)
     EXPECT_EQ(res_send(nullptr, 20, ans, sizeof ans), -1);
 }
 
-} // namespace
+}  // namespace

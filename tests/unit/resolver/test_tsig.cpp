@@ -63,7 +63,7 @@ TEST(Tsig, RequestAnswerAndStreamForEachAlgorithm)
         std::vector<uint8_t> q = message(0x1111, "z.test", T_AXFR);
         const std::vector<uint8_t> plain = q;
         sign(q, k, client);
-        EXPECT_EQ(get_u16(q.data() + 10), 1);   // ARCOUNT counts the TSIG
+        EXPECT_EQ(get_u16(q.data() + 10), 1);  // ARCOUNT counts the TSIG
         size_t len = q.size();
         uint16_t err = 1;
         ASSERT_EQ(tsig_verify(q.data(), &len, k, server, NOW + 10, true, &err), 0);
@@ -76,7 +76,7 @@ TEST(Tsig, RequestAnswerAndStreamForEachAlgorithm)
         for (int i = 0; i < 4; i++) {
             std::vector<uint8_t> a = message(0x1111, "z.test", T_AXFR);
             a[2] = 0x84;
-            a[3] = uint8_t(i << 4);   // each message different
+            a[3] = uint8_t(i << 4);  // each message different
             if (i == 0 || i == 3)
                 sign(a, k, server);
             else

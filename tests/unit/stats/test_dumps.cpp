@@ -53,7 +53,9 @@ std::string every_type_zone()
            "nsap NSAP 0x47.0005.80.005a00\n"
            "loc LOC 42 21 54 N 71 06 18 W -24m 30m\n"
            "naptr NAPTR 100 10 \"\" \"E2U+sip\" \"!^.*$!sip:info@example.test!\" .\n"
-           "sig 3600 SIG A 1 3600 20991231235959 20000101000000 2642 example.test. ( " + SIG_B64 + " )\n"
+           "sig 3600 SIG A 1 3600 20991231235959 20000101000000 2642 example.test. ( " +
+           SIG_B64 +
+           " )\n"
            "uinfo UINFO \"user &\"\n"
            "uid UID 1000\n"
            "gid GID 100\n"
@@ -164,7 +166,7 @@ TEST_F(Dump, ZoneDataLoadsBackAsTheSameRecords)
              "\t\t2024010101 7200 1800 1209600 300 )\t;Cl=2\n",
              "\t\tIN\tNS\tns1.example.test.\t;Cl=2\n",
              "$ORIGIN example.test.\n",
-             "ns1\t\tIN\tA\t127.0.0.1\t;Cl=2\n",   // the zone's minimum: no TTL
+             "ns1\t\tIN\tA\t127.0.0.1\t;Cl=2\n",  // the zone's minimum: no TTL
              "ns2\t600\tIN\tA\t127.0.0.9\t;Cl=2\n",
              "txt\t\tIN\tTXT\t\"hello \\\"world\\\"\" \"two\" \"back\\\\slash\"\t;Cl=2\n",
              "hinfo\t\tIN\tHINFO\t\"PC \\\"386\\\"\" \"OS\"\t;Cl=2\n",
@@ -183,7 +185,8 @@ TEST_F(Dump, ZoneDataLoadsBackAsTheSameRecords)
              "https\t\tIN\tHTTPS\t0 svc.example.test.\t;Cl=2\n",
              "unk\t\tIN\tTYPE65280\t\\# 4 0A000001\t;Cl=2\n",
          })
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\n--- dump:\n" << text;
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n--- dump:\n"
+                                                      << text;
     EXPECT_NE(text.find(std::string("sig\t3600\tIN\tSIG\tA 1 3600 20991231235959 20000101000000 2642 example.test. ") +
                         SIG_B64 + "\t;Cl=2\n"),
               std::string::npos)
@@ -203,8 +206,11 @@ TEST_F(Dump, KeyRecord)
 {
     // (The loader does not read the flags back in this hexadecimal form.)
     int zone = add_zone("example.test", Z_PRIMARY);
-    ASSERT_EQ(load_text(zone, "$ORIGIN example.test.\n@ IN SOA ns1 hm 1 7200 1800 1209600 300\n@ NS ns1\n"
-                              "ns1 A 127.0.0.1\nkey KEY 256 3 1 " + std::string(KEY_B64) + "\n"), 0)
+    ASSERT_EQ(load_text(zone,
+                        "$ORIGIN example.test.\n@ IN SOA ns1 hm 1 7200 1800 1209600 300\n@ NS ns1\n"
+                        "ns1 A 127.0.0.1\nkey KEY 256 3 1 " +
+                            std::string(KEY_B64) + "\n"),
+              0)
         << log_text();
     std::string text = dump_text(main_table, zone);
     EXPECT_NE(text.find(std::string("key\t\tIN\tKEY\t0x0100   3   1 ") + KEY_B64 + "\t;Cl=2\n"), std::string::npos)
@@ -218,7 +224,7 @@ TEST_F(Dump, CachedRecordsWithTheirTags)
     dp->d_cred = DB_C_ANSWER;
     dp->d_source = ip("192.0.2.1");
     dp->d_resp_time = 12;
-    dp = link("a.cache.test", T_A, now - 1, a("10.1.1.2"));   // expired: left out
+    dp = link("a.cache.test", T_A, now - 1, a("10.1.1.2"));  // expired: left out
     dp = link("a.cache.test", T_TXT, now + 7, str_form("t"));
     dp->d_cred = DB_C_ADDITIONAL;
     dp = link("nx.cache.test", T_A, now + 50, {});
@@ -230,10 +236,10 @@ TEST_F(Dump, CachedRecordsWithTheirTags)
     dp = link("nd.cache.test", T_MX, now + 60, soa);
     dp->d_rcode = RCODE_NODATA;
     dp->d_cred = DB_C_AUTH;
-    dp = link("nd.cache.test", T_A, now + 70, a("10.1.1.3"));   // a plain line after a commented one
+    dp = link("nd.cache.test", T_A, now + 70, a("10.1.1.3"));  // a plain line after a commented one
     dp = link("nd.cache.test", T_A, now + 80, a("10.1.1.4"));
     dp = link("odd.cache.test", 65280, now + 9, bytes({1, 2}));
-    dp->d_cred = 6;   // not a credibility at all
+    dp->d_cred = 6;  // not a credibility at all
 
     // One block per name (names come in the order of their table).
     std::string text = dump_text(main_table, -1);
@@ -250,11 +256,12 @@ TEST_F(Dump, CachedRecordsWithTheirTags)
     };
     size_t total = 0;
     for (const char* b : blocks) {
-        EXPECT_NE(text.find(b), std::string::npos) << b << "\n--- dump:\n" << text;
+        EXPECT_NE(text.find(b), std::string::npos) << b << "\n--- dump:\n"
+                                                   << text;
         total += std::strlen(b);
     }
     EXPECT_EQ(text.rfind("$ORIGIN cache.test.\n", 0), 0u);
-    EXPECT_EQ(text.size(), total) << text;   // and nothing else: not the expired record
+    EXPECT_EQ(text.size(), total) << text;  // and nothing else: not the expired record
 }
 
 TEST_F(Dump, HintsAndTheZoneTable)
@@ -399,4 +406,4 @@ TEST_F(Dump, StatisticsReport)
     EXPECT_TRUE(log_has("cannot open stat file, \"" + path("gone/ZONOD.STS") + "\""));
 }
 
-} // namespace
+}  // namespace

@@ -97,16 +97,16 @@ TEST_F(NameserLimit, LeastRecentlySeenMakesRoom)
     nameserIncr(ip("10.0.0.1"), nssSentAns);
     nameserIncr(ip("10.0.0.2"), nssSentAns);
     nameserIncr(ip("10.0.0.3"), nssSentAns);
-    nameserIncr(ip("10.0.0.1"), nssSentAns);   // seen again: now the newest
-    nameserIncr(ip("10.0.0.4"), nssSentAns);   // 10.0.0.2 goes
+    nameserIncr(ip("10.0.0.1"), nssSentAns);  // seen again: now the newest
+    nameserIncr(ip("10.0.0.4"), nssSentAns);  // 10.0.0.2 goes
     EXPECT_EQ(nameser_count(), 3);
     EXPECT_EQ(nameser_evictions(), before + 1);
     EXPECT_EQ(held(), (std::vector<uint32_t>{ip("10.0.0.1"), ip("10.0.0.3"), ip("10.0.0.4")}));
     ASSERT_NE(nameserFind(ip("10.0.0.1"), 0), nullptr);
     EXPECT_EQ(nameserFind(ip("10.0.0.1"), 0)->stats[nssSentAns], 2u);
     // A record that comes back starts from zero.
-    nameserFind(ip("10.0.0.3"), 0);   // a look-up counts as seen
-    nameserIncr(ip("10.0.0.2"), nssSentAns);   // 10.0.0.4 goes
+    nameserFind(ip("10.0.0.3"), 0);           // a look-up counts as seen
+    nameserIncr(ip("10.0.0.2"), nssSentAns);  // 10.0.0.4 goes
     EXPECT_EQ(held(), (std::vector<uint32_t>{ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3")}));
     EXPECT_EQ(nameserFind(ip("10.0.0.2"), 0)->stats[nssSentAns], 1u);
     EXPECT_EQ(nameser_evictions(), before + 2);
@@ -120,7 +120,7 @@ TEST_F(NameserLimit, RecordsWithRunningTransfersStay)
     // Nothing can go: the table goes past the limit rather than lose a count.
     nameserIncr(ip("192.0.2.3"), nssRcvdR);
     EXPECT_EQ(nameser_count(), 3);
-    nameserIncr(ip("192.0.2.4"), nssRcvdR);   // 192.0.2.3 goes, the masters stay
+    nameserIncr(ip("192.0.2.4"), nssRcvdR);  // 192.0.2.3 goes, the masters stay
     EXPECT_EQ(held(), (std::vector<uint32_t>{ip("192.0.2.1"), ip("192.0.2.2"), ip("192.0.2.4")}));
     EXPECT_EQ(nameserFind(ip("192.0.2.2"), 0)->xfers, 2);
 }

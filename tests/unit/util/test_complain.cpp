@@ -25,4 +25,4 @@ TEST(Complain, OncePerPairAndBounded)
     EXPECT_EQ(complained_recently(999999, 7), 0);
 }
 
-} // namespace
+}  // namespace

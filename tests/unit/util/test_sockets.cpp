@@ -22,4 +22,4 @@ TEST(SinNtoa, AddressAndPort)
     EXPECT_STREQ(sin_ntoa(static_cast<const net_sockaddr*>(nullptr)), "[sin_ntoa(NULL)]");
 }
 
-} // namespace
+}  // namespace

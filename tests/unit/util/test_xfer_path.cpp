@@ -84,4 +84,4 @@ TEST_F(XferPath, EmptyPlacesAreSkippedAndTooLongNamesDoNotFit)
     EXPECT_STREQ(tiny, "");
 }
 
-} // namespace
+}  // namespace

@@ -143,9 +143,14 @@ TEST(EdnsLimit, Table)
         bool present;
         int payload, ours, want;
     } cases[] = {
-        {false, 0, 1232, 512},     {true, 0, 1232, 512},     {true, 511, 1232, 512},
-        {true, 512, 1232, 512},    {true, 1232, 1232, 1232}, {true, 4096, 1232, 1232},
-        {true, 65535, 4096, 4096}, {true, 1400, 4096, 1400},
+        {false, 0, 1232, 512},
+        {true, 0, 1232, 512},
+        {true, 511, 1232, 512},
+        {true, 512, 1232, 512},
+        {true, 1232, 1232, 1232},
+        {true, 4096, 1232, 1232},
+        {true, 65535, 4096, 4096},
+        {true, 1400, 4096, 1400},
     };
     for (const auto& c : cases) {
         edns_info e;

@@ -47,9 +47,9 @@ struct expand_case {
     const char* what;
     bytes msg;
     size_t off;
-    int want;            // dn_expand result
-    std::string text;    // text when want >= 0
-    int want_skip;       // name_skip result
+    int want;          // dn_expand result
+    std::string text;  // text when want >= 0
+    int want_skip;     // name_skip result
 };
 
 TEST(DnExpand, Table)
@@ -130,7 +130,11 @@ TEST(DnExpand, OutputBufferLimit)
         int dstsiz;
         int want;
     } rows[] = {
-        {&abc, 4, 5}, {&abc, 3, -1}, {&adot, 4, 4}, {&adot, 3, -1}, {&abc, 1, -1},
+        {&abc, 4, 5},
+        {&abc, 3, -1},
+        {&adot, 4, 4},
+        {&adot, 3, -1},
+        {&abc, 1, -1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.dstsiz);
@@ -292,8 +296,8 @@ TEST(DnComp, NoPointerPastFourteenBits)
 TEST(NameFindPtr, StopsOnBadStoredNames)
 {
     uint8_t msg[16] = {1, 'a', 0xC0, 0, 0x40, 0};
-    const uint8_t* loop[] = {msg, nullptr};        // "a" then a pointer back to itself
-    const uint8_t* bad[] = {msg + 4, nullptr};     // label type 01
+    const uint8_t* loop[] = {msg, nullptr};     // "a" then a pointer back to itself
+    const uint8_t* bad[] = {msg + 4, nullptr};  // label type 01
     EXPECT_EQ(name_find_ptr("a.a.a", msg, loop, loop + 1), -1);
     EXPECT_EQ(name_find_ptr("a", msg, bad, bad + 1), -1);
 }
@@ -335,10 +339,17 @@ TEST(SymTables, Lookups)
         const char* text;
         int code, ok;
     } rows[] = {
-        {class_syms, "hesiod", 4, 1}, {class_syms, "HS", 4, 1},   {class_syms, "in", 1, 1},
-        {class_syms, "chaos", 3, 1},  {class_syms, "nope", 1, 0}, {type_syms, "nope", 0, 0},
-        {type_syms, "aaaa", 28, 1},   {type_syms, "Ns", 2, 1},    {type_syms, "NSAP_PTR", 23, 1},
-        {type_syms, "any", 255, 1},   {type_syms, "", 0, 0},
+        {class_syms, "hesiod", 4, 1},
+        {class_syms, "HS", 4, 1},
+        {class_syms, "in", 1, 1},
+        {class_syms, "chaos", 3, 1},
+        {class_syms, "nope", 1, 0},
+        {type_syms, "nope", 0, 0},
+        {type_syms, "aaaa", 28, 1},
+        {type_syms, "Ns", 2, 1},
+        {type_syms, "NSAP_PTR", 23, 1},
+        {type_syms, "any", 255, 1},
+        {type_syms, "", 0, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
@@ -399,7 +410,7 @@ TEST(MsgCursor, StickyErrorAndBounds)
     const uint8_t raw[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
     msg_cursor c(raw);
     EXPECT_EQ(c.u32(), 0x12345678u);
-    EXPECT_EQ(c.u16(), 0);   // one byte left
+    EXPECT_EQ(c.u16(), 0);  // one byte left
     EXPECT_TRUE(c.err());
     EXPECT_EQ(c.pos(), 4u);  // stays put
     EXPECT_EQ(c.u8(), 0);    // sticky: even though a byte remains
@@ -442,4 +453,4 @@ TEST(MsgCursor, Names)
     EXPECT_TRUE(e.err());
 }
 
-} // namespace
+}  // namespace

@@ -26,10 +26,10 @@ TEST(Serial, SequenceArithmetic)
         {2, 1, true},
         {1, 2, false},
         {7, 7, false},
-        {5, 4294967290u, true},           // wrapped past zero
+        {5, 4294967290u, true},  // wrapped past zero
         {4294967290u, 5, false},
-        {0x7FFFFFFFu, 0, true},           // the largest step forward
-        {0x80000000u, 0, false},          // half the circle is not newer
+        {0x7FFFFFFFu, 0, true},   // the largest step forward
+        {0x80000000u, 0, false},  // half the circle is not newer
         {0, 0xFFFFFFFFu, true},
     };
     for (const auto& c : cases)
@@ -106,7 +106,7 @@ TEST(SoaAnswer, SerialOrTheReasonForRefusing)
     const struct {
         const char* what;
         bytes msg;
-        const char* log;   // null: accepted with serial 42
+        const char* log;  // null: accepted with serial 42
     } cases[] = {
         {"good", soa_answer(QR_AA, 0, 1, {soa}), nullptr},
         {"other records are skipped", soa_answer(QR_AA, 0, 1, {ns, soa}), nullptr},
@@ -135,8 +135,7 @@ TEST(SoaAnswer, SerialOrTheReasonForRefusing)
              return m;
          }(),
          "malformed SOA from [127.0.0.1], zone example.test: qname error"},
-        {"header only", header(7, 0x84, 0, 1, 1, 0, 0),
-         "malformed SOA from [127.0.0.1], zone example.test: too short"},
+        {"header only", header(7, 0x84, 0, 1, 1, 0, 0), "malformed SOA from [127.0.0.1], zone example.test: too short"},
     };
     for (const auto& c : cases) {
         captured_log.clear();
@@ -176,4 +175,4 @@ TEST(UniqueFile, ProcessIdDigitsThenLetters)
     ASSERT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 
-} // namespace
+}  // namespace

@@ -110,11 +110,12 @@ TEST(PrintOutput, CompressedNamesAndTheRootZone)
     add16(m, 2);
     append(m, B({0xC0, 12}));
     EXPECT_EQ(t.feed_message(m), int(m.size()));
-    EXPECT_EQ(t.text(), "$ORIGIN test.\n"
-                        "example\t\tIN\tSOA\tns1.example.test. example.test. (\n"
-                        "\t\t7 1 2 3 300 )\n"
-                        "$ORIGIN example.test.\n"
-                        "www\t\tIN\tCNAME\texample.test.\n");
+    EXPECT_EQ(t.text(),
+              "$ORIGIN test.\n"
+              "example\t\tIN\tSOA\tns1.example.test. example.test. (\n"
+              "\t\t7 1 2 3 300 )\n"
+              "$ORIGIN example.test.\n"
+              "www\t\tIN\tCNAME\texample.test.\n");
 
     transfer root("");
     ASSERT_GT(root.feed({wire_rr("", T_SOA, C_IN, 300, soa_rdata("a.root-servers.net", "nstld", 1, 300)),
@@ -122,12 +123,13 @@ TEST(PrintOutput, CompressedNamesAndTheRootZone)
                          wire_rr("com", T_NS, C_IN, 300, wire_name("")),
                          wire_rr("x.com", T_CNAME, C_IN, 300, wire_name(""))}),
               0);
-    EXPECT_EQ(root.text(), ".\t\tIN\tSOA\ta.root-servers.net. nstld. (\n"
-                           "\t\t1 3600 600 86400 300 )\n"
-                           "\t\tIN\tNS\ta.root-servers.net.\n"
-                           "com\t\tIN\tNS\t.\n"
-                           "$ORIGIN com.\n"
-                           "x\t\tIN\tCNAME\t.\n");
+    EXPECT_EQ(root.text(),
+              ".\t\tIN\tSOA\ta.root-servers.net. nstld. (\n"
+              "\t\t1 3600 600 86400 300 )\n"
+              "\t\tIN\tNS\ta.root-servers.net.\n"
+              "com\t\tIN\tNS\t.\n"
+              "$ORIGIN com.\n"
+              "x\t\tIN\tCNAME\t.\n");
 }
 
 // The data of every type, after the type mnemonic.
@@ -178,7 +180,7 @@ TEST(PrintOutput, DataOfEveryType)
         {T_WKS, B({10, 0, 0, 1, 6, 0x40, 0x00, 0x00, 0x40}), "10.0.0.1 6  1 25"},
         {T_CAA, cat({B({0}), str("issue"), S("ca.example")}), "0 issue \"ca.example\""},
         {65280, B({10, 0, 0, 1}), "\\# 4 0A000001"},
-        {65280, B({0xc0, 12}), "\\# 2 C00C"},   // opaque: a pointer is two bytes like any
+        {65280, B({0xc0, 12}), "\\# 2 C00C"},  // opaque: a pointer is two bytes like any
     };
     for (const data_case& c : cases) {
         transfer t(Z);
@@ -268,7 +270,7 @@ struct refused_case {
     uint32_t held;
     std::vector<bytes> records;  // fed after nothing (first SOA included)
     int rcode;
-    const char* log;            // null: no log line expected
+    const char* log;  // null: no log line expected
 };
 
 TEST(PrintOutput, RefusedRecords)
@@ -283,33 +285,26 @@ TEST(PrintOutput, RefusedRecords)
     append(nul_rec, B({1, 2, 3, 4}));
     const bytes a = wire_rr("a.example.test", T_A, C_IN, 300, B({1, 2, 3, 4}));
     const refused_case cases[] = {
-        {"message-only type", 0, {SOA5, wire_rr("a.example.test", T_TSIG, C_IN, 300, B({1}))}, R_NOTIMP,
-         "\"a.example.test IN TSIG\" - unknown type (250)"},
-        {"CAA without its layout", 0, {SOA5, wire_rr("a.example.test", T_CAA, C_IN, 300, B({0, 9, 'a'}))},
-         R_FORMERR, nullptr},
+        {"message-only type", 0, {SOA5, wire_rr("a.example.test", T_TSIG, C_IN, 300, B({1}))}, R_NOTIMP, "\"a.example.test IN TSIG\" - unknown type (250)"},
+        {"CAA without its layout", 0, {SOA5, wire_rr("a.example.test", T_CAA, C_IN, 300, B({0, 9, 'a'}))}, R_FORMERR, nullptr},
         {"before the first SOA", 0, {a}, R_FORMERR, "got RR before first SOA in zone example.test"},
         {"after the second SOA", 0, {SOA5, SOA5, a}, R_FORMERR, "got RR after second SOA in zone example.test"},
-        {"SOA of another zone", 0, {wire_rr("other.test", T_SOA, C_IN, 300, soa_rdata("a", "b", 5, 300))}, R_FORMERR,
-         "wrong zone name in AXFR (wanted \"example.test\", got \"other.test\")"},
+        {"SOA of another zone", 0, {wire_rr("other.test", T_SOA, C_IN, 300, soa_rdata("a", "b", 5, 300))}, R_FORMERR, "wrong zone name in AXFR (wanted \"example.test\", got \"other.test\")"},
         {"serial not newer", 5, {SOA5}, R_FORMERR, "serial went backwards after transfer started"},
-        {"SOA numbers cut", 0, {wire_rr(Z, T_SOA, C_IN, 300, cat({wire_name("a"), wire_name("b"), u32(1)}))},
-         R_FORMERR, nullptr},
+        {"SOA numbers cut", 0, {wire_rr(Z, T_SOA, C_IN, 300, cat({wire_name("a"), wire_name("b"), u32(1)}))}, R_FORMERR, nullptr},
         {"too much data", 0, {SOA5, wire_rr("a.example.test", T_TXT, C_IN, 300, [] {
                                   bytes b;
                                   for (int i = 0; i < 9; i++)
                                       append(b, str(std::string(250, 'x')));
                                   return b;
                               }())},
-         R_FORMERR, nullptr},
-        {"A of five bytes", 0, {SOA5, wire_rr("a.example.test", T_A, C_IN, 300, B({1, 2, 3, 4, 5}))}, R_FORMERR,
+         R_FORMERR,
          nullptr},
+        {"A of five bytes", 0, {SOA5, wire_rr("a.example.test", T_A, C_IN, 300, B({1, 2, 3, 4, 5}))}, R_FORMERR, nullptr},
         {"UID of two bytes", 0, {SOA5, wire_rr("a.example.test", T_UID, C_IN, 300, B({1, 2}))}, R_FORMERR, nullptr},
-        {"bytes after the name", 0, {SOA5, wire_rr("a.example.test", T_NS, C_IN, 300, cat({wire_name("x"), B({7})}))},
-         R_FORMERR, nullptr},
-        {"name past the data", 0, {SOA5, wire_rr("a.example.test", T_NS, C_IN, 300, wire_name("xyz"), 2)}, R_FORMERR,
-         nullptr},
-        {"data past the message", 0, {SOA5, wire_rr("a.example.test", T_A, C_IN, 300, B({1, 2}), 4)}, R_FORMERR,
-         nullptr},
+        {"bytes after the name", 0, {SOA5, wire_rr("a.example.test", T_NS, C_IN, 300, cat({wire_name("x"), B({7})}))}, R_FORMERR, nullptr},
+        {"name past the data", 0, {SOA5, wire_rr("a.example.test", T_NS, C_IN, 300, wire_name("xyz"), 2)}, R_FORMERR, nullptr},
+        {"data past the message", 0, {SOA5, wire_rr("a.example.test", T_A, C_IN, 300, B({1, 2}), 4)}, R_FORMERR, nullptr},
         {"zero byte in a name", 0, {SOA5, nul_rec}, R_FORMERR, nullptr},
     };
     for (const refused_case& c : cases) {
@@ -330,9 +325,12 @@ TEST(Names, ZoneTestParentAndFirstLabel)
         const char* domain;
         int in;
     } zone_cases[] = {
-        {"www.example.test", "example.test", 1}, {"EXAMPLE.TEST.", "example.test", 1},
-        {"xexample.test", "example.test", 0},    {"test", "example.test", 0},
-        {"anything", "", 1},                     {"a\\.b.example.test", "example.test", 1},
+        {"www.example.test", "example.test", 1},
+        {"EXAMPLE.TEST.", "example.test", 1},
+        {"xexample.test", "example.test", 0},
+        {"test", "example.test", 0},
+        {"anything", "", 1},
+        {"a\\.b.example.test", "example.test", 1},
         {"a\\.example.test", "example.test", 0},
         {"a.example\\.test", "example.test", 0},
     };
@@ -358,4 +356,4 @@ TEST(Names, ZoneTestParentAndFirstLabel)
     }
 }
 
-} // namespace
+}  // namespace

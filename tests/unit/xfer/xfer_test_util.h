@@ -95,4 +95,4 @@ public:
     bytes last;
 };
 
-} // namespace xfer_test
+}  // namespace xfer_test

@@ -18,7 +18,7 @@ namespace {
 
 // One transfer run to its end: the messages, each as sent.
 struct run_result {
-    int last = -1;                          // doaxfr's last result
+    int last = -1;  // doaxfr's last result
     int steps = 0;
     std::vector<std::vector<uint8_t>> msgs;
 };
@@ -130,7 +130,9 @@ TEST_F(Xfr, DelegationsGetTheirGlueAndNothingElseBelowThem)
     crr("ns.elsewhere.example", T_A, a_form("192.0.2.99"));
     namebuf* www = exact_node("www.z.test");
     datum* cached = savedata(C_IN, T_TXT, uint32_t(tt.tv_sec) + 600,
-                             reinterpret_cast<const uint8_t*>("\x06" "cached"), 7);
+                             reinterpret_cast<const uint8_t*>("\x06"
+                                                              "cached"),
+                             7);
     cached->d_flags = DB_F_ACTIVE;
     cached->d_rcnt = 1;
     cached->d_next = www->data;
@@ -185,7 +187,9 @@ TEST_F(Xfr, FirstAndLastMessagesAreTheSoaAnswerAsAResponse)
 TEST_F(Xfr, ClassOfTheRequestSelectsTheRecords)
 {
     int z = load_glue_zone();
-    zrr(z, "txt.z.test", T_TXT, names_form({"\x05" "chaos"}), 3600, C_CHAOS);
+    zrr(z, "txt.z.test", T_TXT, names_form({"\x05"
+                                            "chaos"}),
+        3600, C_CHAOS);
     struct {
         int cls;
         bool chaos_sent;
@@ -221,10 +225,14 @@ TEST_F(Xfr, RootZoneSendsGlueForTargetsBelowAnyDelegation)
     ASSERT_EQ(r.last, XFR_DONE);
     std::vector<std::string> got = records(r);
     std::vector<std::string> want = {
-        " NS a.root-servers.net",          "a.root-servers.net A 198.41.0.4",  // owner "": the root
-        "net NS a.gtld.net",               "a.gtld.net A 192.5.6.30",
-        "test NS ns.test",                 "ns.test A 192.0.2.7",
-        "test NS host.top",                "inzone NS ns.inzone",
+        " NS a.root-servers.net",
+        "a.root-servers.net A 198.41.0.4",  // owner "": the root
+        "net NS a.gtld.net",
+        "a.gtld.net A 192.5.6.30",
+        "test NS ns.test",
+        "ns.test A 192.0.2.7",
+        "test NS host.top",
+        "inzone NS ns.inzone",
         "host.top A 192.0.2.9",
     };
     EXPECT_EQ(as_set(got), as_set(want));
@@ -325,8 +333,7 @@ TEST_F(Xfr, RecordWriterMatchesMakeRr)
         {T_RP, names_form({"m.w.test", "t.w.test"})},
         {T_TXT, {3, 'a', 'b', 'c', 1, 'x'}},
         {T_HINFO, {2, 'P', 'C', 3, 'D', 'O', 'S'}},
-        {T_NAPTR, cat({u16_be(1), u16_be(2), {1, 'U', 3, 'E', '2', 'U', 0},
-                       names_form({"r.w.test"})})},
+        {T_NAPTR, cat({u16_be(1), u16_be(2), {1, 'U', 3, 'E', '2', 'U', 0}, names_form({"r.w.test"})})},
         {T_SIG, sig},
         {T_AAAA, std::vector<uint8_t>(16, 1)},
         {T_WKS, {192, 0, 2, 1, 6, 0x40}},

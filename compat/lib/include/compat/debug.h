@@ -10,8 +10,8 @@
 // changes them while the others trace.  The file is opened (under ddt_lock)
 // by the thread that raises the level from 0 and closed only by the one
 // that owns it (the server's main thread, under ddt_lock).
-extern std::atomic<int> debug;   // current debug level; 0 means tracing off
-extern std::atomic<FILE*> ddt;   // the debug file, or null
+extern std::atomic<int> debug;  // current debug level; 0 means tracing off
+extern std::atomic<FILE*> ddt;  // the debug file, or null
 
 // Set on a thread that never traces (the server's answering threads, which
 // leave the traced requests to the main thread): ddt_on is false there.

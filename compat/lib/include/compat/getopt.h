@@ -4,9 +4,9 @@
 
 namespace compat {
 
-extern char* optarg;   // argument of the option just returned, or null
-extern int optind;     // index of the next argument to scan; starts at 1
-extern int optopt;     // the option letter last looked at
+extern char* optarg;  // argument of the option just returned, or null
+extern int optind;    // index of the next argument to scan; starts at 1
+extern int optopt;    // the option letter last looked at
 
 // Returns the next option letter, -1 at the end of the options, or '?'
 // after printing on standard error "<prog>: unknown option - <c>" or
@@ -19,4 +19,4 @@ int getopt(int argc, char* const argv[], const char* opts);
 // Starts a new scan (optind 1, no word half read).
 void getopt_reset();
 
-} // namespace compat
+}  // namespace compat

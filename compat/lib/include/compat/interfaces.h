@@ -51,8 +51,8 @@ struct if_request {
     char* ifq_buf;
 };
 
-inline constexpr int IF_VALUE_SMALL = 50;      // DeviceDesc, CompatibleIDs, Driver, key names
-inline constexpr int IF_VALUE_LARGE = 10000;   // IPAddress, IPMask
+inline constexpr int IF_VALUE_SMALL = 50;     // DeviceDesc, CompatibleIDs, Driver, key names
+inline constexpr int IF_VALUE_LARGE = 10000;  // IPAddress, IPMask
 inline constexpr const char* IF_PLACEHOLDER = "dummy";
 
 // The registry walk: TCP/IP instances under ENUM\Network\MSTCP, the

@@ -31,7 +31,7 @@ const char* log_bytes(const void* data, size_t len, char* buf, size_t size);
 
 // Lines of one message text written per interval, and the interval.
 inline constexpr unsigned LOG_REMOTE_BURST = 5;
-inline constexpr int LOG_REMOTE_INTERVAL = 1;   // seconds
+inline constexpr int LOG_REMOTE_INTERVAL = 1;  // seconds
 
 // syslog() for a line that a remote packet triggered (a refused request, a
 // malformed answer, a failed send to a client).  Lines are counted per

@@ -40,33 +40,33 @@
 
 // Results: 0 (or a byte count) or a negative code; errno is set as well.
 inline constexpr int MS_OK = 0;
-inline constexpr int MS_E_NAME = -2;          // not a slot path, bad name, path too long (EINVAL, ENAMETOOLONG)
-inline constexpr int MS_E_NOT_FOUND = -3;     // no such slot, or nobody reads it (ENOENT, ECONNREFUSED)
-inline constexpr int MS_E_EXISTS = -4;        // the slot already exists and is in use (EADDRINUSE, EEXIST)
-inline constexpr int MS_E_ACCESS = -5;        // permission denied, or an unsafe slot directory (EACCES, EPERM)
-inline constexpr int MS_E_BAD_NETPATH = -6;   // machine unknown, or the remote channel is off (EHOSTUNREACH, ENETUNREACH)
-inline constexpr int MS_E_TIMEOUT = -7;       // no message within the read time-out (ETIMEDOUT)
-inline constexpr int MS_E_TOO_BIG = -8;       // message larger than the buffer or MAILSLOT_WRITE_MAX (EMSGSIZE)
-inline constexpr int MS_E_NO_ADDRESS = -9;    // the sender has no address to reply to (EDESTADDRREQ)
-inline constexpr int MS_E_SYS = -10;          // another system failure (errno as the call left it)
+inline constexpr int MS_E_NAME = -2;         // not a slot path, bad name, path too long (EINVAL, ENAMETOOLONG)
+inline constexpr int MS_E_NOT_FOUND = -3;    // no such slot, or nobody reads it (ENOENT, ECONNREFUSED)
+inline constexpr int MS_E_EXISTS = -4;       // the slot already exists and is in use (EADDRINUSE, EEXIST)
+inline constexpr int MS_E_ACCESS = -5;       // permission denied, or an unsafe slot directory (EACCES, EPERM)
+inline constexpr int MS_E_BAD_NETPATH = -6;  // machine unknown, or the remote channel is off (EHOSTUNREACH, ENETUNREACH)
+inline constexpr int MS_E_TIMEOUT = -7;      // no message within the read time-out (ETIMEDOUT)
+inline constexpr int MS_E_TOO_BIG = -8;      // message larger than the buffer or MAILSLOT_WRITE_MAX (EMSGSIZE)
+inline constexpr int MS_E_NO_ADDRESS = -9;   // the sender has no address to reply to (EDESTADDRREQ)
+inline constexpr int MS_E_SYS = -10;         // another system failure (errno as the call left it)
 
-inline constexpr size_t MAILSLOT_WRITE_MAX = 424;   // largest message written
-inline constexpr size_t MAILSLOT_NAME_MAX = 64;     // characters of a slot name
-inline constexpr size_t MAILSLOT_HOST_MAX = 255;    // characters of a machine name
+inline constexpr size_t MAILSLOT_WRITE_MAX = 424;  // largest message written
+inline constexpr size_t MAILSLOT_NAME_MAX = 64;    // characters of a slot name
+inline constexpr size_t MAILSLOT_HOST_MAX = 255;   // characters of a machine name
 inline constexpr int MAILSLOT_WAIT_FOREVER = -1;
-inline constexpr size_t COMPUTER_NAME_MAX = 99;     // buffer of a computer name, NUL included
+inline constexpr size_t COMPUTER_NAME_MAX = 99;  // buffer of a computer name, NUL included
 
 // A slot opened for writing: where its messages go.
 struct mailslot_target {
-    bool mt_remote;       // over UDP to mt_in, else to the socket mt_un
-    sockaddr_un mt_un;    // local: the slot's socket path
+    bool mt_remote;     // over UDP to mt_in, else to the socket mt_un
+    sockaddr_un mt_un;  // local: the slot's socket path
     socklen_t mt_unlen;
-    sockaddr_in mt_in;    // remote: the machine's address and the mailslot port
+    sockaddr_in mt_in;  // remote: the machine's address and the mailslot port
 };
 
 // Who sent a message that was read: filled by mailslot_read.
 struct mailslot_sender {
-    bool ms_remote;       // arrived on the remote channel
+    bool ms_remote;  // arrived on the remote channel
     // Local channel: the sender's socket address (ms_unlen no larger than
     // the family field when its socket is unbound: no reply possible) and
     // its credentials as the kernel saw them.
@@ -85,12 +85,12 @@ struct mailslot_sender {
 // A slot this process reads.  Owns its sockets; closing it (or destroying
 // it) removes the socket file if it is still the one this slot made.
 struct mailslot {
-    int m_fd = -1;              // the Unix datagram socket bound at m_path
-    int m_udp = -1;             // UDP socket: the remote listener, or the one remote requests leave from
-    bool m_listening = false;   // m_udp is bound to the mailslot port
-    int m_timeout_ms = MAILSLOT_WAIT_FOREVER;   // read time-out
+    int m_fd = -1;                             // the Unix datagram socket bound at m_path
+    int m_udp = -1;                            // UDP socket: the remote listener, or the one remote requests leave from
+    bool m_listening = false;                  // m_udp is bound to the mailslot port
+    int m_timeout_ms = MAILSLOT_WAIT_FOREVER;  // read time-out
     char m_path[sizeof(sockaddr_un::sun_path)] = {};
-    dev_t m_dev = 0;            // identity of the socket file made at m_path
+    dev_t m_dev = 0;  // identity of the socket file made at m_path
     ino_t m_ino = 0;
 
     mailslot() = default;

@@ -34,15 +34,15 @@
 // Results: 0 or a negative code.  errno is set as well (ENOENT, EINVAL,
 // ERANGE, EBADMSG, or the failed system call's).
 inline constexpr int REG_OK = 0;
-inline constexpr int REG_E_NOT_FOUND = -2;   // key or value absent
-inline constexpr int REG_E_TYPE = -3;        // value of another type
-inline constexpr int REG_E_MORE_DATA = -4;   // does not fit the caller's buffer
-inline constexpr int REG_E_FORMAT = -5;      // registry file malformed (see reg_last_error)
-inline constexpr int REG_E_IO = -6;          // file could not be read, written or locked
-inline constexpr int REG_E_NO_MORE = -7;     // enumeration index past the last subkey
-inline constexpr int REG_E_INVALID = -8;     // bad key path, value name or text
+inline constexpr int REG_E_NOT_FOUND = -2;  // key or value absent
+inline constexpr int REG_E_TYPE = -3;       // value of another type
+inline constexpr int REG_E_MORE_DATA = -4;  // does not fit the caller's buffer
+inline constexpr int REG_E_FORMAT = -5;     // registry file malformed (see reg_last_error)
+inline constexpr int REG_E_IO = -6;         // file could not be read, written or locked
+inline constexpr int REG_E_NO_MORE = -7;    // enumeration index past the last subkey
+inline constexpr int REG_E_INVALID = -8;    // bad key path, value name or text
 
-inline constexpr size_t REG_KEY_PATH_MAX = 512;   // key path text, with the NUL
+inline constexpr size_t REG_KEY_PATH_MAX = 512;  // key path text, with the NUL
 
 // An open key: its path below HKEY_LOCAL_MACHINE ("A\B\C", no leading or
 // trailing "\").  Holds nothing else; it needs no closing.

@@ -2,22 +2,22 @@
 // setup_service_paths(), see compat/paths.h).
 #pragma once
 
-inline constexpr int SERVICES_LINE_MAX = 1024;   // 1023 characters and the NUL
-inline constexpr int SERVICES_ALIAS_MAX = 34;    // aliases kept per line
+inline constexpr int SERVICES_LINE_MAX = 1024;  // 1023 characters and the NUL
+inline constexpr int SERVICES_ALIAS_MAX = 34;   // aliases kept per line
 
 // One services line.  The texts point into the reader's line buffer and
 // stay valid until the next call.
 struct svc_entry {
     const char* se_name;
-    const char* se_aliases[SERVICES_ALIAS_MAX + 1];   // null-terminated
-    int se_port;                                      // network byte order
+    const char* se_aliases[SERVICES_ALIAS_MAX + 1];  // null-terminated
+    int se_port;                                     // network byte order
     const char* se_proto;
 };
 
 // One protocols line, likewise.
 struct proto_entry {
     const char* pe_name;
-    const char* pe_aliases[SERVICES_ALIAS_MAX + 1];   // null-terminated
+    const char* pe_aliases[SERVICES_ALIAS_MAX + 1];  // null-terminated
     int pe_number;
 };
 

@@ -19,7 +19,7 @@ inline constexpr int LOG_DEBUG = 7;
 
 // While nonzero, LOG_INFO and LOG_DEBUG messages are dropped.  Set by the
 // server from the registry at start-up and by the control channel.
-extern std::atomic<uint8_t> no_log;   // the control thread changes it while others log
+extern std::atomic<uint8_t> no_log;  // the control thread changes it while others log
 
 // Formats one log line and writes it.  The format is cut at its first
 // newline and after 252 characters; "%m" becomes "error code = N (text)"
