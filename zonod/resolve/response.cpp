@@ -44,6 +44,10 @@
 
 namespace {
 
+// The sender of the response being processed, of either family (the
+// cache's db_sender_addr holds IPv4 senders only: 0 for an IPv6 one).
+net_addr response_sender;
+
 // Names whose address records this response may bring (targets of the NS
 // and answer records accepted so far); emptied at the start of every call.
 char glue_names[GLUE_NAMES_MAX][DNS_NAME_TEXT_MAX];
@@ -395,7 +399,7 @@ ending serial_answer(resp_ctx& c, const uint8_t* cp)
     if (end - cp < 4)
         return malformed(c, "dlen underrun in answer");
     uint32_t serial = get_u32(cp);
-    qserial_answer(qp, serial);
+    qserial_answer(qp, serial, response_sender);
     qp->q_kind = uint8_t(qp->q_kind & ~QF_ZSERIAL);  // reported
     qremove(qp);
     return ending::done;
@@ -1080,9 +1084,6 @@ namespace {
 // A response msg from `from` comes in: its sender is what the cache names
 // as the source of what it stores (db_sender_addr), and it is counted.
 // Returns its id.
-// The sender of the response being processed, of either family (the
-// cache's db_sender_addr holds IPv4 senders only: 0 for an IPv6 one).
-net_addr response_sender;
 
 uint16_t begin_response(const uint8_t* msg, const net_sockaddr* from)
 {
