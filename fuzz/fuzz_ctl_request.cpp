@@ -6,6 +6,7 @@
 // same bytes read as the permitted-controllers setting keep its bounds.
 #include "ctl.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -68,6 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         mailslot_sender stranger = me;
         stranger.ms_uid = me.ms_uid == 65534 ? 65533 : 65534;
         if (ctl_check_request(cc, rq, stranger) == nullptr)
+            std::abort();
+        // Over the remote channel this machine is never a controller, even
+        // when every address is listed.
+        ctl_controllers everyone;
+        ctl_parse_controllers(". 0.0.0.0/0 ::/0", &everyone);
+        mailslot_sender loop{};
+        loop.ms_remote = true;
+        loop.ms_in.sin6.sin6_family = AF_INET6;
+        loop.ms_in.sin6.sin6_addr = in6addr_loopback;
+        if (ctl_check_request(everyone, rq, loop) == nullptr)
+            std::abort();
+        loop.ms_in = mailslot_inet{};
+        loop.ms_in.sin.sin_family = AF_INET;
+        loop.ms_in.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (ctl_check_request(everyone, rq, loop) == nullptr)
             std::abort();
     }
 

@@ -293,12 +293,12 @@ class TwoMachines:
     """Two network namespaces joined by a veth pair, made inside them (the
     machine's own namespace gets nothing): the server's machine SERVER and
     the other machine PEER, each with an IPv4 and IPv6 address of the link;
-    the other machine has two more IPv6 addresses, one in a second network
-    of the link."""
+    both have addresses in two more IPv6 networks of the link, so that the
+    other machine's source address follows the server's address it asks."""
     SERVER_V4, PEER_V4 = "198.18.24.1", "198.18.24.2"
     SERVER_V6, PEER_V6 = "fd24:c::1", "fd24:c::2"
-    PEER_V6_UNLISTED = "fd24:c::3"
-    PEER_V6_NET = "fd24:d::7"     # in fd24:d::/64, where the server has fd24:d::1
+    PEER_V6_NET = "fd24:d::7"        # in fd24:d::/64, where the server has fd24:d::1
+    PEER_V6_UNLISTED = "fd24:e::3"   # the server has fd24:e::1
 
     def __init__(self, test):
         if os.geteuid() != 0 or not shutil.which("ip"):
@@ -313,6 +313,7 @@ class TwoMachines:
                 ["ip", "-n", s, "addr", "add", self.SERVER_V4 + "/30", "dev", "z24s"],
                 ["ip", "-n", s, "addr", "add", self.SERVER_V6 + "/64", "dev", "z24s", "nodad"],
                 ["ip", "-n", s, "addr", "add", "fd24:d::1/64", "dev", "z24s", "nodad"],
+                ["ip", "-n", s, "addr", "add", "fd24:e::1/64", "dev", "z24s", "nodad"],
                 ["ip", "-n", p, "addr", "add", self.PEER_V4 + "/30", "dev", "z24p"]]
         cmds += [["ip", "-n", p, "addr", "add", a + "/64", "dev", "z24p", "nodad"]
                  for a in (self.PEER_V6, self.PEER_V6_UNLISTED, self.PEER_V6_NET)]
@@ -334,11 +335,13 @@ class TwoMachines:
 
     def send(self, text, port, source=None, to=None, wait=3.0, ns=None):
         """Sends text from source (the other machine's IPv4 address by
-        default) to to (the server's address of source's family) at port;
+        default) to to (by default the server's address in source's
+        network: SERVER_V4, or ::1 in source's /64) at port;
         the reply's bytes or None.  A reply comes from port and the address
         the request went to."""
         source = source or self.PEER_V4
-        to = to or (self.SERVER_V6 if ":" in source else self.SERVER_V4)
+        if to is None:
+            to = self.SERVER_V4 if ":" not in source else source.split("::")[0] + "::1"
         p = subprocess.run(["ip", "netns", "exec", ns or self.peer_ns, sys.executable, "-c", NS_SENDER, source,
                             to, str(port), text.encode().hex(), str(wait)],
                            capture_output=True, timeout=wait + 20)
@@ -443,7 +446,7 @@ class OtherMachines(unittest.TestCase):
         # addresses whatever computer name they give, except this machine's
         rows = [(net.PEER_V6, "ctl-a", True),
                 (net.PEER_V6_NET, "ctl-b", True),               # in fd24:d::/64
-                (net.PEER_V6_UNLISTED, "ctl-a", False),         # fd24:c::3: not listed
+                (net.PEER_V6_UNLISTED, "ctl-a", False),         # fd24:e::3: not listed
                 (net.PEER_V6_UNLISTED, net.PEER_V4, False),     # a listed name, not its address
                 (net.PEER_V6, COMPUTER, False),
                 (net.PEER_V6, ".", False)]
@@ -458,18 +461,19 @@ class OtherMachines(unittest.TestCase):
         self.assertIn("Query log off!", self.c.nothing_before_status(self))
         self.assertEqual(self.c.log_count("querylog on"), 1)
         log = self.c.srv.log()
-        self.assertIn("control request refused (not a permitted controller); sent by fd24:c::3 port", log)
-        self.assertIn("control request refused (source address is not the machine's); sent by fd24:c::3 port", log)
+        self.assertIn("control request refused (not a permitted controller); sent by fd24:e::3 port", log)
+        self.assertIn("control request refused (source address is not the machine's); sent by fd24:e::3 port", log)
         self.assertIn("control request refused (source address is not this machine's); sent by fd24:c::2 port", log)
-        # from the server's own machine over IPv6: refused as over IPv4
-        for source in ("::1", net.SERVER_V6):
+        # from the server's own machine over IPv6, by a listed name or from
+        # a listed network: refused as over IPv4
+        for source, machine in (("::1", "127.0.0.5"), ("fd24:d::1", "ctl-a")):
+            ident += 1
             with self.subTest(source=source):
-                self.assertIsNone(net.send("ctl-a nowhere querylog %d\0" % (ident + 1), self.mport, source=source,
+                self.assertIsNone(net.send("%s nowhere querylog %d\0" % (machine, ident), self.mport, source=source,
                                            to=source, wait=1, ns=net.server_ns))
-                ident += 1
+                self.assertIn("control request refused (datagram from this machine; use the local slot); "
+                              "sent by %s port" % source, self.c.srv.log())
         self.assertIn("Query log off!", self.c.nothing_before_status(self))
-        self.assertIn("control request refused (datagram from this machine; use the local slot); sent by ::1 port",
-                      self.c.srv.log())
 
     def test_corvik_commands_over_ipv6(self):
         # corvik on the other machine, with its own files, commands the
