@@ -325,7 +325,7 @@ TEST_F(CtlAccess, RealSenderChecks)
         {"stranger", remote("198.51.100.9", 4000), true},
         {"stranger", remote("2001:db8:7::8", 4000), false},
         {"stranger", remote("198.51.101.9", 4000), false},
-        {"v6host", remote("2001:db8:6::1", 4000), false},     // a name, not its address
+        {"127.0.0.5", remote("2001:db8:6::1", 4000), false},  // a name, not its address
         {"192.0.2.7", remote("2001:db8:7::8", 4000), false},  // an IPv4 form stays a name
         {"CtlHost", remote("2001:db8:7::7", 4000), false},
         {".", remote("2001:db8:5::1", 4000), false},
