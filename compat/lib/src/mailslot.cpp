@@ -188,6 +188,20 @@ socklen_t inet_len(const mailslot_inet& a)
     return a.sa.sa_family == AF_INET6 ? socklen_t(sizeof a.sin6) : socklen_t(sizeof a.sin);
 }
 
+// Makes the one control message of mh (data of size bytes) in control,
+// which has room for it.
+void put_control(msghdr* mh, char* control, int level, int type, const void* data, size_t size)
+{
+    std::memset(control, 0, CMSG_SPACE(size));
+    mh->msg_control = control;
+    mh->msg_controllen = CMSG_SPACE(size);
+    cmsghdr* c = CMSG_FIRSTHDR(mh);
+    c->cmsg_level = level;
+    c->cmsg_type = type;
+    c->cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(c), data, size);
+}
+
 // Sends one datagram to addr.  source, when given and not the any address,
 // is the local address it leaves from (of addr's family; ifindex its
 // interface for IPv6).
@@ -203,28 +217,14 @@ int send_to(int fd, const void* addr, socklen_t addrlen, const void* msg, size_t
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))];
     const sa_family_t family = static_cast<const sockaddr*>(addr)->sa_family;
     if (source != nullptr && family == AF_INET && source->sin.sin_addr.s_addr != 0) {
-        std::memset(control, 0, sizeof control);
-        mh.msg_control = control;
-        mh.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
-        cmsghdr* c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
         in_pktinfo pi{};
         pi.ipi_spec_dst = source->sin.sin_addr;
-        std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
+        put_control(&mh, control, IPPROTO_IP, IP_PKTINFO, &pi, sizeof pi);
     } else if (source != nullptr && family == AF_INET6 && !IN6_IS_ADDR_UNSPECIFIED(&source->sin6.sin6_addr)) {
-        std::memset(control, 0, sizeof control);
-        mh.msg_control = control;
-        mh.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
-        cmsghdr* c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = IPPROTO_IPV6;
-        c->cmsg_type = IPV6_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
         in6_pktinfo pi{};
         pi.ipi6_addr = source->sin6.sin6_addr;
         pi.ipi6_ifindex = ifindex;
-        std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
+        put_control(&mh, control, IPPROTO_IPV6, IPV6_PKTINFO, &pi, sizeof pi);
     }
     ssize_t n;
     do
@@ -524,55 +524,54 @@ int mailslot_create(mailslot* slot, const char* path, int read_timeout_ms)
     return MS_OK;
 }
 
-int mailslot_listen_remote(mailslot* slot, const in_addr* addr, uint16_t port)
+namespace {
+
+// Binds the slot's remote listener of at's family (*fd, the slot's socket
+// of that family) to at, which holds the port.
+int listen_at(mailslot* slot, const mailslot_inet& at, int* fd)
 {
     if (slot->m_fd < 0)
         return fail(MS_E_NAME, EBADF);
-    if (port == 0)
+    if (at.sin.sin_port == 0)
         return fail(MS_E_BAD_NETPATH, ENETUNREACH);
-    fd_guard u(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const bool v6 = at.sa.sa_family == AF_INET6;
+    fd_guard u(::socket(at.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (u.fd < 0)
         return from_errno();
     int on = 1;
-    if (::setsockopt(u.fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+    // IPv6 sockets for IPv6 alone; the arrival address of each datagram,
+    // for the reply to leave from.
+    if (v6 ? (::setsockopt(u.fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+              ::setsockopt(u.fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0)
+           : ::setsockopt(u.fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
         return from_errno();
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr = *addr;
-    sin.sin_port = htons(port);
-    if (::bind(u.fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0)
+    if (::bind(u.fd, &at.sa, inet_len(at)) != 0)
         return from_errno();
-    if (slot->m_udp >= 0)
-        ::close(slot->m_udp);
-    slot->m_udp = u.release();
+    if (*fd >= 0)
+        ::close(*fd);
+    *fd = u.release();
     slot->m_listening = true;
     return MS_OK;
 }
 
+}  // namespace
+
+int mailslot_listen_remote(mailslot* slot, const in_addr* addr, uint16_t port)
+{
+    mailslot_inet at{};
+    at.sin.sin_family = AF_INET;
+    at.sin.sin_addr = *addr;
+    at.sin.sin_port = htons(port);
+    return listen_at(slot, at, &slot->m_udp);
+}
+
 int mailslot_listen_remote6(mailslot* slot, const in6_addr* addr, uint16_t port)
 {
-    if (slot->m_fd < 0)
-        return fail(MS_E_NAME, EBADF);
-    if (port == 0)
-        return fail(MS_E_BAD_NETPATH, ENETUNREACH);
-    fd_guard u(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (u.fd < 0)
-        return from_errno();
-    int on = 1;
-    if (::setsockopt(u.fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
-        ::setsockopt(u.fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0)
-        return from_errno();
-    sockaddr_in6 sin6{};
-    sin6.sin6_family = AF_INET6;
-    sin6.sin6_addr = *addr;
-    sin6.sin6_port = htons(port);
-    if (::bind(u.fd, reinterpret_cast<const sockaddr*>(&sin6), sizeof sin6) != 0)
-        return from_errno();
-    if (slot->m_udp6 >= 0)
-        ::close(slot->m_udp6);
-    slot->m_udp6 = u.release();
-    slot->m_listening = true;
-    return MS_OK;
+    mailslot_inet at{};
+    at.sin6.sin6_family = AF_INET6;
+    at.sin6.sin6_addr = *addr;
+    at.sin6.sin6_port = htons(port);
+    return listen_at(slot, at, &slot->m_udp6);
 }
 
 void mailslot_set_timeout(mailslot* slot, int read_timeout_ms)
