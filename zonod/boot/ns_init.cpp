@@ -538,6 +538,8 @@ int d_limit(boot_file& bf, const char*)
         target = &xfer_time_limit;
     } else if (strcasecmp(name, "transfer-size") == 0) {
         target = &xfer_size_limit;
+    } else if (strcasecmp(name, "ixfr-journal") == 0) {
+        target = &ixfr_journal_limit;
     } else if (strcasecmp(name, "edns-udp-size") == 0) {
         target = &edns_udp_size;
     } else if (strcasecmp(name, "cache-records") == 0) {
@@ -583,6 +585,7 @@ int d_options(boot_file& bf, const char*)
         {"forward-only", &forward_only},
         {"fake-iquery", &fake_iquery},
         {"no-cookies", &no_cookies},
+        {"no-qname-minimisation", &no_qname_minimisation},
     };
     char buf[BOOT_WORD_MAX];
     while (word(bf, buf)) {
@@ -994,7 +997,9 @@ const boot_directive directives[] = {
      "N[k|m|g]",
      true},
     {"options", 0, d_options,
-     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies...", true},
+     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies|"
+     "no-qname-minimisation...",
+     true},
     {"check-names", 0, d_check_names,
      "check-names primary|secondary|response ignore|warn|fail", true},
     {"forwarders", 0, d_forwarders, "forwarders ADDR... - servers to forward queries to", false},
@@ -1151,6 +1156,7 @@ int init_boot(const char* bootfile, FILE* given)
             zones[i].z_flags &= uint16_t(~ZONE_FOUND);
         settings_free_lists();
         forward_only = 0;
+        no_qname_minimisation = 0;
     }
     if (main_table == nullptr)
         main_table = savehash(nullptr);

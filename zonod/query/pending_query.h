@@ -88,6 +88,13 @@ struct pending_query {
     char* q_qname;                        // question name (owned)
     uint16_t q_qclass;                    // question class (any of 0-65535)
     uint16_t q_qtype;                     // question type (any of 0-65535)
+    // QNAME minimisation (qmin.h): while q_query asks a name above q_qname,
+    // the message of the whole question waits in q_fullquery.
+    uint8_t* q_fullquery;  // the whole question's message (malloc, owned), or null
+    int q_fulllen;         // bytes of q_fullquery
+    char* q_minname;       // the name q_query asks instead of q_qname (owned), or null
+    uint8_t q_minsent;     // minimised queries sent for q_qname so far
+    uint8_t q_minoff;      // 1: the whole name from now on (a server failed a minimised one)
     // Kept by the query table beside the fields above.
     int q_usock;                // pool slot of the upstream socket (qsock.h), -1 none
     pending_query* q_linkprev;  // previous on query_list, null for the head
