@@ -28,6 +28,8 @@ struct namebuf;
 struct netinfo;
 struct stream_conn;
 struct req_context;
+struct tsig_key;
+struct tsig_chain;
 
 // Results of forward_request.
 inline constexpr int FORW_OK = 0;        // forwarded; the answer comes later
@@ -68,6 +70,8 @@ void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
 // request with the zone's SOA as answer), the class and the zone name.  0
 // when the connection now belongs to the transfer (qsp and its buffer, msg
 // included, are gone then); -1 when the transfer cannot be started (the
-// request is then refused).
+// request is then refused).  A signed request's key (null: unsigned) and
+// MAC (macs): every message of the transfer is signed with it, the first
+// over the request's MAC, each later one over the MAC before it.
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
-             const char* dname);
+             const char* dname, const tsig_key* key, const tsig_chain& macs);
