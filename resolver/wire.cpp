@@ -650,7 +650,7 @@ int msg_cursor::skip_name()
         err_ = true;
         return -1;
     }
-    const int n = name_skip(msg_.data() + pos_, msg_.data() + msg_.size());
+    const int n = name_skip(msg_.data() + pos_, msg_.data() + end_);
     if (n < 0 || size_t(n) > remaining()) {
         err_ = true;
         return -1;
@@ -661,12 +661,40 @@ int msg_cursor::skip_name()
 
 bool msg_cursor::seek(size_t pos)
 {
-    if (err_ || pos > msg_.size()) {
+    if (err_ || pos > end_) {
         err_ = true;
         return false;
     }
     pos_ = pos;
     return true;
+}
+
+bool msg_cursor::rr_fixed(rr_head* h)
+{
+    if (err_ || remaining() < size_t(DNS_RR_FIXED)) {
+        err_ = true;
+        *h = rr_head{};
+        return false;
+    }
+    h->type = u16();
+    h->cls = u16();
+    h->ttl = u32();
+    h->rdlen = u16();
+    return true;
+}
+
+msg_cursor msg_cursor::slice(size_t n)
+{
+    msg_cursor s(msg_, pos_);
+    if (err_ || remaining() < n) {
+        err_ = true;
+        s.end_ = pos_;
+        s.err_ = true;
+        return s;
+    }
+    s.end_ = pos_ + n;
+    pos_ += n;
+    return s;
 }
 
 bool rr_parent_side(int type, const uint8_t* data, size_t len)

@@ -153,22 +153,36 @@ int name_mailbox_ok(const char* name);
 int name_domain_ok(const char* name);
 
 // ---- the message cursor -------------------------------------------------
-// Bounds-checked reader over one message.  The error is sticky: after the
-// first read past the end every read returns zero and err stays set, so a
-// parser checks once per record.
+// The fixed part of a resource record, after its owner name.
+struct rr_head {
+    uint16_t type = 0;
+    uint16_t cls = 0;
+    uint32_t ttl = 0;
+    uint16_t rdlen = 0;
+};
+
+// Bounds-checked reader over one message, the one way every program reads
+// a message.  Reads stop at the cursor's end: the message's end, or the end
+// of the slice (a record's RDATA) it was made for; a name may still point
+// anywhere in the whole message.  The error is sticky: after the first
+// read past the end every read returns zero and err stays set, so a parser
+// checks once per record.
 class msg_cursor {
 public:
-    explicit msg_cursor(std::span<const uint8_t> msg, size_t pos = 0) : msg_(msg), pos_(pos)
+    explicit msg_cursor(std::span<const uint8_t> msg, size_t pos = 0) : msg_(msg), end_(msg.size()), pos_(pos)
     {
-        if (pos_ > msg_.size()) {
-            pos_ = msg_.size();
+        if (pos_ > end_) {
+            pos_ = end_;
             err_ = true;
         }
     }
     size_t pos() const { return pos_; }
-    size_t remaining() const { return msg_.size() - pos_; }
+    // The position reads stop at.
+    size_t end() const { return end_; }
+    size_t remaining() const { return end_ - pos_; }
     bool err() const { return err_; }
     void fail() { err_ = true; }
+    // The whole message (names are expanded within all of it).
     std::span<const uint8_t> message() const { return msg_; }
     const uint8_t* here() const { return msg_.data() + pos_; }
 
@@ -179,16 +193,26 @@ public:
     bool skip(size_t n);
     // n bytes at the cursor, stepped over; empty span and error on overrun.
     std::span<const uint8_t> bytes(size_t n);
-    // Expands the name at the cursor into dst (dn_expand rules) and steps
-    // over it.  Returns its wire length or -1 (and sets the error).
+    // Expands the name at the cursor into dst (dn_expand rules: pointer
+    // loops, names longer than DNS_NAME_WIRE_MAX and zero bytes inside a
+    // label are refused) and steps over it; the name's own bytes must lie
+    // before the end.  Returns its wire length or -1 (and sets the error).
     int name(char* dst, int dstsiz);
     // Steps over the name at the cursor; -1 and error when malformed.
     int skip_name();
-    // Moves to an absolute position inside the message.
+    // Moves to an absolute position of the message, at most the end.
     bool seek(size_t pos);
+    // Reads TYPE, CLASS, TTL and RDLENGTH of a record; false and error when
+    // they run past the end.
+    bool rr_fixed(rr_head* h);
+    // A cursor over the next n bytes (a record's RDATA), stepped over here:
+    // its reads stop at their end, its names may point anywhere in the
+    // message.  On overrun both cursors carry the error.
+    msg_cursor slice(size_t n);
 
 private:
     std::span<const uint8_t> msg_;
+    size_t end_ = 0;
     size_t pos_ = 0;
     bool err_ = false;
 };

@@ -453,4 +453,62 @@ TEST(MsgCursor, Names)
     EXPECT_TRUE(e.err());
 }
 
+TEST(MsgCursor, RecordHeadsAndRdataSlices)
+{
+    // Owner "a", then A/IN/TTL 0x01020304/RDLENGTH 4 and four bytes, then a
+    // CNAME whose RDATA is a pointer to "a", and a trailing byte.
+    const bytes m = B({1, 'a', 0,                                   //
+                       0, 1, 0, 1, 1, 2, 3, 4, 0, 4, 192, 0, 2, 7,  //
+                       0xC0, 0, 0, 5, 0, 1, 0, 0, 0, 9, 0, 2, 0xC0, 0, 0xEE});
+    msg_cursor c(m);
+    ASSERT_EQ(c.skip_name(), 3);
+    rr_head h;
+    ASSERT_TRUE(c.rr_fixed(&h));
+    EXPECT_EQ(h.type, T_A);
+    EXPECT_EQ(h.cls, C_IN);
+    EXPECT_EQ(h.ttl, 0x01020304u);
+    EXPECT_EQ(h.rdlen, 4);
+    msg_cursor rd = c.slice(h.rdlen);
+    EXPECT_EQ(c.pos(), 17u);  // the outer cursor is past the RDATA
+    EXPECT_EQ(rd.u32(), 0xC0000207u);
+    EXPECT_EQ(rd.u8(), 0);  // the slice ends there though the message goes on
+    EXPECT_TRUE(rd.err());
+    EXPECT_FALSE(c.err());
+
+    // A name in a slice may point before it; its own bytes must not run
+    // past the slice, nor may a seek.
+    ASSERT_EQ(c.skip_name(), 2);
+    ASSERT_TRUE(c.rr_fixed(&h));
+    EXPECT_EQ(h.type, T_CNAME);
+    msg_cursor cn = c.slice(h.rdlen);
+    char text[DNS_NAME_TEXT_MAX];
+    EXPECT_EQ(cn.name(text, sizeof text), 2);
+    EXPECT_STREQ(text, "a");
+    EXPECT_EQ(cn.remaining(), 0u);
+    EXPECT_EQ(msg_cursor(m, 29).slice(1).name(text, sizeof text), -1);
+    EXPECT_EQ(msg_cursor(m, 29).slice(1).skip_name(), -1);
+    EXPECT_FALSE(msg_cursor(m, 29).slice(1).seek(31));
+    EXPECT_TRUE(msg_cursor(m, 29).slice(2).seek(31));
+
+    // A slice or a record head past the message's end fails both cursors.
+    msg_cursor tail(m, 30);
+    EXPECT_TRUE(tail.slice(3).err());
+    EXPECT_TRUE(tail.err());
+    msg_cursor head(m, 25);
+    EXPECT_FALSE(head.rr_fixed(&h));
+    EXPECT_TRUE(head.err());
+    EXPECT_EQ(h.rdlen, 0);
+}
+
+TEST(MsgCursor, NamesTheTextFormCannotCarryAreRefused)
+{
+    char text[DNS_NAME_TEXT_MAX];
+    // A zero byte inside a label, a pointer to itself, a pointer past the end.
+    for (const bytes& m : {B({3, 'a', 0, 'b', 0}), B({0xC0, 0}), B({0xC0, 9})}) {
+        msg_cursor c(m);
+        EXPECT_EQ(c.name(text, sizeof text), -1);
+        EXPECT_TRUE(c.err());
+    }
+}
+
 }  // namespace
