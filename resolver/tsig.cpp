@@ -190,39 +190,29 @@ bool read_tsig(const uint8_t* msg, size_t len, size_t at, tsig_rr* out)
     return !c.err() && c.remaining() == 0;
 }
 
-// Appends a TSIG record (owner and algorithm names in wire form) to the
-// message and counts it in ARCOUNT.
-struct record_fields {
-    const uint8_t* owner;
-    size_t owner_len;
-    const uint8_t* alg;
-    size_t alg_len;
-    uint64_t time_signed;
-    uint16_t fudge;
-    const uint8_t* mac;
-    size_t mac_len;
-    uint16_t orig_id;
-    uint16_t error;
-    const uint8_t* other;
-    size_t other_len;
-};
-
-int put_record(uint8_t* msg, size_t len, size_t cap, const record_fields& f, size_t* out_len)
+// Appends a TSIG record with the fields of f (its names put in canonical
+// form) to the message and counts it in ARCOUNT.
+int put_record(uint8_t* msg, size_t len, size_t cap, const tsig_rr& f, size_t* out_len)
 {
-    const size_t rdlen = f.alg_len + 6 + 2 + 2 + f.mac_len + 2 + 2 + 2 + f.other_len;
-    const size_t need = f.owner_len + DNS_RR_FIXED + rdlen;
+    uint8_t owner[DNS_NAME_WIRE_MAX], alg[DNS_NAME_WIRE_MAX];
+    const int on = canonical(f.key, owner, sizeof owner);
+    const int an = canonical(f.alg, alg, sizeof alg);
+    if (on < 0 || an < 0)
+        return TSIG_E_FORMAT;
+    const size_t rdlen = size_t(an) + 6 + 2 + 2 + f.mac_len + 2 + 2 + 2 + f.other_len;
+    const size_t need = size_t(on) + DNS_RR_FIXED + rdlen;
     if (cap < len || cap - len < need || rdlen > 0xFFFF)
         return TSIG_E_SPACE;
     uint8_t* p = msg + len;
-    memcpy(p, f.owner, f.owner_len);
-    p += f.owner_len;
+    memcpy(p, owner, size_t(on));
+    p += on;
     put_u16(T_TSIG, p);
     put_u16(C_ANY, p + 2);
     put_u32(0, p + 4);
     put_u16(uint16_t(rdlen), p + 8);
     p += DNS_RR_FIXED;
-    memcpy(p, f.alg, f.alg_len);
-    p += f.alg_len;
+    memcpy(p, alg, size_t(an));
+    p += an;
     put48(f.time_signed, p);
     put_u16(f.fudge, p + 6);
     put_u16(uint16_t(f.mac_len), p + 8);
@@ -256,15 +246,19 @@ int sign_message(uint8_t* msg, size_t len, size_t cap, const tsig_key& key, tsig
     if (int r = compute_mac(in, mac, &mac_len); r != 0)
         return r;
 
-    uint8_t owner[DNS_NAME_WIRE_MAX], alg[DNS_NAME_WIRE_MAX];
-    int on = canonical(key.name, owner, sizeof owner);
-    int an = canonical(tsig_alg_text(key.alg), alg, sizeof alg);
-    if (on < 0 || an < 0)
-        return TSIG_E_BADKEY;
-    const record_fields f{owner, size_t(on), alg, size_t(an), time_signed, uint16_t(TSIG_FUDGE),
-                          mac, mac_len, get_u16(msg), error, other, other_len};
+    tsig_rr f{};
+    std::snprintf(f.key, sizeof f.key, "%s", key.name);
+    std::snprintf(f.alg, sizeof f.alg, "%s", tsig_alg_text(key.alg));
+    f.time_signed = time_signed;
+    f.fudge = uint16_t(TSIG_FUDGE);
+    f.mac = mac;
+    f.mac_len = mac_len;
+    f.orig_id = get_u16(msg);
+    f.error = error;
+    f.other = other;
+    f.other_len = other_len;
     if (int r = put_record(msg, len, cap, f, out_len); r != 0)
-        return r;
+        return r == TSIG_E_FORMAT ? TSIG_E_BADKEY : r;
     memcpy(chain.mac, mac, mac_len);
     chain.mac_len = mac_len;
     chain.first_answer = !answer;  // after a request comes its first answer
@@ -519,13 +513,13 @@ int tsig_put_error(uint8_t* msg, size_t len, size_t cap, const tsig_head& req, u
 {
     if (len < DNS_HEADER_SIZE)
         return TSIG_E_FORMAT;
-    uint8_t owner[DNS_NAME_WIRE_MAX], alg[DNS_NAME_WIRE_MAX];
-    int on = dn_comp(req.key, owner, sizeof owner, nullptr, nullptr);
-    int an = dn_comp(req.alg, alg, sizeof alg, nullptr, nullptr);
-    if (on < 0 || an < 0)
-        return TSIG_E_FORMAT;
-    const record_fields f{owner, size_t(on), alg, size_t(an), req.time_signed, req.fudge,
-                          nullptr, 0, req.orig_id, error, nullptr, 0};
+    tsig_rr f{};
+    memcpy(f.key, req.key, sizeof f.key);
+    memcpy(f.alg, req.alg, sizeof f.alg);
+    f.time_signed = req.time_signed;
+    f.fudge = req.fudge;
+    f.orig_id = req.orig_id;
+    f.error = error;
     return put_record(msg, len, cap, f, out_len);
 }
 

@@ -14,13 +14,11 @@ unsigned request get."""
 
 import base64
 import os
-import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from unittest import mock
@@ -42,6 +40,9 @@ NSD_ADDR = "127.0.0.2"
 KNOT_ADDR = "127.0.0.3"
 WAIT = 20.0
 
+serial_at = bbutil.serial_at
+write = bbutil.write_text
+
 SECRET = base64.b64encode(b"the key that both sides hold ok!").decode()
 OTHER_SECRET = base64.b64encode(b"a key of ours that a.test refuses" * 2).decode()
 STRANGER_SECRET = base64.b64encode(b"nobody told the server of me").decode()
@@ -62,20 +63,6 @@ www	IN	A	192.0.2.{serial}
 
 # Enough records that a transfer takes several messages.
 MANY = "".join("h%04d\tIN\tTXT\t\"%s\"\n" % (i, "x" * 200) for i in range(400))
-
-
-def write(path, text):
-    with open(path, "w", encoding="ascii") as f:
-        f.write(text)
-
-
-def serial_at(addr, port, origin):
-    data = bbutil.udp_exchange(port, bbutil.make_query(origin, "SOA"), timeout=0.3, server=addr)
-    if data is None:
-        return None
-    r = bbutil.Reply(data)
-    soa = r.records("answer", "SOA")
-    return soa[0].serial if soa else None
 
 
 def keyring(name, secret, alg="hmac-sha256"):
@@ -258,30 +245,12 @@ zone:
 """
 
 
-class TsigWithPeers(unittest.TestCase):
+class TsigWithPeers(bbutil.PeersCase):
 
-    @classmethod
-    def setUpClass(cls):
-        bbutil.require_zonod()
-        cls.nsd_bin = bbutil.require_tool("nsd")
-        cls.knot_bin = bbutil.require_tool("knotd")
-        cls.knotc_bin = bbutil.require_tool("knotc")
-        cls.tmp = tempfile.mkdtemp(prefix="tsig-server-")
-        cls.procs = []
-        try:
-            cls.start_all()
-        except Exception:
-            cls.tearDownClass()
-            raise
+    tmp_prefix = "tsig-server-"
 
     @classmethod
     def start_all(cls):
-        cls.peer = zonodtest.free_port()
-        cls.ours = zonodtest.free_port()
-        cls.nsd_dir = os.path.join(cls.tmp, "nsd")
-        cls.knot_dir = os.path.join(cls.tmp, "knot")
-        os.makedirs(cls.nsd_dir)
-        os.makedirs(cls.knot_dir)
         for origin in ("c.test", "e.test"):
             write(os.path.join(cls.knot_dir, origin + ".zone"), zone_text(origin, 1))
 
@@ -322,37 +291,15 @@ class TsigWithPeers(unittest.TestCase):
         cls.nsd, cls.nsd_log = zonodtest.spawn_nsd(cls.nsd_bin, conf, cls.nsd_dir)
         cls.procs.append(cls.nsd)
 
-        cls.knot_conf = os.path.join(cls.knot_dir, "knot.conf")
-        write(cls.knot_conf, KNOT_CONF.format(addr=KNOT_ADDR, port=cls.peer, ours=cls.ours,
-                                              tmp=cls.knot_dir, secret=SECRET,
-                                              stranger=STRANGER_SECRET))
-        cls.knot_log = open(os.path.join(cls.knot_dir, "knot.log"), "w", encoding="utf-8")
-        cls.knot = subprocess.Popen([cls.knot_bin, "-c", cls.knot_conf], cwd=cls.knot_dir,
-                                    stdin=subprocess.DEVNULL, stdout=cls.knot_log,
-                                    stderr=subprocess.STDOUT)
-        cls.procs.append(cls.knot)
+        cls.spawn_knotd(cls.knot_bin, KNOT_CONF.format(addr=KNOT_ADDR, port=cls.peer,
+                                                       ours=cls.ours, tmp=cls.knot_dir,
+                                                       secret=SECRET, stranger=STRANGER_SECRET))
         for addr, port, origin in ((NSD_ADDR, cls.peer, "a.test"), (KNOT_ADDR, cls.peer, "a.test"),
                                    ("127.0.0.1", cls.ours, "c.test"),
                                    ("127.0.0.1", cls.ours, "e.test")):
             if not bbutil.wait_until(lambda: serial_at(addr, port, origin) == 1, WAIT):
                 raise RuntimeError("%s has no %s:\n%s\n%s\n%s" % (
                     addr, origin, cls.srv.log(), cls.text("nsd"), cls.text("knot")))
-
-    @classmethod
-    def tearDownClass(cls):
-        for p in getattr(cls, "procs", []):
-            bbutil.stop_process(p)
-        for f in ("nsd_log", "knot_log"):
-            if getattr(cls, f, None):
-                getattr(cls, f).close()
-        if getattr(cls, "srv", None):
-            cls.srv.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    @classmethod
-    def text(cls, who):
-        d = cls.nsd_dir if who == "nsd" else cls.knot_dir
-        return zonodtest.read_log(os.path.join(d, who + ".log"))
 
     def all_logs(self):
         return self.srv.log() + self.srv.debug_text() + self.text("nsd") + self.text("knot")

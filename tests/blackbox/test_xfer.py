@@ -397,26 +397,25 @@ class TsigMasters(AgentCase):
                 self.assertNotIn(TSIG_SECRETS[alg], self.agent.log())
         self.assertIn("refused", self.agent.log())
 
-    def test_nsd(self):
+    def keyed_nsd(self):
+        """An nsd that hands the zone out only with the hmac-sha256 key."""
         nsd = bbutil.Nsd([("example.test", self.write_zone())], zone_options=[
             "provide-xfr: 127.0.0.1 %s" % TSIG_NAME,
             "key:", "name: %s" % TSIG_NAME, "algorithm: hmac-sha256",
             "secret: \"%s\"" % TSIG_SECRETS["hmac-sha256"]])
         nsd.start()
         self.addCleanup(nsd.cleanup)
-        self.check(nsd.port, "hmac-sha256", "nsd")
+        return nsd
+
+    def test_nsd(self):
+        self.check(self.keyed_nsd().port, "hmac-sha256", "nsd")
 
     def test_knotd(self):
         for alg in ("hmac-sha1", "hmac-sha512"):
             self.check(self.start_knotd(alg), alg, "knotd")
 
     def test_key_file_lines_and_mode(self):
-        nsd = bbutil.Nsd([("example.test", self.write_zone())], zone_options=[
-            "provide-xfr: 127.0.0.1 %s" % TSIG_NAME,
-            "key:", "name: %s" % TSIG_NAME, "algorithm: hmac-sha256",
-            "secret: \"%s\"" % TSIG_SECRETS["hmac-sha256"]])
-        nsd.start()
-        self.addCleanup(nsd.cleanup)
+        nsd = self.keyed_nsd()
         right = "%s hmac-sha256 %s" % (TSIG_NAME, TSIG_SECRETS["hmac-sha256"])
         wrong = "%s hmac-sha256 %s" % (TSIG_NAME, WRONG_SECRET)
         path = os.path.join(self.agent.root, "keys")

@@ -459,21 +459,35 @@ transfer_key* add_zone_key(transfer_key** list, const char* origin, int key)
     return t;
 }
 
+// Reports that directive wants usage (its words); returns false.
+bool wants(boot_file& bf, const char* directive, const char* usage)
+{
+    boot_syslog(LOG_NOTICE, "%s: line %d: %s wants %s\n", bf.path, bf.tf.lineno, directive, usage);
+    report_config_error(false, bf.path, bf.tf.lineno, "%s wants %s", directive, usage);
+    return false;
+}
+
+// The "ORIGIN KEY" that directive (usage: its words) starts with: the
+// origin without trailing dots and the key's index in tsig_keys.  False
+// after reporting what is missing or unknown.
+bool origin_and_key(boot_file& bf, const char* directive, const char* usage, char* origin, int* key)
+{
+    char name[BOOT_WORD_MAX];
+    if (!word(bf, origin) || !word(bf, name))
+        return wants(bf, directive, usage);
+    drop_trailing_dots(origin);
+    *key = key_index(bf, directive, name);
+    return *key >= 0;
+}
+
 // transfer-key ORIGIN NAME [MASTER...]: the key the zone's transfer agent
 // signs with, for the masters named (none: for every master that no other
 // transfer-key line of the zone names).
 int d_transfer_key(boot_file& bf, const char*)
 {
-    char origin[BOOT_WORD_MAX], name[BOOT_WORD_MAX];
-    if (!word(bf, origin) || !word(bf, name)) {
-        boot_syslog(LOG_NOTICE, "%s: line %d: transfer-key wants ORIGIN KEY [MASTER...]\n", bf.path,
-                    bf.tf.lineno);
-        report_config_error(false, bf.path, bf.tf.lineno, "transfer-key wants ORIGIN KEY [MASTER...]");
-        return 0;
-    }
-    drop_trailing_dots(origin);
-    const int found = key_index(bf, "transfer-key", name);
-    if (found < 0)
+    char origin[BOOT_WORD_MAX];
+    int found = -1;
+    if (!origin_and_key(bf, "transfer-key", "ORIGIN KEY [MASTER...]", origin, &found))
         return 0;
     transfer_key* t = add_zone_key(&transfer_keys, origin, found);
     char buf[BOOT_WORD_MAX];
@@ -497,8 +511,7 @@ int d_require_key(boot_file& bf, const char*)
 {
     char origin[BOOT_WORD_MAX], name[BOOT_WORD_MAX];
     if (!word(bf, origin) || !word(bf, name)) {
-        boot_syslog(LOG_NOTICE, "%s: line %d: require-key wants ORIGIN KEY...\n", bf.path, bf.tf.lineno);
-        report_config_error(false, bf.path, bf.tf.lineno, "require-key wants ORIGIN KEY...");
+        wants(bf, "require-key", "ORIGIN KEY...");
         return 0;
     }
     drop_trailing_dots(origin);
@@ -534,15 +547,9 @@ int d_require_key(boot_file& bf, const char*)
 // with the key (and their answers must be).
 int d_notify_key(boot_file& bf, const char*)
 {
-    char origin[BOOT_WORD_MAX], name[BOOT_WORD_MAX];
-    if (!word(bf, origin) || !word(bf, name)) {
-        boot_syslog(LOG_NOTICE, "%s: line %d: notify-key wants ORIGIN KEY\n", bf.path, bf.tf.lineno);
-        report_config_error(false, bf.path, bf.tf.lineno, "notify-key wants ORIGIN KEY");
-        return 0;
-    }
-    drop_trailing_dots(origin);
-    const int found = key_index(bf, "notify-key", name);
-    if (found >= 0)
+    char origin[BOOT_WORD_MAX];
+    int found = -1;
+    if (origin_and_key(bf, "notify-key", "ORIGIN KEY", origin, &found))
         add_zone_key(&notify_keys, origin, found);
     return 0;
 }
