@@ -225,7 +225,7 @@ int put_record(uint8_t* msg, size_t len, size_t cap, const tsig_rr& f, size_t* o
     put_u16(uint16_t(f.other_len), p + 4);
     if (f.other_len > 0)
         memcpy(p + 6, f.other, f.other_len);
-    put_u16(uint16_t(get_u16(msg + 10) + 1), msg + 10);
+    hdr_set_count(msg, ARSECT, hdr_count(msg, ARSECT) + 1);
     *out_len = len + need;
     return 0;
 }
@@ -443,7 +443,7 @@ int tsig_verify(uint8_t* msg, size_t* len, const tsig_key& key, tsig_chain& chai
     // The message as it was signed: without the TSIG, ARCOUNT one less, and
     // the original id.
     std::vector<uint8_t> body(msg, msg + at);
-    put_u16(uint16_t(get_u16(msg + 10) - 1), body.data() + 10);
+    hdr_set_count(body.data(), ARSECT, hdr_count(msg, ARSECT) - 1);
     put_u16(rr.orig_id, body.data());
     mac_input in{&key, &chain, body.data(), body.size(), rr.time_signed, rr.fudge, rr.error,
                  stream, rr.other, rr.other_len};
@@ -464,7 +464,7 @@ int tsig_verify(uint8_t* msg, size_t* len, const tsig_key& key, tsig_chain& chai
         return TSIG_E_BADTIME;
     chain.unsigned_data.clear();
     chain.unsigned_run = 0;
-    put_u16(uint16_t(get_u16(msg + 10) - 1), msg + 10);
+    hdr_set_count(msg, ARSECT, hdr_count(msg, ARSECT) - 1);
     *len = at;
     return 0;
 }

@@ -512,7 +512,7 @@ ending from_cache(resp_ctx& c)
     // Who serves the name.
     free_nsp(c.nsp);
     int count = 0;
-    int r = findns(&np, c.qclass, c.nsp, &count, 0);
+    findns_result r = findns(&np, c.qclass, c.nsp, &count, 0);
     if (r == FINDNS_AUTH) {
         ddt_printf(3, "req: leaving (%s, rcode %d)\n", lname, hdr_rcode(reply));
         if (foundname == 0)
@@ -934,12 +934,10 @@ ending process(resp_ctx& c)
 
 void set_reply_header(uint8_t* m, const pending_query* qp)
 {
-    m[2] |= 0x80 | 0x01;  // QR, RD
+    hdr_set_qr(m);
+    hdr_set_rd(m);
     memcpy(m, &qp->q_id, 2);
-    if (!no_recursion)
-        m[3] |= 0x80;  // RA
-    else
-        m[3] &= uint8_t(~0x80);
+    hdr_set_ra(m, !no_recursion);
 }
 
 void drop(pending_query* qp)

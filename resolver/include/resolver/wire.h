@@ -118,6 +118,48 @@ inline void put_u32(uint32_t v, uint8_t* p)
     p[3] = uint8_t(v);
 }
 
+// ---- header fields in place --------------------------------------------
+// The one way to read or change a field of the header of a message held
+// in a buffer (at least DNS_HEADER_SIZE bytes): ID, the flags QR, AA, TC,
+// RD, RA, AD and CD, the opcode, the response code and the four counts.
+// The setters of a flag set it, or with false clear it; the rest of the
+// header is left as it is.
+namespace hdr_bits {
+inline constexpr uint8_t QR = 0x80, AA = 0x04, TC = 0x02, RD = 0x01;  // byte 2
+inline constexpr uint8_t RA = 0x80, Z = 0x40, AD = 0x20, CD = 0x10;   // byte 3
+inline void set(uint8_t& b, uint8_t bit, bool on) { b = on ? uint8_t(b | bit) : uint8_t(b & ~bit); }
+}  // namespace hdr_bits
+
+inline uint16_t hdr_id(const uint8_t* m) { return get_u16(m); }
+inline void hdr_set_id(uint8_t* m, uint16_t id) { put_u16(id, m); }
+inline bool hdr_qr(const uint8_t* m) { return (m[2] & hdr_bits::QR) != 0; }
+inline bool hdr_aa(const uint8_t* m) { return (m[2] & hdr_bits::AA) != 0; }
+inline bool hdr_tc(const uint8_t* m) { return (m[2] & hdr_bits::TC) != 0; }
+inline bool hdr_rd(const uint8_t* m) { return (m[2] & hdr_bits::RD) != 0; }
+inline bool hdr_ra(const uint8_t* m) { return (m[3] & hdr_bits::RA) != 0; }
+inline bool hdr_ad(const uint8_t* m) { return (m[3] & hdr_bits::AD) != 0; }
+inline bool hdr_cd(const uint8_t* m) { return (m[3] & hdr_bits::CD) != 0; }
+inline void hdr_set_qr(uint8_t* m, bool on = true) { hdr_bits::set(m[2], hdr_bits::QR, on); }
+inline void hdr_set_aa(uint8_t* m, bool on = true) { hdr_bits::set(m[2], hdr_bits::AA, on); }
+inline void hdr_set_tc(uint8_t* m, bool on = true) { hdr_bits::set(m[2], hdr_bits::TC, on); }
+inline void hdr_set_rd(uint8_t* m, bool on = true) { hdr_bits::set(m[2], hdr_bits::RD, on); }
+inline void hdr_set_ra(uint8_t* m, bool on = true) { hdr_bits::set(m[3], hdr_bits::RA, on); }
+inline void hdr_set_ad(uint8_t* m, bool on = true) { hdr_bits::set(m[3], hdr_bits::AD, on); }
+inline void hdr_set_cd(uint8_t* m, bool on = true) { hdr_bits::set(m[3], hdr_bits::CD, on); }
+inline int hdr_opcode(const uint8_t* m) { return (m[2] >> 3) & 0x0F; }
+inline void hdr_set_opcode(uint8_t* m, int op) { m[2] = uint8_t((m[2] & 0x87) | ((op & 0x0F) << 3)); }
+inline int hdr_rcode(const uint8_t* m) { return m[3] & 0x0F; }
+inline void hdr_set_rcode(uint8_t* m, int r) { m[3] = uint8_t((m[3] & 0xF0) | (r & 0x0F)); }
+// Counts by section: QDSECT, ANSECT, NSSECT, ARSECT.
+inline constexpr int QDSECT = 0, ANSECT = 1, NSSECT = 2, ARSECT = 3;
+inline int hdr_count(const uint8_t* m, int sect) { return get_u16(m + 4 + ptrdiff_t(2) * sect); }
+inline void hdr_set_count(uint8_t* m, int sect, int v) { put_u16(uint16_t(v), m + 4 + ptrdiff_t(2) * sect); }
+inline void hdr_zero_counts(uint8_t* m)
+{
+    for (int i = QDSECT; i <= ARSECT; i++)
+        hdr_set_count(m, i, 0);
+}
+
 // ---- names -------------------------------------------------------------
 // Expands the wire name at src (inside [msg, eom)) to text in dst of dstsiz
 // bytes.  Returns the bytes the name occupies at src, or -1 (also for a name

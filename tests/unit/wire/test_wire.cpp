@@ -405,6 +405,59 @@ TEST(Header, FieldsRoundTrip)
     EXPECT_FALSE(header_get(std::span<const uint8_t>(raw, 11), &h));
 }
 
+// Each flag setter changes its own bit and nothing else of the header.
+TEST(Header, SettersInPlace)
+{
+    struct flag {
+        const char* name;
+        void (*set)(uint8_t*, bool);
+        bool (*get)(const uint8_t*);
+        int byte;
+        uint8_t bit;
+    };
+    const flag flags[] = {
+        {"QR", hdr_set_qr, hdr_qr, 2, 0x80},
+        {"AA", hdr_set_aa, hdr_aa, 2, 0x04},
+        {"TC", hdr_set_tc, hdr_tc, 2, 0x02},
+        {"RD", hdr_set_rd, hdr_rd, 2, 0x01},
+        {"RA", hdr_set_ra, hdr_ra, 3, 0x80},
+        {"AD", hdr_set_ad, hdr_ad, 3, 0x20},
+        {"CD", hdr_set_cd, hdr_cd, 3, 0x10},
+    };
+    for (const flag& f : flags) {
+        SCOPED_TRACE(f.name);
+        uint8_t m[DNS_HEADER_SIZE] = {};
+        f.set(m, true);
+        uint8_t want[DNS_HEADER_SIZE] = {};
+        want[f.byte] = f.bit;
+        EXPECT_EQ(std::memcmp(m, want, sizeof m), 0);
+        EXPECT_TRUE(f.get(m));
+        std::memset(m, 0xFF, sizeof m);
+        f.set(m, false);
+        std::memset(want, 0xFF, sizeof want);
+        want[f.byte] = uint8_t(~f.bit);
+        EXPECT_EQ(std::memcmp(m, want, sizeof m), 0);
+        EXPECT_FALSE(f.get(m));
+    }
+
+    uint8_t m[DNS_HEADER_SIZE];
+    std::memset(m, 0xFF, sizeof m);
+    hdr_set_opcode(m, OP_NOTIFY);
+    hdr_set_rcode(m, R_NXDOMAIN);
+    EXPECT_EQ(m[2], 0xA7);  // QR, AA, TC, RD kept
+    EXPECT_EQ(m[3], 0xF3);  // RA, Z, AD, CD kept
+    EXPECT_EQ(hdr_opcode(m), OP_NOTIFY);
+    EXPECT_EQ(hdr_rcode(m), R_NXDOMAIN);
+    hdr_set_id(m, 0x1234);
+    hdr_zero_counts(m);
+    hdr_set_count(m, ANSECT, 2);
+    hdr_set_count(m, ARSECT, 0x0102);
+    const uint8_t want[DNS_HEADER_SIZE] = {0x12, 0x34, 0xA7, 0xF3, 0, 0, 0, 2, 0, 0, 1, 2};
+    EXPECT_EQ(std::memcmp(m, want, sizeof m), 0);
+    EXPECT_EQ(hdr_id(m), 0x1234);
+    EXPECT_EQ(hdr_count(m, ARSECT), 0x0102);
+}
+
 TEST(MsgCursor, StickyErrorAndBounds)
 {
     const uint8_t raw[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
