@@ -440,7 +440,7 @@ TEST_F(Xfr, SignedTransferChecksMessageByMessage)
     job->key = k;
     job->macs = server;
     run_result r;
-    for (int last = XFR_MORE; last == XFR_MORE && r.steps < 1000; r.steps++) {
+    for (xfr_step last = XFR_MORE; last == XFR_MORE && r.steps < 1000; r.steps++) {
         last = doaxfr(job);
         ASSERT_EQ(xfr_sign_out(job, now), 0);
         take(r);
