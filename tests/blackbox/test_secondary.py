@@ -545,8 +545,9 @@ class FromScriptedMaster(unittest.TestCase):
         self.assertIsNotNone(r, srv.log())
         self.assertEqual(dns.zone.from_file(backup, "keep.test.", relativize=False,
                                             check_origin=False).get_soa().serial, 12)
+        # Beside it now the journal of the difference from 10 to 12.
         self.assertEqual(sorted(n for n in os.listdir(srv.windir) if n.startswith("db.keep")),
-                         ["db.keep"])
+                         ["db.keep", "db.keep.ixfr"])
 
     def test_agent_ended_at_its_time_limit(self):
         m = self.master({"hang.test": 5}, hang=True)

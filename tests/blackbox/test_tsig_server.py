@@ -372,6 +372,7 @@ class TsigAnswers(unittest.TestCase):
         cls.srv = zonodtest.Server(boot=None, args=["-d", "1"])
         cls.srv.write("a.zone", zone_text("a.test", 7, MANY))
         cls.srv.write("o.zone", zone_text("open.test", 3))
+        cls.srv.write("ix.zone", zone_text("ix.test", 1, MANY))
         cls.srv.write("ZONOD.BOOT", "\n".join([
             "directory %s" % cls.srv.windir,
             "key k256 hmac-sha256 %s" % SECRET,
@@ -381,6 +382,8 @@ class TsigAnswers(unittest.TestCase):
             "require-key a.test k256 k1 k512",
             "primary a.test a.zone",
             "primary open.test o.zone",
+            "primary ix.test ix.zone",
+            "require-key ix.test k256",
             "secondary c.test 127.0.0.5 db.c",
             "require-key c.test k256", ""]))
         os.chmod(os.path.join(cls.srv.windir, "ZONOD.BOOT"), 0o600)
@@ -406,6 +409,24 @@ class TsigAnswers(unittest.TestCase):
                     self.assertTrue({"h0000", "h0399"} <= names, sorted(names)[:5])
                     for m in msgs:
                         self.assertTrue(m.had_tsig)
+
+    def test_signed_ixfr_of_a_difference(self):
+        # After a change of one record, an IXFR from the old serial is the
+        # difference, each message signed (dnspython checks them all).
+        path = self.srv.write("ix.zone", zone_text("ix.test", 2, MANY))
+        later = time.time() + 2
+        os.utime(path, (later, later))
+        os.kill(self.srv.pid, signal.SIGHUP)
+        self.assertTrue(bbutil.wait_until(lambda: serial_at("127.0.0.1", self.port, "ix.test") == 2,
+                                          WAIT), self.srv.log())
+        msgs = list(dns.query.xfr("127.0.0.1", "ix.test", rdtype="IXFR", serial=1, port=self.port,
+                                  keyring=keyring("k256", SECRET), keyname="k256", lifetime=10))
+        rrs = [(rr.name.to_text(), rr.rdtype, rd.to_text()) for m in msgs for rr in m.answer
+               for rd in rr]
+        self.assertTrue(all(m.had_tsig for m in msgs))
+        self.assertIn(("www", dns.rdatatype.A, "192.0.2.1"), rrs)
+        self.assertIn(("www", dns.rdatatype.A, "192.0.2.2"), rrs)
+        self.assertLess(len(rrs), 20, rrs)   # not the 400 records of the zone
 
     def test_signed_query_gets_a_signed_answer(self):
         # Over UDP and TCP, a plain query and one with EDNS: the answer

@@ -78,6 +78,7 @@ struct req_context {
     bool lastexact;     // it was dname itself (or a wildcard standing for it)
     int nwild;          // wildcard expansions of the answer, to be proved
     wild_step wild[MAXCNAMES + 1];
+    int64_t ixfr_serial = -1;  // an IXFR request over TCP: the client's serial
     // TSIG (ns_tsig.cpp): the index in tsig_keys of the key the request was
     // signed with (-1: not signed), its TSIG's fields and MAC, the error its
     // answer reports instead of a signature (0, or TSIG_BADKEY when the key

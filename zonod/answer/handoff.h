@@ -74,8 +74,11 @@ void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
 // request with the zone's SOA as answer), the class and the zone name.  0
 // when the connection now belongs to the transfer (qsp and its buffer, msg
 // included, are gone then); -1 when the transfer cannot be started (the
-// request is then refused).  A signed request's key (null: unsigned) and
-// MAC (macs): every message of the transfer is signed with it, the first
-// over the request's MAC, each later one over the MAC before it.
+// request is then refused).  For an IXFR request ixfr_serial is the
+// client's serial (the answer is then the differences from it when they
+// are kept), else -1.  A signed request's key (null: unsigned) and MAC
+// (macs): every message of the transfer is signed with it, the first over
+// the request's MAC, each later one over the MAC before it.
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
-             const char* dname, const tsig_key* key, const tsig_chain& macs);
+             const char* dname, int64_t ixfr_serial, const tsig_key* key,
+             const tsig_chain& macs);

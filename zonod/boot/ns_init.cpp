@@ -630,6 +630,8 @@ int d_limit(boot_file& bf, const char*)
         target = &xfer_time_limit;
     } else if (strcasecmp(name, "transfer-size") == 0) {
         target = &xfer_size_limit;
+    } else if (strcasecmp(name, "ixfr-journal") == 0) {
+        target = &ixfr_journal_limit;
     } else if (strcasecmp(name, "edns-udp-size") == 0) {
         target = &edns_udp_size;
     } else if (strcasecmp(name, "cache-records") == 0) {

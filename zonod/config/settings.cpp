@@ -34,6 +34,7 @@ int tcp_write_timeout = 10;
 int maint_interval = 1;
 int xfer_time_limit = 7200;
 int xfer_size_limit = XFER_SIZE_LIMIT_DEFAULT;
+int ixfr_journal_limit = IXFR_JOURNAL_DEFAULT;
 int cache_records_limit = 500000;
 int edns_udp_size = EDNS_PAYLOAD_DEFAULT;
 std::atomic<int> no_cookies{0};

@@ -55,6 +55,10 @@ inline constexpr int XFER_SIZE_LIMIT_DEFAULT = 1 << 30;
 extern int xfer_size_limit;  // "transfer-size": bytes one transfer from a
                              // master may bring before the agent stops
                              // it (the old copy stays); default 1 GiB
+inline constexpr int IXFR_JOURNAL_DEFAULT = 16 << 20;
+extern int ixfr_journal_limit;  // "ixfr-journal": bytes of differences kept per
+                                // zone for incremental transfers (the oldest
+                                // go first); 0 keeps none; default 16 MiB
 // Answering ("limit answer-threads N"): the threads that answer UDP
 // queries, the main thread included; 0 (the default) means the CPUs the
 // process may run on, at most 16.  Read at start-up; a reload that changes

@@ -24,6 +24,12 @@ inline constexpr int NS_UDP_BURST = 42;                  // datagrams per socket
 inline constexpr int NS_UDP_BUFSIZE = EDNS_PAYLOAD_MAX;  // receive area of a datagram
                                                          // (and of its answer)
 inline constexpr int NS_UDP_RCVBUF = 8192;               // least SO_RCVBUF of interface sockets
+// SO_RCVBUF asked for each socket of an address when several threads answer
+// on it (capped by net.core.rmem_max): the kernel spreads clients over the
+// sockets by a hash of their addresses, so with few clients one socket gets
+// more than its share; over a thousand queries wait there instead of being
+// dropped while its thread catches up.
+inline constexpr int NS_UDP_SHARED_RCVBUF = 1 << 20;
 // Connections the system holds for the listening socket until the loop
 // takes them: enough for a burst of clients (capped by net.core.somaxconn).
 inline constexpr int NS_LISTEN_BACKLOG = SOMAXCONN;

@@ -103,8 +103,9 @@ int open_udp(const net_endpoint& ep, bool startup, bool shared = false)
         syslog(LOG_NOTICE, "setsockopt(dqp->dq_dfd, reuseport): %m");
     int rcv = 0;
     socklen_t rl = sizeof rcv;
-    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &rl) == 0 && rcv < NS_UDP_RCVBUF) {
-        rcv = NS_UDP_RCVBUF;
+    const int least = shared ? NS_UDP_SHARED_RCVBUF : NS_UDP_RCVBUF;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &rl) == 0 && rcv < least) {
+        rcv = least;
         (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
     }
     if (bind_to(fd, ep) < 0) {

@@ -132,7 +132,8 @@ void* xfr_thread(void* arg)
 }  // namespace
 
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
-             const char* dname, const tsig_key* key, const tsig_chain& macs)
+             const char* dname, int64_t ixfr_serial, const tsig_key* key,
+             const tsig_chain& macs)
 {
     ddt_printf(5, "startxfr()\n");
     const char* zone = dname[0] != '\0' ? dname : ".";
@@ -153,6 +154,8 @@ int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int 
         xp->key = *key;
         xp->macs = macs;
     }
+    if (ixfr_serial >= 0)
+        xfr_ixfr_prepare(xp, uint32_t(ixfr_serial));
 
     // From here on the connection is the transfer's: out of the main loop's
     // list, its socket closed by the thread (or below when none starts).
