@@ -21,6 +21,7 @@ std::atomic<int> no_fetch_glue{0};
 std::atomic<int> query_log{0};
 std::atomic<int> forward_only{0};
 std::atomic<int> fake_iquery{0};
+std::atomic<int> no_qname_minimisation{0};
 int transfers_in_limit = 10;
 int transfers_per_ns_limit = 2;
 int forward_only_retry = 4;
