@@ -415,6 +415,8 @@ outcome ixfr_transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, 
             if (t < 0 || (t == 1 && i + 1 < h.ancount))
                 return failed(t < 0 ? why : "records after the end");
         }
+        if (count == 0 && r.at == ixfr_reader::step::first)
+            return failed("the first message holds no SOA");
         if (count == 0 && ixfr_soa_alone(r))
             return failed("the master sent its SOA alone");
     }

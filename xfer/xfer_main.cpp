@@ -469,8 +469,8 @@ int xfer_main(int argc, char** argv)
 
     // The copy in wire form beside the backup, for IXFR.
     const std::string copy_path = std::string(dbfile) + ".wire";
-    const bool keep_copy = zp.z_type == Z_SECONDARY && !fifo;
-    if (keep_copy && xs.ixfr && zp.z_serial != 0)
+    const bool keep_copy = zp.z_type == Z_SECONDARY && !fifo && xs.ixfr;
+    if (keep_copy && zp.z_serial != 0)
         copy_load(xs, copy_path.c_str());
 
     int result = getzone(xs);
