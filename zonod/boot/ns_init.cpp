@@ -679,16 +679,18 @@ int d_forwarders(boot_file& bf, const char*)
 int d_listen_on(boot_file& bf, const char*)
 {
     char buf[BOOT_WORD_MAX];
-    const bool quiet = bf.run->listen_only || bf.run->dry;
     while (word(bf, buf)) {
-        // A link-local address is one only together with its interface,
-        // which the listening table does not keep: bound without it, the
-        // socket would not be the one the line asks for.  Refused, with or
-        // without a zone index, before any socket is bound (the first read
-        // of a start; the check before a reload).
+        // A word the server cannot listen on stops the read before any
+        // socket is bound (the first read of a start; the check before a
+        // reload): skipped, it could leave the line without an address and
+        // the server on every address of the machine.  A link-local
+        // address is one only together with its interface, which the
+        // listening table does not keep: bound without it, the socket would
+        // not be the one the line asks for.
         net_endpoint ep;
-        const bool zone_index = std::strchr(buf, '%') != nullptr;
-        if (zone_index || (na_parse_endpoint(buf, 53, &ep) == 0 && na_is_link_local(ep.addr))) {
+        const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
+        const bool link_local = std::strchr(buf, '%') != nullptr || (rc == 0 && na_is_link_local(ep.addr));
+        if (link_local) {
             boot_syslog(LOG_ERR, "listen-on %s: link-local addresses and interface names cannot be listened on",
                         buf);
             report_config_error(true, bf.path, bf.tf.lineno,
@@ -697,13 +699,10 @@ int d_listen_on(boot_file& bf, const char*)
                                 buf);
             return -1;
         }
-        const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
         if (rc != 0) {
-            if (!quiet) {
-                syslog(LOG_WARNING, "listen-on contains bogus element (%s): %s", buf, na_strerror(rc));
-                report_config_error(false, bf.path, bf.tf.lineno, "listen-on: %s: %s", buf, na_strerror(rc));
-            }
-            continue;
+            boot_syslog(LOG_ERR, "listen-on contains bogus element (%s): %s", buf, na_strerror(rc));
+            report_config_error(true, bf.path, bf.tf.lineno, "listen-on: %s: %s", buf, na_strerror(rc));
+            return -1;
         }
         if (bf.run->dry)
             continue;  // a check changes nothing
