@@ -102,11 +102,11 @@ struct pending_query {
 
 // ---- handed between rooms -------------------------------------------------------------
 // Starts a query of the server's own for (dname, cls, type) with opcode op:
-// to the naddrs network-order addresses of addrs when given (a zone's
+// to the naddrs addresses of addrs (either family) when given (a zone's
 // masters), else to the servers the cache knows for the name.  Returns the
 // new pending query (QF_SYSTEM set), or null when none was sent (logged as
 // the reason requires).  Room resolve.
-pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* addrs, int naddrs,
+pending_query* sysquery(const char* dname, int cls, int type, const net_addr* addrs, int naddrs,
                         int op);
 
 // Ends every pending query (a serial query reports serial 0 first) and
@@ -116,6 +116,6 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
 void qpurge();
 
 // The result of a zone serial query qp (QF_ZSERIAL, q_serialzone): the
-// serial of the answer (db_sender_addr, db.h, holds the address it came
-// from), or 0 when the query failed or timed out.  Room maint.
-void qserial_answer(pending_query* qp, uint32_t serial);
+// serial of the answer and the master it came from (either family), or 0
+// and no address when the query failed or timed out.  Room maint.
+void qserial_answer(pending_query* qp, uint32_t serial, const net_addr& from);

@@ -255,7 +255,7 @@ void qremove(pending_query* qp)
 {
     ddt_printf(3, "qremove(x%lx)\n", (unsigned long)qp);
     if (qp->q_kind & QF_ZSERIAL)
-        qserial_answer(qp, 0);
+        qserial_answer(qp, 0, net_addr{});
     unsched(qp);
     qfree(qp);
 }

@@ -392,7 +392,7 @@ ending serial_answer(resp_ctx& c, msg_cursor a)
     uint32_t serial = rd.u32();
     if (rd.err())
         return malformed(c, "dlen underrun in answer");
-    qserial_answer(qp, serial);
+    qserial_answer(qp, serial, c.sender);
     qp->q_kind = uint8_t(qp->q_kind & ~QF_ZSERIAL);  // reported
     qremove(qp);
     return ending::done;

@@ -44,7 +44,7 @@ const char* findns_text(findns_result r)
 
 }  // namespace
 
-pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* addrs, int naddrs,
+pending_query* sysquery(const char* dname, int cls, int type, const net_addr* addrs, int naddrs,
                         int op)
 {
     ddt_printf(3, "sysquery(%s, %d, %d, %#lx, %d)\n", dname, cls, type, (unsigned long)addrs,
@@ -125,7 +125,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
         for (int i = 0; i < n; i++) {
             server_slot& s = qp->q_servers[i];
             s = server_slot{};
-            s.addr = na_sockaddr(net_endpoint{na_from_v4(addrs[i]), ntohs(ns_port)});
+            s.addr = na_sockaddr(net_endpoint{addrs[i], ntohs(ns_port)});
             s.stime = tt;
         }
         qp->q_naddr = uint8_t(n);
