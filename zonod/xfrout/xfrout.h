@@ -1,6 +1,4 @@
-// OUTBOUND zone transfers (AXFR to secondaries; the inbound ones are room
-// maint's startxfer and the agent XFER): startxfr (declared in handoff.h,
-// called by answering) takes an
+// Outbound zone transfers (AXFR): startxfr (declared in handoff.h) takes an
 // approved request off the main loop and hands its connection to a thread
 // of its own, which sends the zone's SOA answer, every record of the zone
 // one per message, and the SOA answer again, then closes the connection.
@@ -60,8 +58,8 @@ enum class xfr_step {
 };
 using enum xfr_step;
 
-// One outbound transfer, the job of its sending thread (allocated by
-// startxfr, owned and freed by that thread).
+// One outbound transfer (allocated by startxfr, owned and freed by the
+// transfer thread).
 struct xfr_sender {
     int fd = -1;                // the connection, blocking once the thread runs
     namebuf* top = nullptr;     // the zone's top node
@@ -117,7 +115,7 @@ struct xfr_sender {
 // top holds no zone SOA the server may hand out, or memory is short
 // (logged).
 xfr_sender* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, const char* dname,
-                        const char* peer, bool packed);
+                       const char* peer, bool packed);
 
 // Releases a job: unregisters its walk, closes its socket when open, frees
 // it.  Any thread, outside a read guard.
@@ -144,7 +142,7 @@ int xfr_put_rr(xfr_sender* xp, const uint8_t* owner, int olen, const datum* dp);
 
 // Writes a record already in uncompressed wire form into out as
 // xfr_put_rr does.  0, or -1 when out cannot grow or it is too long.
-int xfr_put_wire(xfr_sender* xp, const wire_rr& rr);
+int xfr_put_wire(xfr_sender* xp, const wire_record& rr);
 
 // Closes the message being filled, if any: its length and ANCOUNT.
 void xfr_end_msg(xfr_sender* xp);
@@ -163,7 +161,7 @@ int xfr_sign_out(xfr_sender* xp, uint64_t now);
 // The records an AXFR of the zone in slot zone carries, uncompressed: its
 // SOA into soa, the others sorted (rr_set_sort) into records.  False when
 // the zone cannot be handed out now or memory is short.
-bool xfr_zone_records(int zone, wire_rr& soa, std::vector<wire_rr>& records);
+bool xfr_zone_records(int zone, wire_record& soa, std::vector<wire_record>& records);
 
 // The journal pass: every primary and current secondary zone whose records
 // changed since the last pass gives its new version to its journal
