@@ -1,4 +1,6 @@
-// Outbound zone transfers (AXFR): startxfr (declared in handoff.h) takes an
+// OUTBOUND zone transfers (AXFR to secondaries; the inbound ones are room
+// maint's startxfer and the agent XFER): startxfr (declared in handoff.h,
+// called by answering) takes an
 // approved request off the main loop and hands its connection to a thread
 // of its own, which sends the zone's SOA answer, every record of the zone
 // one per message, and the SOA answer again, then closes the connection.
@@ -58,8 +60,8 @@ enum class xfr_step {
 };
 using enum xfr_step;
 
-// One outbound transfer (allocated by startxfr, owned and freed by the
-// transfer thread).
+// One outbound transfer, the job of its sending thread (allocated by
+// startxfr, owned and freed by that thread).
 struct xfr_sender {
     int fd = -1;                // the connection, blocking once the thread runs
     namebuf* top = nullptr;     // the zone's top node
