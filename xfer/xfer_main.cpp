@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "C:d:E:k:l:m:n:s:t:z:f:p:P:qS";
+constexpr const char* OPTION_LETTERS = "AC:d:E:ik:l:m:n:s:t:z:f:p:P:qS";
 constexpr const char* DEBUG_LOG_NAME = "XFER.DDT";
 
 void usage(const char* prog, const char* error)
@@ -54,7 +54,7 @@ void usage(const char* prog, const char* error)
 void help(const char* prog)
 {
     std::printf(
-        "Usage: %s -z zone -f backup_file [-s serial] [-C class] [-q] [-S]\n"
+        "Usage: %s -z zone -f backup_file [-s serial] [-C class] [-q] [-S] [-i | -A]\n"
         "       [-d level] [-l debug_log] [-t trace_file] [-p port | -P port_value] master...\n"
         "       %s --help | --version\n"
         "\n"
@@ -67,6 +67,9 @@ void help(const char* prog)
         "  -s serial       serial held now (decimal); 0 always transfers\n"
         "  -C class        class: a number, or in, chaos, hs (default in)\n"
         "  -S              the zone is a stub zone (SOA and NS only)\n"
+        "  -i              ask IXFR when the copy beside the backup file (file.wire)\n"
+        "                  holds the serial of -s (the default)\n"
+        "  -A              ask AXFR only\n"
         "  -k key_file     sign every query with the key of key_file (a line NAME\n"
         "                  ALGORITHM BASE64SECRET) and check every signed answer\n"
         "  -m bytes        stop a transfer that brings more (default 1073741824)\n"
@@ -218,6 +221,45 @@ int replace_backup(const char* from, const char* backup, bool fifo)
 
 }  // namespace
 
+namespace {
+
+// Reads the key lines of the -k file: 1 or more, or 0 after logging why
+// none is used.  The file must belong to this account and be readable by
+// it alone: a key that others may read is no secret.
+int read_key_file(const char* path, tsig_key_line* keys, int max)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        syslog(LOG_ERR, "TSIG key file %s: %m", path);
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0077) != 0) {
+        syslog(LOG_ERR,
+               "TSIG key file %s refused: others may read it (owner %u, mode %03o); "
+               "it must be the server account's, mode 600",
+               path, unsigned(st.st_uid), unsigned(st.st_mode & 0777));
+        close(fd);
+        return 0;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (f == nullptr) {
+        syslog(LOG_ERR, "TSIG key file %s: %m", path);
+        close(fd);
+        return 0;
+    }
+    const int n = tsig_key_lines(f, keys, max);
+    std::fclose(f);
+    if (n <= 0) {
+        syslog(LOG_ERR, "TSIG key file %s: no usable key (NAME ALGORITHM BASE64SECRET [MASTER...])",
+               path);
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
 int xfer_main(int argc, char** argv)
 {
     const int closed = close_inherited();
@@ -248,7 +290,7 @@ int xfer_main(int argc, char** argv)
     const char* tracefile = nullptr;
     const char* newcopy = nullptr;
     const char* keyfile = nullptr;
-    static tsig_key key;
+    static tsig_key_line keys[XFER_KEYS_MAX];
     char ddtstem[PATH_MAX];
     std::snprintf(ddtstem, sizeof ddtstem, "%s%s", tmpdir, DEBUG_LOG_NAME);
     int level = 0;
@@ -257,6 +299,12 @@ int xfer_main(int argc, char** argv)
     compat::getopt_reset();
     for (int c; (c = compat::getopt(argc, argv, OPTION_LETTERS)) != -1;) {
         switch (c) {
+        case 'A':
+            xs.ixfr = false;
+            break;
+        case 'i':
+            xs.ixfr = true;
+            break;
         case 'C':
             zp.z_class = class_from_text(compat::optarg);
             break;
@@ -315,16 +363,13 @@ int xfer_main(int argc, char** argv)
     }
     if (keyfile != nullptr) {
         // The secret is never logged: only the file and the key's name.
-        const int r = tsig_key_file(keyfile, &key);
-        if (r != 0) {
-            if (r == -1)
-                syslog(LOG_ERR, "TSIG key file %s: %m", keyfile);
-            else
-                syslog(LOG_ERR, "TSIG key file %s: no usable key (NAME ALGORITHM BASE64SECRET)", keyfile);
+        const int r = read_key_file(keyfile, keys, XFER_KEYS_MAX);
+        if (r <= 0) {
             std::fprintf(stderr, "%s: no usable TSIG key in %s\n", prog, keyfile);
             return XFER_FAIL;
         }
-        xs.key = &key;
+        xs.keys = keys;
+        xs.nkeys = r;
     }
     if (zone_arg == nullptr) {
         usage(prog, "no domain");
@@ -458,6 +503,12 @@ int xfer_main(int argc, char** argv)
     if (resolver_init() == 0)
         resolver.options &= ~(RES_OPT_DEFNAMES | RES_OPT_DNSRCH | RES_OPT_RECURSE);
 
+    // The copy in wire form beside the backup, for IXFR.
+    const std::string copy_path = std::string(dbfile) + ".wire";
+    const bool keep_copy = zp.z_type == Z_SECONDARY && !fifo && xs.ixfr;
+    if (keep_copy && zp.z_serial != 0)
+        copy_load(xs, copy_path.c_str());
+
     int result = getzone(xs);
 
     // The data reach the disk before the file can replace the backup file;
@@ -500,6 +551,10 @@ int xfer_main(int argc, char** argv)
         out_made = 0;
         if (fifo && newcopy == nullptr)
             remove_file(out_path);
+        // Keyed by its serial: a copy the server rejects never matches the
+        // serial it asks with next.
+        if (keep_copy)
+            copy_save(xs, copy_path.c_str());
         return XFER_SUCCESS;
     case XFER_TIMEOUT:
     case XFER_FAIL:

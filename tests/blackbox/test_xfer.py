@@ -105,8 +105,10 @@ class Agent:
 
     def leftovers(self):
         """Files beside the backup file and in the temporary directory that
-        the agent left (its output and debug files)."""
-        return sorted(n for n in os.listdir(self.windir) if n.startswith("db.backup.")) + \
+        the agent left (its output and debug files; not its copy of the zone
+        in wire form, db.backup.wire, which it keeps by design)."""
+        return sorted(n for n in os.listdir(self.windir)
+                      if n.startswith("db.backup.") and n != "db.backup.wire") + \
             sorted(os.listdir(self.tmpdir))
 
     def cleanup(self):
@@ -282,7 +284,8 @@ class FromNsd(AgentCase):
         with open(os.path.join(self.agent.root, ddt[0])) as f:
             text = f.read()
         self.assertIn("connecting to server #1 [127.0.0.1].%d" % self.nsd.port, text)
-        self.assertEqual(len([n for n in os.listdir(self.agent.windir) if n.startswith("db.backup.")]), 1)
+        self.assertEqual(len([n for n in os.listdir(self.agent.windir)
+                              if n.startswith("db.backup.") and n != "db.backup.wire"]), 1)
 
 
 class FromZonod(AgentCase):
@@ -397,18 +400,48 @@ class TsigMasters(AgentCase):
                 self.assertNotIn(TSIG_SECRETS[alg], self.agent.log())
         self.assertIn("refused", self.agent.log())
 
-    def test_nsd(self):
+    def keyed_nsd(self):
+        """An nsd that hands the zone out only with the hmac-sha256 key."""
         nsd = bbutil.Nsd([("example.test", self.write_zone())], zone_options=[
             "provide-xfr: 127.0.0.1 %s" % TSIG_NAME,
             "key:", "name: %s" % TSIG_NAME, "algorithm: hmac-sha256",
             "secret: \"%s\"" % TSIG_SECRETS["hmac-sha256"]])
         nsd.start()
         self.addCleanup(nsd.cleanup)
-        self.check(nsd.port, "hmac-sha256", "nsd")
+        return nsd
+
+    def test_nsd(self):
+        self.check(self.keyed_nsd().port, "hmac-sha256", "nsd")
 
     def test_knotd(self):
         for alg in ("hmac-sha1", "hmac-sha512"):
             self.check(self.start_knotd(alg), alg, "knotd")
+
+    def test_key_file_lines_and_mode(self):
+        nsd = self.keyed_nsd()
+        right = "%s hmac-sha256 %s" % (TSIG_NAME, TSIG_SECRETS["hmac-sha256"])
+        wrong = "%s hmac-sha256 %s" % (TSIG_NAME, WRONG_SECRET)
+        path = os.path.join(self.agent.root, "keys")
+        # (lines, mode, exit code): the master's own line wins over a line
+        # for every master; a line for another master does not count; a file
+        # others may read is not used at all.
+        for lines, mode, code in (([wrong, right + " 127.0.0.1"], 0o600, 1),
+                                  ([right + " 127.0.0.2", wrong], 0o600, 3),
+                                  ([right], 0o644, 3),
+                                  ([right], 0o640, 3)):
+            with self.subTest(lines=lines, mode=oct(mode)):
+                if os.path.exists(self.agent.backup):
+                    os.unlink(self.agent.backup)
+                with open(path, "w") as f:
+                    f.write("\n".join(lines) + "\n")
+                os.chmod(path, mode)
+                p = self.agent.transfer(nsd.port, "127.0.0.1", extra=["-k", path])
+                self.assertEqual(p.returncode, code, p.stderr + self.agent.log())
+                self.assertEqual(os.path.exists(self.agent.backup), code == 1)
+                if mode != 0o600:
+                    self.assertIn("TSIG key file %s refused: others may read it" % path,
+                                  self.agent.log())
+        self.assertNotIn(TSIG_SECRETS["hmac-sha256"], self.agent.log())
 
     def write_zone(self):
         path = os.path.join(self.agent.root, "db.example.test")
@@ -739,7 +772,8 @@ class FromScriptedMaster(AgentCase):
         self.assertEqual(p.returncode, 1, self.agent.log())
         self.assertTrue(os.path.islink(self.agent.backup))
         self.assertEqual(backup_records(self.agent.backup_text()), records_of(SOA5 + "\n" + NS, "example.test."))
-        self.assertEqual(os.listdir(real), ["db.zone"])
+        # The copy in wire form goes beside the file the link points to.
+        self.assertEqual(sorted(os.listdir(real)), ["db.zone", "db.zone.wire"])
         # a FIFO: the file is written into it for its reader
         os.unlink(self.agent.backup)
         os.mkfifo(self.agent.backup)

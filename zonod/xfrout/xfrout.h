@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "db_lock.h"
+#include "resolver/tsig.h"
 #include "resolver/rr_wire.h"
 #include "resolver/wire.h"
 
@@ -94,6 +95,12 @@ struct xfr_child {
     int16_t off[DB_WALK_DEPTH + 1] = {};
 
     xfr_out out;
+    // A signed request: its key (a copy, wiped on release) and the MACs
+    // that link the messages; signed holds the messages of out once signed.
+    bool keyed = false;
+    tsig_key key;
+    tsig_chain macs;
+    xfr_out signed_out;
     long tid = 0;  // the thread's id, for the log
     // Start-up hand-shake: the thread gives its id and waits until startxfr
     // has logged it.
@@ -135,7 +142,7 @@ int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp);
 
 // Writes a record already in uncompressed wire form into out as
 // xfr_put_rr does.  0, or -1 when out cannot grow or it is too long.
-int xfr_put_wire(xfr_child* xp, const wire_rr& rr);
+int xfr_put_wire(xfr_child* xp, const wire_record& rr);
 
 // Closes the message being filled, if any: its length and ANCOUNT.
 void xfr_end_msg(xfr_child* xp);
@@ -143,11 +150,18 @@ void xfr_end_msg(xfr_child* xp);
 // Frees out's buffer.
 void xfr_out_free(xfr_out& out);
 
+// Signs every message waiting in xp->out (a keyed job), in order, with the
+// time now: the first of the transfer with all the variables over the
+// request's MAC, each later one with the timers over the MAC before it
+// (RFC 8945 §5.3.1).  0, or -1 when a message has no room left for its
+// record or memory is short (logged).
+int xfr_sign_out(xfr_child* xp, uint64_t now);
+
 // ---- incremental transfers (xfr_ixfr.cpp, main thread) --------------------------
 // The records an AXFR of the zone in slot zone carries, uncompressed: its
 // SOA into soa, the others sorted (rr_set_sort) into records.  False when
 // the zone cannot be handed out now or memory is short.
-bool xfr_zone_records(int zone, wire_rr& soa, std::vector<wire_rr>& records);
+bool xfr_zone_records(int zone, wire_record& soa, std::vector<wire_record>& records);
 
 // The journal pass: every primary and current secondary zone whose records
 // changed since the last pass gives its new version to its journal
