@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "C:d:E:k:l:m:n:s:t:z:f:p:P:qS";
+constexpr const char* OPTION_LETTERS = "AC:d:E:ik:l:m:n:s:t:z:f:p:P:qS";
 constexpr const char* DEBUG_LOG_NAME = "XFER.DDT";
 
 void usage(const char* prog, const char* error)
@@ -54,7 +54,7 @@ void usage(const char* prog, const char* error)
 void help(const char* prog)
 {
     std::printf(
-        "Usage: %s -z zone -f backup_file [-s serial] [-C class] [-q] [-S]\n"
+        "Usage: %s -z zone -f backup_file [-s serial] [-C class] [-q] [-S] [-i | -A]\n"
         "       [-d level] [-l debug_log] [-t trace_file] [-p port | -P port_value] master...\n"
         "       %s --help | --version\n"
         "\n"
@@ -67,6 +67,9 @@ void help(const char* prog)
         "  -s serial       serial held now (decimal); 0 always transfers\n"
         "  -C class        class: a number, or in, chaos, hs (default in)\n"
         "  -S              the zone is a stub zone (SOA and NS only)\n"
+        "  -i              ask IXFR when the copy beside the backup file (file.wire)\n"
+        "                  holds the serial of -s (the default)\n"
+        "  -A              ask AXFR only\n"
         "  -k key_file     sign every query with the key of key_file (a line NAME\n"
         "                  ALGORITHM BASE64SECRET) and check every signed answer\n"
         "  -m bytes        stop a transfer that brings more (default 1073741824)\n"
@@ -296,6 +299,12 @@ int xfer_main(int argc, char** argv)
     compat::getopt_reset();
     for (int c; (c = compat::getopt(argc, argv, OPTION_LETTERS)) != -1;) {
         switch (c) {
+        case 'A':
+            xs.ixfr = false;
+            break;
+        case 'i':
+            xs.ixfr = true;
+            break;
         case 'C':
             zp.z_class = class_from_text(compat::optarg);
             break;
@@ -494,6 +503,12 @@ int xfer_main(int argc, char** argv)
     if (resolver_init() == 0)
         resolver.options &= ~(RES_OPT_DEFNAMES | RES_OPT_DNSRCH | RES_OPT_RECURSE);
 
+    // The copy in wire form beside the backup, for IXFR.
+    const std::string copy_path = std::string(dbfile) + ".wire";
+    const bool keep_copy = zp.z_type == Z_SECONDARY && !fifo && xs.ixfr;
+    if (keep_copy && zp.z_serial != 0)
+        copy_load(xs, copy_path.c_str());
+
     int result = getzone(xs);
 
     // The data reach the disk before the file can replace the backup file;
@@ -524,18 +539,33 @@ int xfer_main(int argc, char** argv)
     case XFER_SUCCESS:
         if (level > 0)
             remove_file(ddt_path);
+        // Beside the new copy, the differences it was made from (written
+        // first: the copy never stands there without them when they exist).
+        if (newcopy != nullptr) {
+            const std::string diffs = std::string(newcopy) + ".ixfr";
+            ::unlink(diffs.c_str());
+            if (!xs.differences.empty() &&
+                own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size()) != 0)
+                ::unlink(diffs.c_str());
+        }
         if (replace_backup(out_path, newcopy != nullptr ? newcopy : dbfile,
                            fifo && newcopy == nullptr) != 0) {
             std::perror("rename");
             if (!xs.quiet)
                 syslog(LOG_ERR, "rename %s to %s: %m", out_path,
                        newcopy != nullptr ? newcopy : dbfile);
+            if (newcopy != nullptr)
+                ::unlink((std::string(newcopy) + ".ixfr").c_str());
             remove_file(out_path);
             return XFER_FAIL;
         }
         out_made = 0;
         if (fifo && newcopy == nullptr)
             remove_file(out_path);
+        // Keyed by its serial: a copy the server rejects never matches the
+        // serial it asks with next.
+        if (keep_copy)
+            copy_save(xs, copy_path.c_str());
         return XFER_SUCCESS;
     case XFER_TIMEOUT:
     case XFER_FAIL:
