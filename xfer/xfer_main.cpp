@@ -112,7 +112,7 @@ int close_inherited()
 int class_from_text(const char* text)
 {
     if (text[0] >= '0' && text[0] <= '9')
-        return std::atoi(text);
+        return std::atoi(text);  // NOLINT(cert-err34-c): the option keeps its atoi reading
     if (strcasecmp(text, "in") == 0)
         return C_IN;
     if (strcasecmp(text, "chaos") == 0)
@@ -309,7 +309,7 @@ int xfer_main(int argc, char** argv)
             zp.z_class = class_from_text(compat::optarg);
             break;
         case 'd':
-            level = std::atoi(compat::optarg);
+            level = std::atoi(compat::optarg);  // NOLINT(cert-err34-c): as -d of the server
             break;
         case 'E': {
             net_addr a;
@@ -344,11 +344,11 @@ int xfer_main(int argc, char** argv)
             dbfile = compat::optarg;
             break;
         case 'p':
-            port = htons(uint16_t(std::atoi(compat::optarg)));
+            port = htons(uint16_t(std::atoi(compat::optarg)));  // NOLINT(cert-err34-c): as -p of the server
             break;
         case 'P':
             // The server passes the port's network-order form as a number.
-            port = uint16_t(std::atoi(compat::optarg));
+            port = uint16_t(std::atoi(compat::optarg));  // NOLINT(cert-err34-c): as -p of the server
             break;
         case 'q':
             xs.quiet = true;
