@@ -545,7 +545,7 @@ int xfer_main(int argc, char** argv)
             const std::string diffs = std::string(newcopy) + ".ixfr";
             ::unlink(diffs.c_str());
             if (!xs.differences.empty() &&
-                own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size()) != 0)
+                own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size(), true) != 0)
                 ::unlink(diffs.c_str());
         }
         if (replace_backup(out_path, newcopy != nullptr ? newcopy : dbfile,
