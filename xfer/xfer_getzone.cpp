@@ -3,6 +3,7 @@
 #include "xfer.h"
 
 #include "compat/debug.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "resolver/print.h"
 #include "resolver/res.h"
@@ -400,6 +401,7 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
         return outcome::done;
     }
     ddt_printf(1, "need update, serial %lu\n", (unsigned long)serial);
+    step_trace("xfer-serial", zp.z_origin, serial);
 
     // The file holds this master's transfer alone, whatever an earlier
     // master's broken transfer left in it.

@@ -6,6 +6,7 @@
 #include "compat/getopt.h"
 #include "compat/own_file.h"
 #include "compat/paths.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "resolver/res.h"
 
@@ -243,6 +244,7 @@ int xfer_main(int argc, char** argv)
 
     static xfer_state xs;
     xfer_zone& zp = xs.zone;
+    step_trace("xfer-start", "", 0);
     const char* zone_arg = nullptr;
     const char* dbfile = nullptr;
     const char* tracefile = nullptr;
@@ -459,6 +461,8 @@ int xfer_main(int argc, char** argv)
         resolver.options &= ~(RES_OPT_DEFNAMES | RES_OPT_DNSRCH | RES_OPT_RECURSE);
 
     int result = getzone(xs);
+    if (result == XFER_SUCCESS)
+        step_trace("xfer-received", zp.z_origin, 0);
 
     // The data reach the disk before the file can replace the backup file;
     // a file that cannot be written out fails the transfer.
@@ -500,6 +504,7 @@ int xfer_main(int argc, char** argv)
         out_made = 0;
         if (fifo && newcopy == nullptr)
             remove_file(out_path);
+        step_trace("xfer-written", zp.z_origin, 0);
         return XFER_SUCCESS;
     case XFER_TIMEOUT:
     case XFER_FAIL:

@@ -307,7 +307,10 @@ void read_lines(load_file& lf)
                 set_bad_name(lf, name);
                 r = -1;
             } else {
-                std::snprintf(lf.owner, sizeof lf.owner, "%s", name);
+                // (a copy of its own: this runs for nearly every line)
+                size_t n = strnlen(name, sizeof lf.owner - 1);
+                std::memcpy(lf.owner, name, n);
+                lf.owner[n] = '\0';
             }
         }
         if (r == 0) {

@@ -17,6 +17,7 @@
 #include "clock.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
@@ -433,6 +434,7 @@ void startxfer(int zone)
         return;
     }
     ddt_printf(1, "started xfer child %d\n", int(pid));
+    step_trace("agent-started", zones[zone].z_origin, zones[zone].z_serial);
     zp = &zones[zone];
     zp->z_pid = pid;
     zp->z_flags = uint16_t((zp->z_flags & ~ZONE_NEED_XFER) | ZONE_XFER_RUNNING);

@@ -36,6 +36,7 @@
 #include "clock.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "flags.h"
@@ -356,6 +357,7 @@ void endxfer(const xfer_child* c)
             zone_transfer_key(origin_text(zp)) != nullptr)
             unlink(keyfile);
     }
+    step_trace("agent-ended", zp->z_origin, uint64_t(code));
     ddt_printf(1, "\nendxfer: child %d zone %s returned status=%d \n", int(c->pid),
                origin_text(zp), code);
 
@@ -479,6 +481,7 @@ void load_transferred(int zone)
 {
     zoneinfo* zp = &zones[zone];
     ddt_printf(1, "loadxfer() \"%s\"\n", origin_text(zp));
+    step_trace("load", zp->z_origin, zp->z_serial);
     zp->z_flags &= uint16_t(~(ZONE_AUTH | ZONE_NEED_RELOAD));
     char staged[PATH_TEXT_MAX + 8];
     bool is_staged = xfer_new_copy_path(zp, staged, sizeof staged) && access(staged, F_OK) == 0;
@@ -488,6 +491,7 @@ void load_transferred(int zone)
     if (load_copy(zone, file) == 0) {
         zp = &zones[zone];
         zp->z_flags |= ZONE_AUTH;
+        step_trace("loaded", zp->z_origin, zp->z_serial);
         if (is_staged && install_copy(staged, zp->z_source) == 0) {
             struct stat st {};
             if (stat(zp->z_source, &st) == 0 && !(zp->z_flags & ZONE_INCLUDE))
