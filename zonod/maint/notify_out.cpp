@@ -167,9 +167,9 @@ int send_due(notify_state& s)
                 s.jobs.pop_back();
                 continue;
             }
-            send_job(s, j);
             if (j.tries == 0)
                 step_trace("notify-sent", j.zone, j.serial);
+            send_job(s, j);
             j.due = now + std::chrono::milliseconds(NOTIFY_FIRST_WAIT_MS << j.tries);
             j.tries++;
         }
