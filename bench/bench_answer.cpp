@@ -10,10 +10,19 @@
 // batches, whose instruction counts under callgrind
 // (--toggle-collect='*answer_loop*') are repeatable even on a busy machine.
 // The _edns variants send the same queries with an OPT record.
+// BM_answer_threads/N/T answers the same mix on T threads at once, each as
+// an answering thread does (its own receive areas, statistics table and
+// gate, each batch inside its gate, every request through
+// ns_answer_reader); the time per query on each thread at T = 4 beside T =
+// 1 shows whether anything the answer path writes is shared between the
+// threads (a shared counter's cache line moving between cores would slow
+// every thread down).  Run it on a quiet machine: a thread that waits for a
+// core counts its wait.
 #include <arpa/inet.h>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -21,9 +30,12 @@
 #include <vector>
 
 #include "answer.h"
+#include "clock.h"
 #include "db.h"
 #include "db_index.h"
+#include "db_lock.h"
 #include "findns.h"
+#include "nameser.h"
 #include "net.h"
 #include "resolver/edns.h"
 #include "resolver/wire.h"
@@ -145,45 +157,64 @@ std::vector<query> make_queries(int records, int count, bool edns = false)
 // Receive areas of one batch, as the main loop has them.
 uint8_t bufs[NS_UDP_BURST][NS_UDP_BUFSIZE];
 
+// The client every query comes from.
+net_sockaddr bench_client()
+{
+    net_sockaddr from{};
+    from.sin.sin_family = AF_INET;
+    from.sin.sin_port = htons(5353);
+    from.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return from;
+}
+
+// Copies the next NS_UDP_BURST queries of qs (from *next on, round) into
+// areas, as a receive batch.
+void fill_batch(const std::vector<query>& qs, size_t* next, uint8_t (*areas)[NS_UDP_BUFSIZE],
+                uint8_t** msgs, int* lens)
+{
+    for (int i = 0; i < NS_UDP_BURST; i++) {
+        const query& q = qs[*next];
+        if (++*next == qs.size())
+            *next = 0;
+        memcpy(areas[i], q.wire, size_t(q.len));
+        msgs[i] = areas[i];
+        lens[i] = q.len;
+    }
+}
+
+// Whether the answer msg (to a query of len bytes) is what the zone says:
+// NXDOMAIN for the missing names, one A record or no data for the others.
+bool answer_is_right(const uint8_t* msg, int len)
+{
+    int rcode = msg[3] & 0x0F;
+    int an = get_u16(msg + 6);
+    int qname = name_skip(msg + DNS_HEADER_SIZE, msg + len);
+    int type = get_u16(msg + DNS_HEADER_SIZE + qname);
+    bool nx = msg[DNS_HEADER_SIZE + 1] == 'n';
+    return nx ? (rcode == R_NXDOMAIN && an == 0) : (rcode == R_NOERROR && an == (type == T_A ? 1 : 0));
+}
+
 // Answers the queries in batches; returns the bytes of the answers (so that
 // nothing is optimized away) and counts the answers that are not
 // what the zone says.
 [[gnu::noinline]] long answer_loop(const std::vector<query>& qs, size_t* next, int batches,
                                    long* wrong)
 {
-    net_sockaddr from{};
-    from.sin.sin_family = AF_INET;
-    from.sin.sin_port = htons(5353);
-    from.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const net_sockaddr from = bench_client();
     long bytes = 0;
     for (int b = 0; b < batches; b++) {
         uint8_t* msgs[NS_UDP_BURST];
         int lens[NS_UDP_BURST];
-        for (int i = 0; i < NS_UDP_BURST; i++) {
-            const query& q = qs[*next];
-            if (++*next == qs.size())
-                *next = 0;
-            memcpy(bufs[i], q.wire, size_t(q.len));
-            msgs[i] = bufs[i];
-            lens[i] = q.len;
-        }
+        fill_batch(qs, next, bufs, msgs, lens);
         ns_answer_prefetch(msgs, lens, NS_UDP_BURST);
         for (int i = 0; i < NS_UDP_BURST; i++) {
             int anslen = 0;
             if (ns_answer(msgs[i], lens[i], NS_UDP_BUFSIZE, nullptr, &from, 3, &anslen) !=
-                req_action::Finish) {
+                    req_action::Finish ||
+                !answer_is_right(msgs[i], lens[i])) {
                 ++*wrong;
                 continue;
             }
-            int rcode = msgs[i][3] & 0x0F;
-            int an = get_u16(msgs[i] + 6);
-            int qname = name_skip(msgs[i] + DNS_HEADER_SIZE, msgs[i] + lens[i]);
-            int type = get_u16(msgs[i] + DNS_HEADER_SIZE + qname);
-            bool nx = msgs[i][DNS_HEADER_SIZE + 1] == 'n';
-            bool ok = nx ? (rcode == R_NXDOMAIN && an == 0)
-                         : (rcode == R_NOERROR && an == (type == T_A ? 1 : 0));
-            if (!ok)
-                ++*wrong;
             bytes += anslen;
         }
     }
@@ -217,6 +248,91 @@ void answer_mix(benchmark::State& state, bool edns)
     state.SetItemsProcessed(int64_t(state.iterations()) * NS_UDP_BURST);
 }
 void BM_answer_mix(benchmark::State& state) { answer_mix(state, false); }
+
+// ---- answering threads ------------------------------------------------------------
+constexpr int threads_max = 8;
+struct alignas(64) thread_gate {
+    db_gate gate;
+};
+thread_gate gates[threads_max];
+nameser_table* tables[threads_max];
+std::atomic<long> threads_wrong{0};
+std::vector<query> thread_qs;
+
+// Main thread, before the threads of a run start: the zone, the queries,
+// and a gate and a statistics table per thread, the gates registered (so
+// that the answer path takes the road it takes beside answering threads).
+void threads_setup(const benchmark::State& state)
+{
+    const int records = int(state.range(0));
+    load_zone(records);
+    no_recursion = 0;
+    no_fetch_glue = 1;
+    query_log = 0;
+    thread_qs = make_queries(records, 200000);
+    for (int i = 0; i < threads_max; i++) {
+        tables[i] = nameser_table_new();
+        db_gate_register(&gates[i].gate);
+    }
+    threads_wrong = 0;
+}
+
+void threads_teardown(const benchmark::State&)
+{
+    for (int i = 0; i < threads_max; i++) {
+        db_gate_unregister(&gates[i].gate);
+        nameser_table_free(tables[i]);
+    }
+}
+
+// One batch answered as an answering thread answers it; the answers that are
+// not what the zone says (or that were left to the main thread) are counted
+// in *wrong.
+void reader_batch(uint8_t (*areas)[NS_UDP_BUFSIZE], db_gate* gate, size_t* next, long* wrong)
+{
+    const net_sockaddr from = bench_client();
+    uint8_t* msgs[NS_UDP_BURST];
+    int lens[NS_UDP_BURST];
+    fill_batch(thread_qs, next, areas, msgs, lens);
+    gettime();
+    if (!db_gate_enter(gate)) {
+        *wrong += NS_UDP_BURST;
+        return;
+    }
+    ns_answer_prefetch(msgs, lens, NS_UDP_BURST);
+    for (int i = 0; i < NS_UDP_BURST; i++) {
+        int anslen = 0;
+        bool bailed = false;
+        req_action act = ns_answer_reader(msgs[i], lens[i], NS_UDP_BUFSIZE, &from, 3, &anslen, &bailed);
+        if (bailed || act != req_action::Finish || !answer_is_right(msgs[i], lens[i]))
+            ++*wrong;
+        benchmark::DoNotOptimize(anslen);
+    }
+    db_gate_leave(gate);
+}
+
+void BM_answer_threads(benchmark::State& state)
+{
+    const int k = state.thread_index();
+    thread_local uint8_t areas[NS_UDP_BURST][NS_UDP_BUFSIZE];
+    nameser_table_use(tables[k]);
+    size_t next = size_t(k) * thread_qs.size() / threads_max;
+    long wrong = 0;
+    for (auto _ : state)
+        reader_batch(areas, &gates[k].gate, &next, &wrong);
+    nameser_table_use(nullptr);
+    threads_wrong += wrong;
+    if (threads_wrong.load() != 0)
+        state.SkipWithError("an answer was not what the zone says");
+    state.SetItemsProcessed(int64_t(state.iterations()) * NS_UDP_BURST);
+}
+BENCHMARK(BM_answer_threads)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Threads(1)
+    ->Threads(4)
+    ->Setup(threads_setup)
+    ->Teardown(threads_teardown);
 // The same queries, each with an OPT record.
 void BM_answer_mix_edns(benchmark::State& state) { answer_mix(state, true); }
 BENCHMARK(BM_answer_mix)->Arg(100000)->Arg(1000000);

@@ -4,9 +4,13 @@
 // is the one-core limit of this machine's UDP path against which the name
 // servers' rates are reported.
 //
-// Usage: echo_responder PORT [SECONDS]
+// Usage: echo_responder PORT [SECONDS [THREADS]]
 //   Listens on 127.0.0.1:PORT; ends by itself after SECONDS (default 600),
-//   or on SIGTERM/SIGINT.  Prints "ready" on stdout once bound.
+//   or on SIGTERM/SIGINT.  Prints "ready" on stdout once bound.  With
+//   THREADS (default 1) above 1, that many threads answer, each on its own
+//   socket of one SO_REUSEPORT group with the receive buffer that the
+//   server's sockets of such a group have: the limit of the UDP path (and of
+//   the client) on that many cores.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,12 +26,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int BATCH = 64;          // datagrams per recvmmsg/sendmmsg
 constexpr size_t DGRAM_MAX = 512;  // classic DNS datagram size
 constexpr size_t HEADER = 12;
+constexpr int THREADS_MAX = 64;
+constexpr int SHARED_RCVBUF = 1 << 20;  // as the server's sockets of a group
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -73,30 +82,22 @@ size_t make_answer(uint8_t* msg, size_t len)
     return end;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// One socket bound to 127.0.0.1:port (one of a SO_REUSEPORT group when
+// shared), or -1.
+int open_socket(long port, bool shared)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: echo_responder PORT [SECONDS]\n");
-        return 2;
-    }
-    long port = std::strtol(argv[1], nullptr, 10);
-    long seconds = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 600;
-    if (port <= 0 || port > 65535 || seconds <= 0) {
-        std::fprintf(stderr, "echo_responder: bad port or time\n");
-        return 2;
-    }
-
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         std::perror("socket");
-        return 1;
+        return -1;
+    }
+    int on = 1;
+    int rcv = SHARED_RCVBUF;
+    if (shared && (setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+                   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv) != 0)) {
+        std::perror("setsockopt");
+        close(fd);
+        return -1;
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -104,22 +105,23 @@ int main(int argc, char** argv)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::perror("bind");
-        return 1;
+        close(fd);
+        return -1;
     }
     // Wake up once a second to notice the deadline and signals.
     timeval tv{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
 
-    static std::array<std::array<uint8_t, DGRAM_MAX>, BATCH> bufs;
+// Answers on fd until the deadline or a signal; the answers sent.
+unsigned long serve(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    std::vector<std::array<uint8_t, DGRAM_MAX>> bufs(BATCH);
     std::array<iovec, BATCH> iov{};
     std::array<sockaddr_in, BATCH> peers{};
     std::array<mmsghdr, BATCH> in{};
     std::array<mmsghdr, BATCH> out{};
-
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     unsigned long answered = 0;
     while (stop_requested == 0 && std::chrono::steady_clock::now() < deadline) {
         for (int i = 0; i < BATCH; ++i) {
@@ -136,7 +138,7 @@ int main(int argc, char** argv)
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
             std::perror("recvmmsg");
-            return 1;
+            break;
         }
         int m = 0;
         for (int i = 0; i < n; ++i) {
@@ -163,7 +165,50 @@ int main(int argc, char** argv)
         }
         answered += unsigned(sent);
     }
-    close(fd);
-    std::fprintf(stderr, "echo_responder: %lu answers\n", answered);
+    return answered;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: echo_responder PORT [SECONDS [THREADS]]\n");
+        return 2;
+    }
+    long port = std::strtol(argv[1], nullptr, 10);
+    long seconds = argc >= 3 ? std::strtol(argv[2], nullptr, 10) : 600;
+    long threads = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 1;
+    if (port <= 0 || port > 65535 || seconds <= 0 || threads < 1 || threads > THREADS_MAX) {
+        std::fprintf(stderr, "echo_responder: bad port, time or thread count\n");
+        return 2;
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    std::vector<int> fds;
+    for (long k = 0; k < threads; ++k) {
+        int fd = open_socket(port, threads > 1);
+        if (fd < 0)
+            return 1;
+        fds.push_back(fd);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::atomic<unsigned long> answered{0};
+    std::vector<std::thread> others;
+    for (size_t k = 1; k < fds.size(); ++k)
+        others.emplace_back([&, k] { answered += serve(fds[k], deadline); });
+    answered += serve(fds[0], deadline);
+    for (std::thread& t : others)
+        t.join();
+    for (int fd : fds)
+        close(fd);
+    std::fprintf(stderr, "echo_responder: %lu answers\n", answered.load());
     return 0;
 }

@@ -130,7 +130,7 @@ pending_query* make_query(uint8_t kind, int qtype)
         client.sin.sin_addr.s_addr = htonl(0x7F000001);
         client.sin.sin_port = htons(5353);
         pending_query* qp = nullptr;
-        int r = ns_forw(nsp, q.data(), len, &client, nullptr, -1, &qp, qname, C_IN, qtype, np);
+        forw_result r = ns_forw(nsp, q.data(), len, &client, nullptr, -1, &qp, qname, C_IN, qtype, np);
         free_nsp(nsp);
         if (r != FORW_OK || qp == nullptr)
             return nullptr;

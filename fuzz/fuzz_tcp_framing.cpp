@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t at = 0;  // model: where the next message's prefix starts
     for (int guard = 0; guard < 1000000; guard++) {
         int n = -1;
-        int r = frame_read(sp, feed_reader, &f, &n);
+        frame_result r = frame_read(sp, feed_reader, &f, &n);
         if (r == FRAME_WAIT)
             continue;
         // What the model expects from here.

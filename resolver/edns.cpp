@@ -62,7 +62,8 @@ edns_scan edns_find(std::span<const uint8_t> msg, edns_info* out)
     if (msg.size() < size_t(DNS_HEADER_SIZE))
         return edns_scan::none;
     const uint8_t* h = msg.data();
-    int counts[4] = {get_u16(h + 4), get_u16(h + 6), get_u16(h + 8), get_u16(h + 10)};
+    int counts[4] = {hdr_count(h, QDSECT), hdr_count(h, ANSECT), hdr_count(h, NSSECT),
+                     hdr_count(h, ARSECT)};
     if (counts[1] == 0 && counts[2] == 0 && counts[3] == 0)
         return edns_scan::none;  // the common plain query: nothing to walk
     size_t p = 0;
@@ -159,7 +160,7 @@ int edns_append(uint8_t* buf, int len, int bufsize, uint16_t payload, uint16_t f
     int n = edns_put(buf + len, bufsize - len, payload, 0, flags, opts, optlen);
     if (n < 0)
         return -1;
-    put_u16(uint16_t(get_u16(buf + 10) + 1), buf + 10);
+    hdr_set_count(buf, ARSECT, hdr_count(buf, ARSECT) + 1);
     return len + n;
 }
 
@@ -170,9 +171,9 @@ int edns_strip(uint8_t* msg, int len, const edns_info& e)
     size_t tail = size_t(len) - e.opt_pos - e.opt_len;
     if (tail > 0)
         memmove(msg + e.opt_pos, msg + e.opt_pos + e.opt_len, tail);
-    uint16_t ar = get_u16(msg + 10);
+    const int ar = hdr_count(msg, ARSECT);
     if (ar > 0)
-        put_u16(uint16_t(ar - 1), msg + 10);
+        hdr_set_count(msg, ARSECT, ar - 1);
     return len - int(e.opt_len);
 }
 
@@ -186,6 +187,6 @@ int edns_udp_limit(const edns_info& e, int ours)
 
 int edns_rcode(const uint8_t* msg, const edns_info& e)
 {
-    int low = msg[3] & 0x0F;
+    int low = hdr_rcode(msg);
     return e.present ? (int(e.ext_rcode) << 4) | low : low;
 }

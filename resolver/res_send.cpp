@@ -283,7 +283,7 @@ step ask_tcp(send_call& c, int ns)
         }
         bool in_step = true;
         if (truncated) {
-            c.ans[2] |= 0x02;  // TC
+            hdr_set_tc(c.ans);
             // Read and drop the rest so the connection stays in step.
             uint8_t junk[DNS_PACKET_MAX];
             int rest = resplen - len;

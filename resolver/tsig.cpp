@@ -328,7 +328,7 @@ int tsig_sign(uint8_t* msg, size_t len, size_t cap, const tsig_key& key, tsig_ch
     memcpy(p, msg, 2);  // original id
     put_u16(0, p + 2);  // error
     put_u16(0, p + 4);  // other len
-    put_u16(uint16_t(get_u16(msg + 10) + 1), msg + 10);
+    hdr_set_count(msg, ARSECT, hdr_count(msg, ARSECT) + 1);
     *out_len = len + need;
     memcpy(chain.mac, mac, mac_len);
     chain.mac_len = mac_len;
@@ -396,7 +396,7 @@ int tsig_verify(uint8_t* msg, size_t* len, const tsig_key& key, tsig_chain& chai
     // The message as it was signed: without the TSIG, ARCOUNT one less, and
     // the original id.
     std::vector<uint8_t> body(msg, msg + at);
-    put_u16(uint16_t(get_u16(msg + 10) - 1), body.data() + 10);
+    hdr_set_count(body.data(), ARSECT, hdr_count(msg, ARSECT) - 1);
     put_u16(rr.orig_id, body.data());
     mac_input in{&key, &chain, body.data(), body.size(), rr.time_signed, rr.fudge, rr.error,
                  stream};
@@ -415,7 +415,7 @@ int tsig_verify(uint8_t* msg, size_t* len, const tsig_key& key, tsig_chain& chai
     chain.first_answer = request;  // a request checked: its answer is signed next
     chain.unsigned_data.clear();
     chain.unsigned_run = 0;
-    put_u16(uint16_t(get_u16(msg + 10) - 1), msg + 10);
+    hdr_set_count(msg, ARSECT, hdr_count(msg, ARSECT) - 1);
     *len = at;
     return 0;
 }

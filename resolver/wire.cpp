@@ -14,35 +14,42 @@ bool header_get(std::span<const uint8_t> msg, dns_header* h)
     if (h == nullptr || msg.size() < size_t(DNS_HEADER_SIZE))
         return false;
     const uint8_t* p = msg.data();
-    h->id = get_u16(p);
-    h->qr = (p[2] >> 7) & 1;
-    h->opcode = (p[2] >> 3) & 0x0F;
-    h->aa = (p[2] >> 2) & 1;
-    h->tc = (p[2] >> 1) & 1;
-    h->rd = p[2] & 1;
-    h->ra = (p[3] >> 7) & 1;
-    h->z = (p[3] >> 6) & 1;
-    h->ad = (p[3] >> 5) & 1;
-    h->cd = (p[3] >> 4) & 1;
-    h->rcode = p[3] & 0x0F;
-    h->qdcount = get_u16(p + 4);
-    h->ancount = get_u16(p + 6);
-    h->nscount = get_u16(p + 8);
-    h->arcount = get_u16(p + 10);
+    h->id = hdr_id(p);
+    h->qr = hdr_qr(p);
+    h->opcode = uint8_t(hdr_opcode(p));
+    h->aa = hdr_aa(p);
+    h->tc = hdr_tc(p);
+    h->rd = hdr_rd(p);
+    h->ra = hdr_ra(p);
+    h->z = (p[3] & hdr_bits::Z) != 0;
+    h->ad = hdr_ad(p);
+    h->cd = hdr_cd(p);
+    h->rcode = uint8_t(hdr_rcode(p));
+    h->qdcount = uint16_t(hdr_count(p, QDSECT));
+    h->ancount = uint16_t(hdr_count(p, ANSECT));
+    h->nscount = uint16_t(hdr_count(p, NSSECT));
+    h->arcount = uint16_t(hdr_count(p, ARSECT));
     return true;
 }
 
 void header_put(const dns_header& h, uint8_t* msg)
 {
-    put_u16(h.id, msg);
-    msg[2] = uint8_t(((h.qr & 1) << 7) | ((h.opcode & 0x0F) << 3) | ((h.aa & 1) << 2) |
-                     ((h.tc & 1) << 1) | (h.rd & 1));
-    msg[3] = uint8_t(((h.ra & 1) << 7) | ((h.z & 1) << 6) | ((h.ad & 1) << 5) | ((h.cd & 1) << 4) |
-                     (h.rcode & 0x0F));
-    put_u16(h.qdcount, msg + 4);
-    put_u16(h.ancount, msg + 6);
-    put_u16(h.nscount, msg + 8);
-    put_u16(h.arcount, msg + 10);
+    msg[2] = msg[3] = 0;
+    hdr_set_id(msg, h.id);
+    hdr_set_qr(msg, h.qr & 1);
+    hdr_set_opcode(msg, h.opcode);
+    hdr_set_aa(msg, h.aa & 1);
+    hdr_set_tc(msg, h.tc & 1);
+    hdr_set_rd(msg, h.rd & 1);
+    hdr_set_ra(msg, h.ra & 1);
+    hdr_bits::set(msg[3], hdr_bits::Z, h.z & 1);
+    hdr_set_ad(msg, h.ad & 1);
+    hdr_set_cd(msg, h.cd & 1);
+    hdr_set_rcode(msg, h.rcode);
+    hdr_set_count(msg, QDSECT, h.qdcount);
+    hdr_set_count(msg, ANSECT, h.ancount);
+    hdr_set_count(msg, NSSECT, h.nscount);
+    hdr_set_count(msg, ARSECT, h.arcount);
 }
 
 // ---- code tables -------------------------------------------------------
@@ -650,7 +657,7 @@ int msg_cursor::skip_name()
         err_ = true;
         return -1;
     }
-    const int n = name_skip(msg_.data() + pos_, msg_.data() + msg_.size());
+    const int n = name_skip(msg_.data() + pos_, msg_.data() + end_);
     if (n < 0 || size_t(n) > remaining()) {
         err_ = true;
         return -1;
@@ -661,12 +668,40 @@ int msg_cursor::skip_name()
 
 bool msg_cursor::seek(size_t pos)
 {
-    if (err_ || pos > msg_.size()) {
+    if (err_ || pos > end_) {
         err_ = true;
         return false;
     }
     pos_ = pos;
     return true;
+}
+
+bool msg_cursor::rr_fixed(rr_head* h)
+{
+    if (err_ || remaining() < size_t(DNS_RR_FIXED)) {
+        err_ = true;
+        *h = rr_head{};
+        return false;
+    }
+    h->type = u16();
+    h->cls = u16();
+    h->ttl = u32();
+    h->rdlen = u16();
+    return true;
+}
+
+msg_cursor msg_cursor::slice(size_t n)
+{
+    msg_cursor s(msg_, pos_);
+    if (err_ || remaining() < n) {
+        err_ = true;
+        s.end_ = pos_;
+        s.err_ = true;
+        return s;
+    }
+    s.end_ = pos_ + n;
+    pos_ += n;
+    return s;
 }
 
 bool rr_parent_side(int type, const uint8_t* data, size_t len)

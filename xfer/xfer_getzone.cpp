@@ -294,7 +294,7 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
             return outcome::done;
         }
         if (r < 0) {
-            syslog(LOG_WARNING, "print_output: unparseable answer (%d), zone %s", int(msg[3] & 0x0F), zone_text(zp));
+            syslog(LOG_WARNING, "print_output: unparseable answer (%d), zone %s", hdr_rcode(msg), zone_text(zp));
             return outcome::next_error;
         }
         if (pos != len) {
@@ -377,7 +377,7 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
         if (!answer_signed(xs, buf.p, &signed_len, from))
             return outcome::next_error;
         len = without_opt(buf.p, signed_len);
-        const int rcode = rawlen >= DNS_HEADER_SIZE ? (buf.p[3] & 0x0F) : 0;
+        const int rcode = rawlen >= DNS_HEADER_SIZE ? hdr_rcode(buf.p) : 0;
         if (!xs.edns || len != signed_len || (rcode != R_FORMERR && rcode != R_NOTIMP))
             break;
         ddt_printf(1, "[%s] answers rcode %d to EDNS: asked again without\n", from, rcode);

@@ -48,7 +48,7 @@ void copy_name(char* dst, const char* src)
 int fail_with(uint8_t* msg, int msglen, int rcode)
 {
     if (msglen > 3)
-        msg[3] = uint8_t((msg[3] & 0xF0) | (rcode & 0x0F));
+        hdr_set_rcode(msg, rcode);
     return -1;
 }
 

@@ -5,6 +5,7 @@ rotated sets, negative answers, referrals, other opcodes), with clients
 spread over the threads' sockets."""
 
 import os
+import signal
 import socket
 import sys
 import threading
@@ -177,6 +178,39 @@ class SameAnswers(unittest.TestCase):
         # The two servers start from the same set order, and neither was
         # asked for this set before.
         self.assertEqual(threaded, single)
+
+
+class Bursts(unittest.TestCase):
+    def test_a_burst_to_one_socket_waits_for_its_thread(self):
+        # One client's queries all come to one socket of the group (the
+        # kernel picks it by a hash of the client's address and port).  While
+        # the server is held up, a burst of a thousand waits in that socket
+        # and is answered whole afterwards; a socket's default buffer holds
+        # a few hundred.
+        with open("/proc/sys/net/core/rmem_max", encoding="ascii") as f:
+            if int(f.read()) < 1 << 20:
+                self.skipTest("net.core.rmem_max is below 1 MiB")
+        srv = start(4)
+        self.addCleanup(srv.close)
+        count = 1000
+        c = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(c.close)
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 21)
+        c.connect(("127.0.0.1", srv.port))
+        os.kill(srv.pid, signal.SIGSTOP)
+        try:
+            for i in range(count):
+                c.send(query_wire("www.example.test", "A", qid=i))
+        finally:
+            os.kill(srv.pid, signal.SIGCONT)
+        ids = set()
+        c.settimeout(3)
+        try:
+            while len(ids) < count:
+                ids.add(dns.message.from_wire(c.recv(4096)).id)
+        except socket.timeout:
+            pass
+        self.assertEqual(len(ids), count)
 
 
 if __name__ == "__main__":

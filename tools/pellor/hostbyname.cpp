@@ -342,7 +342,7 @@ int res_query(const char* name, int cls, int type, uint8_t* answer, int anslen)
     if (!ready())
         return -1;
     if (answer != nullptr && anslen >= 4)
-        answer[3] &= 0xF0;  // rcode
+        hdr_set_rcode(answer, R_NOERROR);
     if (debugging())
         std::printf(";; res_query(%s, %d, %d)\n", name, cls, type);
     uint8_t query[PELLOR_PACKET_SIZE];
@@ -451,7 +451,7 @@ int res_search(const char* name, int cls, int type, uint8_t* answer, int anslen)
             case HOST_NOT_FOUND_ERR:
                 break;
             case HOST_TRY_AGAIN_ERR:
-                if (anslen >= 4 && (answer[3] & 0x0F) == R_SERVFAIL)
+                if (anslen >= 4 && hdr_rcode(answer) == R_SERVFAIL)
                     got_servfail = true;
                 else
                     done = true;

@@ -79,7 +79,7 @@ tcp_result tcp_try(const net_sockaddr& sin, const uint8_t* query, int qlen, uint
             rest -= n;
         }
         if (len >= 3)
-            answer[2] |= 0x02;  // TC
+            hdr_set_tc(answer);
     }
     *anslen = len;
     return tcp_result::answer;
@@ -166,7 +166,7 @@ int exchange(const net_addr& server, const uint8_t* query, int qlen, uint8_t* an
                 }
                 continue;
             }
-            if ((answer[2] & 0x02) && !(resolver.options & RES_OPT_IGNTC)) {
+            if (hdr_tc(answer) && !(resolver.options & RES_OPT_IGNTC)) {
                 if (debugging())
                     std::fputs("truncated answer\n", result_stream);
                 retry_over_tcp = true;
@@ -219,7 +219,7 @@ int SendRequest(const net_addr& server, const uint8_t* query, int qlen, uint8_t*
             return r;
         edns_info e;
         const bool has_opt = edns_find(std::span<const uint8_t>(answer, size_t(*anslen)), &e) == edns_scan::ok;
-        const int rcode = answer[3] & 0x0F;
+        const int rcode = hdr_rcode(answer);
         if (q == withopt && !has_opt && (rcode == R_FORMERR || rcode == R_NOTIMP)) {
             if (debugging())
                 std::fputs("EDNS refused: asking again without\n", result_stream);

@@ -18,10 +18,13 @@ struct addinfo_list;
 
 inline constexpr int NSMAX = 16;  // NS array: 15 records + null end
 
-// findns results
-inline constexpr int FINDNS_SERVERS = 0;  // NOERROR: nsp holds NS records
-inline constexpr int FINDNS_NONE = 2;     // SERVFAIL: no usable servers
-inline constexpr int FINDNS_AUTH = 3;     // NXDOMAIN: our zone; nsp holds its SOA
+// findns results (the values are those of the response codes they lead to)
+enum class findns_result {
+    FINDNS_SERVERS = 0,  // NOERROR: nsp holds NS records
+    FINDNS_NONE = 2,     // SERVFAIL: no usable servers
+    FINDNS_AUTH = 3,     // NXDOMAIN: our zone; nsp holds its SOA
+};
+using enum findns_result;
 
 // 1 when record dp answers a query of class cls and type type.
 [[nodiscard]] int wanted(const datum* dp, int cls, int type);
@@ -36,7 +39,7 @@ void delete_all(namebuf* np, int cls, int type);
 // search for our own zones' SOA is skipped.  Returns FINDNS_SERVERS (*npp
 // moved to the records' owner), FINDNS_AUTH (one of our authoritative zones
 // covers the name: nsp holds its SOA, *npp the zone top) or FINDNS_NONE.
-[[nodiscard]] int findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly);
+[[nodiscard]] findns_result findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly);
 
 // Writes the NS records of nsp (null-ended) owned by zone cut np at cp
 // (room bytes), their targets going to add; *countp gets the number

@@ -29,11 +29,15 @@ struct netinfo;
 struct stream_conn;
 struct req_context;
 
-// Results of forward_request.
-inline constexpr int FORW_OK = 0;        // forwarded; the answer comes later
-inline constexpr int FORW_DUP = 1;       // the same query is pending; dropped
-inline constexpr int FORW_NOSERVER = 2;  // no address for any server
-inline constexpr int FORW_SERVFAIL = 3;  // the caller answers SERVFAIL
+// Results of forward_request (and ns_forw): a type of their own, so that no
+// other result code can be returned or tested for one of them.
+enum class forw_result {
+    FORW_OK = 0,        // forwarded; the answer comes later
+    FORW_DUP = 1,       // the same query is pending; dropped
+    FORW_NOSERVER = 2,  // no address for any server
+    FORW_SERVFAIL = 3,  // the caller answers SERVFAIL
+};
+using enum forw_result;
 
 // Forwards the request of rc (recursion wanted and allowed) to the servers
 // of rc.nsp, np being their zone cut.  When rc.cname CNAMEs were followed,
@@ -42,7 +46,7 @@ inline constexpr int FORW_SERVFAIL = 3;  // the caller answers SERVFAIL
 // answer comes.  FORW_OK and FORW_DUP: the request now belongs to the
 // forwarding code (nothing is sent now); FORW_NOSERVER and FORW_SERVFAIL:
 // answering goes on as described for them in query answering.
-int forward_request(req_context& rc, namebuf* np);
+forw_result forward_request(req_context& rc, namebuf* np);
 
 // A message with QR set that the request entry received on a server socket
 // (msglen bytes, at least a header).  The server's own queries are answered

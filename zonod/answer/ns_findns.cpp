@@ -172,7 +172,7 @@ void purge_stale(namebuf* np)
     }
 }
 
-int findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly)
+findns_result findns(namebuf** npp, int cls, datum** nsp, int* countp, int authonly)
 {
     *countp = 0;
     nsp[0] = nullptr;

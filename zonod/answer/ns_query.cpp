@@ -264,7 +264,7 @@ namebuf* ds_search_start(req_context& rc, namebuf* np)
     datum* probe[NSMAX] = {};
     int count = 0;
     namebuf* cut = parent;
-    int r = findns(&cut, rc.qclass, probe, &count, 0);
+    findns_result r = findns(&cut, rc.qclass, probe, &count, 0);
     free_nsp(probe);
     return r == FINDNS_AUTH ? parent : np;
 }
@@ -281,7 +281,7 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
         rc.count = 0;
         int count = 0;
         namebuf* cut = np;
-        int r = findns(&cut, rc.qclass, rc.nsp, &count, 0);
+        findns_result r = findns(&cut, rc.qclass, rc.nsp, &count, 0);
         if (r == FINDNS_AUTH) {
             // A negative answer of a zone with an access list is refused to
             // outsiders like its positive answers are.
@@ -395,7 +395,7 @@ req_action lookup(req_context& rc)
         // authority: its names get SERVFAIL until a transfer succeeds.
         if (zone_secondaries > 0 && in_expired_zone(np, rc.qclass)) {
             hdr_set_rcode(msg, R_SERVFAIL);
-            msg[2] &= uint8_t(~0x04);  // AA
+            hdr_set_aa(msg, false);
             return req_action::Finish;
         }
         bool exact = np != nullptr && fname == rc.dname;
@@ -676,7 +676,7 @@ req_action query_request(req_context& rc)
             return req_action::Refuse;
         }
         rc.compp = nullptr;
-        msg[2] &= uint8_t(~0x01);  // RD
+        hdr_set_rd(msg, false);
         syslog_remote(LOG_NOTICE, "approved %s from %s for \"%s\"", what, sin_ntoa(&rc.from),
                       log_name(rc.dname, nb, sizeof nb));
     }
@@ -849,8 +849,10 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     // too: a TC bit sent in a request must not mark the answer as truncated
     // (nor stop its authority and additional sections).  AD is cleared: it
     // would claim data this server never validated.
-    msg[3] &= uint8_t(~(0x80 | 0x20));
-    msg[2] &= uint8_t(~(0x04 | 0x02));
+    hdr_set_ra(msg, false);
+    hdr_set_ad(msg, false);
+    hdr_set_aa(msg, false);
+    hdr_set_tc(msg, false);
     hdr_set_rcode(msg, R_NOERROR);
 
     req_action act;
@@ -886,9 +888,9 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     }
     free_nsp(rc.nsp);
 
-    msg[2] |= 0x80;  // QR
+    hdr_set_qr(msg);
     if (!no_recursion)
-        msg[3] |= 0x80;  // RA
+        hdr_set_ra(msg);
     if (rc.edns.present)
         hdr_set_count(msg, ARSECT, 0);
     int n = doaddinfo(msg, rc.cp, rc.bufsize - int(rc.cp - msg), rc.add, rc.compp, &rc.from,

@@ -1,4 +1,4 @@
-// Records into messages: header access by byte offset, the name
+// Records into messages (the header fields: resolver/wire.h): the name
 // compression table of a message, the record writer make_rr (used by every
 // room that writes records into messages), the selection of a node's
 // records for an answer (finddata), and the additional and authority
@@ -21,27 +21,6 @@ struct datum;
 
 inline constexpr int ADDINFO_MAX = 20;  // names kept for the additional section
 inline constexpr int DNPTRS_SIZE = 40;  // compression table entries
-
-// ---- header access by byte offset --------------------------------------------
-inline int hdr_rcode(const uint8_t* m) { return m[3] & 0x0F; }
-inline void hdr_set_rcode(uint8_t* m, int r) { m[3] = uint8_t((m[3] & 0xF0) | (r & 0x0F)); }
-inline bool hdr_qr(const uint8_t* m) { return (m[2] & 0x80) != 0; }
-inline int hdr_opcode(const uint8_t* m) { return (m[2] >> 3) & 0x0F; }
-inline bool hdr_aa(const uint8_t* m) { return (m[2] & 0x04) != 0; }
-inline bool hdr_tc(const uint8_t* m) { return (m[2] & 0x02) != 0; }
-inline bool hdr_rd(const uint8_t* m) { return (m[2] & 0x01) != 0; }
-inline void hdr_set_aa(uint8_t* m) { m[2] |= 0x04; }
-inline void hdr_set_tc(uint8_t* m) { m[2] |= 0x02; }
-inline uint16_t hdr_id(const uint8_t* m) { return get_u16(m); }
-// Counts by section: 0 QDCOUNT, 1 ANCOUNT, 2 NSCOUNT, 3 ARCOUNT.
-inline int hdr_count(const uint8_t* m, int sect) { return get_u16(m + 4 + 2 * sect); }
-inline void hdr_set_count(uint8_t* m, int sect, int v) { put_u16(uint16_t(v), m + 4 + 2 * sect); }
-inline void hdr_zero_counts(uint8_t* m)
-{
-    for (int i = 0; i < 4; i++)
-        hdr_set_count(m, i, 0);
-}
-inline constexpr int QDSECT = 0, ANSECT = 1, NSSECT = 2, ARSECT = 3;
 
 // ---- name compression ----------------------------------------------------------
 // dn_comp's table for one message: ptrs[0] is the message start, the used

@@ -1,36 +1,12 @@
 // Conversion of record data between wire RDATA and the internal form.
 #include <cstring>
+#include <span>
 
 #include "db.h"
 #include "resolver/rrtype.h"
 #include "resolver/wire.h"
 
 namespace {
-// True when a label of the wire name at cp holds a NUL byte, which the
-// NUL-terminated text form cannot carry.  dn_expand has already checked
-// the name's structure; this walk stops at anything it does not expect.
-bool name_has_nul(const uint8_t* msg, const uint8_t* eom, const uint8_t* cp)
-{
-    for (int hops = 0; cp < eom && hops < 128;) {
-        uint8_t n = *cp;
-        if (n == 0)
-            return false;
-        if ((n & DNS_POINTER_MASK) == DNS_POINTER_MASK) {
-            if (eom - cp < 2)
-                return false;
-            cp = msg + (size_t(n & 0x3F) << 8 | cp[1]);
-            hops++;
-            continue;
-        }
-        if (n & DNS_POINTER_MASK || eom - cp <= n)
-            return false;
-        if (memchr(cp + 1, '\0', n) != nullptr)
-            return true;
-        cp += 1 + n;
-    }
-    return false;
-}
-
 // Appends n bytes to the output; false when they do not fit.
 struct out_buf {
     uint8_t* p;
@@ -47,6 +23,16 @@ struct out_buf {
         return true;
     }
 };
+
+// One character-string at the cursor, its length byte with it.
+std::span<const uint8_t> string_at(msg_cursor& rd)
+{
+    msg_cursor whole = rd;
+    const size_t n = rd.u8();
+    rd.skip(n);
+    return rd.err() ? std::span<const uint8_t>{} : whole.bytes(n + 1);
+}
+
 }  // namespace
 
 int rdata_from_wire(const uint8_t* msg, size_t msglen, size_t rdoff, int rdlen, int type,
@@ -55,35 +41,29 @@ int rdata_from_wire(const uint8_t* msg, size_t msglen, size_t rdoff, int rdlen, 
     if (msg == nullptr || rdlen < 0 || outsize < 0 || rdoff > msglen ||
         size_t(rdlen) > msglen - rdoff)
         return -1;
-    const uint8_t* eom = msg + msglen;
-    const uint8_t* cp = msg + rdoff;
-    const uint8_t* eor = cp + rdlen;
+    msg_cursor rd = msg_cursor(std::span<const uint8_t>(msg, msglen), rdoff).slice(size_t(rdlen));
     out_buf ob{out, size_t(outsize)};
     int strings = 0;
     for (const rdata_field* f = rdata_form(type); *f != RDF_END; f++) {
-        size_t left = size_t(eor - cp);
         switch (*f) {
         case RDF_NAME: {
+            // The cursor refuses a zero byte inside a label, which the
+            // NUL-terminated text form cannot carry.
             char name[DNS_NAME_TEXT_MAX];
-            int n = dn_expand(msg, eom, cp, name, sizeof name);
-            if (n < 0 || size_t(n) > left || name_has_nul(msg, eom, cp))
-                return -1;
-            cp += n;
-            if (!ob.put(name, strlen(name) + 1))
+            if (rd.name(name, sizeof name) < 0 || !ob.put(name, strlen(name) + 1))
                 return -1;
             break;
         }
         case RDF_U8:
         case RDF_U16:
         case RDF_U32: {
-            size_t n = rdata_number_size(*f);
-            if (left < n || !ob.put(cp, n))
+            const std::span<const uint8_t> n = rd.bytes(rdata_number_size(*f));
+            if (rd.err() || !ob.put(n.data(), n.size()))
                 return -1;
-            cp += n;
             break;
         }
-        case RDF_STR:
-            if (left == 0 && type == T_ISDN && strings == 1) {
+        case RDF_STR: {
+            if (rd.remaining() == 0 && type == T_ISDN && strings == 1) {
                 // The subaddress is optional on the wire; inside it is an
                 // empty string.
                 uint8_t zero = 0;
@@ -91,41 +71,42 @@ int rdata_from_wire(const uint8_t* msg, size_t msglen, size_t rdoff, int rdlen, 
                     return -1;
                 break;
             }
-            if (left < 1 || left - 1 < cp[0] || !ob.put(cp, size_t(1) + cp[0]))
+            const std::span<const uint8_t> str = string_at(rd);
+            if (rd.err() || !ob.put(str.data(), str.size()))
                 return -1;
-            cp += 1 + cp[0];
             strings++;
             break;
+        }
         case RDF_STRS:
-            if (left < 1)
+            if (rd.remaining() == 0)
                 return -1;
-            while (cp < eor) {
-                left = size_t(eor - cp);
-                if (left - 1 < cp[0] || !ob.put(cp, size_t(1) + cp[0]))
+            while (rd.remaining() > 0) {
+                const std::span<const uint8_t> str = string_at(rd);
+                if (rd.err() || !ob.put(str.data(), str.size()))
                     return -1;
-                cp += 1 + cp[0];
             }
             break;
         case RDF_TEXT: {
             // Text up to the first NUL (or the end), stored NUL-terminated.
-            const void* nul = memchr(cp, '\0', left);
-            size_t n = nul == nullptr ? left : size_t(static_cast<const uint8_t*>(nul) - cp);
+            const std::span<const uint8_t> rest = rd.bytes(rd.remaining());
+            const void* nul = memchr(rest.data(), '\0', rest.size());
+            size_t n = nul == nullptr ? rest.size() : size_t(static_cast<const uint8_t*>(nul) - rest.data());
             uint8_t zero = 0;
-            if (!ob.put(cp, n) || !ob.put(&zero, 1))
+            if (!ob.put(rest.data(), n) || !ob.put(&zero, 1))
                 return -1;
-            cp = eor;
             break;
         }
-        case RDF_REST:
-            if (!ob.put(cp, left))
+        case RDF_REST: {
+            const std::span<const uint8_t> rest = rd.bytes(rd.remaining());
+            if (!ob.put(rest.data(), rest.size()))
                 return -1;
-            cp = eor;
             break;
+        }
         case RDF_END:
             break;
         }
     }
-    if (cp != eor || ob.used > 0xFFFF)
+    if (rd.remaining() != 0 || ob.used > 0xFFFF)
         return -1;
     return int(ob.used);
 }

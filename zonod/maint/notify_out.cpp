@@ -86,9 +86,10 @@ const char* zone_text(const char* z)
 bool build_message(notify_job& j)
 {
     memset(j.msg, 0, DNS_HEADER_SIZE);
-    put_u16(j.id, j.msg);
-    j.msg[2] = uint8_t((OP_NOTIFY << 3) | 0x04);
-    put_u16(1, j.msg + 4);
+    hdr_set_id(j.msg, j.id);
+    hdr_set_opcode(j.msg, OP_NOTIFY);
+    hdr_set_aa(j.msg);
+    hdr_set_count(j.msg, QDSECT, 1);
     int n = dn_comp(j.zone, j.msg + DNS_HEADER_SIZE, DNS_NAME_WIRE_MAX, nullptr, nullptr);
     if (n < 0)
         return false;
@@ -124,11 +125,11 @@ void take_answer(notify_state& s, int fd)
         if (n < 0)
             return;
         net_endpoint ep;
-        if (n < DNS_HEADER_SIZE || !(buf[2] & 0x80) || ((buf[2] >> 3) & 0x0F) != OP_NOTIFY ||
+        if (n < DNS_HEADER_SIZE || !hdr_qr(buf) || hdr_opcode(buf) != OP_NOTIFY ||
             na_from_sockaddr(reinterpret_cast<sockaddr*>(&from), fl, &ep) != 0)
             continue;
-        const uint16_t id = get_u16(buf);
-        const int rcode = buf[3] & 0x0F;
+        const uint16_t id = hdr_id(buf);
+        const int rcode = hdr_rcode(buf);
         std::lock_guard<std::mutex> g(s.lock);
         for (size_t i = 0; i < s.jobs.size(); i++) {
             notify_job& j = s.jobs[i];

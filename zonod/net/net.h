@@ -24,6 +24,12 @@ inline constexpr int NS_UDP_BURST = 42;                  // datagrams per socket
 inline constexpr int NS_UDP_BUFSIZE = EDNS_PAYLOAD_MAX;  // receive area of a datagram
                                                          // (and of its answer)
 inline constexpr int NS_UDP_RCVBUF = 8192;               // least SO_RCVBUF of interface sockets
+// SO_RCVBUF asked for each socket of an address when several threads answer
+// on it (capped by net.core.rmem_max): the kernel spreads clients over the
+// sockets by a hash of their addresses, so with few clients one socket gets
+// more than its share; over a thousand queries wait there instead of being
+// dropped while its thread catches up.
+inline constexpr int NS_UDP_SHARED_RCVBUF = 1 << 20;
 // Connections the system holds for the listening socket until the loop
 // takes them: enough for a burst of clients (capped by net.core.somaxconn).
 inline constexpr int NS_LISTEN_BACKLOG = SOMAXCONN;
@@ -48,15 +54,15 @@ bool readset_has(int fd);
 // every listening address (the "listen-on" addresses, else every local
 // IPv4 and IPv6 address; TCP first, then UDP) and the query socket.  A TCP
 // port in use is tried NS_BIND_ATTEMPTS times NS_BIND_PAUSE seconds apart.
-// 0, or -1 when a TCP socket cannot be bound (logged and reported: the
-// caller ends with status 1).  A UDP socket that cannot be bound ends the
-// server with status 1 here.  Called again, the same as getnetconf.
+// 0, or -1 when the interfaces cannot be listed or a socket cannot be made
+// or bound (logged, and reported on standard error: the caller ends with
+// status 1).  Called again, the same as getnetconf.
 int open_listener();
 
 // Rescans the local interfaces and the "listen-on" addresses: opens the
 // sockets of new addresses, closes those of addresses no longer wanted,
-// fills the network list.  An address that cannot be bound now is logged
-// and tried again at the next scan.
+// fills the network list.  An address that cannot be bound now, or a
+// socket that cannot be made, is logged and tried again at the next scan.
 void getnetconf();
 
 // True when fd is the listening TCP socket of a listening address.

@@ -52,7 +52,7 @@ void frame_init(stream_conn* sp)
     sp->s_room = 0;
 }
 
-int frame_read(stream_conn* sp, frame_reader rd, void* ctx, int* nbytes)
+frame_result frame_read(stream_conn* sp, frame_reader rd, void* ctx, int* nbytes)
 {
     long r = 1;  // result of the last receive
     *nbytes = 0;
@@ -111,13 +111,8 @@ void frame_error_header(const uint8_t* req, int n, bool recursion_off, uint8_t* 
 {
     std::memset(out, 0, DNS_HEADER_SIZE);
     std::memcpy(out, req, static_cast<size_t>(n < 4 ? n : 4));  // id and flags; counts stay 0
-    // Byte 2: QR OPCODE(4) AA TC RD; byte 3: RA Z AD CD RCODE(4); bytes 4-11
-    // the four counts.
-    out[2] |= 0x80;
-    out[3] &= uint8_t(~0x20);  // never AD: nothing was validated
-    if (recursion_off)
-        out[3] &= 0x7F;
-    else
-        out[3] |= 0x80;
-    out[3] = static_cast<uint8_t>((out[3] & 0xF0) | R_SERVFAIL);
+    hdr_set_qr(out);
+    hdr_set_ad(out, false);  // never AD: nothing was validated
+    hdr_set_ra(out, !recursion_off);
+    hdr_set_rcode(out, R_SERVFAIL);
 }

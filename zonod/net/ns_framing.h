@@ -19,12 +19,15 @@ inline constexpr long FRAME_RD_ERROR = -2;
 using frame_reader = long (*)(void* ctx, uint8_t* dst, size_t len);
 
 // Results of frame_read.
-inline constexpr int FRAME_WAIT = 0;     // no more bytes for now; call again when readable
-inline constexpr int FRAME_MESSAGE = 1;  // a whole message: *nbytes bytes at sp->buf
-inline constexpr int FRAME_BAD = 2;      // shorter than a header, or no buffer could be had:
-                                         // answer with frame_error_header when *nbytes > 2,
-                                         // then close the connection
-inline constexpr int FRAME_CLOSE = 3;    // end of stream or receive error: close
+enum class frame_result {
+    FRAME_WAIT = 0,     // no more bytes for now; call again when readable
+    FRAME_MESSAGE = 1,  // a whole message: *nbytes bytes at sp->buf
+    FRAME_BAD = 2,      // shorter than a header, or no buffer could be had:
+                        // answer with frame_error_header when *nbytes > 2,
+                        // then close the connection
+    FRAME_CLOSE = 3,    // end of stream or receive error: close
+};
+using enum frame_result;
 
 // Sets a fresh connection's framing state: no buffer, reading the prefix.
 void frame_init(stream_conn* sp);
@@ -33,7 +36,7 @@ void frame_init(stream_conn* sp);
 // *nbytes receives the bytes of the message so far (for FRAME_MESSAGE and
 // FRAME_BAD).  After FRAME_MESSAGE the message stays in sp->buf until
 // frame_next.
-int frame_read(stream_conn* sp, frame_reader rd, void* ctx, int* nbytes);
+frame_result frame_read(stream_conn* sp, frame_reader rd, void* ctx, int* nbytes);
 
 // Prepares for the next message's length prefix (the buffer is kept).
 void frame_next(stream_conn* sp);

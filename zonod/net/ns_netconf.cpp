@@ -78,17 +78,24 @@ int bind_to(int fd, const net_endpoint& ep)
     return bind(fd, &sa.sa, na_sockaddr_len(sa));
 }
 
+// What open_udp and open_tcp return when no socket could be made at all
+// (at start-up the server ends then; logged and reported).
+constexpr int NO_SOCKET = -2;
+
 // Opens the UDP socket of ep; with shared, one of a SO_REUSEPORT group
-// (the answering threads' sockets of the address).  The socket, or -1 with
-// errno set (logged).
-int open_udp(const net_endpoint& ep, bool shared = false)
+// (the answering threads' sockets of the address).  The socket, -1 with
+// errno set when it cannot be bound (logged), or NO_SOCKET.
+int open_udp(const net_endpoint& ep, bool startup, bool shared = false)
 {
     char ab[NA_TEXT_MAX];
     int fd = make_socket(ep, SOCK_DGRAM);
     if (fd < 0) {
-        syslog(LOG_ERR, "socket(SOCK_DGRAM): %m - exiting");
-        report_startup_failure("cannot make a UDP socket: %s", std::strerror(errno));
-        std::exit(1);
+        const int err = errno;
+        syslog(LOG_ERR, startup ? "socket(SOCK_DGRAM): %m - exiting" : "socket(SOCK_DGRAM): %m");
+        if (startup)
+            report_startup_failure("cannot make a UDP socket: %s", std::strerror(err));
+        errno = err;
+        return NO_SOCKET;
     }
     ddt_printf(1, "dqp->dq_addr %s d_dfd %d\n", text(ep.addr, ab, sizeof ab), fd);
     int on = 1;
@@ -96,8 +103,9 @@ int open_udp(const net_endpoint& ep, bool shared = false)
         syslog(LOG_NOTICE, "setsockopt(dqp->dq_dfd, reuseport): %m");
     int rcv = 0;
     socklen_t rl = sizeof rcv;
-    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &rl) == 0 && rcv < NS_UDP_RCVBUF) {
-        rcv = NS_UDP_RCVBUF;
+    const int least = shared ? NS_UDP_SHARED_RCVBUF : NS_UDP_RCVBUF;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &rl) == 0 && rcv < least) {
+        rcv = least;
         (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
     }
     if (bind_to(fd, ep) < 0) {
@@ -114,22 +122,30 @@ int open_udp(const net_endpoint& ep, bool shared = false)
 // use is tried NS_BIND_ATTEMPTS times NS_BIND_PAUSE seconds apart (a server
 // that is stopping may still hold it), and a final failure is reported on
 // the terminal unless it is an interface address not usable yet (listed
-// false and EADDRNOTAVAIL).  The socket, or -1 with errno set.
+// false and EADDRNOTAVAIL).  The socket, -1 with errno set, or NO_SOCKET
+// when no socket could be made or set listening (logged and reported).
 int open_tcp(const net_endpoint& ep, bool startup, bool listed)
 {
     char ab[NA_TEXT_MAX];
     for (int attempt = 1;; attempt++) {
         int fd = make_socket(ep, SOCK_STREAM);
         if (fd < 0) {
+            const int err = errno;
             syslog(LOG_ERR, "socket(SOCK_STREAM): %m");
-            report_startup_failure("cannot make the TCP socket: %s", std::strerror(errno));
-            std::exit(1);
+            if (startup)
+                report_startup_failure("cannot make the TCP socket: %s", std::strerror(err));
+            errno = err;
+            return NO_SOCKET;
         }
         if (bind_to(fd, ep) == 0) {
             if (listen(fd, NS_LISTEN_BACKLOG) < 0) {
+                const int err = errno;
                 syslog(LOG_ERR, "listen(vs, %d): %m", NS_LISTEN_BACKLOG);
-                report_startup_failure("cannot listen on TCP port %d: %s", ep.port, std::strerror(errno));
-                std::exit(1);
+                if (startup)
+                    report_startup_failure("cannot listen on TCP port %d: %s", ep.port, std::strerror(err));
+                close_socket(fd);
+                errno = err;
+                return NO_SOCKET;
             }
             return fd;
         }
@@ -239,16 +255,19 @@ void note_network(uint32_t addr, uint32_t mask)
 // these are the addresses listened on when no "listen-on" line names any.
 // IPv6 link-local addresses are left out: they are usable only together
 // with their interface, and no client reaches a name server by them.
-void scan_interfaces(std::vector<wanted_addr>& found)
+// 0, or -1 when the interfaces cannot be listed (logged; reported at
+// start-up).
+int scan_interfaces(std::vector<wanted_addr>& found, bool startup)
 {
     char ab[NA_TEXT_MAX];
     int n = get_interface_list(if_entries, static_cast<int>(sizeof if_entries / sizeof if_entries[0]));
     int n6 = n < 0 ? 0 : get_interface_list6(if_entries6, static_cast<int>(sizeof if_entries6 / sizeof if_entries6[0]));
     if (n < 0 || n6 < 0) {
         int err = errno;
-        syslog(LOG_ERR, "get interface configuration: %m - exiting");
-        report_startup_failure("cannot list the network interfaces: %s", std::strerror(err));
-        std::exit(1);
+        syslog(LOG_ERR, startup ? "get interface configuration: %m - exiting" : "get interface configuration: %m");
+        if (startup)
+            report_startup_failure("cannot list the network interfaces: %s", std::strerror(err));
+        return -1;
     }
     const uint16_t port = ntohs(ns_local_port);
     for (int i = 0; i < n; i++) {
@@ -275,25 +294,30 @@ void scan_interfaces(std::vector<wanted_addr>& found)
             nettab_insert_interface(ni);
         }
     }
+    return 0;
 }
 
 // The any-address socket the server's own queries leave from, made once.
 // It is bound to a port the system picks, so that it shares no port with
-// the listening sockets nor with another server on this machine.
-void open_query_socket(time_t gen)
+// the listening sockets nor with another server on this machine.  0, or
+// -1 when it cannot be had (logged and reported).
+int open_query_socket(time_t gen)
 {
+    const int fd = open_udp(net_endpoint{na_from_v4(0), 0}, true);
+    if (fd < 0) {
+        if (fd != NO_SOCKET)
+            report_startup_failure("cannot bind the query socket: %s", std::strerror(errno));
+        syslog(LOG_ERR, "exiting");
+        return -1;
+    }
     qdatagram* dqp = new_entry(net_endpoint{na_from_v4(0), 0}, gen);
     dqp->dq_addr = net_addr{};
-    dqp->dq_dfd = open_udp(net_endpoint{na_from_v4(0), 0});
-    if (dqp->dq_dfd < 0) {
-        report_startup_failure("cannot bind the query socket: %s", std::strerror(errno));
-        syslog(LOG_ERR, "exiting");
-        std::exit(1);
-    }
+    dqp->dq_dfd = fd;
     dqp->next = datagramq;
     datagramq = dqp;
     watch(dqp->dq_dfd);
     query_socket = dqp->dq_dfd;
+    return 0;
 }
 
 // Opens the sockets of the addresses in want that have none yet and stamps
@@ -316,8 +340,9 @@ int open_wanted(const std::vector<wanted_addr>& want, time_t gen, bool startup)
         dqp->dq_tfd = open_tcp(w.ep, startup, w.listed);
         if (dqp->dq_tfd < 0) {
             const int err = errno;
+            const bool made = dqp->dq_tfd != NO_SOCKET;
             std::free(dqp);
-            if (!startup || (!w.listed && err == EADDRNOTAVAIL))
+            if (!startup || (made && !w.listed && err == EADDRNOTAVAIL))
                 continue;
             errno = err;
             return -1;
@@ -331,14 +356,15 @@ int open_wanted(const std::vector<wanted_addr>& want, time_t gen, bool startup)
     for (qdatagram* dqp : opened) {
         const net_endpoint ep{dqp->dq_addr, dqp->dq_port};
         const int threads = ns_socket_threads();
-        dqp->dq_dfd = open_udp(ep, threads > 1);
+        dqp->dq_dfd = open_udp(ep, startup, threads > 1);
         if (dqp->dq_dfd < 0) {
             const int err = errno;
             if (startup) {
-                report_startup_failure("cannot bind UDP port %d on %s: %s", ep.port, text(ep.addr, ab, sizeof ab),
-                                       std::strerror(err));
+                if (dqp->dq_dfd != NO_SOCKET)
+                    report_startup_failure("cannot bind UDP port %d on %s: %s", ep.port,
+                                           text(ep.addr, ab, sizeof ab), std::strerror(err));
                 syslog(LOG_ERR, "exiting");
-                std::exit(1);
+                return -1;
             }
             // Dropped again: the next scan tries it afresh.
             dqp->dq_gen = 0;
@@ -348,7 +374,9 @@ int open_wanted(const std::vector<wanted_addr>& want, time_t gen, bool startup)
         watch(dqp->dq_tfd);
         // The answering threads' sockets beside it.
         for (int k = 1; k < threads; k++) {
-            dqp->dq_wfd[k] = open_udp(ep, true);
+            dqp->dq_wfd[k] = open_udp(ep, startup, true);
+            if (dqp->dq_wfd[k] == NO_SOCKET && startup)
+                return -1;
             if (dqp->dq_wfd[k] < 0)
                 syslog(LOG_NOTICE, "answering thread %d gets no socket on [%s].%u: %m", k,
                        text(ep.addr, ab, sizeof ab), unsigned(ep.port));
@@ -425,7 +453,8 @@ int scan(bool startup)
     last_gen = gen;
 
     std::vector<wanted_addr> want;
-    scan_interfaces(want);
+    if (scan_interfaces(want, startup) != 0)
+        return -1;  // later scans keep the sockets they have
     if (!listen_wanted.empty()) {
         want.clear();
         for (const net_endpoint& ep : listen_wanted)
@@ -436,7 +465,8 @@ int scan(bool startup)
     drop_unwanted(gen);
     if (!first_scan_done) {
         first_scan_done = true;
-        open_query_socket(gen);
+        if (open_query_socket(gen) != 0)
+            return -1;
     }
     add_class_networks();
     return 0;

@@ -598,7 +598,7 @@ restart:
                    reinterpret_cast<unsigned long>(sp->bufp), sp->refcnt);
         sock_ctx ctx{sp->rfd, false};
         int n = 0;
-        int r = frame_read(sp, sock_reader, &ctx, &n);
+        frame_result r = frame_read(sp, sock_reader, &ctx, &n);
         if (ctx.got_data)
             sp->time = tt.tv_sec;
         switch (r) {

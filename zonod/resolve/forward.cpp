@@ -117,7 +117,7 @@ bool same_sockaddr(const net_sockaddr& a, const net_sockaddr& b)
 bool same_after_id(const uint8_t* a, int alen, const uint8_t* b, int blen)
 {
     return a != nullptr && b != nullptr && alen == blen && alen >= 3 &&
-           ((a[2] ^ b[2]) & ~0x01) == 0 && memcmp(a + 3, b + 3, size_t(alen - 3)) == 0;
+           ((a[2] ^ b[2]) & ~hdr_bits::RD) == 0 && memcmp(a + 3, b + 3, size_t(alen - 3)) == 0;
 }
 
 }  // namespace
@@ -275,8 +275,8 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
     return n - start;
 }
 
-int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp, stream_conn* qsp,
-            int dfd, pending_query** qpp, const char* dname, int cls, int type, namebuf* np)
+forw_result ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp, stream_conn* qsp,
+                    int dfd, pending_query** qpp, const char* dname, int cls, int type, namebuf* np)
 {
     // The same query from the same client is already being resolved.
     uint16_t id;
@@ -377,12 +377,12 @@ int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp,
     return FORW_OK;
 }
 
-int forward_request(req_context& rc, namebuf* np)
+forw_result forward_request(req_context& rc, namebuf* np)
 {
     if (rc.cname == 0) {
         pending_query* qp = nullptr;
-        int r = ns_forw(rc.nsp, rc.msg, rc.msglen, &rc.from, rc.qsp, rc.dfd, &qp, rc.dname,
-                        rc.qclass, rc.qtype, np);
+        forw_result r = ns_forw(rc.nsp, rc.msg, rc.msglen, &rc.from, rc.qsp, rc.dfd, &qp, rc.dname,
+                                rc.qclass, rc.qtype, np);
         if (r == FORW_OK)
             qp->q_cedns = rc.edns;
         return r;
@@ -408,8 +408,8 @@ int forward_request(req_context& rc, namebuf* np)
     }
     memcpy(copy, rc.msg, size_t(rc.msglen));
     pending_query* qp = nullptr;
-    int r = ns_forw(rc.nsp, fresh, len, &rc.from, rc.qsp, rc.dfd, &qp, rc.dname, rc.qclass,
-                    rc.qtype, np);
+    forw_result r = ns_forw(rc.nsp, fresh, len, &rc.from, rc.qsp, rc.dfd, &qp, rc.dname, rc.qclass,
+                            rc.qtype, np);
     if (r != FORW_OK) {
         free(copy);
         return r;

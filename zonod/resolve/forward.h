@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "handoff.h"
 #include "pending_query.h"
 
 struct datum;
@@ -19,8 +20,8 @@ struct stream_conn;
 // records of zone cut np; np may be null for the root).  The new query
 // goes to *qpp when qpp is given.  Returns FORW_OK, FORW_DUP,
 // FORW_NOSERVER or FORW_SERVFAIL (handoff.h).
-int ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp, stream_conn* qsp,
-            int dfd, pending_query** qpp, const char* dname, int cls, int type, namebuf* np);
+forw_result ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_sockaddr* fp, stream_conn* qsp,
+                    int dfd, pending_query** qpp, const char* dname, int cls, int type, namebuf* np);
 
 // Adds the usable addresses of the NS records of nsp to qp's slots and
 // orders all slots with qcomp; starts address queries for servers without

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <span>
 
 #include "compat/debug.h"
 #include "db.h"
@@ -18,19 +19,16 @@ constexpr uint32_t NEG_TTL_MAX = 600;  // longest lifetime of a negative entry
 bool cache_n_resp(uint8_t* msg, int msglen)
 {
     nameserIncr(db_sender_addr, nssRcvdNXD);
-    const uint8_t* eom = msg + msglen;
-    const uint8_t* cp = msg + DNS_HEADER_SIZE;
+    msg_cursor cur(std::span<const uint8_t>(msg, size_t(msglen)), DNS_HEADER_SIZE);
     char dname[DNS_NAME_TEXT_MAX];
-    int n = dn_expand(msg, eom, cp, dname, sizeof dname);
-    if (n < 0 || eom - (cp + n) < DNS_QUESTION_FIXED) {
+    cur.name(dname, sizeof dname);
+    int type = cur.u16();
+    int cls = cur.u16();
+    if (cur.err()) {
         ddt_printf(1, "Query expand name failed:cache_n_resp\n");
         hdr_set_rcode(msg, R_FORMERR);
         return false;
     }
-    cp += n;
-    int type = get_u16(cp);
-    int cls = get_u16(cp + 2);
-    cp += DNS_QUESTION_FIXED;
     ddt_printf(1, "ncache: dname %s, type %d, class %d\n", dname, type, cls);
 
     const int rcode = hdr_rcode(msg);
@@ -42,42 +40,39 @@ bool cache_n_resp(uint8_t* msg, int msglen)
         if (rcode == R_NXDOMAIN)
             type = T_SOA;
         // The answer section is empty: the first record is the authority's.
-        const uint8_t* rr = cp;
-        n = name_skip(cp, eom);
-        if (n < 0 || eom - (cp + n) < DNS_RR_FIXED) {
+        msg_cursor owner = cur;
+        rr_head h;
+        if (cur.skip_name() < 0 || !cur.rr_fixed(&h)) {
             ddt_printf(3, "ncache: form error\n");
             return false;
         }
-        cp += n;
-        int rtype = get_u16(cp);
-        if (rtype == T_SOA) {
-            uint32_t soa_ttl = get_u32(cp + 4);
-            int rdlen = get_u16(cp + 8);
-            cp += DNS_RR_FIXED;
-            const uint8_t* end = cp + rdlen <= eom ? cp + rdlen : nullptr;
+        if (h.type == T_SOA) {
+            // MNAME, RNAME and the five numbers, kept as the database
+            // holds them, then the zone's name (the record's owner).
+            msg_cursor rd = cur.slice(h.rdlen);
             char m[DNS_NAME_TEXT_MAX], r[DNS_NAME_TEXT_MAX], z[DNS_NAME_TEXT_MAX];
-            int n1 = end != nullptr ? dn_expand(msg, eom, cp, m, sizeof m) : -1;
-            int n2 = n1 >= 0 && n1 < end - cp ? dn_expand(msg, eom, cp + n1, r, sizeof r) : -1;
-            int n3 = dn_expand(msg, eom, rr, z, sizeof z);
-            if (n1 < 0 || n2 < 0 || n3 < 0 || end - (cp + n1 + n2) < 20) {
+            rd.name(m, sizeof m);
+            rd.name(r, sizeof r);
+            const std::span<const uint8_t> numbers = rd.bytes(20);
+            if (rd.err() || owner.name(z, sizeof z) < 0) {
                 ddt_printf(3, "ncache: form error 2\n");
                 return false;
             }
             size_t lm = strlen(m) + 1, lr = strlen(r) + 1, lz = strlen(z) + 1;
             memcpy(data, m, lm);
             memcpy(data + lm, r, lr);
-            memcpy(data + lm + lr, cp + n1 + n2, 20);
+            memcpy(data + lm + lr, numbers.data(), 20);
             memcpy(data + lm + lr + 20, z, lz);
             size = int(lm + lr + 20 + lz);
             // The lifetime of a negative answer is the smaller of the SOA
             // record's TTL and its MINIMUM field (RFC 2308, section 5).
-            uint32_t minimum = get_u32(cp + n1 + n2 + 16);
-            ttl = soa_ttl < minimum ? soa_ttl : minimum;
+            uint32_t minimum = msg_cursor(numbers, 16).u32();
+            ttl = h.ttl < minimum ? h.ttl : minimum;
             if (ttl > NEG_TTL_MAX)
                 ttl = NEG_TTL_MAX;
             soa_seen = true;
         } else {
-            ddt_printf(3, "ncache: type (%d) != T_SOA\n", rtype);
+            ddt_printf(3, "ncache: type (%d) != T_SOA\n", int(h.type));
         }
     }
     // Without an SOA nothing says how long the answer holds: not cached

@@ -348,14 +348,6 @@ void ns_release(pending_query* qp, const char* tag)
 
 // ---- sending ---------------------------------------------------------------------
 
-void hdr_set_rd(uint8_t* msg, bool on)
-{
-    if (on)
-        msg[2] |= 0x01;
-    else
-        msg[2] &= uint8_t(~0x01);
-}
-
 fwdinfo* find_forwarder(const net_addr& addr)
 {
     for (fwdinfo* fp = fwdtab; fp != nullptr; fp = fp->next)
@@ -534,7 +526,8 @@ void give_up(pending_query* qp)
         // A new lifetime, so that the retry in an hour sends again.
         qp->q_deadline = tt.tv_sec + 3600 + QUERY_LIFETIME;
         hdr_set_rcode(msg, R_NOERROR);
-        msg[2] &= uint8_t(~(0x80 | 0x04));  // QR, AA
+        hdr_set_qr(msg, false);
+        hdr_set_aa(msg, false);
         qp->q_forwarder = fwdtab;
         for (int i = 0; i < qp->q_naddr; i++)
             qp->q_servers[i].nretry = 0;
@@ -542,9 +535,10 @@ void give_up(pending_query* qp)
     }
     ddt_printf(5, "give up\n");
     memcpy(msg, &qp->q_id, 2);
-    msg[2] |= 0x80 | 0x01;  // QR, RD
+    hdr_set_qr(msg);
+    hdr_set_rd(msg);
     if (!no_recursion)
-        msg[3] |= 0x80;  // RA
+        hdr_set_ra(msg);
     hdr_set_rcode(msg, R_SERVFAIL);
     if (send_msg(msg, len, qp) != 0)
         ddt_printf(1, "gave up retry(x%lx) nsid=%d id=%d\n", (unsigned long)qp,

@@ -97,8 +97,5 @@ int send_msg(uint8_t* msg, int msglen, pending_query* qp);
 // less the room of the OPT record; over TCP the largest message.
 int client_reply_room(const pending_query* qp);
 
-// Sets or clears RD in the message header.
-void hdr_set_rd(uint8_t* msg, bool on);
-
 // The forwarder whose address is addr (network order), or null.
 fwdinfo* find_forwarder(const net_addr& addr);

@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "answer.h"
@@ -169,7 +171,6 @@ enum class ending {
 struct resp_ctx {
     uint8_t* msg;
     int msglen;
-    const uint8_t* eom;
     const net_sockaddr* from;
     net_addr sender;  // the address of from
     pending_query* qp;
@@ -199,10 +200,10 @@ int question_end(const uint8_t* m, int len)
 {
     if (len < DNS_HEADER_SIZE || hdr_count(m, QDSECT) != 1)
         return -1;
-    int n = name_skip(m + DNS_HEADER_SIZE, m + len);
-    if (n <= 0 || len - DNS_HEADER_SIZE - n < DNS_QUESTION_FIXED)
-        return -1;
-    return DNS_HEADER_SIZE + n + DNS_QUESTION_FIXED;
+    msg_cursor c(std::span<const uint8_t>(m, size_t(len)), DNS_HEADER_SIZE);
+    c.skip_name();
+    c.skip(DNS_QUESTION_FIXED);
+    return c.err() ? -1 : int(c.pos());
 }
 
 // The bytes of a reply built from the cache for qp's client.
@@ -356,7 +357,7 @@ bool check_source(resp_ctx& c)
 }
 
 // The answer to a zone serial query.
-ending serial_answer(resp_ctx& c, const uint8_t* cp)
+ending serial_answer(resp_ctx& c, msg_cursor a)
 {
     pending_query* qp = c.qp;
     const uint8_t* msg = c.msg;
@@ -366,15 +367,12 @@ ending serial_answer(resp_ctx& c, const uint8_t* cp)
         return ending::done;
     }
     char name[DNS_NAME_TEXT_MAX];
-    int n = dn_expand(msg, c.eom, cp, name, sizeof name);
-    if (n < 0)
+    if (a.name(name, sizeof name) < 0)
         return malformed(c, "dn_expand failed in answer");
-    cp += n;
-    if (c.eom - cp < DNS_RR_FIXED)
+    rr_head h;
+    if (!a.rr_fixed(&h))
         return malformed(c, "ran out of data in answer");
-    int type = get_u16(cp), cls = get_u16(cp + 2);
-    int dlen = get_u16(cp + 8);
-    cp += DNS_RR_FIXED;
+    const int type = h.type, cls = h.cls;
     if (!ns_nameok(name, cls, response_trans, ns_ownercontext(type, response_trans), name,
                    na_v4(c.sender)))
         return malformed(c, "found an invalid domain name");
@@ -383,18 +381,16 @@ ending serial_answer(resp_ctx& c, const uint8_t* cp)
                  net_name(name), class_name(cls), type_name(type));
         return ending::malformed;
     }
-    if (dlen < 20)
+    if (h.rdlen < 20)
         return malformed(c, "dlen underrun in answer");
-    const uint8_t* end = cp + dlen < c.eom ? cp + dlen : c.eom;
-    for (int i = 0; i < 2; i++) {
-        n = name_skip(cp, end);
-        if (n <= 0)
-            return malformed(c, "skipname failed in answer");
-        cp += n;
-    }
-    if (end - cp < 4)
+    // Only the serial is needed: RDATA cut off by the message's end after
+    // it still serves.
+    msg_cursor rd = a.slice(std::min(size_t(h.rdlen), a.remaining()));
+    if (rd.skip_name() < 0 || rd.skip_name() < 0)
+        return malformed(c, "skipname failed in answer");
+    uint32_t serial = rd.u32();
+    if (rd.err())
         return malformed(c, "dlen underrun in answer");
-    uint32_t serial = get_u32(cp);
     qserial_answer(qp, serial);
     qp->q_kind = uint8_t(qp->q_kind & ~QF_ZSERIAL);  // reported
     qremove(qp);
@@ -432,8 +428,10 @@ ending from_cache(resp_ctx& c)
         c.comp.ptrs[2] = nullptr;
     }
     char lname[DNS_NAME_TEXT_MAX];
-    int n = dn_expand(reply, reply + len, reply + DNS_HEADER_SIZE, lname, sizeof lname);
-    if (n < 0 || len - DNS_HEADER_SIZE - n < DNS_QUESTION_FIXED) {
+    msg_cursor q(std::span<const uint8_t>(reply, size_t(len)), DNS_HEADER_SIZE);
+    q.name(lname, sizeof lname);
+    q.skip(DNS_QUESTION_FIXED);
+    if (q.err()) {
         ddt_printf(1, "dn_expand failed\n");
         return ending::fail;
     }
@@ -441,8 +439,8 @@ ending from_cache(resp_ctx& c)
         ddt_printf(1, "bad name (%s)\n", lname);
         return ending::fail;
     }
-    c.rcp = reply + DNS_HEADER_SIZE + n + DNS_QUESTION_FIXED;
-    c.rfree = limit - DNS_HEADER_SIZE - n - DNS_QUESTION_FIXED;
+    c.rcp = reply + q.pos();
+    c.rfree = limit - int(q.pos());
     c.add.count = 0;
 
     // The name through the cache, following CNAMEs.
@@ -514,7 +512,7 @@ ending from_cache(resp_ctx& c)
     // Who serves the name.
     free_nsp(c.nsp);
     int count = 0;
-    int r = findns(&np, c.qclass, c.nsp, &count, 0);
+    findns_result r = findns(&np, c.qclass, c.nsp, &count, 0);
     if (r == FINDNS_AUTH) {
         ddt_printf(3, "req: leaving (%s, rcode %d)\n", lname, hdr_rcode(reply));
         if (foundname == 0)
@@ -574,7 +572,7 @@ ending from_cache(resp_ctx& c)
     const bool new_target = cnames > 0 && db_strcasecmp(lname, qp->q_qname) != 0;
     if (new_target)
         qp->q_ntriedns = 0;
-    n = pellor(c.nsp, qp, lname, "ns_resp");
+    int n = pellor(c.nsp, qp, lname, "ns_resp");
     if (n < 0) {
         ddt_printf(3, "resp: pellor reports danger\n");
         return cnames > 0 ? ending::return_new_answer : ending::fail;
@@ -677,17 +675,14 @@ ending process(resp_ctx& c)
     c.add.count = 0;
 
     // The question.
-    const uint8_t* cp = msg + DNS_HEADER_SIZE;
+    msg_cursor cur(std::span<const uint8_t>(msg, size_t(c.msglen)), DNS_HEADER_SIZE);
     if (qdcount == 1) {
-        int n = dn_expand(msg, c.eom, cp, c.qname, sizeof c.qname);
-        if (n <= 0)
+        if (cur.name(c.qname, sizeof c.qname) < 0)
             return malformed(c, "dn_expand failed in query");
-        cp += n;
-        if (c.eom - cp < DNS_QUESTION_FIXED)
+        c.qtype = cur.u16();
+        c.qclass = cur.u16();
+        if (cur.err())
             return malformed(c, "ran out of data in query");
-        c.qtype = get_u16(cp);
-        c.qclass = get_u16(cp + 2);
-        cp += DNS_QUESTION_FIXED;
         if (!ns_nameok(c.qname, c.qclass, response_trans,
                        ns_ownercontext(c.qtype, response_trans), c.qname, na_v4(c.sender)))
             return malformed(c, "found an invalid domain name");
@@ -737,12 +732,12 @@ ending process(resp_ctx& c)
         if (ddt_on(1))
             query_print(msg, c.msglen, ddt);
         char owner[DNS_NAME_TEXT_MAX];
-        int n = dn_expand(msg, c.eom, cp, owner, sizeof owner);
-        if (n < 0)
+        msg_cursor ns = cur;  // the first authority record, looked at only
+        if (ns.name(owner, sizeof owner) < 0)
             return malformed(c, "dn_expand failed in authority");
-        if (c.eom - (cp + n) <= DNS_QUESTION_FIXED)
+        if (ns.remaining() <= size_t(DNS_QUESTION_FIXED))
             return malformed(c, "ran out of data in authority");
-        int type = get_u16(cp + n), cls = get_u16(cp + n + 2);
+        int type = ns.u16(), cls = ns.u16();
         if (!ns_nameok(owner, cls, response_trans, ns_ownercontext(type, response_trans), owner,
                        na_v4(c.sender)))
             return malformed(c, "found an invalid domain name");
@@ -760,7 +755,7 @@ ending process(resp_ctx& c)
 
     // The answer to a zone serial query.
     if (qp->q_kind & QF_ZSERIAL)
-        return serial_answer(c, cp);
+        return serial_answer(c, cur);
 
     // The records into the cache.
     const int total = ancount + nscount + arcount;
@@ -786,12 +781,10 @@ ending process(resp_ctx& c)
     const bool is_priming = (qp->q_kind & QF_PRIMING) != 0;
     for (int i = 0; i < toread; i++) {
         datum* dp = nullptr;
-        int n = cp < c.eom ? rrextract(msg, c.msglen, cp, &dp, name, sizeof name, target) : -1;
-        if (n < 0) {
+        if (rrextract(cur, &dp, name, sizeof name, target) < 0) {
             rrset_table_free(table);
             return malformed(c, "out of data in final pass");
         }
-        cp += n;
         if (dp == nullptr)
             continue;
         unsigned cred;
@@ -893,8 +886,6 @@ ending process(resp_ctx& c)
     rrset_table_free(table);
     if (last_was_cname && !external_cname && log_once(na_hash(c.sender), k_dangling))
         syslog_remote(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", net_name(aname));
-    if (cp > c.eom)
-        return malformed(c, "out of data after final pass");
 
     // A system query ends here.
     if ((qp->q_kind & QF_SYSTEM) && ancount != 0) {
@@ -943,12 +934,10 @@ ending process(resp_ctx& c)
 
 void set_reply_header(uint8_t* m, const pending_query* qp)
 {
-    m[2] |= 0x80 | 0x01;  // QR, RD
+    hdr_set_qr(m);
+    hdr_set_rd(m);
     memcpy(m, &qp->q_id, 2);
-    if (!no_recursion)
-        m[3] |= 0x80;  // RA
-    else
-        m[3] &= uint8_t(~0x80);
+    hdr_set_ra(m, !no_recursion);
 }
 
 void drop(pending_query* qp)
@@ -1016,7 +1005,6 @@ void set_up(resp_ctx& c, uint8_t* msg, int msglen, const net_sockaddr* from, pen
 {
     c.msg = msg;
     c.msglen = msglen;
-    c.eom = msg + msglen;
     c.from = from;
     c.sender = na_sockaddr_addr(*from);
     c.qp = qp;

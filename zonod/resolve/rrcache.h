@@ -9,22 +9,21 @@
 #include <vector>
 
 struct datum;
+class msg_cursor;
 
 inline constexpr int RR_DATA_MAX = 2048;   // largest internal RDATA
 inline constexpr int RR_WORK_SIZE = 2070;  // working buffer of one record's RDATA
 
-// Turns the resource record at rrp (inside the msglen bytes of msg) into a
-// new unlinked cache record in *dpp (class, type, expiry now + TTL,
-// internal RDATA; d_source is left 0 for the caller), its owner name into
-// dname (namelen bytes) and, when target is given (DNS_NAME_TEXT_MAX
-// bytes), the target name of an NS, MB, MX, AFSDB, RT or SRV record into
-// target ("" for other types).  Returns the bytes the record occupies in
-// the message, or -1 when it is malformed (nothing outside the message is
-// read, and the RDATA must end where its RDLENGTH says).  *dpp is null
-// without error for a record that is skipped: an unknown type, or a SIG
-// outside its validity.
-int rrextract(const uint8_t* msg, int msglen, const uint8_t* rrp, datum** dpp, char* dname,
-              int namelen, char* target);
+// Turns the resource record at the cursor c into a new unlinked cache
+// record in *dpp (class, type, expiry now + TTL, internal RDATA; d_source
+// is left 0 for the caller), its owner name into dname (namelen bytes)
+// and, when target is given (DNS_NAME_TEXT_MAX bytes), the target name of
+// an NS, MB, MX, AFSDB, RT or SRV record into target ("" for other types).
+// Returns the bytes the record occupies, the cursor stepped over them, or
+// -1 with the cursor's error when it is malformed (the RDATA must end
+// where its RDLENGTH says).  *dpp is null without error for a record that
+// is skipped: an unknown type, or a SIG outside its validity.
+int rrextract(msg_cursor& c, datum** dpp, char* dname, int namelen, char* target);
 
 // One RRset of a response: the new records of one owner name, type, class
 // and credibility, in arrival order.  The table owns the records until they

@@ -12,53 +12,40 @@
 
 namespace {
 
-// Checks the names of the RDATA [rd, rd + rdlen) of msg, walking the
+// Checks the names of the RDATA rd (a slice of the message), walking the
 // type's fields in the table of record types: each lies inside the RDATA
 // and passes the name checks of responses (a PTR's by the rule of its
 // owner).  The first name of a type that brings additional addresses goes
 // to target.  false when one fails.
-bool check_names(const uint8_t* msg, const uint8_t* eom, const uint8_t* rd, int rdlen, int type,
-                 int cls, const char* owner, char* target)
+bool check_names(msg_cursor rd, int type, int cls, const char* owner, char* target)
 {
-    const uint8_t* cp = rd;
-    const uint8_t* end = rd + rdlen;
     const rr_type* rt = rr_type_find(type);
     if (rt == nullptr)
         return true;  // opaque
     bool first_name = true;
     for (const rr_field* f = rt->fields; f->kind != rr_kind::end; f++) {
-        size_t left = size_t(end - cp);
         switch (f->kind) {
         case rr_kind::u8:
-            if (left < 1)
-                return false;
-            cp += 1;
+            rd.skip(1);
             break;
         case rr_kind::u16:
         case rr_kind::type:
-            if (left < 2)
-                return false;
-            cp += 2;
+            rd.skip(2);
             break;
         case rr_kind::u32:
         case rr_kind::time:
         case rr_kind::ipv4:
-            if (left < 4)
-                return false;
-            cp += 4;
+            rd.skip(4);
             break;
         case rr_kind::str:
         case rr_kind::tag:
         case rr_kind::hex_len:
         case rr_kind::b32_len:
-            if (left < 1 || left - 1 < cp[0])
-                return false;
-            cp += 1 + cp[0];
+            rd.skip(rd.u8());
             break;
         case rr_kind::name: {
             char name[DNS_NAME_TEXT_MAX];
-            int n = dn_expand(msg, eom, cp, name, sizeof name);
-            if (n < 0 || size_t(n) > left)
+            if (rd.name(name, sizeof name) < 0)
                 return false;
             int ctx = type == T_PTR                ? ptr_context(owner)
                       : (f->flags & RRF_HOST) != 0 ? hostname_ctx
@@ -69,13 +56,14 @@ bool check_names(const uint8_t* msg, const uint8_t* eom, const uint8_t* rd, int 
             if (first_name && target != nullptr && (rt->flags & RRT_ADDITIONAL) != 0)
                 memcpy(target, name, strlen(name) + 1);
             first_name = false;
-            cp += n;
             break;
         }
         default:
             // Everything from here to the end holds no name.
             return true;
         }
+        if (rd.err())
+            return false;
     }
     return true;
 }
@@ -91,33 +79,29 @@ void date_text(uint32_t t, char* buf, size_t size)
 
 }  // namespace
 
-int rrextract(const uint8_t* msg, int msglen, const uint8_t* rrp, datum** dpp, char* dname,
-              int namelen, char* target)
+int rrextract(msg_cursor& c, datum** dpp, char* dname, int namelen, char* target)
 {
     *dpp = nullptr;
     if (target != nullptr)
         target[0] = '\0';
-    if (msg == nullptr || msglen <= 0 || rrp < msg || rrp >= msg + msglen)
+    const size_t start = c.pos();
+    rr_head h;
+    if (c.name(dname, namelen) < 0 || !c.rr_fixed(&h))
         return -1;
-    const uint8_t* eom = msg + msglen;
-    int n = dn_expand(msg, eom, rrp, dname, namelen);
-    if (n < 0)
+    const int type = h.type, cls = h.cls, rdlen = h.rdlen;
+    uint32_t ttl = h.ttl;
+    msg_cursor rd = c.slice(h.rdlen);
+    if (c.err())
         return -1;
-    const uint8_t* cp = rrp + n;
-    if (eom - cp < DNS_RR_FIXED)
+    // A record refused after its bytes were read leaves the cursor failed too.
+    auto refused = [&c] {
+        c.fail();
         return -1;
-    int type = get_u16(cp);
-    int cls = get_u16(cp + 2);
-    uint32_t ttl = get_u32(cp + 4);
-    int rdlen = get_u16(cp + 8);
-    cp += DNS_RR_FIXED;
-    if (rdlen > eom - cp)
-        return -1;
-    const uint8_t* rd = cp;
-    const int reclen = int(rd + rdlen - rrp);
+    };
+    const int reclen = int(c.pos() - start);
     if (!ns_nameok(dname, cls, response_trans, ns_ownercontext(type, response_trans), dname,
                    db_sender_addr))
-        return -1;
+        return refused();
     ddt_printf(3, "rrextract: dname %s type %d class %d ttl %d\n", dname, type, cls, int(ttl));
 
     const rr_type* rt = rr_type_find(type);
@@ -125,15 +109,17 @@ int rrextract(const uint8_t* msg, int msglen, const uint8_t* rrp, datum** dpp, c
         ddt_printf(3, "not cached: type %d\n", type);
         return reclen;
     }
-    if (!check_names(msg, eom, rd, rdlen, type, cls, dname, target))
-        return -1;
+    if (!check_names(rd, type, cls, dname, target))
+        return refused();
 
     if (type == T_SIG) {
         if (rdlen < 18)
-            return -1;
-        uint32_t orig_ttl = get_u32(rd + 4);
-        uint32_t expires = get_u32(rd + 8);
-        uint32_t signed_at = get_u32(rd + 12);
+            return refused();
+        msg_cursor sig = rd;
+        sig.skip(4);  // type covered, algorithm, labels
+        uint32_t orig_ttl = sig.u32();
+        uint32_t expires = sig.u32();
+        uint32_t signed_at = sig.u32();
         int64_t now = tt.tv_sec;
         char when[32];
         if (ttl > orig_ttl) {
@@ -159,13 +145,13 @@ int rrextract(const uint8_t* msg, int msglen, const uint8_t* rrp, datum** dpp, c
     }
 
     uint8_t data[RR_WORK_SIZE];
-    int size = rdata_from_wire(msg, size_t(msglen), size_t(rd - msg), rdlen, type, data,
+    int size = rdata_from_wire(c.message().data(), c.message().size(), rd.pos(), rdlen, type, data,
                                sizeof data);
     if (size < 0)
-        return -1;
+        return refused();
     if (size > RR_DATA_MAX) {
         ddt_printf(1, "update type %d: %d bytes is too much data\n", type, size);
-        return -1;
+        return refused();
     }
     // No lifetime beyond the cache's longest, so that the expiry cannot wrap.
     if (ttl > MAX_CACHE_TTL)

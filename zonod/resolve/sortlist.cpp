@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <span>
 
 #include "compat/debug.h"
 #include "handoff.h"
@@ -24,41 +25,40 @@ int sort_rr(uint8_t* cp, int count, const netinfo* ntp, uint8_t* eom)
                    ntp->prefix6.addr.family == AF_INET6 ? na_format_prefix(ntp->prefix6, a, sizeof a)
                                                         : ipv4_text(ntp->addr, a, sizeof a));
     }
+    // The records are read through a cursor; the addresses are swapped in
+    // place, at the cursor's offsets into the same bytes.
+    uint8_t* const base = cp;
+    msg_cursor c(std::span<const uint8_t>(base, size_t(eom - base)));
     uint8_t* first = nullptr;
     for (int i = 0; i < count; i++) {
-        int n = name_skip(cp, eom);
-        if (n < 0)
+        rr_head h;
+        if (c.skip_name() < 0 || !c.rr_fixed(&h))
             return 1;
-        cp += n;
-        if (eom - cp < DNS_RR_FIXED)
+        uint8_t* const rd = base + c.pos();
+        const std::span<const uint8_t> data = c.bytes(h.rdlen);
+        if (c.err())
             return 1;
-        int type = get_u16(cp), cls = get_u16(cp + 2);
-        int rdlen = get_u16(cp + 8);
-        cp += DNS_RR_FIXED;
-        if (rdlen > eom - cp)
-            return 1;
-        if (type == want_type && (cls == C_IN || cls == C_HS) && rdlen == want_len) {
+        if (h.type == want_type && (h.cls == C_IN || h.cls == C_HS) && data.size() == size_t(want_len)) {
             if (first == nullptr)
-                first = cp;
+                first = rd;
             uint32_t addr;
-            memcpy(&addr, cp, 4);
-            const bool on_net = v6 ? na_prefix_match(ntp->prefix6, na_from_v6(cp)) : (addr & ntp->mask) == ntp->addr;
+            memcpy(&addr, rd, 4);
+            const bool on_net = v6 ? na_prefix_match(ntp->prefix6, na_from_v6(rd)) : (addr & ntp->mask) == ntp->addr;
             if (on_net) {
                 if (ddt_on(2)) {
                     char a[NA_TEXT_MAX];
                     ddt_printf(2, "net [%s] best choice\n",
-                               na_format(v6 ? na_from_v6(cp) : na_from_v4(addr), a, sizeof a));
+                               na_format(v6 ? na_from_v6(rd) : na_from_v4(addr), a, sizeof a));
                 }
-                if (cp != first) {
+                if (rd != first) {
                     uint8_t tmp[16];
                     memcpy(tmp, first, size_t(want_len));
-                    memcpy(first, cp, size_t(want_len));
-                    memcpy(cp, tmp, size_t(want_len));
+                    memcpy(first, rd, size_t(want_len));
+                    memcpy(rd, tmp, size_t(want_len));
                 }
                 return 1;
             }
         }
-        cp += rdlen;
     }
     return 0;
 }

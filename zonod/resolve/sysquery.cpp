@@ -36,7 +36,7 @@ const char k_danger[] = "sysquery danger";
 const char k_noroot[] = "sysquery no root addresses";
 const char k_rootcname[] = "Root NS CNAME";
 
-const char* findns_text(int r)
+const char* findns_text(findns_result r)
 {
     return r == FINDNS_AUTH ? "NXDOMAIN" : "SERVFAIL";
 }
@@ -73,7 +73,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
             }
         }
         int count = 0;
-        int r = findns(&np, cls, nsp, &count, 0);
+        findns_result r = findns(&np, cls, nsp, &count, 0);
         if (r != FINDNS_SERVERS) {
             if (log_once(text_hash(dname), k_findns))
                 syslog_remote(LOG_DEBUG, "sysquery: findns error (%s) on %s?", findns_text(r),
@@ -148,10 +148,10 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
             free_nsp(nsp);
             np = np_parent(np);
             int count = 0;
-            int r = findns(&np, cls, nsp, &count, 0);
+            findns_result r = findns(&np, cls, nsp, &count, 0);
             if (r != FINDNS_SERVERS) {
                 if (log_once(text_hash(dname), k_findns))
-                    syslog_remote(LOG_DEBUG, "sysquery: findns error (%d) on %s?", r, net_name(dname));
+                    syslog_remote(LOG_DEBUG, "sysquery: findns error (%d) on %s?", int(r), net_name(dname));
                 return fail();
             }
         }

@@ -104,7 +104,7 @@ void* xfr_thread(void* arg)
         int on = 1;
         setsockopt(xp->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         for (;;) {
-            int r = doaxfr(xp);
+            xfr_step r = doaxfr(xp);
             if (r == XFR_CHANGED) {
                 syslog(LOG_NOTICE, "zone transfer of \"%s\" to %s stopped: the zone changed",
                        xp->zname, xp->peer);

@@ -244,13 +244,10 @@ int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp)
     const bool started = xp->msg_off == SIZE_MAX;
     if (started) {
         uint8_t* m = xp->out.buf + xp->out.used + 2;
-        put_u16(xp->id, m);
-        m[2] = 0x84;  // QR, opcode QUERY, AA
-        m[3] = 0x00;
-        put_u16(0, m + 4);
-        put_u16(0, m + 6);
-        put_u16(0, m + 8);
-        put_u16(0, m + 10);
+        memset(m, 0, DNS_HEADER_SIZE);  // opcode QUERY, counts 0
+        hdr_set_id(m, xp->id);
+        hdr_set_qr(m);
+        hdr_set_aa(m);
         xp->msg_off = xp->out.used;
         xp->msg_count = 0;
         xp->out.used += 2 + DNS_HEADER_SIZE;
@@ -330,8 +327,9 @@ xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, co
     xp->xfrlen = msglen;
     // Every message of the transfer is an authoritative answer with the
     // request's id.
-    xp->xfrbuf[2] |= 0x80 | 0x04;
-    xp->id = get_u16(msg);
+    hdr_set_qr(xp->xfrbuf);
+    hdr_set_aa(xp->xfrbuf);
+    xp->id = hdr_id(msg);
     xp->packed = packed;
     xp->top = top;
     xp->cls = cls;
@@ -381,7 +379,7 @@ void xfr_release(xfr_child* xp)
     delete xp;
 }
 
-int doaxfr(xfr_child* xp)
+xfr_step doaxfr(xfr_child* xp)
 {
     if (xp->finished)
         return XFR_DONE;

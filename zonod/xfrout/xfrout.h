@@ -47,10 +47,13 @@ struct xfr_out {
 };
 
 // Results of doaxfr.
-inline constexpr int XFR_MORE = 0;     // a step was built; more to come
-inline constexpr int XFR_DONE = 1;     // the walk is over (the closing SOA is built too)
-inline constexpr int XFR_CHANGED = 2;  // the zone changed under the walk: stop
-inline constexpr int XFR_NOMEM = 3;    // the output could not grow: stop
+enum class xfr_step {
+    XFR_MORE = 0,     // a step was built; more to come
+    XFR_DONE = 1,     // the walk is over (the closing SOA is built too)
+    XFR_CHANGED = 2,  // the zone changed under the walk: stop
+    XFR_NOMEM = 3,    // the output could not grow: stop
+};
+using enum xfr_step;
 
 // One outbound transfer (allocated by startxfr, owned and freed by the
 // transfer thread).
@@ -113,7 +116,7 @@ void xfr_release(xfr_child* xp);
 // next nodes to xp->out (the SOA answer first on the first step, and again
 // after the last node) until at least XFR_STEP_BYTES are waiting or the
 // zone is done.
-int doaxfr(xfr_child* xp);
+xfr_step doaxfr(xfr_child* xp);
 
 // Appends one message (len bytes) to out with its 2-byte length.  0, or -1
 // when out cannot grow.

@@ -118,6 +118,48 @@ inline void put_u32(uint32_t v, uint8_t* p)
     p[3] = uint8_t(v);
 }
 
+// ---- header fields in place --------------------------------------------
+// The one way to read or change a field of the header of a message held
+// in a buffer (at least DNS_HEADER_SIZE bytes): ID, the flags QR, AA, TC,
+// RD, RA, AD and CD, the opcode, the response code and the four counts.
+// The setters of a flag set it, or with false clear it; the rest of the
+// header is left as it is.
+namespace hdr_bits {
+inline constexpr uint8_t QR = 0x80, AA = 0x04, TC = 0x02, RD = 0x01;  // byte 2
+inline constexpr uint8_t RA = 0x80, Z = 0x40, AD = 0x20, CD = 0x10;   // byte 3
+inline void set(uint8_t& b, uint8_t bit, bool on) { b = on ? uint8_t(b | bit) : uint8_t(b & ~bit); }
+}  // namespace hdr_bits
+
+inline uint16_t hdr_id(const uint8_t* m) { return get_u16(m); }
+inline void hdr_set_id(uint8_t* m, uint16_t id) { put_u16(id, m); }
+inline bool hdr_qr(const uint8_t* m) { return (m[2] & hdr_bits::QR) != 0; }
+inline bool hdr_aa(const uint8_t* m) { return (m[2] & hdr_bits::AA) != 0; }
+inline bool hdr_tc(const uint8_t* m) { return (m[2] & hdr_bits::TC) != 0; }
+inline bool hdr_rd(const uint8_t* m) { return (m[2] & hdr_bits::RD) != 0; }
+inline bool hdr_ra(const uint8_t* m) { return (m[3] & hdr_bits::RA) != 0; }
+inline bool hdr_ad(const uint8_t* m) { return (m[3] & hdr_bits::AD) != 0; }
+inline bool hdr_cd(const uint8_t* m) { return (m[3] & hdr_bits::CD) != 0; }
+inline void hdr_set_qr(uint8_t* m, bool on = true) { hdr_bits::set(m[2], hdr_bits::QR, on); }
+inline void hdr_set_aa(uint8_t* m, bool on = true) { hdr_bits::set(m[2], hdr_bits::AA, on); }
+inline void hdr_set_tc(uint8_t* m, bool on = true) { hdr_bits::set(m[2], hdr_bits::TC, on); }
+inline void hdr_set_rd(uint8_t* m, bool on = true) { hdr_bits::set(m[2], hdr_bits::RD, on); }
+inline void hdr_set_ra(uint8_t* m, bool on = true) { hdr_bits::set(m[3], hdr_bits::RA, on); }
+inline void hdr_set_ad(uint8_t* m, bool on = true) { hdr_bits::set(m[3], hdr_bits::AD, on); }
+inline void hdr_set_cd(uint8_t* m, bool on = true) { hdr_bits::set(m[3], hdr_bits::CD, on); }
+inline int hdr_opcode(const uint8_t* m) { return (m[2] >> 3) & 0x0F; }
+inline void hdr_set_opcode(uint8_t* m, int op) { m[2] = uint8_t((m[2] & 0x87) | ((op & 0x0F) << 3)); }
+inline int hdr_rcode(const uint8_t* m) { return m[3] & 0x0F; }
+inline void hdr_set_rcode(uint8_t* m, int r) { m[3] = uint8_t((m[3] & 0xF0) | (r & 0x0F)); }
+// Counts by section: QDSECT, ANSECT, NSSECT, ARSECT.
+inline constexpr int QDSECT = 0, ANSECT = 1, NSSECT = 2, ARSECT = 3;
+inline int hdr_count(const uint8_t* m, int sect) { return get_u16(m + 4 + ptrdiff_t(2) * sect); }
+inline void hdr_set_count(uint8_t* m, int sect, int v) { put_u16(uint16_t(v), m + 4 + ptrdiff_t(2) * sect); }
+inline void hdr_zero_counts(uint8_t* m)
+{
+    for (int i = QDSECT; i <= ARSECT; i++)
+        hdr_set_count(m, i, 0);
+}
+
 // ---- names -------------------------------------------------------------
 // Expands the wire name at src (inside [msg, eom)) to text in dst of dstsiz
 // bytes.  Returns the bytes the name occupies at src, or -1 (also for a name
@@ -153,22 +195,36 @@ int name_mailbox_ok(const char* name);
 int name_domain_ok(const char* name);
 
 // ---- the message cursor -------------------------------------------------
-// Bounds-checked reader over one message.  The error is sticky: after the
-// first read past the end every read returns zero and err stays set, so a
-// parser checks once per record.
+// The fixed part of a resource record, after its owner name.
+struct rr_head {
+    uint16_t type = 0;
+    uint16_t cls = 0;
+    uint32_t ttl = 0;
+    uint16_t rdlen = 0;
+};
+
+// Bounds-checked reader over one message, the one way every program reads
+// a message.  Reads stop at the cursor's end: the message's end, or the end
+// of the slice (a record's RDATA) it was made for; a name may still point
+// anywhere in the whole message.  The error is sticky: after the first
+// read past the end every read returns zero and err stays set, so a parser
+// checks once per record.
 class msg_cursor {
 public:
-    explicit msg_cursor(std::span<const uint8_t> msg, size_t pos = 0) : msg_(msg), pos_(pos)
+    explicit msg_cursor(std::span<const uint8_t> msg, size_t pos = 0) : msg_(msg), end_(msg.size()), pos_(pos)
     {
-        if (pos_ > msg_.size()) {
-            pos_ = msg_.size();
+        if (pos_ > end_) {
+            pos_ = end_;
             err_ = true;
         }
     }
     size_t pos() const { return pos_; }
-    size_t remaining() const { return msg_.size() - pos_; }
+    // The position reads stop at.
+    size_t end() const { return end_; }
+    size_t remaining() const { return end_ - pos_; }
     bool err() const { return err_; }
     void fail() { err_ = true; }
+    // The whole message (names are expanded within all of it).
     std::span<const uint8_t> message() const { return msg_; }
     const uint8_t* here() const { return msg_.data() + pos_; }
 
@@ -179,16 +235,26 @@ public:
     bool skip(size_t n);
     // n bytes at the cursor, stepped over; empty span and error on overrun.
     std::span<const uint8_t> bytes(size_t n);
-    // Expands the name at the cursor into dst (dn_expand rules) and steps
-    // over it.  Returns its wire length or -1 (and sets the error).
+    // Expands the name at the cursor into dst (dn_expand rules: pointer
+    // loops, names longer than DNS_NAME_WIRE_MAX and zero bytes inside a
+    // label are refused) and steps over it; the name's own bytes must lie
+    // before the end.  Returns its wire length or -1 (and sets the error).
     int name(char* dst, int dstsiz);
     // Steps over the name at the cursor; -1 and error when malformed.
     int skip_name();
-    // Moves to an absolute position inside the message.
+    // Moves to an absolute position of the message, at most the end.
     bool seek(size_t pos);
+    // Reads TYPE, CLASS, TTL and RDLENGTH of a record; false and error when
+    // they run past the end.
+    bool rr_fixed(rr_head* h);
+    // A cursor over the next n bytes (a record's RDATA), stepped over here:
+    // its reads stop at their end, its names may point anywhere in the
+    // message.  On overrun both cursors carry the error.
+    msg_cursor slice(size_t n);
 
 private:
     std::span<const uint8_t> msg_;
+    size_t end_ = 0;
     size_t pos_ = 0;
     bool err_ = false;
 };

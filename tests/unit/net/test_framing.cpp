@@ -78,7 +78,7 @@ outcome run(script& s, int max_waits = 64)
     int waits = 0;
     for (;;) {
         int n = -1;
-        int r = frame_read(sp, script_reader, &s, &n);
+        frame_result r = frame_read(sp, script_reader, &s, &n);
         if (r == FRAME_WAIT) {
             if (++waits > max_waits) {
                 o.events += "W";
@@ -163,7 +163,8 @@ TEST(SrvFraming, LongMessageGrowsTheBuffer)
     script s{cat({framed(big), framed(query(1))}), {1000, 0, 4096}};
     auto* sp = static_cast<stream_conn*>(std::calloc(1, sizeof(stream_conn)));
     frame_init(sp);
-    int n = 0, r;
+    int n = 0;
+    frame_result r;
     while ((r = frame_read(sp, script_reader, &s, &n)) == FRAME_WAIT) {
     }
     ASSERT_EQ(r, FRAME_MESSAGE);

@@ -99,16 +99,16 @@ protected:
     }
 
     // Forwards the client's query for name to the servers of zone.
-    int forward(const char* name, const char* zone = "z.test", int type = T_A,
-                uint16_t id = 0x4242)
+    forw_result forward(const char* name, const char* zone = "z.test", int type = T_A,
+                        uint16_t id = 0x4242)
     {
         std::vector<uint8_t> q = client_query(name, type, id);
         std::vector<datum*> nsp = ns_list(zone);
         hash_table* htp = main_table;
         const char* fname = nullptr;
         namebuf* np = nlookup(zone, &htp, &fname, 0);
-        int r = ns_forw(nsp.data(), q.data(), int(q.size()), &client.addr, nullptr, client.srv,
-                        &qp, name, C_IN, type, np);
+        forw_result r = ns_forw(nsp.data(), q.data(), int(q.size()), &client.addr, nullptr, client.srv,
+                                &qp, name, C_IN, type, np);
         free_nsp(nsp.data());
         return r;
     }

@@ -23,6 +23,19 @@ one_rr message_with(const char* owner, int type, uint32_t ttl, const std::vector
     return {b.bytes(), at};
 }
 
+// rrextract on the record at offset at of message m; the cursor ends
+// past the record, or failed.
+int extract(const std::vector<uint8_t>& m, size_t at, datum** dp, char* name, char* target)
+{
+    msg_cursor c(m, at);
+    const int n = rrextract(c, dp, name, DNS_NAME_TEXT_MAX, target);
+    EXPECT_EQ(c.err(), n < 0);
+    if (n >= 0) {
+        EXPECT_EQ(c.pos(), at + size_t(n));
+    }
+    return n;
+}
+
 std::vector<uint8_t> cat2(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -54,8 +67,7 @@ TEST_P(Malformed, IsRefusedWithoutReadingOutside)
     std::vector<uint8_t> m(r.m.begin(), r.m.end() - c.cut);
     datum* dp = nullptr;
     char name[DNS_NAME_TEXT_MAX], target[DNS_NAME_TEXT_MAX];
-    EXPECT_EQ(rrextract(m.data(), int(m.size()), m.data() + r.rr_at, &dp, name, sizeof name,
-                        target),
+    EXPECT_EQ(extract(m, r.rr_at, &dp, name, target),
               -1)
         << c.what;
     EXPECT_EQ(dp, nullptr);
@@ -88,8 +100,7 @@ TEST_F(ResolveTest, RrextractRecordsAndSkips)
     datum* dp = nullptr;
 
     one_rr a = message_with("Host.Test", T_A, 300, a_data("192.0.2.9"));
-    int n = rrextract(a.m.data(), int(a.m.size()), a.m.data() + a.rr_at, &dp, name, sizeof name,
-                      target);
+    int n = extract(a.m, a.rr_at, &dp, name, target);
     EXPECT_EQ(n, int(a.m.size() - a.rr_at));
     ASSERT_NE(dp, nullptr);
     EXPECT_STREQ(name, "Host.Test");
@@ -101,16 +112,14 @@ TEST_F(ResolveTest, RrextractRecordsAndSkips)
 
     // NS and MX give their target; names inside become text.
     one_rr ns = message_with("z.test", T_NS, 300, msg_builder::name("NS1.z.test"));
-    n = rrextract(ns.m.data(), int(ns.m.size()), ns.m.data() + ns.rr_at, &dp, name, sizeof name,
-                  target);
+    n = extract(ns.m, ns.rr_at, &dp, name, target);
     ASSERT_GT(n, 0);
     ASSERT_NE(dp, nullptr);
     EXPECT_STREQ(target, "NS1.z.test");
     EXPECT_STREQ(reinterpret_cast<const char*>(dp->d_data), "NS1.z.test");
     db_free(dp);
     one_rr mx = message_with("z.test", T_MX, 300, cat2({0, 5}, msg_builder::name("mail.z.test")));
-    n = rrextract(mx.m.data(), int(mx.m.size()), mx.m.data() + mx.rr_at, &dp, name, sizeof name,
-                  target);
+    n = extract(mx.m, mx.rr_at, &dp, name, target);
     ASSERT_NE(dp, nullptr);
     EXPECT_STREQ(target, "mail.z.test");
     db_free(dp);
@@ -118,8 +127,7 @@ TEST_F(ResolveTest, RrextractRecordsAndSkips)
     // Message-only types are stepped over whole, without error.
     for (int type : {T_OPT, T_TSIG}) {
         one_rr u = message_with("z.test", type, 300, {1, 2, 3});
-        n = rrextract(u.m.data(), int(u.m.size()), u.m.data() + u.rr_at, &dp, name, sizeof name,
-                      target);
+        n = extract(u.m, u.rr_at, &dp, name, target);
         EXPECT_EQ(n, int(u.m.size() - u.rr_at)) << type;
         EXPECT_EQ(dp, nullptr) << type;
     }
@@ -127,8 +135,7 @@ TEST_F(ResolveTest, RrextractRecordsAndSkips)
     // data lacks its layout (DNSKEY needs four bytes) is refused.
     for (int type : {T_NULL, T_NXT, 65280}) {
         one_rr u = message_with("z.test", type, 300, {1, 2, 3});
-        n = rrextract(u.m.data(), int(u.m.size()), u.m.data() + u.rr_at, &dp, name, sizeof name,
-                      target);
+        n = extract(u.m, u.rr_at, &dp, name, target);
         EXPECT_EQ(n, int(u.m.size() - u.rr_at)) << type;
         ASSERT_NE(dp, nullptr) << type;
         EXPECT_EQ(dp->d_size, 3) << type;
@@ -136,15 +143,13 @@ TEST_F(ResolveTest, RrextractRecordsAndSkips)
         db_free(dp);
     }
     one_rr key = message_with("z.test", T_DNSKEY, 300, {1, 2, 3});
-    EXPECT_EQ(rrextract(key.m.data(), int(key.m.size()), key.m.data() + key.rr_at, &dp, name,
-                        sizeof name, target),
+    EXPECT_EQ(extract(key.m, key.rr_at, &dp, name, target),
               -1);
     EXPECT_EQ(dp, nullptr);
 
     // A lifetime beyond the cache's longest cannot wrap the expiry.
     one_rr big = message_with("z.test", T_A, 0xFFFFFFF0u, a_data("192.0.2.1"));
-    rrextract(big.m.data(), int(big.m.size()), big.m.data() + big.rr_at, &dp, name, sizeof name,
-              nullptr);
+    extract(big.m, big.rr_at, &dp, name, nullptr);
     ASSERT_NE(dp, nullptr);
     EXPECT_EQ(dp->d_ttl, uint32_t(tt.tv_sec) + MAX_CACHE_TTL);
     db_free(dp);
@@ -178,8 +183,7 @@ TEST_F(ResolveTest, RrextractSignatures)
     };
     for (const sig_case& c : cases) {
         one_rr r = message_with("a.test", T_SIG, c.ttl, sig(c.orig_ttl, c.expires, c.inception));
-        int n = rrextract(r.m.data(), int(r.m.size()), r.m.data() + r.rr_at, &dp, name,
-                          sizeof name, nullptr);
+        int n = extract(r.m, r.rr_at, &dp, name, nullptr);
         EXPECT_EQ(n, int(r.m.size() - r.rr_at)) << c.what;
         EXPECT_EQ(dp != nullptr, c.kept) << c.what;
         if (dp != nullptr) {

@@ -405,6 +405,59 @@ TEST(Header, FieldsRoundTrip)
     EXPECT_FALSE(header_get(std::span<const uint8_t>(raw, 11), &h));
 }
 
+// Each flag setter changes its own bit and nothing else of the header.
+TEST(Header, SettersInPlace)
+{
+    struct flag {
+        const char* name;
+        void (*set)(uint8_t*, bool);
+        bool (*get)(const uint8_t*);
+        int byte;
+        uint8_t bit;
+    };
+    const flag flags[] = {
+        {"QR", hdr_set_qr, hdr_qr, 2, 0x80},
+        {"AA", hdr_set_aa, hdr_aa, 2, 0x04},
+        {"TC", hdr_set_tc, hdr_tc, 2, 0x02},
+        {"RD", hdr_set_rd, hdr_rd, 2, 0x01},
+        {"RA", hdr_set_ra, hdr_ra, 3, 0x80},
+        {"AD", hdr_set_ad, hdr_ad, 3, 0x20},
+        {"CD", hdr_set_cd, hdr_cd, 3, 0x10},
+    };
+    for (const flag& f : flags) {
+        SCOPED_TRACE(f.name);
+        uint8_t m[DNS_HEADER_SIZE] = {};
+        f.set(m, true);
+        uint8_t want[DNS_HEADER_SIZE] = {};
+        want[f.byte] = f.bit;
+        EXPECT_EQ(std::memcmp(m, want, sizeof m), 0);
+        EXPECT_TRUE(f.get(m));
+        std::memset(m, 0xFF, sizeof m);
+        f.set(m, false);
+        std::memset(want, 0xFF, sizeof want);
+        want[f.byte] = uint8_t(~f.bit);
+        EXPECT_EQ(std::memcmp(m, want, sizeof m), 0);
+        EXPECT_FALSE(f.get(m));
+    }
+
+    uint8_t m[DNS_HEADER_SIZE];
+    std::memset(m, 0xFF, sizeof m);
+    hdr_set_opcode(m, OP_NOTIFY);
+    hdr_set_rcode(m, R_NXDOMAIN);
+    EXPECT_EQ(m[2], 0xA7);  // QR, AA, TC, RD kept
+    EXPECT_EQ(m[3], 0xF3);  // RA, Z, AD, CD kept
+    EXPECT_EQ(hdr_opcode(m), OP_NOTIFY);
+    EXPECT_EQ(hdr_rcode(m), R_NXDOMAIN);
+    hdr_set_id(m, 0x1234);
+    hdr_zero_counts(m);
+    hdr_set_count(m, ANSECT, 2);
+    hdr_set_count(m, ARSECT, 0x0102);
+    const uint8_t want[DNS_HEADER_SIZE] = {0x12, 0x34, 0xA7, 0xF3, 0, 0, 0, 2, 0, 0, 1, 2};
+    EXPECT_EQ(std::memcmp(m, want, sizeof m), 0);
+    EXPECT_EQ(hdr_id(m), 0x1234);
+    EXPECT_EQ(hdr_count(m, ARSECT), 0x0102);
+}
+
 TEST(MsgCursor, StickyErrorAndBounds)
 {
     const uint8_t raw[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
@@ -451,6 +504,64 @@ TEST(MsgCursor, Names)
     msg_cursor e(std::span<const uint8_t>{});
     EXPECT_EQ(e.name(text, sizeof text), -1);
     EXPECT_TRUE(e.err());
+}
+
+TEST(MsgCursor, RecordHeadsAndRdataSlices)
+{
+    // Owner "a", then A/IN/TTL 0x01020304/RDLENGTH 4 and four bytes, then a
+    // CNAME whose RDATA is a pointer to "a", and a trailing byte.
+    const bytes m = B({1, 'a', 0,                                   //
+                       0, 1, 0, 1, 1, 2, 3, 4, 0, 4, 192, 0, 2, 7,  //
+                       0xC0, 0, 0, 5, 0, 1, 0, 0, 0, 9, 0, 2, 0xC0, 0, 0xEE});
+    msg_cursor c(m);
+    ASSERT_EQ(c.skip_name(), 3);
+    rr_head h;
+    ASSERT_TRUE(c.rr_fixed(&h));
+    EXPECT_EQ(h.type, T_A);
+    EXPECT_EQ(h.cls, C_IN);
+    EXPECT_EQ(h.ttl, 0x01020304u);
+    EXPECT_EQ(h.rdlen, 4);
+    msg_cursor rd = c.slice(h.rdlen);
+    EXPECT_EQ(c.pos(), 17u);  // the outer cursor is past the RDATA
+    EXPECT_EQ(rd.u32(), 0xC0000207u);
+    EXPECT_EQ(rd.u8(), 0);  // the slice ends there though the message goes on
+    EXPECT_TRUE(rd.err());
+    EXPECT_FALSE(c.err());
+
+    // A name in a slice may point before it; its own bytes must not run
+    // past the slice, nor may a seek.
+    ASSERT_EQ(c.skip_name(), 2);
+    ASSERT_TRUE(c.rr_fixed(&h));
+    EXPECT_EQ(h.type, T_CNAME);
+    msg_cursor cn = c.slice(h.rdlen);
+    char text[DNS_NAME_TEXT_MAX];
+    EXPECT_EQ(cn.name(text, sizeof text), 2);
+    EXPECT_STREQ(text, "a");
+    EXPECT_EQ(cn.remaining(), 0u);
+    EXPECT_EQ(msg_cursor(m, 29).slice(1).name(text, sizeof text), -1);
+    EXPECT_EQ(msg_cursor(m, 29).slice(1).skip_name(), -1);
+    EXPECT_FALSE(msg_cursor(m, 29).slice(1).seek(31));
+    EXPECT_TRUE(msg_cursor(m, 29).slice(2).seek(31));
+
+    // A slice or a record head past the message's end fails both cursors.
+    msg_cursor tail(m, 30);
+    EXPECT_TRUE(tail.slice(3).err());
+    EXPECT_TRUE(tail.err());
+    msg_cursor head(m, 25);
+    EXPECT_FALSE(head.rr_fixed(&h));
+    EXPECT_TRUE(head.err());
+    EXPECT_EQ(h.rdlen, 0);
+}
+
+TEST(MsgCursor, NamesTheTextFormCannotCarryAreRefused)
+{
+    char text[DNS_NAME_TEXT_MAX];
+    // A zero byte inside a label, a pointer to itself, a pointer past the end.
+    for (const bytes& m : {B({3, 'a', 0, 'b', 0}), B({0xC0, 0}), B({0xC0, 9})}) {
+        msg_cursor c(m);
+        EXPECT_EQ(c.name(text, sizeof text), -1);
+        EXPECT_TRUE(c.err());
+    }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 
 // One transfer run to its end: the messages, each as sent.
 struct run_result {
-    int last = -1;  // doaxfr's last result
+    xfr_step last = XFR_MORE;  // doaxfr's last result
     int steps = 0;
     std::vector<std::vector<uint8_t>> msgs;
 };
@@ -299,7 +299,7 @@ TEST_F(Xfr, ZoneChangedBetweenStepsStopsTheTransfer)
                 nlookup(("e" + std::to_string(i) + ".big.test").c_str(), &main_table, &f, 1);
             }
         }
-        int last;
+        xfr_step last;
         while ((last = doaxfr(job)) == XFR_MORE)
             take(r);
         EXPECT_EQ(last, c.stops ? XFR_CHANGED : XFR_DONE);
