@@ -3,9 +3,12 @@
 // within their limits and free of white space; the command word found is
 // one the request begins with; the texts made printable for the log hold
 // printable ASCII only; the local sender check holds its rules; and the
-// same bytes read as the permitted-controllers setting keep its bounds.
+// same bytes read as the permitted-controllers setting keep its bounds (and
+// admit by address only through address and prefix entries); over the
+// remote channel this machine is never admitted.
 #include "ctl.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -69,6 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         stranger.ms_uid = me.ms_uid == 65534 ? 65533 : 65534;
         if (ctl_check_request(cc, rq, stranger) == nullptr)
             std::abort();
+        // Over the remote channel this machine is never a controller, even
+        // when every address is listed.
+        ctl_controllers everyone;
+        ctl_parse_controllers(". 0.0.0.0/0 ::/0", &everyone);
+        mailslot_sender loop{};
+        loop.ms_remote = true;
+        loop.ms_in.sin6.sin6_family = AF_INET6;
+        loop.ms_in.sin6.sin6_addr = in6addr_loopback;
+        if (ctl_check_request(everyone, rq, loop) == nullptr)
+            std::abort();
+        loop.ms_in = mailslot_inet{};
+        loop.ms_in.sin.sin_family = AF_INET;
+        loop.ms_in.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (ctl_check_request(everyone, rq, loop) == nullptr)
+            std::abort();
     }
 
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -82,5 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (l == 0 || l > CTL_MACHINE_MAX || std::strpbrk(cc.cc_names[i], " \t,") != nullptr)
             std::abort();
     }
+    // Entries read as addresses and prefixes: only those with a colon or a
+    // slash admit by address.
+    bool address_entry = false;
+    for (int i = 0; i < n; i++)
+        address_entry = address_entry || std::strpbrk(cc.cc_names[i], ":/") != nullptr;
+    net_addr probes[2];
+    probes[0] = na_from_v4(htonl(0xC0000207));  // 192.0.2.7
+    const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+    probes[1] = na_from_v6(v6);
+    for (const net_addr& a : probes)
+        if (ctl_permitted_address(cc, a) && !address_entry)
+            std::abort();
     return 0;
 }

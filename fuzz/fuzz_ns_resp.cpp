@@ -98,7 +98,7 @@ pending_query* make_query(uint8_t kind, int qtype)
 {
     const char* qname = "www.z.test";
     if (kind & 0x04) {
-        uint32_t master = htonl(0xC0000263);  // 192.0.2.99
+        const net_addr master = na_from_v4(htonl(0xC0000263));  // 192.0.2.99
         pending_query* qp = sysquery("own.test", C_IN, T_SOA, &master, 1, OP_QUERY);
         if (qp != nullptr) {
             qp->q_kind |= QF_ZSERIAL;

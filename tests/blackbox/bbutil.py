@@ -161,8 +161,12 @@ def question(qname, qtype=1, qclass=1):
 
 def udp_exchange(port, wire, timeout=TIMEOUT, source=LOOPBACK, server=LOOPBACK):
     """Send one datagram, return the first datagram received with the same
-    id (bytes), or None when nothing came within the timeout."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+    id (bytes), or None when nothing came within the timeout.  An IPv6
+    server is asked from ::1 unless source says otherwise."""
+    v6 = ":" in server
+    if v6 and source == LOOPBACK:
+        source = "::1"
+    with socket.socket(socket.AF_INET6 if v6 else socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind((source, 0))
         s.sendto(wire, (server, port))
         deadline = time.monotonic() + timeout
@@ -177,8 +181,8 @@ def udp_exchange(port, wire, timeout=TIMEOUT, source=LOOPBACK, server=LOOPBACK):
                 return None
             if len(wire) < 2 or data[:2] == wire[:2]:
                 # the answer comes from the address and port that were asked
-                if peer != (server, port):
-                    raise AssertionError("answer from %s:%d, asked %s:%d" % (peer + (server, port)))
+                if peer[:2] != (server, port):
+                    raise AssertionError("answer from %s:%d, asked %s:%d" % (peer[:2] + (server, port)))
                 return data
 
 

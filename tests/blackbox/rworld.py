@@ -27,6 +27,9 @@ inside the test process's own network namespace (hierarchy.enter_netns).
     127.0.0.30-33  nothing       silent: the four servers of dead2.tld1 (flooded by a test)
     127.0.0.34     scripted      tc.tld1: over UDP a truncated empty answer, over TCP
                                  the whole set (40 addresses, too large for 512 bytes)
+    127.0.0.35 .36 scripted      qm.tld1 and its child sub.qm.tld1: record every query (the
+                                 names asked while minimising); qm.tld1 has empty
+                                 non-terminals, one answered with NXDOMAIN, one with REFUSED
     127.0.0.20     scripted      a forwarder that never answers
     127.0.0.21     scripted      a root server that never answers (its hints)
     127.0.0.53     unbound       recursive, one thread (reference; a forwarder)
@@ -112,6 +115,7 @@ TLD1 = zone("tld1", "@\tIN\tNS\tns\nns\tIN\tA\t127.0.0.3\n" +
             deleg("si3", [("ns1.si3", "127.0.0.8"), ("ns2.si3", "127.0.0.24"),
                           ("ns3.si3", "127.0.0.25"), ("ns4.si3", "127.0.0.5")]) +
             deleg("tc", [("ns.tc", "127.0.0.34")]) +
+            deleg("qm", [("ns.qm", "127.0.0.35")]) +
             deleg("dead", [("ns%d.dead" % i, "127.0.0.%d" % (25 + i)) for i in range(1, 5)]) +
             deleg("dead2", [("ns%d.dead2" % i, "127.0.0.%d" % (29 + i)) for i in range(1, 5)]),
             ttl=86400)
@@ -264,22 +268,25 @@ class Forger(Part):
 
 class Deep(Part):
     """The server of deep.tld1 (127.0.0.13): every query is answered by a
-    referral one label deeper, to itself, as long as the name has labels."""
+    referral, to itself, one label deeper than the deepest zone it referred
+    to so far above the name asked (the whole name or one label below the
+    zone asked), as long as the name has labels."""
 
     def __init__(self):
-        self.depth = {}
+        self.referred = set()
         self.lock = threading.Lock()
         self.server = hierarchy.Scripted(["127.0.0.13"], self.handle)
 
     def handle(self, q, peer, sock):
         qname = q.question[0].name
         labels = qname.labels  # ends with b"" (the root)
-        key = qname.to_text().lower()
-        with self.lock:
-            k = self.depth.get(key, 0) + 1
-            self.depth[key] = k
         base = 3  # deep.tld1. is labels[-3:]
-        n = base + k
+        with self.lock:
+            k = max([k for k in range(base, len(labels) + 1)
+                     if b".".join(labels[-k:]).lower() in self.referred] + [base])
+            n = k + 1
+            if n <= len(labels):
+                self.referred.add(b".".join(labels[-n:]).lower())
         if n > len(labels):
             return reply_to(q, dns.rcode.SERVFAIL)
         owner = b".".join(labels[-n:]).decode() or "."
@@ -450,6 +457,84 @@ class Capture(Part):
             return [x for x in self.sent if qname is None or x[0] == qname.lower()]
 
 
+class Minimising(Part):
+    """The servers of qm.tld1 (127.0.0.35) and of its child zone sub.qm.tld1
+    (127.0.0.36), which keep every query in `seen` as (server address,
+    qname, type).  In qm.tld1 "www.<x>.<y>.qm.tld1" exists (A 192.0.2.37,
+    any x and y; "<x>.<y>.qm.tld1" and "<y>.qm.tld1" are empty
+    non-terminals), except below nx.qm.tld1 and rf.qm.tld1, whose empty
+    non-terminal is answered with NXDOMAIN and REFUSED respectively (a
+    broken server) while "www.nx.qm.tld1" and "www.rf.qm.tld1" exist
+    (192.0.2.38).  sub.qm.tld1 is delegated; there every name has an A
+    record (192.0.2.39) and an MX record."""
+
+    PARENT, CHILD = "127.0.0.35", "127.0.0.36"
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.seen = []
+        self.server = hierarchy.Scripted([self.PARENT, self.CHILD], self.handle)
+
+    def asked(self, since=0, suffix=""):
+        with self.lock:
+            return [x for x in self.seen[since:] if x[1].endswith(suffix)]
+
+    def count(self):
+        with self.lock:
+            return len(self.seen)
+
+    def soa(self, r, zone):
+        r.authority.append(rrset(zone, 300, "SOA", "ns.%s h.%s 1 3600 600 86400 300" % (zone, zone)))
+        return r
+
+    def handle(self, q, peer, sock):
+        where = sock.getsockname()[0]
+        name = q.question[0].name.to_text().lower()
+        qtype = q.question[0].rdtype
+        with self.lock:
+            self.seen.append((where, name, dns.rdatatype.to_text(qtype)))
+        labels = name.rstrip(".").split(".")
+        if where == self.CHILD:
+            if not name.endswith("sub.qm.tld1."):
+                return reply_to(q, dns.rcode.REFUSED)
+            r = reply_to(q, aa=True)
+            if qtype == dns.rdatatype.A:
+                r.answer.append(rrset(name, 300, "A", "192.0.2.39"))
+            elif qtype == dns.rdatatype.MX:
+                r.answer.append(rrset(name, 300, "MX", "10 mail.sub.qm.tld1."))
+            else:
+                self.soa(r, "sub.qm.tld1.")
+            return r
+        if not name.endswith("qm.tld1."):
+            return reply_to(q, dns.rcode.REFUSED)
+        below = labels[:-2]   # the labels below qm.tld1
+        if below and below[-1] == "sub":
+            r = reply_to(q)
+            r.authority.append(rrset("sub.qm.tld1.", 300, "NS", "ns.sub.qm.tld1."))
+            r.additional.append(rrset("ns.sub.qm.tld1.", 300, "A", self.CHILD))
+            return r
+        if below and below[-1] in ("nx", "rf"):
+            if below == ["www", below[-1]]:
+                r = reply_to(q, aa=True)
+                if qtype == dns.rdatatype.A:
+                    r.answer.append(rrset(name, 300, "A", "192.0.2.38"))
+                return r
+            if len(below) == 1:
+                if below[0] == "rf":
+                    return reply_to(q, dns.rcode.REFUSED)
+                return self.soa(reply_to(q, dns.rcode.NXDOMAIN, aa=True), "qm.tld1.")
+            return self.soa(reply_to(q, dns.rcode.NXDOMAIN, aa=True), "qm.tld1.")
+        if len(below) == 3 and below[0] == "www":
+            r = reply_to(q, aa=True)
+            if qtype == dns.rdatatype.A:
+                r.answer.append(rrset(name, 300, "A", "192.0.2.37"))
+                return r
+            return self.soa(r, "qm.tld1.")
+        if len(below) in (1, 2) or not below:
+            return self.soa(reply_to(q, aa=True), "qm.tld1.")   # no data here
+        return self.soa(reply_to(q, dns.rcode.NXDOMAIN, aa=True), "qm.tld1.")
+
+
 # ---------------------------------------------------------------- the world
 
 class World:
@@ -486,6 +571,7 @@ class World:
         self.wrong_port = self._add(WrongPort())
         self.capture = self._add(Capture())
         self.truncating = self._add(Truncating())
+        self.minimising = self._add(Minimising())
         self.silent_fwd = self._add(hierarchy.Scripted(["127.0.0.20"], silent))
         self.silent_root = self._add(hierarchy.Scripted(["127.0.0.21"], silent))
         if with_unbound:

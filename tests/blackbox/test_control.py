@@ -1,9 +1,9 @@
 """The control channel of the real server: requests written straight to its
 control slot (dropped duplicates, prefix matching of command words, the
 status reply, unknown commands, machines that may not command it, forged
-senders on the local and the remote channel), and every command end to end
-through the corvik front end (reload, dumpdb, stats, trace and notrace,
-querylog, nolog and log, stop)."""
+senders on the local and the remote channel, other machines over IPv4 and
+IPv6), and every command end to end through the corvik front end (reload,
+dumpdb, stats, trace and notrace, querylog, nolog and log, stop)."""
 
 import os
 import re
@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -88,9 +89,9 @@ class Controlled:
     and a raw client on the slot (a socket of its own in the slot
     directory)."""
 
-    def __init__(self, test, boot=None, files=None, args=(), registry=None):
+    def __init__(self, test, boot=None, files=None, args=(), registry=None, prefix=()):
         self.srv = zonodtest.Server(boot=boot, files=files or {}, args=args,
-                                    env={"ZONOD_COMPUTER_NAME": COMPUTER})
+                                    env={"ZONOD_COMPUTER_NAME": COMPUTER}, prefix=prefix)
         test.addCleanup(self.srv.close)
         if boot is None:
             self.srv.write("ZONOD.BOOT", "directory %s\nprimary example.test db.example\n" % self.srv.windir)
@@ -273,79 +274,100 @@ class Requests(unittest.TestCase):
 
 
 # Sends one datagram from inside a network namespace and prints the reply
-# (hex) or "none": the other machine of the remote channel's tests.
+# (hex) and the port it came from, or "none".
 NS_SENDER = """
 import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((sys.argv[1], 0))
 s.settimeout(float(sys.argv[5]))
 s.sendto(bytes.fromhex(sys.argv[4]), (sys.argv[2], int(sys.argv[3])))
 try:
     data, src = s.recvfrom(1024)
-    print(data.hex(), src[1])
+    print(data.hex(), src[1], src[0])
 except socket.timeout:
     print("none")
 """
 
 
-class OtherMachine:
-    """A network namespace joined to this one by a veth pair: HOST_ADDR is
-    this machine's end, PEER_ADDR the other machine's."""
-    HOST_ADDR = "198.18.23.1"
-    PEER_ADDR = "198.18.23.2"
+class TwoMachines:
+    """Two network namespaces joined by a veth pair, made inside them (the
+    machine's own namespace gets nothing): the server's machine SERVER and
+    the other machine PEER, each with an IPv4 and IPv6 address of the link;
+    both have addresses in two more IPv6 networks of the link, so that the
+    other machine's source address follows the server's address it asks."""
+    SERVER_V4, PEER_V4 = "198.18.24.1", "198.18.24.2"
+    SERVER_V6, PEER_V6 = "fd24:c::1", "fd24:c::2"
+    PEER_V6_NET = "fd24:d::7"        # in fd24:d::/64, where the server has fd24:d::1
+    PEER_V6_UNLISTED = "fd24:e::3"   # the server has fd24:e::1
 
     def __init__(self, test):
         if os.geteuid() != 0 or not shutil.which("ip"):
-            test.skipTest("needs root and ip(8) for a network namespace")
+            test.skipTest("needs root and ip(8) for network namespaces")
         tag = "%d" % (os.getpid() % 100000)
-        self.ns = "zonod23ctl" + tag
-        self.veth = "z23c" + tag
-        cmds = [["ip", "netns", "add", self.ns],
-                ["ip", "link", "add", self.veth, "type", "veth", "peer", "name", self.veth + "p"],
-                ["ip", "link", "set", self.veth + "p", "netns", self.ns],
-                ["ip", "addr", "add", self.HOST_ADDR + "/30", "dev", self.veth],
-                ["ip", "link", "set", self.veth, "up"],
-                ["ip", "-n", self.ns, "addr", "add", self.PEER_ADDR + "/30", "dev", self.veth + "p"],
-                ["ip", "-n", self.ns, "link", "set", self.veth + "p", "up"],
-                ["ip", "-n", self.ns, "link", "set", "lo", "up"]]
+        self.server_ns = "zonod24srv" + tag
+        self.peer_ns = "zonod24ctl" + tag
+        s, p = self.server_ns, self.peer_ns
+        cmds = [["ip", "netns", "add", s],
+                ["ip", "netns", "add", p],
+                ["ip", "-n", s, "link", "add", "z24s", "type", "veth", "peer", "name", "z24p", "netns", p],
+                ["ip", "-n", s, "addr", "add", self.SERVER_V4 + "/30", "dev", "z24s"],
+                ["ip", "-n", s, "addr", "add", self.SERVER_V6 + "/64", "dev", "z24s", "nodad"],
+                ["ip", "-n", s, "addr", "add", "fd24:d::1/64", "dev", "z24s", "nodad"],
+                ["ip", "-n", s, "addr", "add", "fd24:e::1/64", "dev", "z24s", "nodad"],
+                ["ip", "-n", p, "addr", "add", self.PEER_V4 + "/30", "dev", "z24p"]]
+        cmds += [["ip", "-n", p, "addr", "add", a + "/64", "dev", "z24p", "nodad"]
+                 for a in (self.PEER_V6, self.PEER_V6_UNLISTED, self.PEER_V6_NET)]
+        cmds += [["ip", "-n", n, "link", "set", dev, "up"] for n in (s, p) for dev in ("lo", "z24s" if n == s else "z24p")]
         test.addCleanup(self.close)
         for c in cmds:
-            p = subprocess.run(c, capture_output=True, timeout=20)
-            if p.returncode != 0:
-                test.skipTest("cannot make the namespace: %s: %s" % (" ".join(c), p.stderr.decode()))
+            r = subprocess.run(c, capture_output=True, timeout=20)
+            if r.returncode != 0:
+                test.skipTest("cannot make the namespaces: %s: %s" % (" ".join(c), r.stderr.decode()))
 
     def close(self):
-        subprocess.run(["ip", "link", "del", self.veth], capture_output=True, timeout=20)
-        subprocess.run(["ip", "netns", "del", self.ns], capture_output=True, timeout=20)
+        # Deleting a namespace deletes the veth pair with it.
+        for ns in (self.server_ns, self.peer_ns):
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True, timeout=20)
 
-    def send(self, text, port, wait=3.0):
-        """Sends text to this machine's end at port; the reply's bytes or None."""
-        p = subprocess.run(["ip", "netns", "exec", self.ns, sys.executable, "-c", NS_SENDER, self.PEER_ADDR,
-                            self.HOST_ADDR, str(port), text.encode().hex(), str(wait)],
+    def in_server(self):
+        """The words that run a program on the server's machine."""
+        return ["ip", "netns", "exec", self.server_ns]
+
+    def send(self, text, port, source=None, to=None, wait=3.0, ns=None):
+        """Sends text from source (the other machine's IPv4 address by
+        default) to to (by default the server's address in source's
+        network: SERVER_V4, or ::1 in source's /64) at port;
+        the reply's bytes or None.  A reply comes from port and the address
+        the request went to."""
+        source = source or self.PEER_V4
+        if to is None:
+            to = self.SERVER_V4 if ":" not in source else source.split("::")[0] + "::1"
+        p = subprocess.run(["ip", "netns", "exec", ns or self.peer_ns, sys.executable, "-c", NS_SENDER, source,
+                            to, str(port), text.encode().hex(), str(wait)],
                            capture_output=True, timeout=wait + 20)
         out = p.stdout.decode().split()
         if p.returncode != 0 or not out:
             raise AssertionError("sender failed: %s" % p.stderr.decode())
         if out[0] == "none":
             return None
-        assert int(out[1]) == port, out
+        assert (int(out[1]), out[2]) == (port, to), out
         return bytes.fromhex(out[0])
 
 
 class RemoteChannel(unittest.TestCase):
-    """Requests over UDP on the mailslot port: from this machine (refused,
-    whoever sends them) and from another machine (a namespace)."""
+    """Requests over UDP on the mailslot port from this machine: refused,
+    whoever sends them."""
 
     def setUp(self):
         require_programs()
         self.mport = zonodtest.free_port()
         self.c = Controlled(self, registry={"MailslotPort": self.mport,
-                                            "PermittedControllers": ". 127.0.0.5 " + OtherMachine.PEER_ADDR})
+                                            "PermittedControllers": ". 127.0.0.5 ::1"})
         self.assertTrue(self.c.srv.wait_log("remote control requests accepted on UDP port %d" % self.mport),
                         self.c.srv.log())
 
     def udp_from(self, addr):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s = socket.socket(socket.AF_INET6 if ":" in addr else socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(s.close)
         s.bind((addr, 0))
         s.settimeout(1)
@@ -354,40 +376,137 @@ class RemoteChannel(unittest.TestCase):
     def test_datagrams_from_this_machine_are_refused(self):
         # Whoever holds the socket (this test runs as the server's user),
         # and whatever machine the request names: the local slot is the way.
-        to = ("127.0.0.1", self.mport)
-        for addr, machine, ident in (("127.0.0.1", COMPUTER, 11), ("127.0.0.1", ".", 12),
-                                     ("127.0.0.5", "127.0.0.5", 13), ("127.0.0.1", "127.0.0.5", 14)):
+        rows = [("127.0.0.1", COMPUTER, 11), ("127.0.0.1", ".", 12), ("127.0.0.5", "127.0.0.5", 13),
+                ("127.0.0.1", "127.0.0.5", 14)]
+        if socket.has_ipv6 and os.path.exists("/proc/net/if_inet6"):
+            rows.append(("::1", "hostv6", 16))   # ::1 listed: still this machine
+        for addr, machine, ident in rows:
             with self.subTest(addr=addr, machine=machine):
                 s = self.udp_from(addr)
-                s.sendto(("%s sd_corvikcp querylog %d\0" % (machine, ident)).encode(), to)
+                s.sendto(("%s sd_corvikcp querylog %d\0" % (machine, ident)).encode(),
+                         (addr if ":" in addr else "127.0.0.1", self.mport))
                 with self.assertRaises(socket.timeout):
                     s.recv(1024)
         s = self.udp_from("127.0.0.1")
-        s.sendto(("%s sd_corvikcp stop 15\0" % COMPUTER).encode(), to)
+        s.sendto(("%s sd_corvikcp stop 15\0" % COMPUTER).encode(), ("127.0.0.1", self.mport))
         self.assertIn("Query log off!", self.c.nothing_before_status(self))
         self.assertTrue(self.c.srv.running())
+        log = self.c.srv.log()
         self.assertIn("control request refused (datagram from this machine; use the local slot); sent by 127.0.0.1 port",
-                      self.c.srv.log())
+                      log)
+        if rows[-1][0] == "::1":
+            self.assertIn("control request refused (datagram from this machine; use the local slot); sent by ::1 port",
+                          log)
 
-    def test_another_machine_by_its_address(self):
-        other = OtherMachine(self)
-        # the controller itself; the reply comes back to its socket from the
-        # mailslot port, whatever its reply slot field says (a new link may
-        # lose the first datagrams: asked a few times, each with its own id)
+
+class OtherMachines(unittest.TestCase):
+    """Requests over UDP on the mailslot port from another machine (one
+    namespace; the server runs in the other), over IPv4 and IPv6."""
+
+    def setUp(self):
+        require_programs()
+        self.net = TwoMachines(self)
+        self.mport = zonodtest.free_port()
+        controllers = ". 127.0.0.5 %s %s fd24:d::/64" % (TwoMachines.PEER_V4, TwoMachines.PEER_V6)
+        self.c = Controlled(self, registry={"MailslotPort": self.mport, "PermittedControllers": controllers},
+                            prefix=self.net.in_server())
+        self.assertTrue(self.c.srv.wait_log("remote control requests accepted on UDP port %d" % self.mport),
+                        self.c.srv.log())
+
+    def first_reply(self, text_of, source):
+        """A new link may lose the first datagrams: asked a few times, each
+        with its own id."""
         reply = None
         for ident in range(101, 106):
-            reply = other.send("%s nowhere status %d\0" % (other.PEER_ADDR, ident), self.mport, wait=2)
+            reply = self.net.send(text_of(ident), self.mport, source=source, wait=2)
             if reply is not None:
                 break
+        return reply
+
+    def test_another_machine_by_its_address(self):
+        net = self.net
+        # the controller itself; the reply comes back to its socket from the
+        # mailslot port, whatever its reply slot field says
+        reply = self.first_reply(lambda i: "%s nowhere status %d\0" % (net.PEER_V4, i), net.PEER_V4)
         self.assertTrue(reply is not None and reply.startswith(self.c.version.encode()), reply)
-        self.assertEqual(other.send("%s nowhere querylog 22\0" % other.PEER_ADDR, self.mport), b"Ok\0")
+        self.assertEqual(net.send("%s nowhere querylog 22\0" % net.PEER_V4, self.mport), b"Ok\0")
         self.assertIn("Query log on!", self.c.request("status").decode())
         # naming another controller, or this machine, from its address: refused
         for machine, ident in (("127.0.0.5", 23), (COMPUTER, 24), ("stranger", 25)):
             with self.subTest(machine=machine):
-                self.assertIsNone(other.send("%s nowhere querylog %d\0" % (machine, ident), self.mport, wait=1))
+                self.assertIsNone(net.send("%s nowhere querylog %d\0" % (machine, ident), self.mport, wait=1))
         self.assertIn("Query log on!", self.c.request("status").decode())
         self.assertIn("control request refused (source address is not the machine's)", self.c.srv.log())
+
+    def test_ipv6_controllers_by_address_and_prefix(self):
+        net = self.net
+        reply = self.first_reply(lambda i: "ctl-a nowhere status %d\0" % i, net.PEER_V6)
+        self.assertTrue(reply is not None and reply.startswith(self.c.version.encode()), reply)
+        # (source, machine field, acted on): an IPv6 entry admits its
+        # addresses whatever computer name they give, except this machine's
+        rows = [(net.PEER_V6, "ctl-a", True),
+                (net.PEER_V6_NET, "ctl-b", True),               # in fd24:d::/64
+                (net.PEER_V6_UNLISTED, "ctl-a", False),         # fd24:e::3: not listed
+                (net.PEER_V6_UNLISTED, net.PEER_V4, False),     # a listed name, not its address
+                (net.PEER_V6, COMPUTER, False),
+                (net.PEER_V6, ".", False)]
+        ident = 200
+        for source, machine, acted in rows:
+            ident += 1
+            with self.subTest(source=source, machine=machine):
+                got = net.send("%s nowhere querylog %d\0" % (machine, ident), self.mport, source=source,
+                               wait=2 if acted else 1)
+                self.assertEqual(got, b"Ok\0" if acted else None)
+        # two toggles acted on: off again
+        self.assertIn("Query log off!", self.c.nothing_before_status(self))
+        self.assertEqual(self.c.log_count("querylog on"), 1)
+        log = self.c.srv.log()
+        self.assertIn("control request refused (not a permitted controller); sent by fd24:e::3 port", log)
+        self.assertIn("control request refused (source address is not the machine's); sent by fd24:e::3 port", log)
+        self.assertIn("control request refused (source address is not this machine's); sent by fd24:c::2 port", log)
+        # from the server's own machine over IPv6, by a listed name or from
+        # a listed network: refused as over IPv4
+        for source, machine in (("::1", "127.0.0.5"), ("fd24:d::1", "ctl-a")):
+            ident += 1
+            with self.subTest(source=source):
+                self.assertIsNone(net.send("%s nowhere querylog %d\0" % (machine, ident), self.mport, source=source,
+                                           to=source, wait=1, ns=net.server_ns))
+                self.assertIn("control request refused (datagram from this machine; use the local slot); "
+                              "sent by %s port" % source, self.c.srv.log())
+        self.assertIn("Query log off!", self.c.nothing_before_status(self))
+
+    def test_corvik_commands_over_ipv6(self):
+        # corvik on the other machine, with its own files, commands the
+        # server by its IPv6 address; the server knows it by its address.
+        root = tempfile.mkdtemp(prefix="corvik24-")
+        self.addCleanup(shutil.rmtree, root, True)
+        win, sysdir = os.path.join(root, "win"), os.path.join(root, "sys")
+        os.makedirs(win)
+        os.makedirs(sysdir)
+        with open(os.path.join(win, "REGISTRY.REG"), "w") as f:
+            f.write("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DomainNameService\\Parameters]\n"
+                    '"MailslotPort"=dword:%08x\n' % self.mport)
+        env = dict(os.environ, windir=win, ZONOD_SYSTEM_DIR=sysdir, ZONOD_COMPUTER_NAME="ctl-a",
+                   CORVIK_WAIT_PERCENT="30", ZONOD_RESCONF=zonodtest.loopback_resconf(root))
+        env.pop("ZONOD_MAILSLOT_DIR", None)
+
+        def corvik(*args):
+            p = subprocess.run(["ip", "netns", "exec", self.net.peer_ns, corviktest.corvik_binary()] + list(args),
+                               env=env, cwd=root, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            return p.returncode, p.stdout.decode(errors="replace").splitlines()
+
+        server = self.net.SERVER_V6
+        rc, out = corvik("-s", server, "status")
+        if rc != 0:   # the link's first datagram may be lost
+            rc, out = corvik("-s", server, "status")
+        self.assertEqual((rc, out), (0, ["Status of Domain Name Service:", self.c.version, "Query log off! ",
+                                         "NoLog Flag off! ", "Debuging Off!"]))
+        self.assertEqual(corvik("-s", server, "querylog"), (0, ["Query Logging toggled."]))
+        self.assertIn("Query log on!", self.c.request("status").decode())
+        # another address of the server, asked from the other network of
+        # the link: corvik takes only a reply from the address it asked
+        self.assertEqual(corvik("-s", "fd24:d::1", "querylog"), (0, ["Query Logging toggled."]))
+        self.assertIn("Query log off!", self.c.request("status").decode())
 
 
 class Commands(unittest.TestCase):

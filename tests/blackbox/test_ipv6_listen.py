@@ -3,7 +3,8 @@ network namespace whose loopback carries IPv6 addresses of its own:
 
 - answers over IPv6 UDP and TCP equal the IPv4 ones;
 - "listen-on" binds only the addresses it lists (each with its own port
-  when given) and the rest of the machine stays unbound;
+  when given) and the rest of the machine stays unbound; a link-local
+  address stops the start;
 - the server starts beside another server holding 127.0.0.53 on the same
   port (a stand-in for a local stub resolver) and leaves it alone;
 - transfer networks and a zone's secure_zone list with IPv6 prefixes
@@ -135,6 +136,22 @@ class ListenOn(unittest.TestCase):
                            ("fd24:1::2", port2), ("127.0.0.2", port2)):
             for tcp in (False, True):
                 self.assertIsNone(ask(addr, port, *want, tcp=tcp, timeout=0.5), (addr, port, tcp))
+
+    def test_link_local_addresses_are_refused(self):
+        # A link-local address means something only with its interface: the
+        # line is an error that stops the start, whether it names the
+        # interface or not, before anything is bound.
+        for word in ("fe80::1%lo", "[fe80::1%lo]:5301", "fe80::1"):
+            with self.subTest(word=word):
+                srv = zonodtest.Server(boot=None)
+                self.addCleanup(srv.close)
+                boot = srv.write("ZONOD.BOOT", "directory %s\nlisten-on 127.0.0.1 %s\n" % (srv.windir, word))
+                status, _out, err = srv.run(timeout=30)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(err, "zonod95: %s:2: listen-on: %s: link-local addresses and interface names "
+                                 "(%%zone) cannot be listened on; name a global or unique-local address\n"
+                                 % (boot, word))
+                self.assertNotIn("listening on", srv.log())
 
     def test_starts_beside_a_stub_listener_on_127_0_0_53(self):
         # The stand-in holds 127.0.0.53 on the server's port for UDP and TCP,

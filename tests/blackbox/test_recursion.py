@@ -24,7 +24,7 @@ import hierarchy  # noqa: E402
 import rworld  # noqa: E402
 from hierarchy import addresses, answer_set  # noqa: E402
 
-MAIN, FWD, FWD_SILENT, BOUNDED = 530, 531, 532, 533
+MAIN, FWD, FWD_SILENT, BOUNDED, WHOLE = 530, 531, 532, 533, 534
 LOOP = "127.0.0.1"
 world = None
 
@@ -39,6 +39,8 @@ def setUpModule():
          {"root.hints": rworld.ROOT_HINTS}),
         ("silent", FWD_SILENT, ["forwarders 127.0.0.20", "options forward-only", "cache . root.hints"],
          {"root.hints": rworld.SILENT_HINTS}),
+        ("whole", WHOLE, ["cache . root.hints", "options no-qname-minimisation"],
+         {"root.hints": rworld.ROOT_HINTS}),
     ])
 
 
@@ -484,6 +486,63 @@ class Recursion(unittest.TestCase):
         self.assertEqual(len(sent), 3, sent)
         self.assertEqual(len({x[1] for x in sent}), 3, sent)
         self.assertEqual(len({x[2] for x in sent}), 3, sent)
+
+    # ------------------------------------------------------------ QNAME minimisation
+
+    def test_minimised_names_asked_at_each_level(self):
+        # The server of qm.tld1 is asked one label below its zone at a time
+        # (type A), the whole name last with its own type; names the cache
+        # knows are stepped over; the delegated child zone gets the whole
+        # question at once.  (Only the names on the way count: the address
+        # of an MX target is fetched besides.)  The answers are the
+        # reference server's.
+        qm = world.minimising
+        cases = [
+            ("www.e1.e2.qm.tld1.", "A", [(qm.PARENT, "e2.qm.tld1.", "A"),
+                                        (qm.PARENT, "e1.e2.qm.tld1.", "A"),
+                                        (qm.PARENT, "www.e1.e2.qm.tld1.", "A")]),
+            ("www.e1.e2.qm.tld1.", "TXT", [(qm.PARENT, "www.e1.e2.qm.tld1.", "TXT")]),
+            ("www.e3.e2.qm.tld1.", "TXT", [(qm.PARENT, "e3.e2.qm.tld1.", "A"),
+                                          (qm.PARENT, "www.e3.e2.qm.tld1.", "TXT")]),
+            ("mx.sub.qm.tld1.", "MX", [(qm.PARENT, "sub.qm.tld1.", "A"),
+                                      (qm.CHILD, "mx.sub.qm.tld1.", "MX")]),
+        ]
+        for name, qtype, want in cases:
+            with self.subTest(name=name, qtype=qtype):
+                before = qm.count()
+                r = ask(name, qtype)
+                on_the_way = [x for x in qm.asked(before) if name.endswith(x[1])]
+                self.assertEqual(on_the_way, want)
+                ref = hierarchy.ask("127.0.0.53", name, qtype, timeout=5.0)
+                self.assertIsNotNone(r)
+                self.assertIsNotNone(ref)
+                self.assertEqual((rcode(r), answer_set(r)), (rcode(ref), answer_set(ref)),
+                                 "%s\n---\n%s" % (r.to_text(), ref.to_text()))
+
+    def test_a_minimised_name_failed_then_the_whole_name(self):
+        # The empty non-terminal nx.qm.tld1 is answered NXDOMAIN, rf.qm.tld1
+        # REFUSED: the whole name still finds the address, as the reference
+        # server does, and the name error is not cached.
+        qm = world.minimising
+        for ent in ("nx", "rf"):
+            with self.subTest(ent=ent):
+                name = "www.%s.qm.tld1." % ent
+                before = qm.count()
+                r = ask(name, timeout=5.0)
+                self.assertAnswer(r, ["192.0.2.38"], name)
+                self.assertEqual(qm.asked(before), [(qm.PARENT, ent + ".qm.tld1.", "A"),
+                                                    (qm.PARENT, name, "A")])
+                ref = hierarchy.ask("127.0.0.53", name, timeout=5.0)
+                self.assertAnswer(ref, ["192.0.2.38"], name + " (reference)")
+        c = ask("nx.qm.tld1.", rd=False)
+        self.assertNotEqual(rcode(c), "NXDOMAIN", c.to_text())
+
+    def test_the_whole_name_with_minimisation_off(self):
+        qm = world.minimising
+        before = qm.count()
+        r = ask("www.o1.o2.qm.tld1.", port=WHOLE)
+        self.assertAnswer(r, ["192.0.2.37"], "www.o1.o2.qm.tld1")
+        self.assertEqual(qm.asked(before), [(qm.PARENT, "www.o1.o2.qm.tld1.", "A")])
 
     # ------------------------------------------------------------ forwarding
 

@@ -172,7 +172,7 @@ class FromNsd(unittest.TestCase):
         self.assertTrue(bbutil.wait_until(
             lambda: (lambda r: r is not None and r.records("answer", "SOA") and
                      r.records("answer", "SOA")[0].serial == serial)(
-                ask_at(NSD_ADDR, self.nsd.port, origin, "SOA")), WAIT),
+                ask_at(self.nsd.address, self.nsd.port, origin, "SOA")), WAIT),
             "nsd did not take the new %s" % origin)
 
     def secondary(self, boot_lines, **kw):
@@ -281,6 +281,46 @@ class FromNsd(unittest.TestCase):
         with self.assertRaises(dns.query.TransferError) as cm:
             axfr("127.0.0.1", srv.port, "stub.test")
         self.assertEqual(cm.exception.rcode, dns.rcode.REFUSED)
+
+
+class FromIpv6Nsd(unittest.TestCase):
+    """A master (nsd) on ::1 alone, the secondary on 127.0.0.1 alone: the
+    server's own serial checks and the transfers go over IPv6."""
+
+    ZONE = "refresh6.test"
+
+    def setUp(self):
+        bbutil.require_tool("nsd")
+        if not socket.has_ipv6 or not os.path.exists("/proc/net/if_inet6"):
+            self.skipTest("no IPv6 on this machine")
+        self.dir = tempfile.mkdtemp(prefix="secondary-v6-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.paths = {self.ZONE: os.path.join(self.dir, "db." + self.ZONE)}
+        with open(self.paths[self.ZONE], "w", encoding="ascii") as f:
+            f.write(zone_text(self.ZONE, 1, refresh=2, retry=1))
+        self.nsd = bbutil.Nsd(sorted(self.paths.items()), zone_options=["provide-xfr: ::1 NOKEY"], address="::1")
+        self.addCleanup(self.nsd.cleanup)
+        self.nsd.start()
+        self.assertIsNone(ask_at(NSD_ADDR, self.nsd.port, self.ZONE, "SOA"))   # IPv6 only
+
+    change_master = FromNsd.change_master
+
+    def test_serial_checked_and_changes_taken_over_ipv6(self):
+        srv = Secondary(self, ["listen-on 127.0.0.1", "secondary %s ::1 db.refresh6" % self.ZONE], self.nsd.port,
+                        debug=1)
+        self.assertIsNotNone(srv.wait_answer("www." + self.ZONE, lambda r: www_of(r) == {"10.0.0.1"}), srv.log())
+        # The server asks the IPv6 master for the serial itself; the
+        # unchanged serial confirms the zone.
+        self.assertTrue(bbutil.wait_until(
+            lambda: "qserial_answer: zone serial is still OK" in srv.server.debug_text(), WAIT),
+            srv.server.debug_text()[-3000:])
+        self.assertIn("sysquery: send -> [::1].%d" % self.nsd.port, srv.server.debug_text())
+        self.change_master(self.ZONE, zone_text(self.ZONE, 2, www="10.0.0.9", refresh=2, retry=1))
+        r = srv.wait_answer("www." + self.ZONE, lambda r: www_of(r) == {"10.0.0.9"})
+        self.assertIsNotNone(r, srv.log())
+        self.assertTrue(r.flag("AA"))
+        self.assertIn('secondary zone "%s" loaded (serial 2)' % self.ZONE, srv.log())
+        self.assertIn("qserial_answer: zone is out of date", srv.server.debug_text())
 
 
 class FromNsdWithTsig(unittest.TestCase):
@@ -545,8 +585,9 @@ class FromScriptedMaster(unittest.TestCase):
         self.assertIsNotNone(r, srv.log())
         self.assertEqual(dns.zone.from_file(backup, "keep.test.", relativize=False,
                                             check_origin=False).get_soa().serial, 12)
+        # Beside it now the journal of the difference from 10 to 12.
         self.assertEqual(sorted(n for n in os.listdir(srv.windir) if n.startswith("db.keep")),
-                         ["db.keep"])
+                         ["db.keep", "db.keep.ixfr"])
 
     def test_agent_ended_at_its_time_limit(self):
         m = self.master({"hang.test": 5}, hang=True)

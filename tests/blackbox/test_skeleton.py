@@ -355,6 +355,39 @@ class SecondServer(unittest.TestCase):
         self.assertEqual(first.stop(), 0)
         self.assertFalse(os.path.exists(first.pid_path), "PID file left after a clean stop")
 
+    def test_taken_port_is_drawn_again(self):
+        # Another socket takes the port the harness drew before the server
+        # binds it: start() runs the server again on a fresh port, so a
+        # parallel run does not fail the test.  Once the test has read the
+        # port (it may have written it into a file) it stays.
+        for kind, also in ((socket.SOCK_STREAM, True), (socket.SOCK_DGRAM, False)):
+            with self.subTest(kind=kind):
+                srv = zonodtest.Server()
+                self.addCleanup(srv.close)
+                drawn = srv._port
+                taken = socket.socket(socket.AF_INET, kind)
+                self.addCleanup(taken.close)
+                taken.bind(("127.0.0.1", drawn))
+                if kind == socket.SOCK_STREAM:
+                    taken.listen(1)
+                srv.start()
+                self.assertNotEqual(srv.port, drawn)
+                self.assertEqual(srv.log().count("starting."), 1)   # the failed run's log is gone
+                self.assert_answers(srv.port)
+                self.assertEqual(srv.stop(), 0)
+        srv = zonodtest.Server()
+        self.addCleanup(srv.close)
+        held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(held.close)
+        held.bind(("127.0.0.1", srv.port))
+        with self.assertRaises(AssertionError):
+            srv.start()
+        self.assertIn("cannot bind UDP port %d on 127.0.0.1: Address already in use" % srv.port, srv.stderr_text())
+
+    def assert_answers(self, port):
+        ans = udp_exchange(port, query(0x0707), timeout=3)
+        self.assertTrue(ans is not None and answer_id(ans) == 0x0707, ans)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -31,9 +31,14 @@ What a Server does:
   boot file) and every ``files`` entry (name relative to ``win/``; text or
   bytes);
 - picks a free port (``free_port()``: free for TCP and UDP on 0.0.0.0 and
-  127.0.0.1) unless ``port`` is given, and runs
+  127.0.0.1) unless ``port`` is given (when another socket takes that
+  port before the server binds it, ``start()`` runs the server again on a
+  fresh one, a few times, unless the test has read ``port`` already), and
+  runs
   ``$ZONOD_BUILD_DIR/zonod/zonod95 -p <port> <args...>`` (``port_arg=False``
-  leaves ``-p`` out, ``argv=[...]`` gives the whole argument list);
+  leaves ``-p`` out, ``argv=[...]`` gives the whole argument list,
+  ``prefix=[...]`` words run in front of the program, such as ``ip netns
+  exec NS`` to run it in a network namespace);
 - ``start(timeout)`` polls ``sys/zonod95.log`` until it holds
   "Ready to answer queries." (fails the test with the log and the
   program's stderr when the process ends or the time runs out);
@@ -56,6 +61,7 @@ What a Server does:
 
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -67,6 +73,7 @@ import time
 import unittest
 
 READY = "Ready to answer queries."
+START_REDRAWS = 4   # fresh ports start() tries when another socket took the server's
 
 
 def build_dir():
@@ -148,7 +155,7 @@ def loopback_resconf(directory):
 
 class Server:
     def __init__(self, boot="", files=None, args=(), port=None, port_arg=True, argv=None,
-                 root=None, env=None, binary=None, nofile=None):
+                 root=None, env=None, binary=None, nofile=None, prefix=()):
         self.own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="zonodtest-")
         self.windir = os.path.join(self.root, "win")
@@ -160,12 +167,19 @@ class Server:
             self.write("ZONOD.BOOT", boot)
         for name, text in (files or {}).items():
             self.write(name, text)
-        self.port = port if port is not None else free_port()
+        self._port = port if port is not None else free_port()
+        # A port drawn here may be taken by another test before the server
+        # binds it: start() then draws another, unless the test has read
+        # the port already (it may have written it somewhere).
+        self._redraw = port is None and port_arg and argv is None
+        self._port_read = False
+        self.args = list(args)
         self.binary = binary or server_binary()
+        self.prefix = list(prefix)   # words run before the program (ip netns exec NS)
         if argv is not None:
             self.argv = list(argv)
         else:
-            self.argv = (["-p", str(self.port)] if port_arg else []) + list(args)
+            self.argv = (["-p", str(self._port)] if port_arg else []) + self.args
         self.env = dict(os.environ)
         self.env.update({"windir": self.windir, "ZONOD_SYSTEM_DIR": self.sysdir,
                          "TMPDIR": self.tmpdir, "TEMP": self.tmpdir, "TMP": self.tmpdir,
@@ -176,6 +190,12 @@ class Server:
         self.proc = None
         self.status = None
         self._stderr = None
+
+    @property
+    def port(self):
+        """The server's port (TCP and UDP)."""
+        self._port_read = True
+        return self._port
 
     # ---- files -----------------------------------------------------------
     def write(self, name, text):
@@ -226,8 +246,10 @@ class Server:
         return self.proc.pid if self.proc else None
 
     def spawn(self):
+        if self._stderr is not None:
+            self._stderr.close()
         self._stderr = tempfile.NamedTemporaryFile(prefix="stderr-", dir=self.root, delete=False)
-        self.proc = subprocess.Popen([self.binary] + self.argv, env=self.env, cwd=self.root,
+        self.proc = subprocess.Popen(self.prefix + [self.binary] + self.argv, env=self.env, cwd=self.root,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=self._stderr, preexec_fn=self._limits)
         return self.proc
@@ -236,10 +258,35 @@ class Server:
         if self.nofile is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
 
+    def _port_taken(self):
+        """True when the server's stderr says another socket holds its
+        port (the TCP bind retries, or a UDP bind that failed)."""
+        err = self.stderr_text()
+        return ("TCP port %d on " % self._port in err and " is in use; " in err) or \
+            re.search(r"cannot bind (TCP|UDP) port %d on \S+: Address already in use" % self._port, err) is not None
+
     def start(self, timeout=20):
+        redraws = 0
         if self.proc is None:
             self.spawn()
-        ok = wait_until(lambda: READY in self.log() or self.proc.poll() is not None, timeout)
+        else:
+            redraws = START_REDRAWS   # spawned by the test: its port stays
+        while True:
+            may_redraw = redraws < START_REDRAWS and self._redraw and not self._port_read
+            ok = wait_until(lambda: READY in self.log() or self.proc.poll() is not None or
+                            (may_redraw and self._port_taken()), timeout)
+            if READY in self.log() or not may_redraw or not self._port_taken():
+                break
+            # Another socket took the port first: again on a fresh one.
+            if self.proc.poll() is None:
+                self.proc.kill()
+            self.proc.wait(5)
+            redraws += 1
+            self._port = free_port()
+            self.argv = ["-p", str(self._port)] + self.args
+            if os.path.isfile(self.log_path) and not os.path.islink(self.log_path):
+                os.unlink(self.log_path)
+            self.spawn()
         if not ok or READY not in self.log():
             status = self.proc.poll()
             if status is None:
@@ -288,7 +335,7 @@ class Server:
         return self.status
 
     def run(self, timeout=30):
-        p = subprocess.run([self.binary] + self.argv, env=self.env, cwd=self.root,
+        p = subprocess.run(self.prefix + [self.binary] + self.argv, env=self.env, cwd=self.root,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         self.status = p.returncode
         return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")

@@ -77,6 +77,7 @@ struct req_context {
     bool lastexact;     // it was dname itself (or a wildcard standing for it)
     int nwild;          // wildcard expansions of the answer, to be proved
     wild_step wild[MAXCNAMES + 1];
+    int64_t ixfr_serial = -1;  // an IXFR request over TCP: the client's serial
 };
 
 // ---- answering -----------------------------------------------------------------------

@@ -72,6 +72,8 @@ void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
 // request with the zone's SOA as answer), the class and the zone name.  0
 // when the connection now belongs to the transfer (qsp and its buffer, msg
 // included, are gone then); -1 when the transfer cannot be started (the
-// request is then refused).
+// request is then refused).  For an IXFR request ixfr_serial is the
+// client's serial (the answer is then the differences from it when they
+// are kept), else -1.
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
-             const char* dname);
+             const char* dname, int64_t ixfr_serial);

@@ -511,7 +511,8 @@ req_action lookup(req_context& rc)
             // OPT record when the request had one.
             const int arcount = hdr_count(msg, ARSECT);
             const int optlen = rc.edns.present ? put_answer_opt(rc) : 0;
-            if (startxfr(rc.qsp, np, msg, int(rc.cp - msg) + optlen, rc.qclass, rc.dname) == 0)
+            if (startxfr(rc.qsp, np, msg, int(rc.cp - msg) + optlen, rc.qclass, rc.dname,
+                         rc.ixfr_serial) == 0)
                 return req_action::Return;
             // Not handed over: the refusal carries the question only.
             hdr_set_count(msg, ARSECT, arcount);
@@ -636,6 +637,21 @@ req_action query_request(req_context& rc)
     rc.qclass = cur.u16();
     if (nscount != 0 && rc.qtype != T_IXFR)
         return formerr(rc, "FORMERR Query header counts wrong\n");
+    // The serial of the client's SOA (owner, fixed part, two names, serial).
+    int64_t client_serial = -1;
+    if (nscount == 1) {
+        msg_cursor soa = cur;
+        soa.skip_name();
+        const int type = soa.u16();
+        soa.skip(6);
+        soa.u16();
+        soa.skip_name();
+        soa.skip_name();
+        const uint32_t serial = soa.u32();
+        if (soa.err() || type != T_SOA)
+            return formerr(rc, "FORMERR IXFR without the client's SOA\n");
+        client_serial = serial;
+    }
     if (cur.remaining() != 0) {
         ddt_printf(6, "message length > received message\n");
         rc.msglen = int(cur.pos());
@@ -653,17 +669,19 @@ req_action query_request(req_context& rc)
 
     bool ixfr = false;
     if (rc.qtype == T_IXFR) {
-        // The server keeps no differences between versions: over TCP the
-        // answer is the whole zone in the AXFR form (SOA, records, SOA),
-        // over UDP the zone's SOA alone, which sends the client to TCP.
-        // The client's SOA is not needed for either.
+        // Over TCP the answer is the differences from the client's serial
+        // when the zone's journal has them, else the whole zone in the
+        // AXFR form, under the rules of AXFR (the transfer thread decides,
+        // startxfr); over UDP the zone's SOA alone, which sends the client
+        // to TCP.
         hdr_set_count(msg, NSSECT, 0);
         rc.qtype = rc.qsp != nullptr ? T_AXFR : T_SOA;
+        rc.ixfr_serial = rc.qsp != nullptr ? client_serial : -1;
         ixfr = true;
     }
     if (rc.qtype == T_AXFR) {
         char nb[LOG_NAME_MAX];
-        const char* what = ixfr ? "IXFR (the whole zone)" : "AXFR";
+        const char* what = ixfr ? "IXFR" : "AXFR";
         if (rc.qsp == nullptr) {
             syslog_remote(LOG_INFO, "rejected UDP AXFR from %s for \"%s\"", sin_ntoa(&rc.from),
                           log_name(rc.dname, nb, sizeof nb));

@@ -4,6 +4,7 @@
 // drives the retry schedule of upstream queries and runs the passes over
 // the sockets (room net).
 #include "notify_out.h"
+#include "xfrout.h"
 #include "ns_main.h"
 
 #include <arpa/inet.h>
@@ -293,6 +294,9 @@ void trace_network_list()
                 db_exclusive_guard g;
                 rc = reload(why, sizeof why);
             }
+            // The journal pass walks the zones as a transfer does: outside
+            // the exclusive section (its read steps would wait on it).
+            xfr_journal_zones();
             notify_send("READY=1");
             ctl_action_done(CTL_ACTION_RELOAD, covered, rc == 0 ? nullptr : why);
         }
@@ -302,8 +306,11 @@ void trace_network_list()
             ctl_action_done(CTL_ACTION_STATS, covered, rc == 0 ? nullptr : why);
         }
         if (need_loadxfer.exchange(false)) {
-            db_exclusive_guard g;
-            loadxfer();
+            {
+                db_exclusive_guard g;
+                loadxfer();
+            }
+            xfr_journal_zones();
         }
         if (need_maint.exchange(false)) {
             db_exclusive_guard g;
@@ -521,6 +528,7 @@ int ns_main(int argc, char** argv)
     load_service_lists();
 
     ns_init(bootfile);
+    xfr_journal_zones();
     notify_changed_zones();
 
     trace_network_list();

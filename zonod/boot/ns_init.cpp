@@ -538,6 +538,8 @@ int d_limit(boot_file& bf, const char*)
         target = &xfer_time_limit;
     } else if (strcasecmp(name, "transfer-size") == 0) {
         target = &xfer_size_limit;
+    } else if (strcasecmp(name, "ixfr-journal") == 0) {
+        target = &ixfr_journal_limit;
     } else if (strcasecmp(name, "edns-udp-size") == 0) {
         target = &edns_udp_size;
     } else if (strcasecmp(name, "cache-records") == 0) {
@@ -583,6 +585,7 @@ int d_options(boot_file& bf, const char*)
         {"forward-only", &forward_only},
         {"fake-iquery", &fake_iquery},
         {"no-cookies", &no_cookies},
+        {"no-qname-minimisation", &no_qname_minimisation},
     };
     char buf[BOOT_WORD_MAX];
     while (word(bf, buf)) {
@@ -676,9 +679,24 @@ int d_forwarders(boot_file& bf, const char*)
 int d_listen_on(boot_file& bf, const char*)
 {
     char buf[BOOT_WORD_MAX];
-    const bool quiet = bf.run->listen_only;
+    const bool quiet = bf.run->listen_only || bf.run->dry;
     while (word(bf, buf)) {
+        // A link-local address is one only together with its interface,
+        // which the listening table does not keep: bound without it, the
+        // socket would not be the one the line asks for.  Refused, with or
+        // without a zone index, before any socket is bound (the first read
+        // of a start; the check before a reload).
         net_endpoint ep;
+        const bool zone_index = std::strchr(buf, '%') != nullptr;
+        if (zone_index || (na_parse_endpoint(buf, 53, &ep) == 0 && na_is_link_local(ep.addr))) {
+            boot_syslog(LOG_ERR, "listen-on %s: link-local addresses and interface names cannot be listened on",
+                        buf);
+            report_config_error(true, bf.path, bf.tf.lineno,
+                                "listen-on: %s: link-local addresses and interface names (%%zone) cannot be "
+                                "listened on; name a global or unique-local address",
+                                buf);
+            return -1;
+        }
         const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
         if (rc != 0) {
             if (!quiet) {
@@ -687,6 +705,8 @@ int d_listen_on(boot_file& bf, const char*)
             }
             continue;
         }
+        if (bf.run->dry)
+            continue;  // a check changes nothing
         bool dup = false;
         for (const net_endpoint& e : listen_wanted)
             dup = dup || e == ep;
@@ -977,13 +997,15 @@ const boot_directive directives[] = {
      "N[k|m|g]",
      true},
     {"options", 0, d_options,
-     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies...", true},
+     "options no-recursion|no-fetch-glue|query-log|forward-only|fake-iquery|no-cookies|"
+     "no-qname-minimisation...",
+     true},
     {"check-names", 0, d_check_names,
      "check-names primary|secondary|response ignore|warn|fail", true},
     {"forwarders", 0, d_forwarders, "forwarders ADDR... - servers to forward queries to", false},
     {"slave", 0, d_slave, "slave - forward only", false},
     {"listen-on", 0, d_listen_on,
-     "listen-on ADDR[@PORT]... - addresses to listen on (IPv4 or IPv6; [ADDR]:PORT also)", false},
+     "listen-on ADDR[@PORT]... - addresses to listen on (IPv4 or IPv6; [ADDR]:PORT also)", true},
     {"bogusns", 0, d_bogusns, "bogusns ADDR[&MASK]... - servers never asked", false},
     {"noedns", 0, d_noedns, "noedns ADDR[&MASK]... - servers asked without EDNS", false},
     {"cookie-secret", 0, d_cookie_secret, "cookie-secret HEX - secret of the server cookies", false},
@@ -1134,6 +1156,7 @@ int init_boot(const char* bootfile, FILE* given)
             zones[i].z_flags &= uint16_t(~ZONE_FOUND);
         settings_free_lists();
         forward_only = 0;
+        no_qname_minimisation = 0;
     }
     if (main_table == nullptr)
         main_table = savehash(nullptr);

@@ -19,14 +19,18 @@
 
 // ---- switches ----------------------------------------------------------------
 // 0 or 1 (forward_only counts: the option sets 1, each "slave" line adds 1).
-// On a reload forward_only is reset to 0 before the file is read; the others
-// keep their values until a line sets them again.  Atomic: the control
+// On a reload forward_only and no_qname_minimisation are reset to 0 before
+// the file is read; the others keep their values until a line sets them
+// again.  Atomic: the control
 // thread turns query_log over while the answering threads read them all.
 extern std::atomic<int> no_recursion;   // "options no-recursion" (also command line -r)
 extern std::atomic<int> no_fetch_glue;  // "options no-fetch-glue"
 extern std::atomic<int> query_log;      // "options query-log" (also -q and the control channel)
 extern std::atomic<int> forward_only;   // "options forward-only" = 1; "slave" += 1
 extern std::atomic<int> fake_iquery;    // "options fake-iquery"
+// "options no-qname-minimisation": the server's own queries ask the servers
+// of a zone cut for the whole name at once, not one label below the cut.
+extern std::atomic<int> no_qname_minimisation;
 
 // ---- limits ------------------------------------------------------------------
 extern int transfers_in_limit;      // agents running at once; default 10
@@ -55,6 +59,10 @@ inline constexpr int XFER_SIZE_LIMIT_DEFAULT = 1 << 30;
 extern int xfer_size_limit;  // "transfer-size": bytes one transfer from a
                              // master may bring before the agent stops
                              // it (the old copy stays); default 1 GiB
+inline constexpr int IXFR_JOURNAL_DEFAULT = 16 << 20;
+extern int ixfr_journal_limit;  // "ixfr-journal": bytes of differences kept per
+                                // zone for incremental transfers (the oldest
+                                // go first); 0 keeps none; default 16 MiB
 // Answering ("limit answer-threads N"): the threads that answer UDP
 // queries, the main thread included; 0 (the default) means the CPUs the
 // process may run on, at most 16.  Read at start-up; a reload that changes

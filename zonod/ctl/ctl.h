@@ -14,10 +14,13 @@
 // machine.  Without the value only this machine is permitted.  Beyond the
 // name in the request, the sender itself is checked: on the local channel
 // the kernel's credentials (the server's own user or root); on the remote
-// channel (UDP, only when the mailslot port is set) the source address,
-// which must be an address of the named controller, and, for a datagram
-// from this machine, the owner of the sending socket (the server's user or
-// root, as on the local channel).  The reply goes to the
+// channel (UDP over IPv4 or IPv6, only when the mailslot port is set) the
+// source address, which must be an address of the named controller, and
+// never one of this machine (requests from here take the local slot).
+// An entry that is an IPv6 address, or a prefix of either family
+// ("2001:db8::/32", "192.0.2.0/24"), names no computer (a request's machine
+// field holds no colon or slash): it admits remote requests whose source
+// address it holds, whatever other machine they name.  The reply goes to the
 // socket the request came from, never to a machine named in the request.
 //
 // Threads: the control thread runs everything here except
@@ -32,6 +35,7 @@
 #include <sys/types.h>
 
 #include "compat/mailslot.h"
+#include "resolver/netaddr.h"
 
 inline constexpr const char* CTL_SLOT_PATH = "\\\\.\\mailslot\\sd_dovrel";
 inline constexpr size_t CTL_REQUEST_MAX = 120;  // bytes of a request
@@ -154,13 +158,17 @@ bool ctl_permitted(const ctl_controllers& cc, const char* machine);
 // machine (loopback or an interface address).
 const char* ctl_check_request(const ctl_controllers& cc, const ctl_request& rq, const mailslot_sender& from);
 
-// True when addr (network order) is an IPv4 address of the host name (or
-// the address text itself).  Looks the name up (may wait for the resolver).
-bool ctl_host_has_address(const char* name, uint32_t addr);
+// True when addr is an address (IPv4 or IPv6) of the host name (or the
+// address text itself).  Looks the name up (may wait for the resolver).
+bool ctl_host_has_address(const char* name, const net_addr& addr);
 
-// True when addr (network order) is an address of this machine: 127/8 or
-// an address of one of its interfaces.
-bool ctl_local_address(uint32_t addr);
+// True when addr is an address of this machine: 127/8, ::1 or an address
+// of one of its interfaces.
+bool ctl_local_address(const net_addr& addr);
+
+// True when an entry of the permitted controllers that is an IPv6 address
+// or a prefix holds addr.
+bool ctl_permitted_address(const ctl_controllers& cc, const net_addr& addr);
 
 // ---- the thread -----------------------------------------------------------
 // The id of the last request acted on; 0 at start.

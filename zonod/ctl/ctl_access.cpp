@@ -122,59 +122,88 @@ bool ctl_permitted(const ctl_controllers& cc, const char* machine)
     return false;
 }
 
-bool ctl_host_has_address(const char* name, uint32_t addr)
+bool ctl_host_has_address(const char* name, const net_addr& addr)
 {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* res = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &res) != 0)
         return false;
     bool found = false;
-    for (const addrinfo* ai = res; ai != nullptr && !found; ai = ai->ai_next)
-        if (ai->ai_family == AF_INET && reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr == addr)
-            found = true;
+    for (const addrinfo* ai = res; ai != nullptr && !found; ai = ai->ai_next) {
+        net_endpoint ep;
+        found = na_from_sockaddr(ai->ai_addr, ai->ai_addrlen, &ep) == 0 && ep.addr == addr;
+    }
     freeaddrinfo(res);
     return found;
 }
 
-bool ctl_local_address(uint32_t addr)
+bool ctl_local_address(const net_addr& addr)
 {
-    if ((ntohl(addr) >> 24) == 127)
+    if (na_is_loopback(addr))
         return true;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return false;
     bool found = false;
-    for (const ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next)
-        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
-            reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == addr)
-            found = true;
+    for (const ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr)
+            continue;
+        const int family = i->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6)
+            continue;
+        net_endpoint ep;
+        found = na_from_sockaddr(i->ifa_addr, family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in),
+                                 &ep) == 0 &&
+                ep.addr == addr;
+    }
     freeifaddrs(list);
     return found;
+}
+
+bool ctl_permitted_address(const ctl_controllers& cc, const net_addr& addr)
+{
+    for (int i = 0; i < cc.cc_count; i++) {
+        const char* name = cc.cc_names[i];
+        // IPv4 addresses keep their meaning of a computer name.
+        if (std::strchr(name, ':') == nullptr && std::strchr(name, '/') == nullptr)
+            continue;
+        net_prefix p;
+        if (na_parse_prefix(name, &p) == 0 && na_prefix_match(p, addr))
+            return true;
+    }
+    return false;
 }
 
 const char* ctl_check_request(const ctl_controllers& cc, const ctl_request& rq, const mailslot_sender& from)
 {
     if (bad_path_text(rq.cr_machine) || bad_path_text(rq.cr_slot))
         return "bad machine or reply slot field";
-    if (!ctl_permitted(cc, rq.cr_machine))
-        return "not a permitted controller";
     if (!from.ms_remote) {
+        if (!ctl_permitted(cc, rq.cr_machine))
+            return "not a permitted controller";
         if (!mailslot_sender_trusted(&from))
             return "sender is neither the server's user nor root";
         return nullptr;
     }
+    net_endpoint src;
+    const socklen_t len =
+        from.ms_in.sa.sa_family == AF_INET6 ? socklen_t(sizeof from.ms_in.sin6) : socklen_t(sizeof from.ms_in.sin);
+    if (na_from_sockaddr(&from.ms_in.sa, len, &src) != 0)
+        return "source address of no known family";
+    const bool by_address = ctl_permitted_address(cc, src.addr);
+    if (!by_address && !ctl_permitted(cc, rq.cr_machine))
+        return "not a permitted controller";
     // A datagram from this machine may come from any local user: the
     // socket table cannot say who (the port may be shared, or closed by
     // the time it is read).  Requests from here take the local slot, whose
     // sender the kernel names.
-    uint32_t src = from.ms_in.sin_addr.s_addr;
-    if (ctl_local_address(src))
+    if (ctl_local_address(src.addr))
         return "datagram from this machine; use the local slot";
     if (ctl_is_this_machine(rq.cr_machine))
         return "source address is not this machine's";
-    if (!ctl_host_has_address(rq.cr_machine, src))
+    if (!by_address && !ctl_host_has_address(rq.cr_machine, src.addr))
         return "source address is not the machine's";
     return nullptr;
 }

@@ -140,11 +140,17 @@ void control_thread()
 
     int port = mailslot_remote_port();
     if (port > 0) {
+        // Every address of both families; a machine without IPv6 takes
+        // requests over IPv4 alone.
         in_addr any{};
         any.s_addr = htonl(INADDR_ANY);
-        if (mailslot_listen_remote(&slot, &any, uint16_t(port)) != MS_OK)
+        const bool v4 = mailslot_listen_remote(&slot, &any, uint16_t(port)) == MS_OK;
+        if (!v4)
             syslog(LOG_ERR, "mailslot port %d for remote control: %m", port);
-        else
+        const bool v6 = mailslot_listen_remote6(&slot, &in6addr_any, uint16_t(port)) == MS_OK;
+        if (!v6 && errno != EAFNOSUPPORT)
+            syslog(v4 ? LOG_NOTICE : LOG_ERR, "mailslot port %d for remote control over IPv6: %m", port);
+        if (v4 || v6)
             syslog(LOG_NOTICE, "remote control requests accepted on UDP port %d", port);
     }
 

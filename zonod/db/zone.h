@@ -58,7 +58,7 @@ struct zoneinfo {
     uint32_t z_serial;                   // SOA serial of the loaded data; 0 = none held
     char* z_source;                      // zone or backup file (owned, malloc), may be null
     time_t z_ftime;                      // modification time of z_source when loaded
-    uint32_t z_xaddr;                    // master that last had a newer serial; 0 none (net order)
+    net_addr z_xaddr;                    // master that last had a newer serial; family 0 none
     uint32_t z_addr[ZONE_MAX_MASTERS];   // masters from the boot file (net order)
     uint8_t z_addrcnt;                   // used z_addr entries, at most 15
     net_addr z_addr6[ZONE_MAX_MASTERS];  // IPv6 masters from the boot file, in order

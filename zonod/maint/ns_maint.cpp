@@ -139,15 +139,15 @@ void qserial_query(int zone)
         return;
     // Without masters the query would go to whatever servers the cache
     // knows for the name: there is nothing to ask.
-    pending_query* qp = nullptr;
-    if (zp->z_addrcnt > 0) {
-        qp = sysquery(origin_text(zp), zp->z_class, T_SOA, zp->z_addr, zp->z_addrcnt, OP_QUERY);
-    } else if (zp->z_addr6cnt > 0) {
-        // Masters reachable over IPv6 only: the transfer agent asks them
-        // for the serial itself.
-        queue_transfer(zone);
-        return;
-    }
+    // The masters of both families, the IPv4 ones first, as many as a
+    // query has server slots.
+    net_addr masters[MAX_NS_ADDRS];
+    int n = 0;
+    for (int i = 0; i < zp->z_addrcnt && i < ZONE_MAX_MASTERS && n < MAX_NS_ADDRS; i++)
+        masters[n++] = na_from_v4(zp->z_addr[i]);
+    for (int i = 0; i < zp->z_addr6cnt && i < ZONE_MAX_MASTERS && n < MAX_NS_ADDRS; i++)
+        masters[n++] = zp->z_addr6[i];
+    pending_query* qp = n > 0 ? sysquery(origin_text(zp), zp->z_class, T_SOA, masters, n, OP_QUERY) : nullptr;
     zp = &zones[zone];
     if (qp == nullptr) {
         syslog(LOG_WARNING, "qserial_query(%s): sysquery FAILED", origin_text(zp));
@@ -161,7 +161,7 @@ void qserial_query(int zone)
     ddt_printf(1, "qserial_query(%s) QUEUED\n", origin_text(zp));
 }
 
-void qserial_answer(pending_query* qp, uint32_t serial)
+void qserial_answer(pending_query* qp, uint32_t serial, const net_addr& from)
 {
     qp->q_kind = uint8_t(qp->q_kind & ~QF_ZSERIAL);
     const bool was_full = serial_queries_running >= MAX_SERIAL_QUERIES;
@@ -186,18 +186,18 @@ void qserial_answer(pending_query* qp, uint32_t serial)
         const int32_t diff = int32_t(serial - zp->z_serial);
         if (zp->z_serial == 0 || diff > 0) {
             ddt_printf(1, "qserial_answer: zone is out of date\n");
-            if (db_sender_addr != 0)
-                zp->z_xaddr = db_sender_addr;
+            if (from.family != 0)
+                zp->z_xaddr = from;
             queue_transfer(zone);
         } else if (diff == 0) {
             ddt_printf(1, "qserial_answer: zone serial is still OK\n");
             mark_up_to_date(zone);
         } else if (!complained_recently(uintptr_t(text_hash(origin_text(zp))),
                                         uintptr_t(k_backward))) {
-            char from[INET_ADDRSTRLEN];
+            char text[NA_TEXT_MAX];
             syslog(LOG_NOTICE, "Zone \"%s\" (class %d) SOA serial# (%lu) rcvd from [%s] is < ours (%lu)\n",
-                   origin_text(zp), zp->z_class, (unsigned long)serial,
-                   ipv4_text(db_sender_addr, from, sizeof from), (unsigned long)zp->z_serial);
+                   origin_text(zp), zp->z_class, (unsigned long)serial, na_format(from, text, sizeof text),
+                   (unsigned long)zp->z_serial);
         }
     }
     // A zone skipped for want of a serial query slot gets its turn, and so

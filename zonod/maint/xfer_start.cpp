@@ -59,8 +59,8 @@ const char* origin_text(const zoneinfo* zp)
 // The master whose transfer count a transfer of zp takes.
 net_addr count_master(const zoneinfo* zp)
 {
-    if (zp->z_xaddr != 0)
-        return na_from_v4(zp->z_xaddr);
+    if (zp->z_xaddr.family != 0)
+        return zp->z_xaddr;
     if (zp->z_addrcnt > 0)
         return na_from_v4(zp->z_addr[0]);
     return zp->z_addr6cnt > 0 ? zp->z_addr6[0] : net_addr{};
@@ -163,8 +163,8 @@ void build_line(const zoneinfo* zp, agent_line& al)
         for (int i = 0; i < al.nmasters; i++)
             al.add(al.masters[i]);
     };
-    if (zp->z_xaddr != 0) {
-        master(na_from_v4(zp->z_xaddr));
+    if (zp->z_xaddr.family != 0) {
+        master(zp->z_xaddr);
         finish();
         return;
     }

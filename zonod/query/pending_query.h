@@ -88,6 +88,13 @@ struct pending_query {
     char* q_qname;                        // question name (owned)
     uint16_t q_qclass;                    // question class (any of 0-65535)
     uint16_t q_qtype;                     // question type (any of 0-65535)
+    // QNAME minimisation (qmin.h): while q_query asks a name above q_qname,
+    // the message of the whole question waits in q_fullquery.
+    uint8_t* q_fullquery;  // the whole question's message (malloc, owned), or null
+    int q_fulllen;         // bytes of q_fullquery
+    char* q_minname;       // the name q_query asks instead of q_qname (owned), or null
+    uint8_t q_minsent;     // minimised queries sent for q_qname so far
+    uint8_t q_minoff;      // 1: the whole name from now on (a server failed a minimised one)
     // Kept by the query table beside the fields above.
     int q_usock;                // pool slot of the upstream socket (qsock.h), -1 none
     pending_query* q_linkprev;  // previous on query_list, null for the head
@@ -95,11 +102,11 @@ struct pending_query {
 
 // ---- handed between rooms -------------------------------------------------------------
 // Starts a query of the server's own for (dname, cls, type) with opcode op:
-// to the naddrs network-order addresses of addrs when given (a zone's
+// to the naddrs addresses of addrs (either family) when given (a zone's
 // masters), else to the servers the cache knows for the name.  Returns the
 // new pending query (QF_SYSTEM set), or null when none was sent (logged as
 // the reason requires).  Room resolve.
-pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* addrs, int naddrs,
+pending_query* sysquery(const char* dname, int cls, int type, const net_addr* addrs, int naddrs,
                         int op);
 
 // Ends every pending query (a serial query reports serial 0 first) and
@@ -109,6 +116,6 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
 void qpurge();
 
 // The result of a zone serial query qp (QF_ZSERIAL, q_serialzone): the
-// serial of the answer (db_sender_addr, db.h, holds the address it came
-// from), or 0 when the query failed or timed out.  Room maint.
-void qserial_answer(pending_query* qp, uint32_t serial);
+// serial of the answer and the master it came from (either family), or 0
+// and no address when the query failed or timed out.  Room maint.
+void qserial_answer(pending_query* qp, uint32_t serial, const net_addr& from);

@@ -79,8 +79,10 @@ bool open_slot(qsock_slot& s, int index, int family)
             return false;
         }
     }
+    // The port is the one drawn, unless the system chose it (one system
+    // call less per send in the common case).
     socklen_t len = sizeof sin;
-    if (getsockname(fd, &sin.sa, &len) != 0) {
+    if (!bound && getsockname(fd, &sin.sa, &len) != 0) {
         close_socket(fd);
         return false;
     }

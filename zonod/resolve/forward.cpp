@@ -19,6 +19,7 @@
 #include "iflist.h"
 #include "logtext.h"
 #include "nameser.h"
+#include "qmin.h"
 #include "qsock.h"
 #include "qtable.h"
 #include "resolve.h"
@@ -285,6 +286,7 @@ forw_result ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_socka
         if (qp->q_id != id || !na_sockaddr_equal(qp->q_client, *fp))
             continue;
         if (same_after_id(qp->q_query, qp->q_msglen, msg, msglen) ||
+            same_after_id(qp->q_fullquery, qp->q_fulllen, msg, msglen) ||
             same_after_id(qp->q_origquery, qp->q_origlen, msg, msglen)) {
             ddt_printf(3, "forw: dropped DUP id=%d\n", ntohs(id));
             return FORW_DUP;
@@ -347,6 +349,8 @@ forw_result ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_socka
         return FORW_OK;
     }
 
+    // The servers of the cut are asked for the name below it first.
+    qmin_prepare(qp, cut, false);
     const bool client_rd = hdr_rd(qp->q_query);
     if (qp->q_forwarder == nullptr) {
         hdr_set_rd(qp->q_query, false);

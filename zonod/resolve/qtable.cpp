@@ -181,6 +181,8 @@ void qfree(pending_query* qp)
     }
     free(qp->q_query);
     free(qp->q_origquery);
+    free(qp->q_fullquery);
+    free(qp->q_minname);
     free(qp->q_zonename);
     free(qp->q_qname);
     ns_release(qp, "qfree");
@@ -195,7 +197,7 @@ void qremove(pending_query* qp)
 {
     ddt_printf(3, "qremove(x%lx)\n", (unsigned long)qp);
     if (qp->q_kind & QF_ZSERIAL)
-        qserial_answer(qp, 0);
+        qserial_answer(qp, 0, net_addr{});
     unsched(qp);
     qfree(qp);
 }
@@ -311,7 +313,15 @@ long retrytime(const pending_query* qp)
     if (qp->q_curaddr >= qp->q_naddr)
         return SRV_RTO_INITIAL;
     const server_slot& s = qp->q_servers[qp->q_curaddr];
+    // The query's own back-off under the server's time-out: each resend to
+    // the same address waits at least four times the floor of the one
+    // before (50, 200, 800 ms), so that a lone server that is busy for a
+    // moment is not given up within three of its short round trips, however
+    // often other queries' answers bring its time-out back to the floor.
     long v = srv_rto(s.addr);
+    long floor = long(SRV_RTO_MIN) << (2 * (s.nretry < 4 ? s.nretry : 4));
+    if (v < floor)
+        v = floor < SRV_RTO_MAX ? floor : SRV_RTO_MAX;
     ddt_printf(3, "retrytime: %ld ms\n", v);
     return v;
 }
@@ -347,6 +357,20 @@ void ns_release(pending_query* qp, const char* tag)
 }
 
 // ---- sending ---------------------------------------------------------------------
+
+uint8_t* client_message(const pending_query* qp, int* len)
+{
+    if (qp->q_origquery != nullptr) {
+        *len = qp->q_origlen;
+        return qp->q_origquery;
+    }
+    if (qp->q_fullquery != nullptr) {
+        *len = qp->q_fulllen;
+        return qp->q_fullquery;
+    }
+    *len = qp->q_msglen;
+    return qp->q_query;
+}
 
 fwdinfo* find_forwarder(const net_addr& addr)
 {
@@ -513,8 +537,8 @@ int send_msg(uint8_t* in, int inlen, pending_query* qp)
 
 void give_up(pending_query* qp)
 {
-    uint8_t* msg = qp->q_origquery != nullptr ? qp->q_origquery : qp->q_query;
-    int len = qp->q_origquery != nullptr ? qp->q_origlen : qp->q_msglen;
+    int len = 0;
+    uint8_t* msg = client_message(qp, &len);
     if (msg == nullptr || len < DNS_HEADER_SIZE) {
         qremove(qp);
         return;
@@ -597,7 +621,8 @@ void retry(pending_query* qp)
         cur.nretry++;
         // The send to it went unanswered for its whole time-out.
         if (timerisset(&cur.stime))
-            srv_timed_out(cur.addr, tt.tv_sec);
+            srv_timed_out(cur.addr, int64_t(cur.stime.tv_sec) * 1000 + cur.stime.tv_usec / 1000,
+                          now_ms());
     }
     if (!found && !forward_only && qp->q_naddr > 0) {
         int next = next_slot(qp, qp->q_forwarder != nullptr ? qp->q_naddr - 1 : n);

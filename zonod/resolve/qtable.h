@@ -49,7 +49,9 @@ void schedretry(pending_query* qp, long ms);
 // Takes qp off the schedule (q_time 0).
 void unsched(pending_query* qp);
 // Milliseconds a send to slot q_curaddr waits for its answer: the
-// retransmission time-out of that server (srv_rto, servers.h).
+// retransmission time-out of that server (srv_rto, servers.h), but at least
+// SRV_RTO_MIN times four to the power of the earlier unanswered sends of
+// this query to it (nretry), within SRV_RTO_MAX.
 long retrytime(const pending_query* qp);
 // The retry of qp whose time has come: the send to its current server
 // timed out (srv_timed_out); the next forwarder or address that is not
@@ -96,6 +98,11 @@ int send_msg(uint8_t* msg, int msglen, pending_query* qp);
 // 512, or with EDNS the smaller of the client's payload size and ours,
 // less the room of the OPT record; over TCP the largest message.
 int client_reply_room(const pending_query* qp);
+
+// The message of qp's client (*len its bytes): its own while a CNAME chain
+// is followed, else the whole question as sent upstream (q_fullquery while a
+// minimised one is out); null for none.
+uint8_t* client_message(const pending_query* qp, int* len);
 
 // The forwarder whose address is addr (network order), or null.
 fwdinfo* find_forwarder(const net_addr& addr);

@@ -31,6 +31,7 @@
 #include "nettab.h"
 #include "ns_stream.h"
 #include "priming.h"
+#include "qmin.h"
 #include "qsock.h"
 #include "qtable.h"
 #include "records.h"
@@ -391,10 +392,48 @@ ending serial_answer(resp_ctx& c, msg_cursor a)
     uint32_t serial = rd.u32();
     if (rd.err())
         return malformed(c, "dlen underrun in answer");
-    qserial_answer(qp, serial);
+    qserial_answer(qp, serial, c.sender);
     qp->q_kind = uint8_t(qp->q_kind & ~QF_ZSERIAL);  // reported
     qremove(qp);
     return ending::done;
+}
+
+// q_query of qp goes to its current server (from a new socket, with a new
+// id).
+ending send_again(pending_query* qp)
+{
+    hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
+    unsched(qp);
+    schedretry(qp, retrytime(qp));
+    const net_sockaddr* to = upstream_dest(qp);
+    if (ddt_on(1)) {
+        const datum* nsd = qp->q_servers[0].nsdata;
+        ddt_printf(1, "resp: forw -> %s ds=%d nsid=%d id=%d %dms\n", sin_ntoa(to),
+                   qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
+                   nsd != nullptr ? int(nsd->d_resp_time) : -1);
+        if (ddt_on(10))
+            query_print(qp->q_query, qp->q_msglen, ddt);
+    }
+    (void)upstream_send(qp, to, "ns_resp");
+    hdr_set_rd(qp->q_query, false);
+    nameserIncr(na_sockaddr_addr(qp->q_client), nssRcvdFwdR);
+    ddt_printf(3, "resp: Query sent.\n");
+    return ending::done;
+}
+
+// A server failed a minimised name (an error, a name error, nothing
+// usable): relaxed, it is not believed; the server that sent it gets the
+// whole question, and so does every server after it for this query.
+ending minimised_failed(resp_ctx& c)
+{
+    pending_query* qp = c.qp;
+    ddt_printf(2, "qmin: %s failed (rcode %d), the whole name instead\n",
+               qmin_asked_name(qp), hdr_rcode(c.msg));
+    if (!sender_is_current(qp, c.sender))
+        return ending::done;
+    qp->q_minoff = 1;
+    qmin_full(qp);
+    return send_again(qp);
 }
 
 // The answer built from the cache, or the next query of the resolution.
@@ -406,10 +445,11 @@ ending from_cache(resp_ctx& c)
     // The reply always answers the client's own question: after a CNAME
     // was followed upstream, the chain is walked again from the client's
     // name, so that it carries every link from there.
-    if (qp->q_origquery != nullptr) {
+    // (And after a minimised name was answered, the walk is that of the
+    // whole question.)
+    if (qp->q_origquery != nullptr || qp->q_fullquery != nullptr) {
         ddt_printf(1, "Cname second pass\n");
-        src = qp->q_origquery;
-        srclen = qp->q_origlen;
+        src = client_message(qp, &srclen);
     } else {
         src = c.msg;
         srclen = c.msglen;
@@ -544,6 +584,23 @@ ending from_cache(resp_ctx& c)
         return ending::return_new_answer;
     }
 
+    char cut[DNS_NAME_TEXT_MAX];
+    zone_cut_name(np, cut);
+    // The target of a CNAME is a new question: servers that answered the
+    // names before it may well serve it too (a chain that comes back to a
+    // zone it passed through).  The walk starts at the client's name, so a
+    // chain is new only when it ends elsewhere than the name asked now.
+    const bool new_target = cnames > 0 && db_strcasecmp(lname, qp->q_qname) != 0;
+
+    // A minimised name was answered without a referral: the same servers
+    // are asked for the next name down.
+    if (qp->q_minname != nullptr && !new_target && qp->q_forwarder == nullptr &&
+        qp->q_curaddr < qp->q_naddr && qp->q_zonename != nullptr &&
+        db_strcasecmp(cut, qp->q_zonename) == 0) {
+        qmin_prepare(qp, cut, true);
+        return send_again(qp);
+    }
+
     // A referral.
     if (qp->q_nreferrals++ > MAXQUERIES) {
         ddt_printf(1, "resp: MAXQUERIES exceeded (%s %s %s)\n", lname, class_name(c.qclass),
@@ -559,17 +616,10 @@ ending from_cache(resp_ctx& c)
     qp->q_naddr = 0;
     qp->q_curaddr = 0;
     qp->q_forwarder = fwdtab;
-    char cut[DNS_NAME_TEXT_MAX];
-    zone_cut_name(np, cut);
     free(qp->q_zonename);
     qp->q_zonename = strdup(cut);
     if (qp->q_zonename == nullptr)
         panic("ns_resp: strdup failed");
-    // The target of a CNAME is a new question: servers that answered the
-    // names before it may well serve it too (a chain that comes back to a
-    // zone it passed through).  The walk starts at the client's name, so a
-    // chain is new only when it ends elsewhere than the name asked now.
-    const bool new_target = cnames > 0 && db_strcasecmp(lname, qp->q_qname) != 0;
     if (new_target)
         qp->q_ntriedns = 0;
     int n = pellor(c.nsp, qp, lname, "ns_resp");
@@ -607,6 +657,9 @@ ending from_cache(resp_ctx& c)
         }
         ddt_printf(1, "q_cname = %d\n", qp->q_cname);
         ddt_printf(3, "resp: building recursive query; pellor\n");
+        // The client's message whole, and a new walk down for the target.
+        qmin_full(qp);
+        qp->q_minsent = 0;
         if (qp->q_origquery == nullptr) {
             qp->q_origquery = qp->q_query;
             qp->q_origlen = qp->q_msglen;
@@ -637,24 +690,8 @@ ending from_cache(resp_ctx& c)
         hdr_set_rd(qp->q_query, false);
     }
 
-    // Sent again (from a new socket, with a new id).
-    hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
-    unsched(qp);
-    schedretry(qp, retrytime(qp));
-    const net_sockaddr* to = upstream_dest(qp);
-    if (ddt_on(1)) {
-        const datum* nsd = qp->q_servers[0].nsdata;
-        ddt_printf(1, "resp: forw -> %s ds=%d nsid=%d id=%d %dms\n", sin_ntoa(to),
-                   qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
-                   nsd != nullptr ? int(nsd->d_resp_time) : -1);
-        if (ddt_on(10))
-            query_print(qp->q_query, qp->q_msglen, ddt);
-    }
-    (void)upstream_send(qp, to, "ns_resp");
-    hdr_set_rd(qp->q_query, false);
-    nameserIncr(na_sockaddr_addr(qp->q_client), nssRcvdFwdR);
-    ddt_printf(3, "resp: Query sent.\n");
-    return ending::done;
+    qmin_prepare(qp, cut, false);
+    return send_again(qp);
 }
 
 // A response to a query of the table: its question and code, its sender,
@@ -693,17 +730,21 @@ ending process(resp_ctx& c)
                      net_name(c.qname), class_name(c.qclass), type_name(c.qtype));
             return ending::malformed;
         }
-        if (db_strcasecmp(c.qname, qp->q_qname) != 0 || c.qclass != qp->q_qclass ||
-            c.qtype != qp->q_qtype)
+        if (db_strcasecmp(c.qname, qmin_asked_name(qp)) != 0 || c.qclass != qp->q_qclass ||
+            c.qtype != qmin_asked_type(qp))
             return malformed(c, "answer to wrong question");
     } else {
-        snprintf(c.qname, sizeof c.qname, "%s", qp->q_qname);
+        snprintf(c.qname, sizeof c.qname, "%s", qmin_asked_name(qp));
         c.qclass = qp->q_qclass;
-        c.qtype = qp->q_qtype;
+        c.qtype = qmin_asked_type(qp);
     }
 
-    // An error answer; the next server is tried at once.
+    // A minimised name answered with an error or a name error.
     const int rcode = hdr_rcode(msg);
+    if (qp->q_minname != nullptr && (rcode != R_NOERROR || hdr_opcode(msg) != OP_QUERY))
+        return minimised_failed(c);
+
+    // An error answer; the next server is tried at once.
     if ((rcode != R_NOERROR && rcode != R_NXDOMAIN) || hdr_opcode(msg) != OP_QUERY) {
         ddt_printf(2, "resp: error (ret %d, op %d), dropped\n", rcode, hdr_opcode(msg));
         nameserIncr(c.sender, rcode == R_FORMERR    ? nssRcvdFErr
@@ -760,7 +801,7 @@ ending process(resp_ctx& c)
     // The records into the cache.
     const int total = ancount + nscount + arcount;
     if (!hdr_aa(msg) && rcode == R_NOERROR && total == 0)
-        return ending::return_response;
+        return qp->q_minname != nullptr ? minimised_failed(c) : ending::return_response;
     int toread = total;
     if (hdr_tc(msg)) {
         toread -= arcount;
@@ -887,6 +928,17 @@ ending process(resp_ctx& c)
     if (last_was_cname && !external_cname && log_once(na_hash(c.sender), k_dangling))
         syslog_remote(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", net_name(aname));
 
+    // The answer to a minimised name is a step on the way: what it brought
+    // is cached (its no-data answer too, so that the name is stepped over
+    // next time), and the whole question is looked at again.
+    if (qp->q_minname != nullptr) {
+        if (ancount == 0 && ns_accepted == 0 && hdr_aa(msg))
+            (void)cache_n_resp(msg, c.msglen);
+        snprintf(c.qname, sizeof c.qname, "%s", qp->q_qname);
+        c.qtype = qp->q_qtype;
+        return from_cache(c);
+    }
+
     // A system query ends here.
     if ((qp->q_kind & QF_SYSTEM) && ancount != 0) {
         if (is_priming && !check_root()) {
@@ -977,8 +1029,8 @@ void finish(resp_ctx& c, ending e)
         break;
     }
     case ending::fail: {
-        uint8_t* m = qp->q_origquery != nullptr ? qp->q_origquery : qp->q_query;
-        int len = qp->q_origquery != nullptr ? qp->q_origlen : qp->q_msglen;
+        int len = 0;
+        uint8_t* m = client_message(qp, &len);
         if (m != nullptr && len >= DNS_HEADER_SIZE) {
             hdr_set_rcode(m, R_SERVFAIL);
             set_reply_header(m, qp);

@@ -77,6 +77,7 @@ server_info& touch(const net_sockaddr& addr)
         s.rttvar_ms = 0;
         s.rto_ms = SRV_RTO_INITIAL;
         s.timeouts = 0;
+        s.judged_ms = 0;
         s.down_until = 0;
         index_of.emplace(e, i);
     }
@@ -124,12 +125,15 @@ void srv_answered(const net_sockaddr& addr, int rtt_ms)
     s.down_until = 0;
 }
 
-void srv_timed_out(const net_sockaddr& addr, time_t now)
+void srv_timed_out(const net_sockaddr& addr, int64_t sent_ms, int64_t now_ms)
 {
     server_info& s = touch(addr);
+    if (s.timeouts > 0 && sent_ms < s.judged_ms)
+        return;  // in flight when the last time-out was counted
+    s.judged_ms = now_ms;
     s.rto_ms = clamp_rto(2L * s.rto_ms);
     if (++s.timeouts >= SRV_DOWN_TIMEOUTS)
-        s.down_until = now + SRV_DOWN_SECS;
+        s.down_until = time_t(now_ms / 1000) + SRV_DOWN_SECS;
 }
 
 bool srv_down(const net_sockaddr& addr, time_t now)

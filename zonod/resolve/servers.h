@@ -30,6 +30,7 @@ struct server_info {
     int rttvar_ms;           // its mean deviation
     int rto_ms;              // the time a send waits for its answer
     int timeouts;            // time-outs since the last answer
+    int64_t judged_ms;       // when the last time-out counted (ms since the epoch)
     time_t down_until;       // down before this time (0: up)
     int lru_prev, lru_next;  // the table's use order (indexes; -1 at the ends)
 };
@@ -45,10 +46,13 @@ int srv_rto(const net_sockaddr& addr);
 // up to date (RFC 6298), the time-outs forgotten, the server up.
 void srv_answered(const net_sockaddr& addr, int rtt_ms);
 
-// A send to addr went unanswered for its time-out (now is the current
-// time): the time-out is doubled (at most SRV_RTO_MAX); after
-// SRV_DOWN_TIMEOUTS in a row the server is down for SRV_DOWN_SECS.
-void srv_timed_out(const net_sockaddr& addr, time_t now);
+// A send to addr at sent_ms went unanswered for its time-out (now_ms is the
+// current time, both ms since the epoch): the time-out is doubled (at most
+// SRV_RTO_MAX); after SRV_DOWN_TIMEOUTS in a row the server is down for
+// SRV_DOWN_SECS.  Only a send made after the last time-out that counted
+// counts: the queries in flight at one moment of silence (a busy server, a
+// burst lost) are one time-out, not one each.
+void srv_timed_out(const net_sockaddr& addr, int64_t sent_ms, int64_t now_ms);
 
 // True when addr is down at now.
 bool srv_down(const net_sockaddr& addr, time_t now);

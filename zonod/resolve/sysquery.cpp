@@ -19,6 +19,7 @@
 #include "logtext.h"
 #include "nameser.h"
 #include "priming.h"
+#include "qmin.h"
 #include "qsock.h"
 #include "qtable.h"
 #include "resolver/print.h"
@@ -43,7 +44,7 @@ const char* findns_text(findns_result r)
 
 }  // namespace
 
-pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* addrs, int naddrs,
+pending_query* sysquery(const char* dname, int cls, int type, const net_addr* addrs, int naddrs,
                         int op)
 {
     ddt_printf(3, "sysquery(%s, %d, %d, %#lx, %d)\n", dname, cls, type, (unsigned long)addrs,
@@ -108,9 +109,12 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
 
     // The same question is already asked.
     for (pending_query* o = query_list; o != nullptr; o = o->q_link) {
-        if (o == qp || o->q_query == nullptr || o->q_msglen != qp->q_msglen)
+        // (The whole question of one that is minimised.)
+        const uint8_t* m = o->q_fullquery != nullptr ? o->q_fullquery : o->q_query;
+        const int mlen = o->q_fullquery != nullptr ? o->q_fulllen : o->q_msglen;
+        if (o == qp || m == nullptr || mlen != qp->q_msglen)
             continue;
-        if (memcmp(o->q_query + 2, qp->q_query + 2, size_t(qp->q_msglen - 2)) == 0) {
+        if (memcmp(m + 2, qp->q_query + 2, size_t(qp->q_msglen - 2)) == 0) {
             ddt_printf(3, "sysquery: duplicate\n");
             return fail();
         }
@@ -121,7 +125,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
         for (int i = 0; i < n; i++) {
             server_slot& s = qp->q_servers[i];
             s = server_slot{};
-            s.addr = na_sockaddr(net_endpoint{na_from_v4(addrs[i]), ntohs(ns_port)});
+            s.addr = na_sockaddr(net_endpoint{addrs[i], ntohs(ns_port)});
             s.stime = tt;
         }
         qp->q_naddr = uint8_t(n);
@@ -157,6 +161,9 @@ pending_query* sysquery(const char* dname, int cls, int type, const uint32_t* ad
         }
     }
 
+    // The servers of the cut are asked for the name below it first.
+    if (!explicit_servers)
+        qmin_prepare(qp, qp->q_zonename, false);
     schedretry(qp, retrytime(qp));
     if (qp->q_forwarder == nullptr)
         qp->q_servers[0].stime = tt;

@@ -387,9 +387,11 @@ void dump_zone_table(FILE* f)
                      (unsigned long)zp->z_lastupdate, unsigned(zp->z_serial));
         std::fprintf(f, ";\trefresh=%u, retry=%u, expire=%u, minimum=%u\n", unsigned(zp->z_refresh),
                      unsigned(zp->z_retry), unsigned(zp->z_expire), unsigned(zp->z_minimum));
-        char xaddr[ADDR_TEXT_MAX];
-        std::fprintf(f, ";\tftime=%lu, xaddr=[%s], state=%04x, pid=%d\n", (unsigned long)zp->z_ftime,
-                     addr_to_text(AF_INET, &zp->z_xaddr, xaddr, sizeof xaddr), unsigned(zp->z_flags),
+        char xaddr[NA_TEXT_MAX] = "0.0.0.0";
+        if (zp->z_xaddr.family != 0)
+            na_format(zp->z_xaddr, xaddr, sizeof xaddr);
+        std::fprintf(f, ";\tftime=%lu, xaddr=[%s], state=%04x, pid=%d\n", (unsigned long)zp->z_ftime, xaddr,
+                     unsigned(zp->z_flags),
                      int(zp->z_pid));
         if (zp->z_addrcnt > 0) {
             for (int m = 0; m < zp->z_addrcnt && m < ZONE_MAX_MASTERS; m++) {

@@ -132,7 +132,7 @@ void* xfr_thread(void* arg)
 }  // namespace
 
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
-             const char* dname)
+             const char* dname, int64_t ixfr_serial)
 {
     ddt_printf(5, "startxfr()\n");
     const char* zone = dname[0] != '\0' ? dname : ".";
@@ -148,6 +148,8 @@ int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int 
     xfr_child* xp = xfr_prepare(np, msg, msglen, cls, zone, peer, packed);
     if (xp == nullptr)
         return -1;
+    if (ixfr_serial >= 0)
+        xfr_ixfr_prepare(xp, uint32_t(ixfr_serial));
 
     // From here on the connection is the transfer's: out of the main loop's
     // list, its socket closed by the thread (or below when none starts).

@@ -230,19 +230,20 @@ void xfr_end_msg(xfr_child* xp)
     xp->msg_count = 0;
 }
 
-int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp)
+namespace {
+
+// Makes room for a record of at most most bytes: in the message being
+// filled while it stays within the packing size, else in a new one (header
+// with the request's id, QR and AA).  *started tells which.  False when
+// out cannot grow.
+bool begin_record(xfr_child* xp, size_t most, bool* started)
 {
-    int z = dp->d_zone;
-    if (owner == nullptr || z <= 0 || z >= xp->nzones)
-        return 1;
-    const size_t most = size_t(olen) + DNS_RR_FIXED + dp->d_size + 8;
     if (!out_reserve(xp->out, 2 + DNS_HEADER_SIZE + most))
-        return -1;
-    // Into the message being filled while it stays within the packing size.
+        return false;
     if (xp->msg_off != SIZE_MAX && xp->out.used - xp->msg_off - 2 + most > XFR_PACK_MAX)
         xfr_end_msg(xp);
-    const bool started = xp->msg_off == SIZE_MAX;
-    if (started) {
+    *started = xp->msg_off == SIZE_MAX;
+    if (*started) {
         uint8_t* m = xp->out.buf + xp->out.used + 2;
         memset(m, 0, DNS_HEADER_SIZE);  // opcode QUERY, counts 0
         hdr_set_id(m, xp->id);
@@ -252,6 +253,33 @@ int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp)
         xp->msg_count = 0;
         xp->out.used += 2 + DNS_HEADER_SIZE;
     }
+    return true;
+}
+
+}  // namespace
+
+int xfr_put_wire(xfr_child* xp, const wire_rr& rr)
+{
+    bool started = false;
+    if (rr.size() > size_t(XFR_RR_MAX) || !begin_record(xp, rr.size(), &started))
+        return -1;
+    memcpy(xp->out.buf + xp->out.used, rr.data(), rr.size());
+    xp->out.used += rr.size();
+    xp->msg_count++;
+    if (!xp->packed)
+        xfr_end_msg(xp);
+    return 0;
+}
+
+int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp)
+{
+    int z = dp->d_zone;
+    if (owner == nullptr || z <= 0 || z >= xp->nzones)
+        return 1;
+    const size_t most = size_t(olen) + DNS_RR_FIXED + dp->d_size + 8;
+    bool started = false;
+    if (!begin_record(xp, most, &started))
+        return -1;
     uint8_t* p = xp->out.buf + xp->out.used;
     memcpy(p, owner, size_t(olen));
     p += olen;

@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <limits>
 #include <semaphore>
+#include <vector>
 
 #include "db_lock.h"
+#include "resolver/rr_wire.h"
 #include "resolver/wire.h"
 
 struct namebuf;
@@ -131,8 +133,31 @@ int fwritemsg(xfr_out& out, const uint8_t* msg, int len);
 // out), -1 when out cannot grow.
 int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp);
 
+// Writes a record already in uncompressed wire form into out as
+// xfr_put_rr does.  0, or -1 when out cannot grow or it is too long.
+int xfr_put_wire(xfr_child* xp, const wire_rr& rr);
+
 // Closes the message being filled, if any: its length and ANCOUNT.
 void xfr_end_msg(xfr_child* xp);
 
 // Frees out's buffer.
 void xfr_out_free(xfr_out& out);
+
+// ---- incremental transfers (xfr_ixfr.cpp, main thread) --------------------------
+// The records an AXFR of the zone in slot zone carries, uncompressed: its
+// SOA into soa, the others sorted (rr_set_sort) into records.  False when
+// the zone cannot be handed out now or memory is short.
+bool xfr_zone_records(int zone, wire_rr& soa, std::vector<wire_rr>& records);
+
+// The journal pass: every primary and current secondary zone whose records
+// changed since the last pass gives its new version to its journal
+// (journal.h); zones no longer served, or all with "limit ixfr-journal 0",
+// are forgotten.  After start-up, a reload and the loading of transfers.
+void xfr_journal_zones();
+
+// Turns a prepared job into the answer to an IXFR from serial from (the
+// client's): the SOA alone when the client is current; the differences
+// from its serial to ours when the journal has them and they are smaller
+// than the zone (the job is then built and finished); otherwise the job
+// stays a whole-zone transfer.  Logs which.
+void xfr_ixfr_prepare(xfr_child* xp, uint32_t from);

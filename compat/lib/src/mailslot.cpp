@@ -182,7 +182,31 @@ int probe_local(const sockaddr_un* addr, socklen_t len)
     return MS_OK;
 }
 
-int send_to(int fd, const void* addr, socklen_t addrlen, const void* msg, size_t len, const in_addr* source)
+// The length of a remote channel address for the socket calls.
+socklen_t inet_len(const mailslot_inet& a)
+{
+    return a.sa.sa_family == AF_INET6 ? socklen_t(sizeof a.sin6) : socklen_t(sizeof a.sin);
+}
+
+// Makes the one control message of mh (data of size bytes) in control,
+// which has room for it.
+void put_control(msghdr* mh, char* control, int level, int type, const void* data, size_t size)
+{
+    std::memset(control, 0, CMSG_SPACE(size));
+    mh->msg_control = control;
+    mh->msg_controllen = CMSG_SPACE(size);
+    cmsghdr* c = CMSG_FIRSTHDR(mh);
+    c->cmsg_level = level;
+    c->cmsg_type = type;
+    c->cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(c), data, size);
+}
+
+// Sends one datagram to addr.  source, when given and not the any address,
+// is the local address it leaves from (of addr's family; ifindex its
+// interface for IPv6).
+int send_to(int fd, const void* addr, socklen_t addrlen, const void* msg, size_t len,
+            const mailslot_inet* source = nullptr, unsigned ifindex = 0)
 {
     iovec iov{const_cast<void*>(msg), len};
     msghdr mh{};
@@ -190,18 +214,17 @@ int send_to(int fd, const void* addr, socklen_t addrlen, const void* msg, size_t
     mh.msg_namelen = addrlen;
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    if (source != nullptr && source->s_addr != 0) {
-        std::memset(control, 0, sizeof control);
-        mh.msg_control = control;
-        mh.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))];
+    const sa_family_t family = static_cast<const sockaddr*>(addr)->sa_family;
+    if (source != nullptr && family == AF_INET && source->sin.sin_addr.s_addr != 0) {
         in_pktinfo pi{};
-        pi.ipi_spec_dst = *source;
-        std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
+        pi.ipi_spec_dst = source->sin.sin_addr;
+        put_control(&mh, control, IPPROTO_IP, IP_PKTINFO, &pi, sizeof pi);
+    } else if (source != nullptr && family == AF_INET6 && !IN6_IS_ADDR_UNSPECIFIED(&source->sin6.sin6_addr)) {
+        in6_pktinfo pi{};
+        pi.ipi6_addr = source->sin6.sin6_addr;
+        pi.ipi6_ifindex = ifindex;
+        put_control(&mh, control, IPPROTO_IPV6, IPV6_PKTINFO, &pi, sizeof pi);
     }
     ssize_t n;
     do
@@ -214,15 +237,24 @@ int send_to(int fd, const void* addr, socklen_t addrlen, const void* msg, size_t
     return MS_OK;
 }
 
-int udp_socket_any(int* out)
+// A UDP socket of family bound to the any address on a port the system
+// picks (IPv6 sockets for IPv6 alone).
+int udp_socket_any(int family, int* out)
 {
-    fd_guard u(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    fd_guard u(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (u.fd < 0)
         return from_errno();
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(u.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+    mailslot_inet any{};
+    any.sa.sa_family = static_cast<sa_family_t>(family);
+    if (family == AF_INET6) {
+        int on = 1;
+        if (::setsockopt(u.fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
+            return from_errno();
+        any.sin6.sin6_addr = in6addr_any;
+    } else {
+        any.sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    }
+    if (::bind(u.fd, &any.sa, inet_len(any)) != 0)
         return from_errno();
     *out = u.release();
     return MS_OK;
@@ -256,7 +288,7 @@ ssize_t receive(int fd, bool remote, void* buf, size_t bufsiz, mailslot_sender* 
     unsigned char scratch;
     iovec iov{bufsiz > 0 ? buf : &scratch, bufsiz};
     msghdr mh{};
-    sockaddr_in in{};
+    mailslot_inet in{};
     sockaddr_un un{};
     if (remote) {
         mh.msg_name = &in;
@@ -267,7 +299,7 @@ ssize_t receive(int fd, bool remote, void* buf, size_t bufsiz, mailslot_sender* 
     }
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(in_pktinfo)) +
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(in6_pktinfo)) +
                                   CMSG_SPACE(RIGHTS_ROOM * sizeof(int))];
     mh.msg_control = control;
     mh.msg_controllen = sizeof control;
@@ -300,7 +332,15 @@ ssize_t receive(int fd, bool remote, void* buf, size_t bufsiz, mailslot_sender* 
                    c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
             in_pktinfo pi;
             std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
-            s.ms_to = pi.ipi_addr;
+            s.ms_to.sin.sin_family = AF_INET;
+            s.ms_to.sin.sin_addr = pi.ipi_addr;
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+            in6_pktinfo pi;
+            std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+            s.ms_to.sin6.sin6_family = AF_INET6;
+            s.ms_to.sin6.sin6_addr = pi.ipi6_addr;
+            s.ms_ifindex = pi.ipi6_ifindex;
         }
     }
     if (from != nullptr)
@@ -484,29 +524,54 @@ int mailslot_create(mailslot* slot, const char* path, int read_timeout_ms)
     return MS_OK;
 }
 
-int mailslot_listen_remote(mailslot* slot, const in_addr* addr, uint16_t port)
+namespace {
+
+// Binds the slot's remote listener of at's family (*fd, the slot's socket
+// of that family) to at, which holds the port.
+int listen_at(mailslot* slot, const mailslot_inet& at, int* fd)
 {
     if (slot->m_fd < 0)
         return fail(MS_E_NAME, EBADF);
-    if (port == 0)
+    if (at.sin.sin_port == 0)
         return fail(MS_E_BAD_NETPATH, ENETUNREACH);
-    fd_guard u(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const bool v6 = at.sa.sa_family == AF_INET6;
+    fd_guard u(::socket(at.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (u.fd < 0)
         return from_errno();
     int on = 1;
-    if (::setsockopt(u.fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+    // IPv6 sockets for IPv6 alone; the arrival address of each datagram,
+    // for the reply to leave from.
+    if (v6 ? (::setsockopt(u.fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+              ::setsockopt(u.fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0)
+           : ::setsockopt(u.fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
         return from_errno();
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr = *addr;
-    sin.sin_port = htons(port);
-    if (::bind(u.fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0)
+    if (::bind(u.fd, &at.sa, inet_len(at)) != 0)
         return from_errno();
-    if (slot->m_udp >= 0)
-        ::close(slot->m_udp);
-    slot->m_udp = u.release();
+    if (*fd >= 0)
+        ::close(*fd);
+    *fd = u.release();
     slot->m_listening = true;
     return MS_OK;
+}
+
+}  // namespace
+
+int mailslot_listen_remote(mailslot* slot, const in_addr* addr, uint16_t port)
+{
+    mailslot_inet at{};
+    at.sin.sin_family = AF_INET;
+    at.sin.sin_addr = *addr;
+    at.sin.sin_port = htons(port);
+    return listen_at(slot, at, &slot->m_udp);
+}
+
+int mailslot_listen_remote6(mailslot* slot, const in6_addr* addr, uint16_t port)
+{
+    mailslot_inet at{};
+    at.sin6.sin6_family = AF_INET6;
+    at.sin6.sin6_addr = *addr;
+    at.sin6.sin6_port = htons(port);
+    return listen_at(slot, at, &slot->m_udp6);
 }
 
 void mailslot_set_timeout(mailslot* slot, int read_timeout_ms)
@@ -523,6 +588,10 @@ void mailslot_close(mailslot* slot)
     if (slot->m_udp >= 0) {
         ::close(slot->m_udp);
         slot->m_udp = -1;
+    }
+    if (slot->m_udp6 >= 0) {
+        ::close(slot->m_udp6);
+        slot->m_udp6 = -1;
     }
     slot->m_listening = false;
     if (slot->m_path[0] != '\0') {
@@ -541,8 +610,9 @@ int mailslot_info(const mailslot* slot, size_t* next_size, int* count)
     *count = 0;
     if (slot->m_fd < 0)
         return fail(MS_E_NAME, EBADF);
-    pollfd fds[2] = {{slot->m_fd, POLLIN, 0}, {slot->m_udp, POLLIN, 0}};
-    int nfds = slot->m_udp >= 0 ? 2 : 1;
+    // poll passes over the entries of sockets not open (-1).
+    pollfd fds[3] = {{slot->m_fd, POLLIN, 0}, {slot->m_udp, POLLIN, 0}, {slot->m_udp6, POLLIN, 0}};
+    const int nfds = 3;
     int rc;
     do
         rc = ::poll(fds, static_cast<nfds_t>(nfds), 0);
@@ -574,8 +644,10 @@ int mailslot_read(mailslot* slot, void* buf, size_t bufsiz, mailslot_sender* fro
             long left = deadline - now_ms();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
-        pollfd fds[2] = {{slot->m_fd, POLLIN, 0}, {slot->m_udp, POLLIN, 0}};
-        int nfds = slot->m_udp >= 0 ? 2 : 1;
+        // The local socket, then the remote ones of both families; poll
+        // passes over those not open (-1).
+        pollfd fds[3] = {{slot->m_fd, POLLIN, 0}, {slot->m_udp, POLLIN, 0}, {slot->m_udp6, POLLIN, 0}};
+        const int nfds = 3;
         int rc = ::poll(fds, static_cast<nfds_t>(nfds), wait);
         if (rc < 0 && errno == EINTR)
             continue;
@@ -586,7 +658,7 @@ int mailslot_read(mailslot* slot, void* buf, size_t bufsiz, mailslot_sender* fro
         for (int i = 0; i < nfds; i++) {
             if ((fds[i].revents & (POLLIN | POLLERR)) == 0)
                 continue;
-            ssize_t n = receive(fds[i].fd, i == 1, buf, bufsiz, from);
+            ssize_t n = receive(fds[i].fd, i >= 1, buf, bufsiz, from);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)
                     continue;  // taken by another reader, or an ICMP report on the UDP socket
@@ -629,18 +701,35 @@ int mailslot_open(const char* path, mailslot_target* out)
     if (port == 0)
         return fail(MS_E_BAD_NETPATH, ENETUNREACH);
     t.mt_remote = true;
-    t.mt_in.sin_family = AF_INET;
-    t.mt_in.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host, &t.mt_in.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* res = nullptr;
-        if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr)
-            return fail(MS_E_BAD_NETPATH, EHOSTUNREACH);
-        t.mt_in.sin_addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
+    // An address of either family as it stands ("[...]" around an IPv6
+    // one allowed), or the first address the name has.
+    char bare[MAILSLOT_HOST_MAX + 1];
+    size_t hlen = std::strlen(host);
+    if (hlen > 2 && host[0] == '[' && host[hlen - 1] == ']')
+        std::snprintf(bare, sizeof bare, "%.*s", static_cast<int>(hlen - 2), host + 1);
+    else
+        std::snprintf(bare, sizeof bare, "%s", host);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(bare, nullptr, &hints, &res) != 0 || res == nullptr)
+        return fail(MS_E_BAD_NETPATH, EHOSTUNREACH);
+    const addrinfo* ai = res;
+    while (ai != nullptr && !((ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) ||
+                              (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6))))
+        ai = ai->ai_next;
+    if (ai == nullptr) {
         freeaddrinfo(res);
+        return fail(MS_E_BAD_NETPATH, EHOSTUNREACH);
     }
+    if (ai->ai_family == AF_INET6)
+        std::memcpy(&t.mt_in.sin6, ai->ai_addr, sizeof t.mt_in.sin6);
+    else
+        std::memcpy(&t.mt_in.sin, ai->ai_addr, sizeof t.mt_in.sin);
+    freeaddrinfo(res);
+    // The port has the same place in both families.
+    t.mt_in.sin.sin_port = htons(static_cast<uint16_t>(port));
     *out = t;
     return MS_OK;
 }
@@ -649,11 +738,11 @@ int mailslot_write(const mailslot_target* to, const void* msg, size_t len)
 {
     if (len > MAILSLOT_WRITE_MAX)
         return fail(MS_E_TOO_BIG, EMSGSIZE);
-    fd_guard s(::socket(to->mt_remote ? AF_INET : AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    fd_guard s(::socket(to->mt_remote ? to->mt_in.sa.sa_family : AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (s.fd < 0)
         return from_errno();
     if (to->mt_remote)
-        return send_to(s.fd, &to->mt_in, sizeof to->mt_in, msg, len, nullptr);
+        return send_to(s.fd, &to->mt_in, inet_len(to->mt_in), msg, len);
     return send_to(s.fd, &to->mt_un, to->mt_unlen, msg, len, nullptr);
 }
 
@@ -665,12 +754,14 @@ int mailslot_write_from(mailslot* from, const mailslot_target* to, const void* m
         return fail(MS_E_NAME, EBADF);
     if (!to->mt_remote)
         return send_to(from->m_fd, &to->mt_un, to->mt_unlen, msg, len, nullptr);
-    if (from->m_udp < 0) {
-        int rc = udp_socket_any(&from->m_udp);
+    const bool v6 = to->mt_in.sa.sa_family == AF_INET6;
+    int* fd = v6 ? &from->m_udp6 : &from->m_udp;
+    if (*fd < 0) {
+        int rc = udp_socket_any(v6 ? AF_INET6 : AF_INET, fd);
         if (rc != MS_OK)
             return rc;
     }
-    return send_to(from->m_udp, &to->mt_in, sizeof to->mt_in, msg, len, nullptr);
+    return send_to(*fd, &to->mt_in, inet_len(to->mt_in), msg, len);
 }
 
 int mailslot_reply(mailslot* from, const mailslot_sender* to, const void* msg, size_t len)
@@ -678,9 +769,10 @@ int mailslot_reply(mailslot* from, const mailslot_sender* to, const void* msg, s
     if (len > MAILSLOT_WRITE_MAX)
         return fail(MS_E_TOO_BIG, EMSGSIZE);
     if (to->ms_remote) {
-        if (from->m_udp < 0)
+        const int fd = to->ms_in.sa.sa_family == AF_INET6 ? from->m_udp6 : from->m_udp;
+        if (fd < 0)
             return fail(MS_E_NO_ADDRESS, EDESTADDRREQ);
-        return send_to(from->m_udp, &to->ms_in, sizeof to->ms_in, msg, len, &to->ms_to);
+        return send_to(fd, &to->ms_in, inet_len(to->ms_in), msg, len, &to->ms_to, to->ms_ifindex);
     }
     if (from->m_fd < 0)
         return fail(MS_E_NAME, EBADF);
@@ -693,9 +785,15 @@ bool mailslot_sender_is(const mailslot_sender* from, const mailslot_target* targ
 {
     if (from->ms_remote != target->mt_remote)
         return false;
-    if (from->ms_remote)
-        return from->ms_in.sin_addr.s_addr == target->mt_in.sin_addr.s_addr &&
-               from->ms_in.sin_port == target->mt_in.sin_port;
+    if (from->ms_remote) {
+        const mailslot_inet& a = from->ms_in;
+        const mailslot_inet& b = target->mt_in;
+        if (a.sa.sa_family != b.sa.sa_family || a.sin.sin_port != b.sin.sin_port)
+            return false;  // the port has the same place in both families
+        if (a.sa.sa_family == AF_INET6)
+            return std::memcmp(&a.sin6.sin6_addr, &b.sin6.sin6_addr, sizeof a.sin6.sin6_addr) == 0;
+        return a.sin.sin_addr.s_addr == b.sin.sin_addr.s_addr;
+    }
     // Both are socket paths in the file system (a leading NUL would be an
     // abstract name, which no slot has).
     if (from->ms_unlen <= offsetof(sockaddr_un, sun_path) + 1 || from->ms_un.sun_path[0] == '\0')
@@ -717,9 +815,12 @@ void mailslot_sender_text(const mailslot_sender* from, char* dst, size_t dstsiz)
     if (dstsiz == 0)
         return;
     if (from->ms_remote) {
-        char a[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &from->ms_in.sin_addr, a, sizeof a);
-        std::snprintf(dst, dstsiz, "%s port %u", a, static_cast<unsigned>(ntohs(from->ms_in.sin_port)));
+        char a[INET6_ADDRSTRLEN] = "?";
+        if (from->ms_in.sa.sa_family == AF_INET6)
+            inet_ntop(AF_INET6, &from->ms_in.sin6.sin6_addr, a, sizeof a);
+        else
+            inet_ntop(AF_INET, &from->ms_in.sin.sin_addr, a, sizeof a);
+        std::snprintf(dst, dstsiz, "%s port %u", a, static_cast<unsigned>(ntohs(from->ms_in.sin.sin_port)));
         return;
     }
     char path[sizeof from->ms_un.sun_path + 1] = "unbound";

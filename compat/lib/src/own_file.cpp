@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 int own_file_open(const char* path, int flags)
@@ -69,4 +70,42 @@ const char* own_file_strerror(int err)
     default:
         return std::strerror(err);
     }
+}
+
+int own_file_replace(const char* path, const void* data, size_t n)
+{
+    char tmp[4096];
+    if (std::snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path, long(getpid())) >= int(sizeof tmp)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = own_file_open(tmp, O_WRONLY | O_EXCL);
+    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0)  // left by a crash of this pid's namesake
+        fd = own_file_open(tmp, O_WRONLY | O_EXCL);
+    if (fd < 0)
+        return -1;
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    int err = 0;
+    while (done < n && err == 0) {
+        const ssize_t w = write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            err = w < 0 ? errno : EIO;
+        else
+            done += size_t(w);
+    }
+    if (err == 0 && fsync(fd) != 0)
+        err = errno;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && std::rename(tmp, path) != 0)
+        err = errno;
+    if (err != 0) {
+        unlink(tmp);
+        errno = err;
+        return -1;
+    }
+    return 0;
 }

@@ -591,6 +591,29 @@ TEST_F(Boot, ListenOnAddresses)
     ns_local_port = htons(53);
 }
 
+// A link-local address, or any word with a zone index, is refused as an
+// error that stops the read: at the first read of a start, at the check
+// before a reload (which changes nothing) and at a full read.
+TEST_F(Boot, ListenOnRefusesLinkLocal)
+{
+    for (const char* w : {"fe80::1", "fe80::1%lo", "[fe80::1%lo]:5301", "fe80::1@5301", "febf::9", "2001:db8::1%eth0"}) {
+        SCOPED_TRACE(w);
+        listen_wanted = {net_endpoint{na_from_v4(ip("127.0.0.1")), 53}};
+        const std::string p = write_file("LL.BOOT", "directory " + dir_ + "\nlisten-on 127.0.0.2 " + w + "\n");
+        EXPECT_EQ(ns_boot_check(p.c_str()), -1);
+        ASSERT_EQ(listen_wanted.size(), 1u) << "the check changed the listening addresses";
+        EXPECT_EQ(listen_wanted[0].addr, na_from_v4(ip("127.0.0.1")));
+        EXPECT_EQ(boot_listen_prescan(p.c_str()), -1);
+        EXPECT_EQ(ns_init_boot(p.c_str()), -1);
+        EXPECT_TRUE(log_has(std::string("listen-on ") + w + ": link-local addresses")) << log_text();
+    }
+    // fe80::/10 ends at febf; fec0:: is no link-local address.
+    listen_wanted.clear();
+    const std::string p = write_file("OK.BOOT", "directory " + dir_ + "\nlisten-on fec0::1 fd00::1\n");
+    EXPECT_EQ(boot_listen_prescan(p.c_str()), 0);
+    EXPECT_EQ(listen_wanted.size(), 2u);
+}
+
 TEST_F(Boot, NameChecksAndContexts)
 {
     EXPECT_EQ(ns_ownercontext(T_A, primary_trans), owner_ctx);

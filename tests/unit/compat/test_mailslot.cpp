@@ -439,35 +439,61 @@ TEST_F(MailslotTest, RemoteChannelOverLoopback)
     EXPECT_EQ(mailslot_remote_port(), port);
     in_addr lo{htonl(INADDR_LOOPBACK)};
     ASSERT_EQ(mailslot_listen_remote(&server, &lo, static_cast<uint16_t>(port)), MS_OK);
+    // IPv6 beside it, where the machine has it.
+    const bool have_v6 = mailslot_listen_remote6(&server, &in6addr_loopback, static_cast<uint16_t>(port)) == MS_OK;
 
+    struct way {
+        const char* path;
+        int family;
+        const char* text;  // of the sender's address
+    } ways[] = {{remote, AF_INET, "127.0.0.1"},
+                {"\\\\::1\\mailslot\\sd_dovrel", AF_INET6, "::1"},
+                {"\\\\[::1]\\mailslot\\sd_dovrel", AF_INET6, "::1"}};
+    for (const way& w : ways) {
+        if (w.family == AF_INET6 && !have_v6)
+            continue;
+        SCOPED_TRACE(w.path);
+        ASSERT_EQ(mailslot_open(w.path, &t), MS_OK);
+        EXPECT_TRUE(t.mt_remote);
+        EXPECT_EQ(t.mt_in.sa.sa_family, w.family);
+        std::string request("HOST sd_corvikcp status 5\0", 26);
+        ASSERT_EQ(mailslot_write_from(&reply, &t, request.data(), request.size()), MS_OK);
+        const int mine_fd = w.family == AF_INET6 ? reply.m_udp6 : reply.m_udp;
+        ASSERT_GE(mine_fd, 0);
+
+        mailslot_sender from;
+        int rc;
+        EXPECT_EQ(read_text(&server, 120, &rc, &from), request);
+        EXPECT_TRUE(from.ms_remote);
+        EXPECT_FALSE(from.ms_has_cred);
+        EXPECT_FALSE(mailslot_sender_trusted(&from));
+        ASSERT_EQ(from.ms_in.sa.sa_family, w.family);
+        if (w.family == AF_INET)
+            EXPECT_EQ(ntohl(from.ms_to.sin.sin_addr.s_addr), INADDR_LOOPBACK);
+        else
+            EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&from.ms_to.sin6.sin6_addr));
+        sockaddr_storage mine{};
+        socklen_t len = sizeof mine;
+        ASSERT_EQ(getsockname(mine_fd, reinterpret_cast<sockaddr*>(&mine), &len), 0);
+        const uint16_t mine_port = reinterpret_cast<const sockaddr_in*>(&mine)->sin_port;  // same place in both
+        EXPECT_EQ(from.ms_in.sin.sin_port, mine_port) << "the source port is the reply slot's";
+        char text[64];
+        mailslot_sender_text(&from, text, sizeof text);
+        EXPECT_EQ(std::string(text), std::string(w.text) + " port " + std::to_string(ntohs(mine_port)));
+
+        // The reply comes back from the mailslot port to the requester.
+        ASSERT_EQ(mailslot_reply(&server, &from, "Ok", 3), MS_OK);
+        mailslot_sender back;
+        EXPECT_EQ(read_text(&reply, 160, &rc, &back), std::string("Ok\0", 3));
+        EXPECT_TRUE(back.ms_remote);
+        EXPECT_TRUE(mailslot_sender_is(&back, &t));
+    }
     ASSERT_EQ(mailslot_open(remote, &t), MS_OK);
-    EXPECT_TRUE(t.mt_remote);
-    std::string request("HOST sd_corvikcp status 5\0", 26);
-    ASSERT_EQ(mailslot_write_from(&reply, &t, request.data(), request.size()), MS_OK);
-    ASSERT_GE(reply.m_udp, 0);
-
-    mailslot_sender from;
     int rc;
-    EXPECT_EQ(read_text(&server, 120, &rc, &from), request);
-    EXPECT_TRUE(from.ms_remote);
-    EXPECT_FALSE(from.ms_has_cred);
-    EXPECT_FALSE(mailslot_sender_trusted(&from));
-    EXPECT_EQ(ntohl(from.ms_in.sin_addr.s_addr), INADDR_LOOPBACK);
-    EXPECT_EQ(ntohl(from.ms_to.s_addr), INADDR_LOOPBACK);
+    mailslot_sender back;
     sockaddr_in mine{};
     socklen_t len = sizeof mine;
     ASSERT_EQ(getsockname(reply.m_udp, reinterpret_cast<sockaddr*>(&mine), &len), 0);
-    EXPECT_EQ(from.ms_in.sin_port, mine.sin_port) << "the source port is the reply slot's";
-    char text[64];
-    mailslot_sender_text(&from, text, sizeof text);
-    EXPECT_EQ(std::string(text), "127.0.0.1 port " + std::to_string(ntohs(mine.sin_port)));
-
-    // The reply comes back from the mailslot port to the requester.
-    ASSERT_EQ(mailslot_reply(&server, &from, "Ok", 3), MS_OK);
-    mailslot_sender back;
-    EXPECT_EQ(read_text(&reply, 160, &rc, &back), std::string("Ok\0", 3));
-    EXPECT_TRUE(back.ms_remote);
-    EXPECT_TRUE(mailslot_sender_is(&back, &t));
 
     // Oversized remote messages are dropped like local ones.
     std::string big(200, 'x');
@@ -480,8 +506,8 @@ TEST_F(MailslotTest, RemoteChannelOverLoopback)
     ASSERT_EQ(mailslot_create(&stranger, "\\\\.\\mailslot\\stranger", 0), MS_OK);
     mailslot_target to_reply;
     to_reply.mt_remote = true;
-    to_reply.mt_in = mine;
-    to_reply.mt_in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to_reply.mt_in.sin = mine;
+    to_reply.mt_in.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(mailslot_write_from(&stranger, &to_reply, "Ok", 3), MS_OK);
     EXPECT_EQ(read_text(&reply, 160, &rc, &back), std::string("Ok\0", 3));
     EXPECT_FALSE(mailslot_sender_is(&back, &t));

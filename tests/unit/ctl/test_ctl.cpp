@@ -231,9 +231,15 @@ protected:
     {
         mailslot_sender s{};
         s.ms_remote = true;
-        s.ms_in.sin_family = AF_INET;
-        s.ms_in.sin_port = htons(port);
-        inet_pton(AF_INET, addr, &s.ms_in.sin_addr);
+        if (std::strchr(addr, ':') != nullptr) {
+            s.ms_in.sin6.sin6_family = AF_INET6;
+            s.ms_in.sin6.sin6_port = htons(port);
+            inet_pton(AF_INET6, addr, &s.ms_in.sin6.sin6_addr);
+        } else {
+            s.ms_in.sin.sin_family = AF_INET;
+            s.ms_in.sin.sin_port = htons(port);
+            inet_pton(AF_INET, addr, &s.ms_in.sin.sin_addr);
+        }
         return s;
     }
     // A UDP socket of this process bound to addr; its port.
@@ -289,7 +295,7 @@ TEST_F(CtlAccess, SettingTextAndDefault)
 TEST_F(CtlAccess, RealSenderChecks)
 {
     ctl_controllers cc;
-    ctl_parse_controllers(". 127.0.0.5 192.0.2.7", &cc);
+    ctl_parse_controllers(". 127.0.0.5 192.0.2.7 2001:db8:7::7 2001:db8:5::/48 198.51.100.0/24 ::1 v6host", &cc);
     uid_t me = geteuid();
     uid_t other = me == 65534 ? 65533 : 65534;  // neither this user nor root
     uint16_t here = bound("127.0.0.1");         // a socket of this process
@@ -312,6 +318,19 @@ TEST_F(CtlAccess, RealSenderChecks)
         {"CtlHost", remote("127.0.0.1", here), false},
         {".", remote("127.0.0.1", here), false},
         {"stranger", remote("127.0.0.1", here), false},
+        // IPv6 addresses and prefixes of either family admit their source
+        // addresses, whatever computer they name, but never this machine.
+        {"v6host", remote("2001:db8:7::7", 4000), true},
+        {"stranger", remote("2001:db8:5:9::1", 4000), true},
+        {"stranger", remote("198.51.100.9", 4000), true},
+        {"stranger", remote("2001:db8:7::8", 4000), false},
+        {"stranger", remote("198.51.101.9", 4000), false},
+        {"127.0.0.5", remote("2001:db8:6::1", 4000), false},  // a name, not its address
+        {"192.0.2.7", remote("2001:db8:7::8", 4000), false},  // an IPv4 form stays a name
+        {"CtlHost", remote("2001:db8:7::7", 4000), false},
+        {".", remote("2001:db8:5::1", 4000), false},
+        {"v6host", remote("::1", here), false},                   // listed, but this machine
+        {"2001:db8:7::7", remote("2001:db8:7::7", 4000), false},  // no colon in the machine field
     };
     for (const row& r : rows) {
         ctl_request rq = request(r.machine);

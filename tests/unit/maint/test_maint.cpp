@@ -185,9 +185,7 @@ void answer(int zone, uint32_t serial, const char* from = "10.9.9.9")
     q.q_serialzone = zone;
     zones[zone].z_flags |= ZONE_QSERIAL;
     serial_queries_running++;
-    db_sender_addr = serial != 0 ? addr(from) : 0;
-    qserial_answer(&q, serial);
-    db_sender_addr = 0;
+    qserial_answer(&q, serial, serial != 0 ? na_from_v4(addr(from)) : net_addr{});
     EXPECT_EQ(q.q_kind & QF_ZSERIAL, 0);
     EXPECT_EQ(zones[zone].z_flags & ZONE_QSERIAL, 0);
 }
@@ -211,7 +209,7 @@ TEST_F(Maint, SerialAnswersInSequenceArithmetic)
         zones[z].z_serial = r.held;
         answer(z, r.answered, "10.9.9.8");
         EXPECT_EQ((zones[z].z_flags & ZONE_NEED_XFER) != 0, r.wants_transfer);
-        EXPECT_EQ(zones[z].z_xaddr, r.wants_transfer ? addr("10.9.9.8") : 0u);
+        EXPECT_EQ(zones[z].z_xaddr, r.wants_transfer ? na_from_v4(addr("10.9.9.8")) : net_addr{});
         EXPECT_EQ(transfers_deferred, r.wants_transfer ? 1 : 0);
         EXPECT_EQ(serial_queries_running, 0);
         ASSERT_EQ(db_tables_new(), 0);
@@ -272,7 +270,7 @@ TEST_F(Maint, FailedSerialQueryLeavesItToTheAgent)
     answer(z, 0);
     EXPECT_TRUE(log_has(LOG_INFO, "Err/TO getting serial# for \"err.test\""));
     EXPECT_TRUE(zones[z].z_flags & ZONE_NEED_XFER);
-    EXPECT_EQ(zones[z].z_xaddr, 0u);
+    EXPECT_EQ(zones[z].z_xaddr, net_addr{});
     EXPECT_EQ(serial_queries_running, MAX_SERIAL_QUERIES - 1);
     // The queries were at their limit: the zones left waiting get a pass.
     EXPECT_TRUE(need_maint);
@@ -308,7 +306,7 @@ TEST_F(Maint, AgentCommandLine)
 
     // Once a master had a newer serial, only that master is asked.
     std::filesystem::remove(dir + "/stub.test.args");
-    zones[z].z_xaddr = addr("10.1.1.2");
+    zones[z].z_xaddr = na_from_v4(addr("10.1.1.2"));
     zones[z].z_flags = 0;
     zones[z].z_type = Z_SECONDARY;
     zones[z].z_serial = 0;
@@ -323,13 +321,39 @@ TEST_F(Maint, AgentCommandLine)
     // another server's.
     std::filesystem::remove(dir + "/stub.test.args");
     ns_local_port = htons(5301);
-    zones[z].z_xaddr = 0;
+    zones[z].z_xaddr = net_addr{};
     zones[z].z_flags = 0;
     queue_transfer(z);
     finish_all();
     ns_local_port = saved_local;
     EXPECT_NE(args("stub.test").find(".new 127.0.0.1 10.1.1.1 10.1.1.2\n"), std::string::npos)
         << args("stub.test");
+}
+
+TEST_F(Maint, NewerSerialFromAnIpv6MasterIsTheOneAsked)
+{
+    int z = secondary("six.test");
+    ASSERT_EQ(na_parse("fd00::53", &zones[z].z_addr6[0]), 0);
+    zones[z].z_addr6cnt = 1;
+    zones[z].z_serial = 5;
+    pending_query q{};
+    q.q_kind = QF_SYSTEM | QF_ZSERIAL;
+    q.q_serialzone = z;
+    zones[z].z_flags |= ZONE_QSERIAL;
+    serial_queries_running++;
+    qserial_answer(&q, 6, zones[z].z_addr6[0]);
+    EXPECT_EQ(zones[z].z_xaddr, zones[z].z_addr6[0]);
+    finish_all();
+    const std::string line = args("six.test");
+    EXPECT_TRUE(line.ends_with(" fd00::53\n")) << line;
+    EXPECT_EQ(line.find("10.9.9.9"), std::string::npos) << line;
+
+    // An older serial from it is logged with its address.
+    zones[z].z_flags = ZONE_QSERIAL;
+    serial_queries_running++;
+    q.q_kind = QF_SYSTEM | QF_ZSERIAL;
+    qserial_answer(&q, 4, zones[z].z_addr6[0]);
+    EXPECT_TRUE(log_has(LOG_NOTICE, "SOA serial# (4) rcvd from [fd00::53] is < ours"));
 }
 
 TEST_F(Maint, NoMasterButSelfStartsNothing)

@@ -117,6 +117,7 @@ void ResolveTest::SetUp()
     tt.tv_usec = 0;
     no_recursion = 0;
     no_fetch_glue = 1;
+    no_qname_minimisation = 0;
     forward_only = 0;
     forward_only_retry = 4;
     ns_port = htons(53);

@@ -15,6 +15,7 @@
 #include "ns_stream.h"
 #include "priming.h"
 #include "qsock.h"
+#include "qmin.h"
 #include "qtable.h"
 #include "response.h"
 #include "resolve_support.h"
@@ -126,6 +127,18 @@ protected:
         std::vector<uint8_t> m = b.bytes();
         net_sockaddr s = sockaddr_of(from, 53);
         ns_resp(m.data(), int(m.size()), &s, slot >= 0 ? slot : sent.back().slot);
+    }
+
+    // The question of the last message sent upstream: "name type".
+    std::string last_asked() const
+    {
+        const std::vector<uint8_t>& m = sent.back().msg;
+        char name[DNS_NAME_TEXT_MAX];
+        int n = dn_expand(m.data(), m.data() + m.size(), m.data() + DNS_HEADER_SIZE, name,
+                          sizeof name);
+        if (n < 0 || m.size() < size_t(DNS_HEADER_SIZE + n + 2))
+            return "?";
+        return std::string(name) + " " + std::to_string(get_u16(m.data() + DNS_HEADER_SIZE + n));
     }
 
     std::string last_dest() const
@@ -317,7 +330,8 @@ TEST_F(Flow, ReferralIsFollowedAndOnlyItsGlueCached)
     ASSERT_EQ(forward("www.sub.z.test"), FORW_OK);
     std::string first = last_dest();
     uint16_t first_id = get_u16(sent.back().msg.data());
-    respond(answer_to_last(0, "www.sub.z.test")
+    EXPECT_EQ(last_asked(), "sub.z.test 1");  // minimised: the name below the cut
+    respond(answer_to_last(0, "sub.z.test")
                 .rr(NSSECT, "sub.z.test", T_NS, 300, msg_builder::name("ns.sub.z.test"))
                 .rr(NSSECT, "other.test", T_NS, 300, msg_builder::name("ns.other.test"))
                 .rr(ARSECT, "ns.sub.z.test", T_A, 300, a_data("192.0.2.30"))
@@ -326,6 +340,7 @@ TEST_F(Flow, ReferralIsFollowedAndOnlyItsGlueCached)
             first.c_str());
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(last_dest(), "192.0.2.30");
+    EXPECT_EQ(last_asked(), "www.sub.z.test 1");
     EXPECT_NE(get_u16(sent.back().msg.data()), first_id);
     std::vector<datum*> glue = records("ns.sub.z.test", T_A);
     ASSERT_EQ(glue.size(), 1u);
@@ -333,7 +348,7 @@ TEST_F(Flow, ReferralIsFollowedAndOnlyItsGlueCached)
     EXPECT_TRUE(records("www.z.test", T_A).empty());   // not a name the referral named
     EXPECT_TRUE(records("other.test", T_NS).empty());  // outside the zone asked
     EXPECT_TRUE(records("ns.other.test", T_A).empty());
-    EXPECT_TRUE(log_has(LOG_DEBUG, "bad referral (www.sub.z.test !< other.test)"));
+    EXPECT_TRUE(log_has(LOG_DEBUG, "bad referral (sub.z.test !< other.test)"));
     EXPECT_TRUE(log_has(LOG_DEBUG, "unrelated additional info 'www.z.test' type A"));
     // The answer of the delegated server ends the query.
     respond(answer_to_last(F_AA, "www.sub.z.test")
@@ -381,6 +396,88 @@ TEST_F(Flow, NegativeAnswerIsCachedAndAnsweredFromTheCache)
     EXPECT_EQ(neg[0]->d_rcode, 3u);
     // The SOA's MINIMUM (60) is below its TTL (a day).
     EXPECT_EQ(neg[0]->d_ttl - uint32_t(tt.tv_sec), 60u);
+}
+
+// The SOA record data of zone z.test (MINIMUM 60).
+std::vector<uint8_t> z_soa()
+{
+    std::vector<uint8_t> soa = msg_builder::name("ns1.z.test");
+    std::vector<uint8_t> rname = msg_builder::name("h.z.test");
+    soa.insert(soa.end(), rname.begin(), rname.end());
+    soa.resize(soa.size() + 20, 0);
+    soa[soa.size() - 1] = 60;
+    return soa;
+}
+
+TEST_F(Flow, MinimisedNamesLabelByLabelThenTheWholeQuestion)
+{
+    // The servers of z.test are asked for c.z.test, then (no data there:
+    // an empty non-terminal) for b.c.z.test, which is delegated; its
+    // server gets the whole question with its own type.
+    ASSERT_EQ(forward("a.b.c.z.test", "z.test", T_MX), FORW_OK);
+    EXPECT_EQ(last_asked(), "c.z.test 1");
+    std::string server = last_dest();
+    respond(answer_to_last(F_AA, "c.z.test").rr(NSSECT, "z.test", T_SOA, 3600, z_soa()),
+            server.c_str());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(last_asked(), "b.c.z.test 1");
+    EXPECT_EQ(last_dest(), server);  // the same server, one label more
+    respond(answer_to_last(0, "b.c.z.test")
+                .rr(NSSECT, "b.c.z.test", T_NS, 300, msg_builder::name("ns.b.c.z.test"))
+                .rr(ARSECT, "ns.b.c.z.test", T_A, 300, a_data("192.0.2.40")),
+            server.c_str());
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(last_dest(), "192.0.2.40");
+    EXPECT_EQ(last_asked(), "a.b.c.z.test 15");
+    std::vector<uint8_t> mx = {0, 10};
+    std::vector<uint8_t> host = msg_builder::name("mail.z.test");
+    mx.insert(mx.end(), host.begin(), host.end());
+    respond(answer_to_last(F_AA, "a.b.c.z.test", T_MX).rr(ANSECT, "a.b.c.z.test", T_MX, 300, mx),
+            "192.0.2.40");
+    // The client's answer answers its own question.
+    std::vector<uint8_t> r = client.reply();
+    ASSERT_GE(r.size(), 12u);
+    EXPECT_EQ(get_u16(r.data()), 0x4242);
+    EXPECT_EQ(r[3] & 0x0F, R_NOERROR);
+    EXPECT_EQ(get_u16(r.data() + 6), 1);
+    std::vector<uint8_t> q = client_query("a.b.c.z.test", T_MX);
+    ASSERT_GE(r.size(), q.size());
+    EXPECT_TRUE(std::equal(q.begin() + 12, q.end(), r.begin() + 12));
+    EXPECT_EQ(query_count, 0);
+
+    // The empty non-terminal is known now: stepped over without a query.
+    sent.clear();
+    ASSERT_EQ(forward("x.c.z.test", "z.test", T_A, 0x4343), FORW_OK);
+    EXPECT_EQ(last_asked(), "x.c.z.test 1");
+    qpurge();
+    // Turned off: the whole name at once.
+    no_qname_minimisation = 1;
+    ASSERT_EQ(forward("w.v.z.test", "z.test", T_A, 0x4444), FORW_OK);
+    EXPECT_EQ(last_asked(), "w.v.z.test 1");
+}
+
+TEST_F(Flow, AMinimisedNameFailedGetsTheWholeQuestionFromTheSameServer)
+{
+    // Relaxed: a name error (a server that mistakes an empty non-terminal
+    // for none), a refusal or a failure is not believed.
+    for (int rcode : {R_NXDOMAIN, R_REFUSED, R_SERVFAIL}) {
+        SCOPED_TRACE(rcode);
+        sent.clear();
+        ASSERT_EQ(forward("www.e.z.test"), FORW_OK);
+        EXPECT_EQ(last_asked(), "e.z.test 1");
+        std::string server = last_dest();
+        respond(answer_to_last(uint16_t(F_AA | rcode), "e.z.test")
+                    .rr(NSSECT, "z.test", T_SOA, 3600, z_soa()),
+                server.c_str());
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(last_asked(), "www.e.z.test 1");
+        EXPECT_EQ(last_dest(), server);
+        respond(answer_to_last(F_AA, "www.e.z.test")
+                    .rr(ANSECT, "www.e.z.test", T_A, 300, a_data("192.0.2.44")),
+                server.c_str());
+        EXPECT_EQ(answer_addrs(client.reply()), std::vector<std::string>{"192.0.2.44"});
+        EXPECT_TRUE(records("e.z.test", T_SOA).empty());  // the name error not cached
+    }
 }
 
 TEST_F(Flow, ServerAddressesThatAreNeverAsked)
@@ -432,20 +529,26 @@ TEST_F(Flow, ServersWithoutAddressesAreAskedForAndTheClientWaits)
     pending_query* client_q = qp;
     EXPECT_TRUE(client_q->q_kind & QF_WAITING);
     EXPECT_EQ(client_q->q_usock, -1);  // no socket while it waits
-    // A query of its own for the address of ns.elsewhere.test went out.
+    // A query of its own for the address of ns.elsewhere.test went out
+    // (minimised first: the name below the cut test).
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(last_dest(), "192.0.2.9");
+    EXPECT_EQ(last_asked(), "elsewhere.test 1");
     ASSERT_NE(query_list, nullptr);
     EXPECT_TRUE(query_list->q_kind & QF_SYSTEM);
     EXPECT_STREQ(query_list->q_qname, "ns.elsewhere.test");
     // Asked again while it is pending: no second query.
     EXPECT_EQ(sysquery("ns.elsewhere.test", C_IN, T_A, nullptr, 0, OP_QUERY), nullptr);
     EXPECT_EQ(sent.size(), 1u);
+    respond(answer_to_last(F_AA, "elsewhere.test"), "192.0.2.9");  // no data there
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(last_asked(), "ns.elsewhere.test 1");
+    EXPECT_TRUE(client_q->q_kind & QF_WAITING);
     // The address comes: the waiting query goes to it at once.
     respond(answer_to_last(F_AA, "ns.elsewhere.test")
                 .rr(ANSECT, "ns.elsewhere.test", T_A, 300, a_data("192.0.2.77")),
             "192.0.2.9");
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(last_dest(), "192.0.2.77");
     EXPECT_FALSE(client_q->q_kind & QF_WAITING);
     respond(answer_to_last(F_AA, "www.glueless.test")

@@ -3,10 +3,12 @@
 // complaint suppression.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "complain.h"
 #include "nettab.h"
+#include "qmin.h"
 #include "qtable.h"
 #include "servers.h"
 #include "resolve_support.h"
@@ -89,18 +91,24 @@ TEST_P(Rto, EstimatesAndBackOff)
 {
     const rto_case& c = GetParam();
     sockaddr_in a = sockaddr_of("192.0.2.1", 53);
+    int64_t ms = 1000000;  // one send after the other
     for (int e : c.events) {
-        if (e >= 0)
+        if (e >= 0) {
             srv_answered(a, e);
-        else
-            srv_timed_out(a, tt.tv_sec);
+        } else {
+            srv_timed_out(a, ms, ms + srv_rto(a));
+            ms += srv_rto(a) + 1;
+        }
     }
     EXPECT_EQ(srv_rto(a), c.rto) << c.what;
-    // The query table waits as long for a send to that server.
+    // The query table waits as long for a first send to that server; a
+    // third send of the same query to it waits at least 16 times the floor.
     pending_query q{};
     q.q_servers[0].addr = a;
     q.q_naddr = 1;
     EXPECT_EQ(retrytime(&q), c.rto) << c.what;
+    q.q_servers[0].nretry = 2;
+    EXPECT_EQ(retrytime(&q), std::max(c.rto, 16 * SRV_RTO_MIN)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,15 +124,75 @@ INSTANTIATE_TEST_SUITE_P(
                       rto_case{"an answer after time-outs: estimates again", {-1, -1, 100}, 300}),
     [](const ::testing::TestParamInfo<rto_case>& i) { return "case" + std::to_string(i.index); });
 
+// QNAME minimisation: labels of names in text form, escapes kept.
+TEST(Qmin, LabelsAndSuffixes)
+{
+    struct {
+        const char* name;
+        int labels;
+        int n;
+        const char* suffix;
+    } cases[] = {
+        {"", 0, 1, ""},
+        {"test", 1, 1, "test"},
+        {"www.z.test", 3, 2, "z.test"},
+        {"www.z.test", 3, 0, ""},
+        {"www.z.test", 3, 5, "www.z.test"},
+        {"a\\.b.z.test", 3, 2, "z.test"},  // an escaped dot is no label end
+        {"a.b\\\\.c", 3, 1, "c"},          // an escaped backslash then a real dot
+        {"a\\046b.c", 2, 1, "c"},          // \DDD
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(name_labels(c.name), c.labels) << c.name;
+        EXPECT_STREQ(name_suffix(c.name, c.n), c.suffix) << c.name << " " << c.n;
+    }
+}
+
+TEST(Qmin, OneLabelAtATimeThenAtMostTenQueries)
+{
+    // From every cut depth to every name length: the walk always ends at
+    // the whole name, each step adds labels, the first four one each, and
+    // no more than QMIN_MAX_QUERIES minimised names are asked.
+    for (int total = 1; total <= 127; total++) {
+        for (int cut = 0; cut < total; cut++) {
+            int have = cut, sent = 0;
+            for (;;) {
+                int next = qmin_next_labels(total, have, sent);
+                ASSERT_GT(next, have);
+                if (next >= total) {
+                    ASSERT_EQ(next, total);
+                    break;
+                }
+                if (sent < QMIN_ONE_LABEL) {
+                    ASSERT_EQ(next, have + 1);
+                }
+                have = next;
+                sent++;
+            }
+            EXPECT_LE(sent, QMIN_MAX_QUERIES) << total << " " << cut;
+            EXPECT_LE(sent, total - cut - 1) << total << " " << cut;
+        }
+    }
+}
+
 TEST_F(ResolveTest, ServersTimingOutAreDownForAWhile)
 {
     sockaddr_in a = sockaddr_of("192.0.2.1", 53);
     sockaddr_in other_port = sockaddr_of("192.0.2.1", 5353);
     const time_t t0 = tt.tv_sec;
-    for (int i = 0; i < SRV_DOWN_TIMEOUTS - 1; i++)
-        srv_timed_out(a, t0);
+    const int64_t ms0 = int64_t(t0) * 1000;
+    // A hundred queries in flight when the server fell silent for a
+    // moment: one time-out, whatever their number.
+    for (int i = 0; i < 100; i++)
+        srv_timed_out(a, ms0 - 400 + i, ms0 + i);
     EXPECT_FALSE(srv_down(a, t0));
-    srv_timed_out(a, t0);
+    EXPECT_EQ(srv_find(a)->timeouts, 1);
+    EXPECT_EQ(srv_rto(a), 2 * SRV_RTO_INITIAL);
+    // Sends made after it that time out count, up to down.
+    for (int i = 1; i < SRV_DOWN_TIMEOUTS - 1; i++)
+        srv_timed_out(a, ms0 + 100 * i, ms0 + 100 * i + 50);
+    EXPECT_FALSE(srv_down(a, t0));
+    srv_timed_out(a, ms0 + 500, ms0 + 900);
     EXPECT_TRUE(srv_down(a, t0));
     EXPECT_TRUE(srv_down(a, t0 + SRV_DOWN_SECS - 1));
     EXPECT_FALSE(srv_down(a, t0 + SRV_DOWN_SECS));  // tried again

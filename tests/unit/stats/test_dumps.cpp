@@ -285,7 +285,7 @@ TEST_F(Dump, HintsAndTheZoneTable)
     zones[z].z_addrcnt = 2;
     zones[z].z_serial = 9;
     zones[z].z_refresh = 3600;
-    zones[z].z_xaddr = ip("192.0.2.2");
+    zones[z].z_xaddr = na_from_v4(ip("192.0.2.2"));
     zones[z].z_flags = ZONE_AUTH | ZONE_QSERIAL;
     ASSERT_EQ(na_parse("2001:db8::1", &zones[z].z_addr6[0]), 0);
     ASSERT_EQ(na_parse("fd00::53", &zones[z].z_addr6[1]), 0);

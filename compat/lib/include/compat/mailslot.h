@@ -13,8 +13,9 @@
 // another user than the caller or root, is refused (root accepts any owner).
 //
 // HOST "." or this machine's computer name (get_computer_name, compared
-// without regard to case) is this machine.  Any other HOST is reached over
-// UDP/IPv4 on the mailslot port: the registry value "MailslotPort" (number)
+// without regard to case) is this machine.  Any other HOST (a name, an IPv4
+// or an IPv6 address) is reached over UDP, IPv4 or IPv6, on the mailslot
+// port: the registry value "MailslotPort" (number)
 // under SOFTWARE\DomainNameService\Parameters; 0 or absent means the remote
 // channel is off, and then remote slots can be neither reached nor served.
 // A datagram on the mailslot port carries the message alone: the port
@@ -56,12 +57,20 @@ inline constexpr size_t MAILSLOT_HOST_MAX = 255;   // characters of a machine na
 inline constexpr int MAILSLOT_WAIT_FOREVER = -1;
 inline constexpr size_t COMPUTER_NAME_MAX = 99;  // buffer of a computer name, NUL included
 
+// An address and port of the remote channel, IPv4 or IPv6 (sa.sa_family
+// tells which member holds it).
+union mailslot_inet {
+    sockaddr sa;
+    sockaddr_in sin;
+    sockaddr_in6 sin6;
+};
+
 // A slot opened for writing: where its messages go.
 struct mailslot_target {
     bool mt_remote;     // over UDP to mt_in, else to the socket mt_un
     sockaddr_un mt_un;  // local: the slot's socket path
     socklen_t mt_unlen;
-    sockaddr_in mt_in;  // remote: the machine's address and the mailslot port
+    mailslot_inet mt_in;  // remote: the machine's address and the mailslot port
 };
 
 // Who sent a message that was read: filled by mailslot_read.
@@ -77,9 +86,10 @@ struct mailslot_sender {
     gid_t ms_gid;
     pid_t ms_pid;
     // Remote channel: source address and port, and the local address the
-    // datagram came to (a reply leaves from it).
-    sockaddr_in ms_in;
-    in_addr ms_to;
+    // datagram came to with its interface (a reply leaves from it).
+    mailslot_inet ms_in;
+    mailslot_inet ms_to;  // the address only; its family is ms_in's
+    unsigned ms_ifindex;
 };
 
 // A slot this process reads.  Owns its sockets; closing it (or destroying
@@ -87,7 +97,8 @@ struct mailslot_sender {
 struct mailslot {
     int m_fd = -1;                             // the Unix datagram socket bound at m_path
     int m_udp = -1;                            // UDP socket: the remote listener, or the one remote requests leave from
-    bool m_listening = false;                  // m_udp is bound to the mailslot port
+    int m_udp6 = -1;                           // the same for IPv6 (IPV6_V6ONLY)
+    bool m_listening = false;                  // m_udp or m_udp6 is bound to the mailslot port
     int m_timeout_ms = MAILSLOT_WAIT_FOREVER;  // read time-out
     char m_path[sizeof(sockaddr_un::sun_path)] = {};
     dev_t m_dev = 0;  // identity of the socket file made at m_path
@@ -128,6 +139,10 @@ struct mailslot {
 // addr (INADDR_ANY for every interface) and port (host order).
 [[nodiscard]] int mailslot_listen_remote(mailslot* slot, const in_addr* addr, uint16_t port);
 
+// The same over IPv6: a UDP socket for IPv6 alone bound to addr
+// (in6addr_any for every interface) and port.
+[[nodiscard]] int mailslot_listen_remote6(mailslot* slot, const in6_addr* addr, uint16_t port);
+
 void mailslot_set_timeout(mailslot* slot, int read_timeout_ms);
 
 // Closes the slot's sockets and removes its socket file.
@@ -145,8 +160,8 @@ void mailslot_close(mailslot* slot);
 [[nodiscard]] int mailslot_read(mailslot* slot, void* buf, size_t bufsiz, mailslot_sender* from);
 
 // Opens a slot path for writing: a local slot must exist and be read by
-// someone; a remote machine's name is resolved (IPv4) and the mailslot
-// port must be set.
+// someone; a remote machine is an IPv4 or IPv6 address or a name (its
+// first address of either family) and the mailslot port must be set.
 [[nodiscard]] int mailslot_open(const char* path, mailslot_target* out);
 
 // Writes one message (at most MAILSLOT_WRITE_MAX bytes) from a socket of
@@ -173,7 +188,7 @@ void mailslot_close(mailslot* slot);
 [[nodiscard]] bool mailslot_sender_trusted(const mailslot_sender* from);
 
 // The sender as text for log lines: "uid 0 pid 12 /path" (local; "unbound"
-// without a path) or "192.0.2.1 port 4000" (remote).
+// without a path) or "192.0.2.1 port 4000", "2001:db8::1 port 4000" (remote).
 void mailslot_sender_text(const mailslot_sender* from, char* dst, size_t dstsiz);
 
 // Text of a result code.

@@ -21,6 +21,12 @@ int own_file_open(const char* path, int flags);
 // Null with errno on failure.
 FILE* own_file_fopen(const char* path, const char* mode);
 
+// Replaces the file at path by the n bytes at data, durably and at once:
+// they go to a new file beside it (path + ".<pid>.tmp", opened as above),
+// which is synced and renamed over path.  0, or -1 with errno (the
+// temporary file removed, the old file untouched).
+int own_file_replace(const char* path, const void* data, size_t n);
+
 // A short text for the errno of a refused file ("is a symbolic link", ...),
 // or the system's text for other errors.
 const char* own_file_strerror(int err);

@@ -1,0 +1,2 @@
+listen-on 127.0.0.1 fe80::1%lo
+listen-on [fe80::1%eth0]:53 fe80::2 2001:db8::1%x

@@ -1,0 +1,1 @@
+zonod_fuzzer(journal LIBS zonod_journal)

@@ -1,0 +1,361 @@
+// Records in uncompressed wire form and the sets and differences made of
+// them.
+#include "resolver/rr_wire.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "resolver/rrtype.h"
+#include "resolver/wire.h"
+
+namespace {
+
+const uint8_t* bytes_of(const wire_rr& rr) { return reinterpret_cast<const uint8_t*>(rr.data()); }
+
+// Appends the name at msg[pos] uncompressed to out.  Pointers must point
+// before the label they stand in, so that no loop is possible.  Returns the
+// bytes the name takes at pos, or -1.
+int take_name(std::span<const uint8_t> msg, size_t pos, std::string& out)
+{
+    size_t p = pos;
+    int used = -1;
+    size_t total = 0;
+    for (;;) {
+        if (p >= msg.size())
+            return -1;
+        const uint8_t c = msg[p];
+        if ((c & DNS_POINTER_MASK) == DNS_POINTER_MASK) {
+            if (p + 1 >= msg.size())
+                return -1;
+            const size_t to = size_t(c & 0x3F) << 8 | msg[p + 1];
+            if (used < 0)
+                used = int(p + 2 - pos);
+            if (to >= p)
+                return -1;
+            p = to;
+            continue;
+        }
+        if ((c & DNS_POINTER_MASK) != 0 || msg.size() - p < size_t(c) + 1)
+            return -1;
+        total += size_t(c) + 1;
+        if (total > size_t(DNS_NAME_WIRE_MAX))
+            return -1;
+        out.append(reinterpret_cast<const char*>(msg.data() + p), size_t(c) + 1);
+        p += size_t(c) + 1;
+        if (c == 0)
+            return used < 0 ? int(p - pos) : used;
+    }
+}
+
+// Appends the data of a record of type at msg[rdoff, rdoff + rdlen) to out
+// with its names uncompressed.  False when the data does not have the
+// type's layout.
+bool take_rdata(std::span<const uint8_t> msg, size_t rdoff, size_t rdlen, int type,
+                std::string& out)
+{
+    const rr_field* fields = rr_fields(type);
+    bool names = false;
+    for (const rr_field* f = fields; f->kind != rr_kind::end; f++)
+        names = names || f->kind == rr_kind::name;
+    const size_t end = rdoff + rdlen;
+    if (!names) {
+        out.append(reinterpret_cast<const char*>(msg.data() + rdoff), rdlen);
+        return true;
+    }
+    size_t p = rdoff;
+    for (const rr_field* f = fields; f->kind != rr_kind::end; f++) {
+        size_t n = 0;
+        switch (f->kind) {
+        case rr_kind::name: {
+            const int k = take_name(msg.first(end), p, out);
+            if (k < 0)
+                return false;
+            p += size_t(k);
+            continue;
+        }
+        case rr_kind::u8:
+            n = 1;
+            break;
+        case rr_kind::u16:
+        case rr_kind::type:
+            n = 2;
+            break;
+        case rr_kind::u32:
+        case rr_kind::time:
+        case rr_kind::ipv4:
+            n = 4;
+            break;
+        case rr_kind::ipv6:
+            n = 16;
+            break;
+        case rr_kind::str:
+        case rr_kind::tag:
+        case rr_kind::hex_len:
+        case rr_kind::b32_len:
+            if (p >= end)
+                return false;
+            n = size_t(msg[p]) + 1;
+            break;
+        default:  // the rest of the data
+            n = end - p;
+            break;
+        }
+        if (end - p < n)
+            return false;
+        out.append(reinterpret_cast<const char*>(msg.data() + p), n);
+        p += n;
+    }
+    return p == end;
+}
+
+int owner_compare(const uint8_t* a, size_t alen, const uint8_t* b, size_t blen)
+{
+    const size_t n = std::min(alen, blen);
+    for (size_t i = 0; i < n; i++) {
+        const int ca = ascii_lower(a[i]);
+        const int cb = ascii_lower(b[i]);
+        if (ca != cb)
+            return ca - cb;
+    }
+    return alen < blen ? -1 : alen > blen ? 1
+                                          : 0;
+}
+
+bool less_with_ttl(const wire_rr& a, const wire_rr& b) { return wire_rr_compare(a, b, true) < 0; }
+bool less_no_ttl(const wire_rr& a, const wire_rr& b) { return wire_rr_compare(a, b, false) < 0; }
+
+}  // namespace
+
+int wire_rr_take(std::span<const uint8_t> msg, size_t pos, wire_rr& out)
+{
+    out.clear();
+    const int on = take_name(msg, pos, out);
+    if (on < 0)
+        return -1;
+    size_t p = pos + size_t(on);
+    if (msg.size() - p < size_t(DNS_RR_FIXED))
+        return -1;
+    const int type = get_u16(msg.data() + p);
+    const size_t rdlen = get_u16(msg.data() + p + 8);
+    out.append(reinterpret_cast<const char*>(msg.data() + p), DNS_RR_FIXED);
+    p += DNS_RR_FIXED;
+    if (msg.size() - p < rdlen)
+        return -1;
+    const size_t rdstart = out.size();
+    if (!take_rdata(msg, p, rdlen, type, out) || out.size() - rdstart > 0xFFFF)
+        return -1;
+    put_u16(uint16_t(out.size() - rdstart), reinterpret_cast<uint8_t*>(out.data()) + rdstart - 2);
+    return int(p + rdlen - pos);
+}
+
+bool wire_rr_valid(std::span<const uint8_t> rr)
+{
+    size_t p = 0;
+    for (;;) {
+        if (p >= rr.size() || (rr[p] & DNS_POINTER_MASK) != 0)
+            return false;
+        const size_t c = rr[p];
+        p += c + 1;
+        if (p > size_t(DNS_NAME_WIRE_MAX) || p > rr.size())
+            return false;
+        if (c == 0)
+            break;
+    }
+    if (rr.size() - p < size_t(DNS_RR_FIXED))
+        return false;
+    return rr.size() - p - DNS_RR_FIXED == get_u16(rr.data() + p + 8);
+}
+
+void wire_rr_append(std::string& out, const wire_rr& rr)
+{
+    out.push_back(char(rr.size() >> 8));
+    out.push_back(char(rr.size()));
+    out += rr;
+}
+
+bool wire_rr_read(msg_cursor& c, wire_rr& rr)
+{
+    const uint16_t n = c.u16();
+    const std::span<const uint8_t> b = c.bytes(n);
+    if (c.err() || !wire_rr_valid(b))
+        return false;
+    rr.assign(reinterpret_cast<const char*>(b.data()), b.size());
+    return true;
+}
+
+size_t wire_rr_owner_len(const wire_rr& rr)
+{
+    size_t p = 0;
+    while (p < rr.size() && rr[p] != 0)
+        p += size_t(uint8_t(rr[p])) + 1;
+    return p + 1;
+}
+
+uint16_t wire_rr_type(const wire_rr& rr) { return get_u16(bytes_of(rr) + wire_rr_owner_len(rr)); }
+uint16_t wire_rr_class(const wire_rr& rr)
+{
+    return get_u16(bytes_of(rr) + wire_rr_owner_len(rr) + 2);
+}
+uint32_t wire_rr_ttl(const wire_rr& rr) { return get_u32(bytes_of(rr) + wire_rr_owner_len(rr) + 4); }
+
+std::span<const uint8_t> wire_rr_rdata(const wire_rr& rr)
+{
+    const size_t at = wire_rr_owner_len(rr) + DNS_RR_FIXED;
+    return {bytes_of(rr) + at, rr.size() - at};
+}
+
+bool wire_soa_serial(const wire_rr& rr, uint32_t* serial)
+{
+    if (!wire_rr_valid({bytes_of(rr), rr.size()}) || wire_rr_type(rr) != T_SOA)
+        return false;
+    const std::span<const uint8_t> d = wire_rr_rdata(rr);
+    const int m = name_skip(d.data(), d.data() + d.size());
+    if (m <= 0)
+        return false;
+    const int r = name_skip(d.data() + m, d.data() + d.size());
+    if (r <= 0 || d.size() - size_t(m + r) < 20)
+        return false;
+    *serial = get_u32(d.data() + m + r);
+    return true;
+}
+
+bool wire_rr_owner_is(const wire_rr& rr, std::span<const uint8_t> origin)
+{
+    return owner_compare(bytes_of(rr), wire_rr_owner_len(rr), origin.data(), origin.size()) == 0;
+}
+
+int wire_rr_compare(const wire_rr& a, const wire_rr& b, bool with_ttl)
+{
+    const size_t ao = wire_rr_owner_len(a);
+    const size_t bo = wire_rr_owner_len(b);
+    int c = owner_compare(bytes_of(a), ao, bytes_of(b), bo);
+    if (c != 0)
+        return c;
+    const uint8_t* af = bytes_of(a) + ao;
+    const uint8_t* bf = bytes_of(b) + bo;
+    // TYPE and CLASS, then the data.
+    c = std::memcmp(af, bf, 4);
+    if (c != 0)
+        return c;
+    const size_t al = a.size() - ao - DNS_RR_FIXED;
+    const size_t bl = b.size() - bo - DNS_RR_FIXED;
+    c = std::memcmp(af + DNS_RR_FIXED, bf + DNS_RR_FIXED, std::min(al, bl));
+    if (c != 0)
+        return c;
+    if (al != bl)
+        return al < bl ? -1 : 1;
+    if (!with_ttl)
+        return 0;
+    const uint32_t at = get_u32(af + 4);
+    const uint32_t bt = get_u32(bf + 4);
+    return at < bt ? -1 : at > bt ? 1
+                                  : 0;
+}
+
+void rr_set_sort(std::vector<wire_rr>& set)
+{
+    std::sort(set.begin(), set.end(), less_with_ttl);
+    set.erase(std::unique(set.begin(), set.end(),
+                          [](const wire_rr& a, const wire_rr& b) {
+                              return wire_rr_compare(a, b, false) == 0;
+                          }),
+              set.end());
+}
+
+void rr_set_diff(const std::vector<wire_rr>& old, const std::vector<wire_rr>& now,
+                 std::vector<wire_rr>& del, std::vector<wire_rr>& add)
+{
+    del.clear();
+    add.clear();
+    size_t i = 0, j = 0;
+    while (i < old.size() || j < now.size()) {
+        const int c = i == old.size()   ? 1
+                      : j == now.size() ? -1
+                                        : wire_rr_compare(old[i], now[j], true);
+        if (c < 0) {
+            del.push_back(old[i++]);
+        } else if (c > 0) {
+            add.push_back(now[j++]);
+        } else {
+            i++;
+            j++;
+        }
+    }
+}
+
+int rr_set_apply(std::vector<wire_rr>& set, const std::vector<wire_rr>& del,
+                 const std::vector<wire_rr>& add)
+{
+    std::vector<uint8_t> gone(set.size(), 0);
+    for (const wire_rr& d : del) {
+        auto it = std::lower_bound(set.begin(), set.end(), d, less_no_ttl);
+        if (it == set.end() || wire_rr_compare(*it, d, false) != 0)
+            return -1;
+        gone[size_t(it - set.begin())] = 1;
+    }
+    std::vector<wire_rr> adds = add;
+    rr_set_sort(adds);
+    std::vector<wire_rr> out;
+    out.reserve(set.size() + adds.size());
+    size_t i = 0, j = 0;
+    while (i < set.size() || j < adds.size()) {
+        if (i < set.size() && gone[i]) {
+            i++;
+            continue;
+        }
+        const int c = i == set.size()    ? 1
+                      : j == adds.size() ? -1
+                                         : wire_rr_compare(set[i], adds[j], false);
+        if (c < 0) {
+            out.push_back(std::move(set[i++]));
+        } else {
+            if (c == 0)
+                i++;  // the same record with the added one's TTL
+            out.push_back(std::move(adds[j++]));
+        }
+    }
+    set.swap(out);
+    return 0;
+}
+
+uint64_t rr_set_hash(const std::vector<wire_rr>& set)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](uint8_t b) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    };
+    for (const wire_rr& rr : set) {
+        const size_t on = wire_rr_owner_len(rr);
+        mix(uint8_t(rr.size() >> 8));
+        mix(uint8_t(rr.size()));
+        for (size_t i = 0; i < rr.size(); i++)
+            mix(i < on ? ascii_lower(uint8_t(rr[i])) : uint8_t(rr[i]));
+    }
+    return h;
+}
+
+size_t rr_set_bytes(const std::vector<wire_rr>& set)
+{
+    size_t n = 0;
+    for (const wire_rr& rr : set)
+        n += rr.size();
+    return n;
+}
+
+uint32_t zone_diff_from(const zone_diff& d)
+{
+    uint32_t s = 0;
+    return wire_soa_serial(d.old_soa, &s) ? s : 0;
+}
+
+uint32_t zone_diff_to(const zone_diff& d)
+{
+    uint32_t s = 0;
+    return wire_soa_serial(d.new_soa, &s) ? s : 0;
+}
+
+size_t zone_diff_bytes(const zone_diff& d)
+{
+    return d.old_soa.size() + d.new_soa.size() + rr_set_bytes(d.del) + rr_set_bytes(d.add);
+}
