@@ -38,14 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     std::fclose(out);
 
-    main_table = savehash(nullptr);
-    hint_table = savehash(nullptr);
-    if (zone_table_init() != 0)
-        abort();
-    int z = zone_new_slot();
-    zones[z].z_origin = savestr("fuzz.test");
-    zones[z].z_type = Z_SECONDARY;
-    zones[z].z_class = 1;
+    int z = fuzz_one_zone(Z_SECONDARY);
     FILE* held = fmemopen(const_cast<char*>(HELD), sizeof HELD - 1, "r");
     if (held == nullptr || db_load_stream(held, "held.db", zones[z].z_origin, &zones[z]) != 0)
         abort();
