@@ -79,22 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)soa_answer_check(xs, msg, len, "127.0.0.1", &serial);
 
     // The records as the transfer loop passes them.
-    if (len >= DNS_HEADER_SIZE) {
-        const uint8_t* const eom = msg + len;
-        const uint8_t* cp = msg + DNS_HEADER_SIZE;
-        const int qd = (msg[4] << 8) | msg[5];
-        int count = (msg[6] << 8) | msg[7];
+    int pos = xfer_first_record(msg, len);
+    dns_header h;
+    if (pos >= 0 && header_get({msg, size_t(len)}, &h)) {
+        int count = h.ancount;
         if (xs.zone.z_type == Z_STUB)
-            count += ((msg[8] << 8) | msg[9]) + ((msg[10] << 8) | msg[11]);
-        bool ok = true;
-        for (int i = 0; ok && i < qd; i++) {
-            const int n = name_skip(cp, eom);
-            ok = n >= 0 && eom - (cp + n) >= DNS_QUESTION_FIXED;
-            if (ok)
-                cp += n + DNS_QUESTION_FIXED;
-        }
-        int pos = int(cp - msg);
-        for (int i = 0; ok && i < count; i++) {
+            count += int(h.nscount) + int(h.arcount);
+        for (int i = 0; i < count; i++) {
             const int n = print_output(xs, msg, len, pos);
             if (n <= 0)
                 break;

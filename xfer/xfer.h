@@ -123,12 +123,16 @@ int xfer_output_rewind(xfer_state& xs);
 // the output file failed (logged).
 int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos);
 
-// Reads the numbers of the SOA record whose type field is at cp (the owner
-// already passed) into *zv.  The record must be of type SOA and class
-// zclass and lie inside [cp, eom).  Returns null, or the error text
-// ("zinfo too short", "zinfo wrong typ/cla/ttl", "zinfo mname",
-// "zinfo hname", "zinfo dlen").
-const char* soa_zinfo(zone_values* zv, int zclass, const uint8_t* cp, const uint8_t* eom);
+// Reads the numbers of the SOA record whose type field is at the cursor
+// rec (the owner already passed) into *zv.  The record must be of type SOA
+// and class zclass, lie inside the message and end where its RDLENGTH
+// says.  Returns null, or the error text ("zinfo too short", "zinfo wrong
+// typ/cla/ttl", "zinfo mname", "zinfo hname", "zinfo dlen").
+const char* soa_zinfo(zone_values* zv, int zclass, msg_cursor rec);
+
+// The offset of the first record of the transfer message msg[0, len),
+// past its questions, when that record's owner name can be read; else -1.
+int xfer_first_record(const uint8_t* msg, int len);
 
 // Checks the answer msg[0, len) to the serial query sent to the master
 // whose address text is from.  0 with the master's serial in *serial, or -1

@@ -244,7 +244,6 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
         if (!answer_signed(xs, msg, &signed_len, from))
             return outcome::next_error;
         const int len = without_opt(msg, signed_len);
-        const uint8_t* const eom = msg + len;
         dns_header h;
         bool short_record = !header_get({msg, size_t(len)}, &h);
         if (!short_record && h.rcode != R_NOERROR) {
@@ -254,22 +253,12 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
                    zone_text(zp), int(h.rcode));
             return outcome::next_error;
         }
-        const uint8_t* cp = msg + DNS_HEADER_SIZE;
-        for (int i = 0; !short_record && i < h.qdcount; i++) {
-            const int n = name_skip(cp, eom);
-            if (n < 0 || eom - (cp + n) < DNS_QUESTION_FIXED)
-                short_record = true;
-            else
-                cp += n + DNS_QUESTION_FIXED;
-        }
-        if (!short_record && name_skip(cp, eom) < 0)
-            short_record = true;
-        if (short_record) {
+        int pos = short_record ? -1 : xfer_first_record(msg, len);
+        if (pos < 0) {
             syslog(LOG_WARNING, "record too short from [%s], zone %s\n", from, zone_text(zp));
             return outcome::next_error;
         }
 
-        int pos = int(cp - msg);
         int r = 0;
         if (!stub) {
             r = print_records(xs, msg, len, &pos, h.ancount);
@@ -513,17 +502,17 @@ int soa_answer_check(xfer_state& xs, const uint8_t* msg, int len, const char* fr
             reason = "aname error";
             break;
         }
-        if (c.remaining() < size_t(DNS_RR_FIXED)) {
+        const msg_cursor fixed = c;
+        rr_head rr;
+        if (!c.rr_fixed(&rr)) {
             reason = "zinfo too short";
             break;
         }
-        const uint8_t* const fixed = c.here();
-        const int type = get_u16(fixed);
-        const int cls = get_u16(fixed + 2);
-        const uint16_t dlen = get_u16(fixed + 8);
+        const int type = rr.type;
+        const int cls = rr.cls;
         if (type != T_SOA || cls != zp.z_class) {
             ddt_printf(1, "skipping %s %s RR in response\n", class_name(cls), type_name(type));
-            if (!c.skip(size_t(DNS_RR_FIXED) + dlen))
+            if (!c.skip(rr.rdlen))
                 reason = "zinfo too short";
             continue;
         }
@@ -532,10 +521,10 @@ int soa_answer_check(xfer_state& xs, const uint8_t* msg, int len, const char* fr
                    class_name(cls), type_name(type));
             return -1;
         }
-        reason = soa_zinfo(&xs.zone_start, zp.z_class, fixed, m.data() + m.size());
+        reason = soa_zinfo(&xs.zone_start, zp.z_class, fixed);
         if (reason == nullptr) {
             found = true;
-            c.skip(size_t(DNS_RR_FIXED) + dlen);
+            c.skip(rr.rdlen);
         }
     }
     // An answer without the zone's SOA carries no serial to compare.

@@ -52,33 +52,12 @@ int fail_with(uint8_t* msg, int msglen, int rcode)
     return -1;
 }
 
-// Whether a wire name that dn_expand has read has a zero byte inside a
-// label: its text would end early, so it cannot be written.
-bool name_has_nul(std::span<const uint8_t> msg, size_t pos)
-{
-    for (int hops = 0; pos < msg.size() && hops <= DNS_NAME_WIRE_MAX; hops++) {
-        const uint8_t n = msg[pos++];
-        if (n == 0)
-            return false;
-        if ((n & DNS_POINTER_MASK) == DNS_POINTER_MASK) {
-            if (pos >= msg.size())
-                return false;
-            pos = size_t((n & 0x3F) << 8 | msg[pos]);
-            continue;
-        }
-        for (unsigned i = 0; i < n && pos < msg.size(); i++)
-            if (msg[pos++] == 0)
-                return true;
-    }
-    return false;
-}
-
 // Reads a name of the record data at the cursor into buf; the name must
-// end inside the data.
+// end inside the data.  The cursor refuses a zero byte inside a label: its
+// text would end early, so it could not be written.
 bool data_name(msg_cursor& c, size_t rd_end, char* buf, rr_decoded& d)
 {
-    const size_t at = c.pos();
-    if (c.name(buf, DNS_NAME_TEXT_MAX) < 0 || c.pos() > rd_end || name_has_nul(c.message(), at))
+    if (c.name(buf, DNS_NAME_TEXT_MAX) < 0 || c.pos() > rd_end)
         return false;
     d.size += std::strlen(buf) + 1;
     return true;
@@ -265,21 +244,35 @@ void write_rdata(FILE* out, int type, int cls, const rr_decoded& d, const char* 
         std::fprintf(out, "%s\n", nsap_to_text(int(d.raw.size()), d.raw.data(), text));
         break;
     case T_SIG: {
-        const uint8_t* f = d.raw.data();
-        std::fprintf(out, "%s %d %lu", type_name(get_u16(f)), int(f[2]), (unsigned long)get_u32(f + 4));
-        std::fprintf(out, " %s", secs_to_date(int64_t(get_u32(f + 8))));
-        std::fprintf(out, " %s", secs_to_date(int64_t(get_u32(f + 12))));
-        std::fprintf(out, " %d ", int(get_u16(f + 16)));
+        // The 18 fixed bytes: type covered, algorithm, labels, original
+        // TTL, expiration, inception, key tag.
+        msg_cursor f(d.raw);
+        const int covered = f.u16();
+        const int alg = f.u8();
+        f.skip(1);
+        const uint32_t orig_ttl = f.u32();
+        const uint32_t expires = f.u32();
+        const uint32_t signed_at = f.u32();
+        const int footprint = f.u16();
+        std::fprintf(out, "%s %d %lu", type_name(covered), alg, (unsigned long)orig_ttl);
+        std::fprintf(out, " %s", secs_to_date(int64_t(expires)));
+        std::fprintf(out, " %s", secs_to_date(int64_t(signed_at)));
+        std::fprintf(out, " %d ", footprint);
         put_abs_name(out, d.name1, commented);
         std::fputc(' ', out);
         put_base64(out, d.tail);
         break;
     }
-    case T_KEY:
+    case T_KEY: {
         // The flags in decimal: the loader reads decimal numbers only.
-        std::fprintf(out, "%u  %u %u ", unsigned(get_u16(d.raw.data())), unsigned(d.raw[2]), unsigned(d.raw[3]));
-        put_base64(out, d.raw.subspan(4));
+        msg_cursor k(d.raw);
+        const unsigned flags = k.u16();
+        const unsigned proto = k.u8();
+        const unsigned alg = k.u8();
+        std::fprintf(out, "%u  %u %u ", flags, proto, alg);
+        put_base64(out, k.bytes(k.remaining()));
         break;
+    }
     case T_LOC:
         std::fprintf(out, "%s\n", loc_to_text(d.raw.data(), text, sizeof text));
         break;
@@ -329,36 +322,45 @@ int xfer_output_rewind(xfer_state& xs)
     return 0;
 }
 
-const char* soa_zinfo(zone_values* zv, int zclass, const uint8_t* cp, const uint8_t* eom)
+const char* soa_zinfo(zone_values* zv, int zclass, msg_cursor rec)
 {
-    if (eom - cp < DNS_RR_FIXED)
+    rr_head h;
+    if (!rec.rr_fixed(&h))
         return "zinfo too short";
-    const int type = get_u16(cp);
-    const int cls = get_u16(cp + 2);
-    const uint16_t dlen = get_u16(cp + 8);
-    cp += DNS_RR_FIXED;
-    const uint8_t* const rdata = cp;
-    if (type != T_SOA || cls != zclass)
+    const size_t rd_end = rec.pos() + h.rdlen;
+    if (h.type != T_SOA || h.cls != zclass)
         return "zinfo wrong typ/cla/ttl";
-    int n = name_skip(cp, eom);
-    if (n < 0)
+    if (rec.skip_name() < 0)
         return "zinfo mname";
-    cp += n;
-    n = name_skip(cp, eom);
-    if (n < 0)
+    if (rec.skip_name() < 0)
         return "zinfo hname";
-    cp += n;
-    if (eom - cp < 20)
+    if (rec.remaining() < 20)
         return "zinfo dlen";
-    zv->z_serial = get_u32(cp);
-    zv->z_refresh = get_u32(cp + 4);
-    zv->z_retry = get_u32(cp + 8);
-    zv->z_expire = get_u32(cp + 12);
-    zv->z_minimum = get_u32(cp + 16);
-    cp += 20;
-    if (cp != rdata + dlen)
+    zv->z_serial = rec.u32();
+    zv->z_refresh = rec.u32();
+    zv->z_retry = rec.u32();
+    zv->z_expire = rec.u32();
+    zv->z_minimum = rec.u32();
+    if (rec.pos() != rd_end)
         return "zinfo dlen";
     return nullptr;
+}
+
+int xfer_first_record(const uint8_t* msg, int len)
+{
+    dns_header h;
+    const std::span<const uint8_t> m(msg, size_t(len > 0 ? len : 0));
+    if (!header_get(m, &h))
+        return -1;
+    msg_cursor c(m, DNS_HEADER_SIZE);
+    for (int i = 0; i < h.qdcount && !c.err(); i++) {
+        c.skip_name();
+        c.skip(DNS_QUESTION_FIXED);
+    }
+    const size_t at = c.pos();
+    if (c.skip_name() < 0)
+        return -1;
+    return int(at);
 }
 
 int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos)
@@ -366,17 +368,19 @@ int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos)
     const std::span<const uint8_t> m(msg, size_t(msglen > 0 ? msglen : 0));
     msg_cursor c(m, size_t(pos > 0 ? pos : 0));
     char dname[DNS_NAME_TEXT_MAX];
-    if (c.name(dname, sizeof dname) < 0 || name_has_nul(m, size_t(pos)))
+    if (c.name(dname, sizeof dname) < 0)
         return fail_with(msg, msglen, R_FORMERR);
     const char* cdname = name_parent(dname);
-    const uint8_t* const fixed = c.here();
-    const int type = c.u16();
-    const int cls = c.u16();
-    const uint32_t ttl = c.u32();
-    const uint16_t dlen = c.u16();
-    if (c.err() || dlen > c.remaining())
+    const msg_cursor fixed = c;
+    rr_head h;
+    if (!c.rr_fixed(&h) || h.rdlen > c.remaining())
         return fail_with(msg, msglen, R_FORMERR);
-    const size_t rd_end = c.pos() + dlen;
+    const int type = h.type;
+    const int cls = h.cls;
+    const uint32_t ttl = h.ttl;
+    const uint16_t dlen = h.rdlen;
+    const size_t rd_start = c.pos();
+    const size_t rd_end = rd_start + dlen;
     const int used = int(rd_end) - pos;
     ddt_printf(2, "print_output: dname %s type %d class %d ttl %lu\n", dname, type, cls, (unsigned long)ttl);
 
@@ -404,7 +408,7 @@ int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos)
         }
         xs.soa_seen++;
         zone_values& zv = xs.soa_count != 0 ? xs.zone_finish : xs.zone_start;
-        if (const char* err = soa_zinfo(&zv, xs.zone.z_class, fixed, m.data() + m.size())) {
+        if (const char* err = soa_zinfo(&zv, xs.zone.z_class, fixed)) {
             syslog(LOG_WARNING, "malformed SOA for zone %s: %s", xs.zone_top, err);
             return fail_with(msg, msglen, R_FORMERR);
         }
@@ -457,7 +461,7 @@ int print_output(xfer_state& xs, uint8_t* msg, int msglen, int pos)
         std::fputs(".\n", out);
         commented = true;
     } else if (type != T_NS && type != T_A && type != T_AAAA &&
-               !rr_parent_side(type, fixed + DNS_RR_FIXED, dlen) && !name_equal(dname, xs.zone_top) &&
+               !rr_parent_side(type, m.data() + rd_start, dlen) && !name_equal(dname, xs.zone_top) &&
                name_equal(dname, xs.last_ns_name)) {
         std::fputs("; Ignoring extra info about ", out);
         put_name(out, dname, false, true);

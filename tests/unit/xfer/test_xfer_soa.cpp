@@ -52,7 +52,7 @@ TEST(SoaZinfo, NumbersAndErrorTexts)
 {
     zone_values zv;
     const bytes good = soa_fields(T_SOA, C_IN, soa_rdata("ns", "admin", 2024010101, 300, 7200, 900, 1209600));
-    EXPECT_EQ(soa_zinfo(&zv, C_IN, good.data(), good.data() + good.size()), nullptr);
+    EXPECT_EQ(soa_zinfo(&zv, C_IN, msg_cursor(good)), nullptr);
     EXPECT_EQ(zv.z_serial, 2024010101u);
     EXPECT_EQ(zv.z_refresh, 7200u);
     EXPECT_EQ(zv.z_retry, 900u);
@@ -77,7 +77,7 @@ TEST(SoaZinfo, NumbersAndErrorTexts)
         {long_dlen, C_IN, "zinfo dlen"},
     };
     for (const auto& c : cases) {
-        const char* err = soa_zinfo(&zv, c.zclass, c.rec.data(), c.rec.data() + c.rec.size());
+        const char* err = soa_zinfo(&zv, c.zclass, msg_cursor(c.rec));
         ASSERT_NE(err, nullptr) << c.err;
         EXPECT_STREQ(err, c.err);
     }
