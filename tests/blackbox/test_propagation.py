@@ -87,7 +87,7 @@ class NotifiedChange(unittest.TestCase):
         self.assertTrue(zonodtest.wait_until(lambda: serial_at(self.secondary_port) == 2, 20),
                         self.secondary.log())
         # The secondary writes its last steps after it answers the serial.
-        want = ["notify-in", "agent-started", "xfer-start", "xfer-serial", "xfer-received",
+        want = ["notify-in", "agent-start", "xfer-start", "xfer-serial", "xfer-received",
                 "xfer-written", "agent-ended", "load", "loaded"]
         zonodtest.wait_until(
             lambda: "loaded" in [s[2] for s in read_steps(self.secondary_trace)[start_lines:]], 5)

@@ -424,6 +424,7 @@ void startxfer(int zone)
     }
 
     xfer_child_setup();
+    step_trace("agent-start", zp->z_origin, zp->z_serial);
     pid_t pid = spawn_agent(al.argv);
     if (pid < 0) {
         start_failed(zone, master);
@@ -434,7 +435,6 @@ void startxfer(int zone)
         return;
     }
     ddt_printf(1, "started xfer child %d\n", int(pid));
-    step_trace("agent-started", zones[zone].z_origin, zones[zone].z_serial);
     zp = &zones[zone];
     zp->z_pid = pid;
     zp->z_flags = uint16_t((zp->z_flags & ~ZONE_NEED_XFER) | ZONE_XFER_RUNNING);
