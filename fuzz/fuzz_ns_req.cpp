@@ -6,6 +6,10 @@
 // hints.  Every answer is checked: it fits the buffer, and its records,
 // walked by the counts in its header, end exactly at its end, and an
 // answer over UDP is no larger than the size agreed with its EDNS record.
+// Each request is then signed with one of the server's two TSIG keys (byte
+// 1 picks it; example.test requires the first for transfers and NOTIFY)
+// and answered again: the answer must be signed with that key over the
+// request's MAC, or carry the unsigned BADKEY record of the zone's refusal.
 //
 // Input: byte 0 selects the transport and switches (bit 0 TCP with a
 // 4096-byte buffer, bit 1 fake-iquery, bit 2 no-recursion, bit 3 priming,
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <vector>
 
@@ -38,6 +43,7 @@
 #include "pending_query.h"
 #include "qsock.h"
 #include "resolver/edns.h"
+#include "resolver/tsig.h"
 #include "resolver/wire.h"
 #include "settings.h"
 #include "zone.h"
@@ -254,6 +260,28 @@ void setup()
     put(0, "a.root.test", T_A, addr("198.51.100.53"), 0, hint_table);
 
     xfrnets = netinfo_new(htonl(0x0A000000), htonl(0xFF000000));
+
+    // Keys: example.test hands out transfers and takes NOTIFY only signed
+    // with the first; the second is known but not the zone's.
+    if (tsig_key_make("fuzz.key", "hmac-sha256", "ZnV6eiBrZXkgb2YgdGhlIGhhcm5lc3M=",
+                      &tsig_keys[0]) != 0 ||
+        tsig_key_make("other.key", "hmac-sha1", "b3RoZXI=", &tsig_keys[1]) != 0)
+        abort();
+    tsig_key_count = 2;
+    static char origin[] = "example.test";
+    static zone_keys required{nullptr, origin, {0}, 1};
+    required_keys = &required;
+}
+
+// The answer to a request the harness signed: signed with the same key
+// over the request's MAC (or the unsigned BADKEY record of a zone that
+// does not take the key).
+bool answer_signed(uint8_t* msg, int len, const tsig_key& key, tsig_chain& chain)
+{
+    size_t l = size_t(len);
+    uint16_t peer_error = 0;
+    const int r = tsig_verify(msg, &l, key, chain, uint64_t(time(nullptr)), true, &peer_error);
+    return r == 0 || (r == TSIG_E_PEER && peer_error == TSIG_BADKEY);
 }
 
 // Walks the answer by its counts; true when every record is whole and the
@@ -343,6 +371,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     }
     // Forwarded requests end here (the table would otherwise fill up).
+    qpurge();
+
+    // The same request signed (byte 1 picks the key): the TSIG check lets
+    // it through, and whatever is answered is signed.
+    if (n < DNS_HEADER_SIZE)
+        return 0;
+    const tsig_key& key = tsig_keys[data[1] & 1];
+    std::vector<uint8_t> req(data + 5, data + 5 + n);
+    req.resize(size_t(bufsize));
+    tsig_chain client;
+    size_t signed_len = 0;
+    size_t at = 0;
+    if (tsig_sign(req.data(), n, size_t(bufsize), key, client, uint64_t(time(nullptr)),
+                  &signed_len) != 0 ||
+        !tsig_find(req.data(), signed_len, &at) || at != n)
+        return 0;
+    act = ns_answer(req.data(), int(signed_len), bufsize, tcp ? &conn : nullptr, &from,
+                    tcp ? -1 : 3, &anslen);
+    if (act == req_action::Finish) {
+        if (anslen < DNS_HEADER_SIZE || anslen > bufsize || !answer_consistent(req.data(), anslen))
+            abort();
+        if (!answer_signed(req.data(), anslen, key, client))
+            abort();
+    }
     qpurge();
     return 0;
 }

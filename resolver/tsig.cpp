@@ -94,6 +94,8 @@ struct mac_input {
     uint16_t fudge;
     uint16_t error;
     bool timers_only;
+    const uint8_t* other;  // other data (the BADTIME answer's time), other_len bytes
+    size_t other_len;
 };
 
 int compute_mac(const mac_input& in, uint8_t* mac, unsigned* mac_len)
@@ -127,7 +129,8 @@ int compute_mac(const mac_input& in, uint8_t* mac, unsigned* mac_len)
     append16(data, in.fudge);
     if (!in.timers_only) {
         append16(data, in.error);
-        append16(data, 0);  // other len
+        append16(data, unsigned(in.other_len));
+        append(data, in.other, in.other_len);
     }
     if (HMAC(md, in.key->secret, int(in.key->secret_len), data.data(), data.size(), mac, mac_len) ==
         nullptr)
@@ -154,6 +157,8 @@ struct tsig_rr {
     size_t mac_len;
     uint16_t orig_id;
     uint16_t error;
+    const uint8_t* other;
+    size_t other_len;
 };
 
 // Reads the TSIG record at msg[at]; it must end the message.
@@ -179,9 +184,87 @@ bool read_tsig(const uint8_t* msg, size_t len, size_t at, tsig_rr* out)
         return false;
     out->orig_id = c.u16();
     out->error = c.u16();
-    size_t other = c.u16();
-    c.skip(other);
+    out->other_len = c.u16();
+    out->other = c.here();
+    c.skip(out->other_len);
     return !c.err() && c.remaining() == 0;
+}
+
+// Appends a TSIG record with the fields of f (its names put in canonical
+// form) to the message and counts it in ARCOUNT.
+int put_record(uint8_t* msg, size_t len, size_t cap, const tsig_rr& f, size_t* out_len)
+{
+    uint8_t owner[DNS_NAME_WIRE_MAX], alg[DNS_NAME_WIRE_MAX];
+    const int on = canonical(f.key, owner, sizeof owner);
+    const int an = canonical(f.alg, alg, sizeof alg);
+    if (on < 0 || an < 0)
+        return TSIG_E_FORMAT;
+    const size_t rdlen = size_t(an) + 6 + 2 + 2 + f.mac_len + 2 + 2 + 2 + f.other_len;
+    const size_t need = size_t(on) + DNS_RR_FIXED + rdlen;
+    if (cap < len || cap - len < need || rdlen > 0xFFFF)
+        return TSIG_E_SPACE;
+    uint8_t* p = msg + len;
+    memcpy(p, owner, size_t(on));
+    p += on;
+    put_u16(T_TSIG, p);
+    put_u16(C_ANY, p + 2);
+    put_u32(0, p + 4);
+    put_u16(uint16_t(rdlen), p + 8);
+    p += DNS_RR_FIXED;
+    memcpy(p, alg, size_t(an));
+    p += an;
+    put48(f.time_signed, p);
+    put_u16(f.fudge, p + 6);
+    put_u16(uint16_t(f.mac_len), p + 8);
+    p += 10;
+    if (f.mac_len > 0)
+        memcpy(p, f.mac, f.mac_len);
+    p += f.mac_len;
+    put_u16(f.orig_id, p);
+    put_u16(f.error, p + 2);
+    put_u16(uint16_t(f.other_len), p + 4);
+    if (f.other_len > 0)
+        memcpy(p + 6, f.other, f.other_len);
+    hdr_set_count(msg, ARSECT, hdr_count(msg, ARSECT) + 1);
+    *out_len = len + need;
+    return 0;
+}
+
+// Signs msg as tsig_sign describes, with the given time, error and other
+// data.
+int sign_message(uint8_t* msg, size_t len, size_t cap, const tsig_key& key, tsig_chain& chain,
+                 uint64_t time_signed, uint16_t error, const uint8_t* other, size_t other_len,
+                 size_t* out_len)
+{
+    if (len < DNS_HEADER_SIZE)
+        return TSIG_E_FORMAT;
+    const bool answer = chain.mac_len > 0;
+    mac_input in{&key, &chain, msg, len, time_signed, uint16_t(TSIG_FUDGE), error,
+                 answer && !chain.first_answer, other, other_len};
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned mac_len = 0;
+    if (int r = compute_mac(in, mac, &mac_len); r != 0)
+        return r;
+
+    tsig_rr f{};
+    std::snprintf(f.key, sizeof f.key, "%s", key.name);
+    std::snprintf(f.alg, sizeof f.alg, "%s", tsig_alg_text(key.alg));
+    f.time_signed = time_signed;
+    f.fudge = uint16_t(TSIG_FUDGE);
+    f.mac = mac;
+    f.mac_len = mac_len;
+    f.orig_id = get_u16(msg);
+    f.error = error;
+    f.other = other;
+    f.other_len = other_len;
+    if (int r = put_record(msg, len, cap, f, out_len); r != 0)
+        return r == TSIG_E_FORMAT ? TSIG_E_BADKEY : r;
+    memcpy(chain.mac, mac, mac_len);
+    chain.mac_len = mac_len;
+    chain.first_answer = !answer;  // after a request comes its first answer
+    chain.unsigned_data.clear();
+    chain.unsigned_run = 0;
+    return 0;
 }
 
 }  // namespace
@@ -290,52 +373,16 @@ int tsig_key_file(const char* path, tsig_key* out)
 int tsig_sign(uint8_t* msg, size_t len, size_t cap, const tsig_key& key, tsig_chain& chain,
               uint64_t now, size_t* out_len)
 {
-    if (len < DNS_HEADER_SIZE)
-        return TSIG_E_FORMAT;
-    const bool answer = chain.mac_len > 0;
-    mac_input in{&key, &chain, msg, len, now, uint16_t(TSIG_FUDGE), 0,
-                 answer && !chain.first_answer};
-    uint8_t mac[EVP_MAX_MD_SIZE];
-    unsigned mac_len = 0;
-    if (int r = compute_mac(in, mac, &mac_len); r != 0)
-        return r;
+    return sign_message(msg, len, cap, key, chain, now, 0, nullptr, 0, out_len);
+}
 
-    uint8_t owner[DNS_NAME_WIRE_MAX], alg[DNS_NAME_WIRE_MAX];
-    int on = canonical(key.name, owner, sizeof owner);
-    int an = canonical(tsig_alg_text(key.alg), alg, sizeof alg);
-    if (on < 0 || an < 0)
-        return TSIG_E_BADKEY;
-    size_t rdlen = size_t(an) + 6 + 2 + 2 + mac_len + 2 + 2 + 2;
-    size_t need = size_t(on) + DNS_RR_FIXED + rdlen;
-    if (cap < len || cap - len < need || rdlen > 0xFFFF)
-        return TSIG_E_SPACE;
-    uint8_t* p = msg + len;
-    memcpy(p, owner, size_t(on));
-    p += on;
-    put_u16(T_TSIG, p);
-    put_u16(C_ANY, p + 2);
-    put_u32(0, p + 4);
-    put_u16(uint16_t(rdlen), p + 8);
-    p += DNS_RR_FIXED;
-    memcpy(p, alg, size_t(an));
-    p += an;
-    put48(now, p);
-    put_u16(TSIG_FUDGE, p + 6);
-    put_u16(uint16_t(mac_len), p + 8);
-    p += 10;
-    memcpy(p, mac, mac_len);
-    p += mac_len;
-    memcpy(p, msg, 2);  // original id
-    put_u16(0, p + 2);  // error
-    put_u16(0, p + 4);  // other len
-    hdr_set_count(msg, ARSECT, hdr_count(msg, ARSECT) + 1);
-    *out_len = len + need;
-    memcpy(chain.mac, mac, mac_len);
-    chain.mac_len = mac_len;
-    chain.first_answer = !answer;  // after a request comes its first answer
-    chain.unsigned_data.clear();
-    chain.unsigned_run = 0;
-    return 0;
+int tsig_sign_badtime(uint8_t* msg, size_t len, size_t cap, const tsig_key& key,
+                      tsig_chain& chain, uint64_t request_time, uint64_t now, size_t* out_len)
+{
+    uint8_t ours[6];
+    put48(now, ours);
+    return sign_message(msg, len, cap, key, chain, request_time, uint16_t(TSIG_BADTIME), ours,
+                        sizeof ours, out_len);
 }
 
 bool tsig_find(const uint8_t* msg, size_t len, size_t* at)
@@ -399,7 +446,7 @@ int tsig_verify(uint8_t* msg, size_t* len, const tsig_key& key, tsig_chain& chai
     hdr_set_count(body.data(), ARSECT, hdr_count(msg, ARSECT) - 1);
     put_u16(rr.orig_id, body.data());
     mac_input in{&key, &chain, body.data(), body.size(), rr.time_signed, rr.fudge, rr.error,
-                 stream};
+                 stream, rr.other, rr.other_len};
     uint8_t mac[EVP_MAX_MD_SIZE];
     unsigned mac_len = 0;
     if (int r = compute_mac(in, mac, &mac_len); r != 0)
@@ -407,15 +454,125 @@ int tsig_verify(uint8_t* msg, size_t* len, const tsig_key& key, tsig_chain& chai
     // A truncated MAC is not accepted: it must be the whole HMAC.
     if (rr.mac_len != mac_len || !same_mac(mac, rr.mac, mac_len))
         return TSIG_E_BADSIG;
-    uint64_t diff = now > rr.time_signed ? now - rr.time_signed : rr.time_signed - now;
-    if (diff > rr.fudge)
-        return TSIG_E_BADTIME;
     memcpy(chain.mac, mac, mac_len);
     chain.mac_len = mac_len;
     chain.first_answer = request;  // a request checked: its answer is signed next
+    // The MAC is kept for a time out of the fudge too: the BADTIME answer to
+    // a request is signed over it.
+    uint64_t diff = now > rr.time_signed ? now - rr.time_signed : rr.time_signed - now;
+    if (diff > rr.fudge)
+        return TSIG_E_BADTIME;
     chain.unsigned_data.clear();
     chain.unsigned_run = 0;
     hdr_set_count(msg, ARSECT, hdr_count(msg, ARSECT) - 1);
     *len = at;
     return 0;
+}
+
+int tsig_head_read(const uint8_t* msg, size_t len, tsig_head* out)
+{
+    size_t at = 0;
+    if (!tsig_find(msg, len, &at))
+        return 1;
+    tsig_rr rr;
+    if (!read_tsig(msg, len, at, &rr))
+        return TSIG_E_FORMAT;
+    memcpy(out->key, rr.key, sizeof out->key);
+    memcpy(out->alg, rr.alg, sizeof out->alg);
+    out->time_signed = rr.time_signed;
+    out->fudge = rr.fudge;
+    out->orig_id = rr.orig_id;
+    out->error = rr.error;
+    out->mac_len = rr.mac_len;
+    out->at = at;
+    return 0;
+}
+
+size_t tsig_room(const tsig_key& key)
+{
+    uint8_t wire[DNS_NAME_WIRE_MAX];
+    int on = canonical(key.name, wire, sizeof wire);
+    int an = canonical(tsig_alg_text(key.alg), wire, sizeof wire);
+    if (on < 0 || an < 0)
+        return 0;
+    return size_t(on) + DNS_RR_FIXED + size_t(an) + 16 + TSIG_MAC_MAX + 6;
+}
+
+size_t tsig_error_room(const tsig_head& req)
+{
+    uint8_t wire[DNS_NAME_WIRE_MAX];
+    int on = dn_comp(req.key, wire, sizeof wire, nullptr, nullptr);
+    int an = dn_comp(req.alg, wire, sizeof wire, nullptr, nullptr);
+    if (on < 0 || an < 0)
+        return 0;
+    return size_t(on) + DNS_RR_FIXED + size_t(an) + 16;
+}
+
+int tsig_put_error(uint8_t* msg, size_t len, size_t cap, const tsig_head& req, uint16_t error,
+                   size_t* out_len)
+{
+    if (len < DNS_HEADER_SIZE)
+        return TSIG_E_FORMAT;
+    tsig_rr f{};
+    memcpy(f.key, req.key, sizeof f.key);
+    memcpy(f.alg, req.alg, sizeof f.alg);
+    f.time_signed = req.time_signed;
+    f.fudge = req.fudge;
+    f.orig_id = req.orig_id;
+    f.error = error;
+    return put_record(msg, len, cap, f, out_len);
+}
+
+int tsig_key_lines(FILE* f, tsig_key_line* out, int max)
+{
+    char line[1024];
+    int n = 0;
+    int r = 0;
+    while (r == 0 && std::fgets(line, sizeof line, f) != nullptr) {
+        if (line[0] == ';' || line[0] == '#')
+            continue;
+        char* save = nullptr;
+        char* name = strtok_r(line, " \t\r\n", &save);
+        if (name == nullptr)
+            continue;
+        char* alg = strtok_r(nullptr, " \t\r\n", &save);
+        char* secret = strtok_r(nullptr, " \t\r\n", &save);
+        if (alg == nullptr || secret == nullptr || n >= max) {
+            r = TSIG_E_BADKEY;
+            break;
+        }
+        tsig_key_line& l = out[n];
+        l.nmasters = 0;
+        if (tsig_key_make(name, alg, secret, &l.key) != 0) {
+            r = TSIG_E_BADKEY;
+            break;
+        }
+        for (char* m; (m = strtok_r(nullptr, " \t\r\n", &save)) != nullptr;) {
+            if (l.nmasters >= TSIG_KEY_MASTERS_MAX || na_parse(m, &l.masters[l.nmasters]) != 0) {
+                r = TSIG_E_BADKEY;
+                break;
+            }
+            l.nmasters++;
+        }
+        n++;
+    }
+    explicit_bzero(line, sizeof line);
+    if (r != 0) {
+        for (int i = 0; i <= n && i < max; i++)
+            tsig_key_wipe(&out[i].key);
+        return r;
+    }
+    return n;
+}
+
+const tsig_key* tsig_key_for(const tsig_key_line* lines, int n, const net_addr& master)
+{
+    for (int i = 0; i < n; i++)
+        for (int m = 0; m < lines[i].nmasters; m++)
+            if (lines[i].masters[m] == master)
+                return &lines[i].key;
+    for (int i = 0; i < n; i++)
+        if (lines[i].nmasters == 0)
+            return &lines[i].key;
+    return nullptr;
 }

@@ -28,6 +28,7 @@ inline constexpr int Z_STUB = 4;
 
 // ---- limits ----------------------------------------------------------------
 inline constexpr int XFER_NSMAX = 16;          // masters kept from the command line
+inline constexpr int XFER_KEYS_MAX = 64;       // lines of a -k key file
 inline constexpr int XFER_BUF_INITIAL = 1024;  // first size of the receive buffer
 inline constexpr int XFER_DATA_MAX = 2048;     // decoded data of one record
 inline constexpr int XFER_QUERY_MAX = DNS_PACKET_MAX + EDNS_OPT_FIXED;
@@ -78,7 +79,10 @@ struct xfer_state {
     FILE* trace = nullptr;                    // -t: every received message as text, or null
     uint64_t size_limit = XFER_SIZE_DEFAULT;  // -m: bytes one transfer may bring
     uint64_t received = 0;                    // bytes of the transfer so far
-    const tsig_key* key = nullptr;            // -k: every query signed, every answer checked
+    const tsig_key_line* keys = nullptr;      // -k: the lines of the key file
+    int nkeys = 0;
+    const tsig_key* key = nullptr;            // the master's key (of keys): every query
+                                              // signed, every answer checked; null: none
     tsig_chain chain;                         // the signatures of the exchange under way
 
     // Transfer state.

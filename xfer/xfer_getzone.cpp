@@ -310,6 +310,9 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
     xfer_zone& zp = xs.zone;
     char from[NA_TEXT_MAX];
     na_format(zp.z_addr[i], from, sizeof from);
+    // Each master is asked with its own key from the key file.
+    if (xs.keys != nullptr)
+        xs.key = tsig_key_for(xs.keys, xs.nkeys, zp.z_addr[i]);
 
     if (buf.p == nullptr && !buf.grow(XFER_BUF_INITIAL)) {
         syslog(LOG_WARNING, "malloc(%u) failed", unsigned(XFER_BUF_INITIAL));

@@ -219,6 +219,45 @@ int replace_backup(const char* from, const char* backup, bool fifo)
 
 }  // namespace
 
+namespace {
+
+// Reads the key lines of the -k file: 1 or more, or 0 after logging why
+// none is used.  The file must belong to this account and be readable by
+// it alone: a key that others may read is no secret.
+int read_key_file(const char* path, tsig_key_line* keys, int max)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        syslog(LOG_ERR, "TSIG key file %s: %m", path);
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0077) != 0) {
+        syslog(LOG_ERR,
+               "TSIG key file %s refused: others may read it (owner %u, mode %03o); "
+               "it must be the server account's, mode 600",
+               path, unsigned(st.st_uid), unsigned(st.st_mode & 0777));
+        close(fd);
+        return 0;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (f == nullptr) {
+        syslog(LOG_ERR, "TSIG key file %s: %m", path);
+        close(fd);
+        return 0;
+    }
+    const int n = tsig_key_lines(f, keys, max);
+    std::fclose(f);
+    if (n <= 0) {
+        syslog(LOG_ERR, "TSIG key file %s: no usable key (NAME ALGORITHM BASE64SECRET [MASTER...])",
+               path);
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
 int xfer_main(int argc, char** argv)
 {
     const int closed = close_inherited();
@@ -250,7 +289,7 @@ int xfer_main(int argc, char** argv)
     const char* tracefile = nullptr;
     const char* newcopy = nullptr;
     const char* keyfile = nullptr;
-    static tsig_key key;
+    static tsig_key_line keys[XFER_KEYS_MAX];
     char ddtstem[PATH_MAX];
     std::snprintf(ddtstem, sizeof ddtstem, "%s%s", tmpdir, DEBUG_LOG_NAME);
     int level = 0;
@@ -317,16 +356,13 @@ int xfer_main(int argc, char** argv)
     }
     if (keyfile != nullptr) {
         // The secret is never logged: only the file and the key's name.
-        const int r = tsig_key_file(keyfile, &key);
-        if (r != 0) {
-            if (r == -1)
-                syslog(LOG_ERR, "TSIG key file %s: %m", keyfile);
-            else
-                syslog(LOG_ERR, "TSIG key file %s: no usable key (NAME ALGORITHM BASE64SECRET)", keyfile);
+        const int r = read_key_file(keyfile, keys, XFER_KEYS_MAX);
+        if (r <= 0) {
             std::fprintf(stderr, "%s: no usable TSIG key in %s\n", prog, keyfile);
             return XFER_FAIL;
         }
-        xs.key = &key;
+        xs.keys = keys;
+        xs.nkeys = r;
     }
     if (zone_arg == nullptr) {
         usage(prog, "no domain");

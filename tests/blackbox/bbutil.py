@@ -463,3 +463,79 @@ class ServerCase(unittest.TestCase):
         self.assertEqual(r.ancount, sum(len(x) for x in r.msg.answer), repr(r))
         self.assertEqual(r.nscount, sum(len(x) for x in r.msg.authority), repr(r))
         self.assertEqual(r.arcount, sum(len(x) for x in r.msg.additional), repr(r))
+
+
+# ---- a zonod95 beside nsd and knotd, started once per class ----------------
+def write_text(path, text):
+    with open(path, "w", encoding="ascii") as f:
+        f.write(text)
+
+
+def serial_at(addr, port, origin):
+    """The serial of origin's SOA as the server at addr:port answers it, or
+    None."""
+    data = udp_exchange(port, make_query(origin, "SOA"), timeout=0.3, server=addr)
+    if data is None:
+        return None
+    soa = Reply(data).records("answer", "SOA")
+    return soa[0].serial if soa else None
+
+
+class PeersCase(unittest.TestCase):
+    """A zonod95 (cls.srv) beside nsd and knotd, which the class's start_all
+    starts once and which are stopped at its end: every process in
+    cls.procs, the logs cls.nsd_log and cls.knot_log, the server.  Ready
+    for start_all: the programs (cls.nsd_bin, knot_bin, knotc_bin), the
+    port the peers listen on (cls.peer) and ours (cls.ours), and the
+    directories cls.nsd_dir and cls.knot_dir below cls.tmp, where nsd writes
+    nsd.log and knotd knot.log."""
+
+    tmp_prefix = "peers-"
+
+    @classmethod
+    def setUpClass(cls):
+        require_zonod()
+        cls.nsd_bin = require_tool("nsd")
+        cls.knot_bin = require_tool("knotd")
+        cls.knotc_bin = require_tool("knotc")
+        cls.tmp = tempfile.mkdtemp(prefix=cls.tmp_prefix)
+        cls.procs = []
+        cls.peer = zonodtest.free_port()
+        cls.ours = zonodtest.free_port()
+        cls.nsd_dir = os.path.join(cls.tmp, "nsd")
+        cls.knot_dir = os.path.join(cls.tmp, "knot")
+        os.makedirs(cls.nsd_dir)
+        os.makedirs(cls.knot_dir)
+        try:
+            cls.start_all()
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in getattr(cls, "procs", []):
+            stop_process(p)
+        for f in ("nsd_log", "knot_log"):
+            if getattr(cls, f, None):
+                getattr(cls, f).close()
+        if getattr(cls, "srv", None):
+            cls.srv.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def text(cls, who):
+        d = cls.nsd_dir if who == "nsd" else cls.knot_dir
+        return zonodtest.read_log(os.path.join(d, who + ".log"))
+
+    @classmethod
+    def spawn_knotd(cls, knot_bin, conf_text):
+        """knotd with the configuration conf_text, written to
+        cls.knot_dir/knot.conf (cls.knot_conf)."""
+        cls.knot_conf = os.path.join(cls.knot_dir, "knot.conf")
+        write_text(cls.knot_conf, conf_text)
+        cls.knot_log = open(os.path.join(cls.knot_dir, "knot.log"), "w", encoding="utf-8")
+        cls.knot = subprocess.Popen([knot_bin, "-c", cls.knot_conf], cwd=cls.knot_dir,
+                                    stdin=subprocess.DEVNULL, stdout=cls.knot_log,
+                                    stderr=subprocess.STDOUT)
+        cls.procs.append(cls.knot)

@@ -4,7 +4,7 @@ network namespace whose loopback carries IPv6 addresses of its own:
 - answers over IPv6 UDP and TCP equal the IPv4 ones;
 - "listen-on" binds only the addresses it lists (each with its own port
   when given) and the rest of the machine stays unbound; a link-local
-  address stops the start;
+  address, or a word that is no address, stops the start;
 - the server starts beside another server holding 127.0.0.53 on the same
   port (a stand-in for a local stub resolver) and leaves it alone;
 - transfer networks and a zone's secure_zone list with IPv6 prefixes
@@ -137,20 +137,21 @@ class ListenOn(unittest.TestCase):
             for tcp in (False, True):
                 self.assertIsNone(ask(addr, port, *want, tcp=tcp, timeout=0.5), (addr, port, tcp))
 
-    def test_link_local_addresses_are_refused(self):
-        # A link-local address means something only with its interface: the
-        # line is an error that stops the start, whether it names the
-        # interface or not, before anything is bound.
-        for word in ("fe80::1%lo", "[fe80::1%lo]:5301", "fe80::1"):
+    def test_words_it_cannot_listen_on_stop_the_start(self):
+        # A link-local address means something only with its interface, and
+        # a word skipped could leave the server on every address: the line
+        # is an error that stops the start before anything is bound.
+        link_local = ("link-local addresses and interface names (%zone) cannot be listened on; "
+                      "name a global or unique-local address")
+        for word, why in (("fe80::1%lo", link_local), ("[fe80::1%lo]:5301", link_local), ("fe80::1", link_local),
+                          ("192.0.2.l", "bad address")):
             with self.subTest(word=word):
                 srv = zonodtest.Server(boot=None)
                 self.addCleanup(srv.close)
                 boot = srv.write("ZONOD.BOOT", "directory %s\nlisten-on 127.0.0.1 %s\n" % (srv.windir, word))
                 status, _out, err = srv.run(timeout=30)
                 self.assertEqual(status, 1, err)
-                self.assertEqual(err, "zonod95: %s:2: listen-on: %s: link-local addresses and interface names "
-                                 "(%%zone) cannot be listened on; name a global or unique-local address\n"
-                                 % (boot, word))
+                self.assertEqual(err, "zonod95: %s:2: listen-on: %s: %s\n" % (boot, word, why))
                 self.assertNotIn("listening on", srv.log())
 
     def test_starts_beside_a_stub_listener_on_127_0_0_53(self):

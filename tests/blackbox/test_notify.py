@@ -8,12 +8,10 @@ NOTIFY announced it.  nsd hears of a.test through the host of the zone's
 NS record ("notify yes"), knotd through an also-notify line."""
 
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -30,6 +28,9 @@ KNOT_ADDR = "127.0.0.3"
 STRANGER = "127.0.0.9"
 WAIT = 20.0
 
+serial_at = bbutil.serial_at
+write = bbutil.write_text
+
 
 def zone_text(origin, serial, ns_addr, www):
     return """$TTL 300
@@ -38,19 +39,6 @@ def zone_text(origin, serial, ns_addr, www):
 ns1	IN	A	{ns}
 www	IN	A	{www}
 """.format(o=origin, serial=serial, ns=ns_addr, www=www)
-
-
-def write(path, text):
-    with open(path, "w", encoding="ascii") as f:
-        f.write(text)
-
-
-def serial_at(addr, port, origin):
-    data = bbutil.udp_exchange(port, bbutil.make_query(origin, "SOA"), timeout=0.3, server=addr)
-    if data is None:
-        return None
-    soa = bbutil.Reply(data).records("answer", "SOA")
-    return soa[0].serial if soa else None
 
 
 def notify_from(source, port, origin):
@@ -127,30 +115,12 @@ zone:
 """
 
 
-class NotifyBothWays(unittest.TestCase):
+class NotifyBothWays(bbutil.PeersCase):
 
-    @classmethod
-    def setUpClass(cls):
-        bbutil.require_zonod()
-        cls.nsd_bin = bbutil.require_tool("nsd")
-        cls.knot_bin = bbutil.require_tool("knotd")
-        cls.knotc_bin = bbutil.require_tool("knotc")
-        cls.tmp = tempfile.mkdtemp(prefix="notify-")
-        cls.procs = []
-        try:
-            cls.start_all()
-        except Exception:
-            cls.tearDownClass()
-            raise
+    tmp_prefix = "notify-"
 
     @classmethod
     def start_all(cls):
-        cls.peer = zonodtest.free_port()
-        cls.ours = zonodtest.free_port()
-        cls.nsd_dir = os.path.join(cls.tmp, "nsd")
-        cls.knot_dir = os.path.join(cls.tmp, "knot")
-        os.makedirs(cls.nsd_dir)
-        os.makedirs(cls.knot_dir)
         write(os.path.join(cls.nsd_dir, "b.test.zone"), zone_text("b.test", 1, NSD_ADDR, "10.2.0.1"))
         write(os.path.join(cls.knot_dir, "c.test.zone"), zone_text("c.test", 1, KNOT_ADDR, "10.3.0.1"))
 
@@ -173,14 +143,8 @@ class NotifyBothWays(unittest.TestCase):
         cls.nsd, cls.nsd_log = zonodtest.spawn_nsd(cls.nsd_bin, conf, cls.nsd_dir)
         cls.procs.append(cls.nsd)
 
-        cls.knot_conf = os.path.join(cls.knot_dir, "knot.conf")
-        write(cls.knot_conf, KNOT_CONF.format(addr=KNOT_ADDR, port=cls.peer, ours=cls.ours,
-                                              tmp=cls.knot_dir))
-        cls.knot_log = open(os.path.join(cls.knot_dir, "knot.log"), "w", encoding="utf-8")
-        cls.knot = subprocess.Popen([cls.knot_bin, "-c", cls.knot_conf], cwd=cls.knot_dir,
-                                    stdin=subprocess.DEVNULL, stdout=cls.knot_log,
-                                    stderr=subprocess.STDOUT)
-        cls.procs.append(cls.knot)
+        cls.spawn_knotd(cls.knot_bin, KNOT_CONF.format(addr=KNOT_ADDR, port=cls.peer,
+                                                       ours=cls.ours, tmp=cls.knot_dir))
         # Everyone has the first serial of every zone.
         for addr, port, origin in ((NSD_ADDR, cls.peer, "b.test"), (KNOT_ADDR, cls.peer, "c.test"),
                                    (NSD_ADDR, cls.peer, "a.test"), (KNOT_ADDR, cls.peer, "a.test"),
@@ -189,22 +153,6 @@ class NotifyBothWays(unittest.TestCase):
             if not bbutil.wait_until(lambda: serial_at(addr, port, origin) == 1, WAIT):
                 raise RuntimeError("%s has no %s:\n%s\n%s\n%s" % (
                     addr, origin, cls.srv.log(), cls.text("nsd"), cls.text("knot")))
-
-    @classmethod
-    def tearDownClass(cls):
-        for p in getattr(cls, "procs", []):
-            bbutil.stop_process(p)
-        for f in ("nsd_log", "knot_log"):
-            if getattr(cls, f, None):
-                getattr(cls, f).close()
-        if getattr(cls, "srv", None):
-            cls.srv.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    @classmethod
-    def text(cls, who):
-        d = cls.nsd_dir if who == "nsd" else cls.knot_dir
-        return zonodtest.read_log(os.path.join(d, who + ".log"))
 
     def test_secondaries_of_ours_fetch_at_once(self):
         path = self.srv.write("a.zone", zone_text("a.test", 2, NSD_ADDR, "10.1.0.2"))

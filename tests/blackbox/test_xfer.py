@@ -397,18 +397,48 @@ class TsigMasters(AgentCase):
                 self.assertNotIn(TSIG_SECRETS[alg], self.agent.log())
         self.assertIn("refused", self.agent.log())
 
-    def test_nsd(self):
+    def keyed_nsd(self):
+        """An nsd that hands the zone out only with the hmac-sha256 key."""
         nsd = bbutil.Nsd([("example.test", self.write_zone())], zone_options=[
             "provide-xfr: 127.0.0.1 %s" % TSIG_NAME,
             "key:", "name: %s" % TSIG_NAME, "algorithm: hmac-sha256",
             "secret: \"%s\"" % TSIG_SECRETS["hmac-sha256"]])
         nsd.start()
         self.addCleanup(nsd.cleanup)
-        self.check(nsd.port, "hmac-sha256", "nsd")
+        return nsd
+
+    def test_nsd(self):
+        self.check(self.keyed_nsd().port, "hmac-sha256", "nsd")
 
     def test_knotd(self):
         for alg in ("hmac-sha1", "hmac-sha512"):
             self.check(self.start_knotd(alg), alg, "knotd")
+
+    def test_key_file_lines_and_mode(self):
+        nsd = self.keyed_nsd()
+        right = "%s hmac-sha256 %s" % (TSIG_NAME, TSIG_SECRETS["hmac-sha256"])
+        wrong = "%s hmac-sha256 %s" % (TSIG_NAME, WRONG_SECRET)
+        path = os.path.join(self.agent.root, "keys")
+        # (lines, mode, exit code): the master's own line wins over a line
+        # for every master; a line for another master does not count; a file
+        # others may read is not used at all.
+        for lines, mode, code in (([wrong, right + " 127.0.0.1"], 0o600, 1),
+                                  ([right + " 127.0.0.2", wrong], 0o600, 3),
+                                  ([right], 0o644, 3),
+                                  ([right], 0o640, 3)):
+            with self.subTest(lines=lines, mode=oct(mode)):
+                if os.path.exists(self.agent.backup):
+                    os.unlink(self.agent.backup)
+                with open(path, "w") as f:
+                    f.write("\n".join(lines) + "\n")
+                os.chmod(path, mode)
+                p = self.agent.transfer(nsd.port, "127.0.0.1", extra=["-k", path])
+                self.assertEqual(p.returncode, code, p.stderr + self.agent.log())
+                self.assertEqual(os.path.exists(self.agent.backup), code == 1)
+                if mode != 0o600:
+                    self.assertIn("TSIG key file %s refused: others may read it" % path,
+                                  self.agent.log())
+        self.assertNotIn(TSIG_SECRETS["hmac-sha256"], self.agent.log())
 
     def write_zone(self):
         path = os.path.join(self.agent.root, "db.example.test")

@@ -18,6 +18,7 @@
 #include "resolver/netaddr.h"
 #include "records.h"
 #include "resolver/edns.h"
+#include "resolver/tsig.h"
 #include "resolver/wire.h"
 
 struct stream_conn;  // a TCP connection (room net); answering only passes it on
@@ -78,6 +79,16 @@ struct req_context {
     int nwild;          // wildcard expansions of the answer, to be proved
     wild_step wild[MAXCNAMES + 1];
     int64_t ixfr_serial = -1;  // an IXFR request over TCP: the client's serial
+    // TSIG (ns_tsig.cpp): the index in tsig_keys of the key the request was
+    // signed with (-1: not signed), its TSIG's fields and MAC, the error its
+    // answer reports instead of a signature (0, or TSIG_BADKEY when the key
+    // is not one the zone takes), and the bytes kept free at the end of the
+    // buffer for the answer's TSIG record.
+    int tsig_key;
+    tsig_head tsig_req;
+    tsig_chain tsig_macs;
+    int tsig_error;
+    int tsig_room;
 };
 
 // ---- answering -----------------------------------------------------------------------
@@ -115,3 +126,35 @@ req_action query_request(req_context& rc);
 req_action iquery_request(req_context& rc);
 // The handler for opcode NOTIFY (ns_notify.cpp).
 req_action notify_request(req_context& rc);
+
+// ---- TSIG (ns_tsig.cpp) ----------------------------------------------------------------
+// Results of tsig_take_request.
+enum class tsig_take {
+    none,      // the request carries no TSIG
+    verified,  // it checked with a key of the server: rc.msglen shortened by
+               // the record, rc.tsig_key, rc.tsig_req, rc.tsig_macs set
+    answered,  // it did not: the error answer stands in rc.msg (rc.msglen
+               // bytes) and the failure is logged
+    bail,      // an answering thread leaves signed requests to the main thread
+};
+// Checks and takes off the TSIG record that ends the request in rc.msg
+// (RFC 8945 §5.2): a key the server does not hold gets NOTAUTH with an
+// unsigned BADKEY record, a MAC that does not check NOTAUTH with BADSIG,
+// a time outside the fudge NOTAUTH with a signed BADTIME record carrying
+// the server's time, a malformed record FORMERR.  rc.msglen, rc.bufsize
+// (the whole buffer) and rc.from must be set.
+tsig_take tsig_take_request(req_context& rc);
+
+// Whether the request may have the transfers of the zone origin, or tell it
+// of a change (what: "AXFR", "IXFR", "NOTIFY"): the zone requires no key
+// ("require-key"), or the request was signed with one of its keys.
+// Otherwise logs (rate-limited) the client and the reason, sets
+// rc.tsig_error to TSIG_BADKEY for a signed request, and returns false:
+// the caller answers NOTAUTH.
+bool tsig_zone_allows(req_context& rc, const char* what, const char* origin);
+
+// Ends the answer in rc.msg (len bytes in a buffer of cap) with its TSIG
+// record: signed with the request's key, or the unsigned error record of
+// rc.tsig_error.  The new length; len when the request was not signed, or
+// when the record does not fit (logged).
+int tsig_finish_answer(req_context& rc, int len, int cap);

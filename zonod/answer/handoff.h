@@ -28,6 +28,8 @@ struct namebuf;
 struct netinfo;
 struct stream_conn;
 struct req_context;
+struct tsig_key;
+struct tsig_chain;
 
 // Results of forward_request (and ns_forw): a type of their own, so that no
 // other result code can be returned or tested for one of them.
@@ -74,6 +76,9 @@ void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
 // included, are gone then); -1 when the transfer cannot be started (the
 // request is then refused).  For an IXFR request ixfr_serial is the
 // client's serial (the answer is then the differences from it when they
-// are kept), else -1.
+// are kept), else -1.  A signed request's key (null: unsigned) and MAC
+// (macs): every message of the transfer is signed with it, the first over
+// the request's MAC, each later one over the MAC before it.
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
-             const char* dname, int64_t ixfr_serial);
+             const char* dname, int64_t ixfr_serial, const tsig_key* key,
+             const tsig_chain& macs);

@@ -78,6 +78,8 @@ req_action notify_request(req_context& rc)
                       log_name(rc.dname, nb, sizeof nb), sin_ntoa(&rc.from));
         return notify_reply(rc, qend, R_REFUSED);
     }
+    if (!tsig_zone_allows(rc, "NOTIFY", rc.dname))
+        return notify_reply(rc, qend, R_NOTAUTH);
     syslog_remote(LOG_INFO, "NOTIFY for \"%s\" from %s", log_name(rc.dname, nb, sizeof nb),
                   sin_ntoa(&rc.from));
     ddt_printf(1, "notify_request: zone %s, flags %x\n", rc.dname, unsigned(zp->z_flags));

@@ -125,6 +125,17 @@ const char* addr_text(const net_sockaddr& sa, char* buf, size_t size)
     return na_format(na_sockaddr_addr(sa), buf, size);
 }
 
+// A transfer the zone does not give this client: NOTAUTH with the question
+// alone.
+req_action notauth(req_context& rc)
+{
+    hdr_set_count(rc.msg, ANSECT, 0);
+    hdr_set_count(rc.msg, NSSECT, 0);
+    hdr_set_count(rc.msg, ARSECT, 0);
+    hdr_set_rcode(rc.msg, R_NOTAUTH);
+    return req_action::Finish;
+}
+
 // The version query: one TXT record in class CHAOS with the version text.
 req_action version_answer(req_context& rc)
 {
@@ -511,8 +522,9 @@ req_action lookup(req_context& rc)
             // OPT record when the request had one.
             const int arcount = hdr_count(msg, ARSECT);
             const int optlen = rc.edns.present ? put_answer_opt(rc) : 0;
+            const tsig_key* key = rc.tsig_key >= 0 ? &tsig_keys[rc.tsig_key] : nullptr;
             if (startxfr(rc.qsp, np, msg, int(rc.cp - msg) + optlen, rc.qclass, rc.dname,
-                         rc.ixfr_serial) == 0)
+                         rc.ixfr_serial, key, rc.tsig_macs) == 0)
                 return req_action::Return;
             // Not handed over: the refusal carries the question only.
             hdr_set_count(msg, ARSECT, arcount);
@@ -679,6 +691,8 @@ req_action query_request(req_context& rc)
         rc.ixfr_serial = rc.qsp != nullptr ? client_serial : -1;
         ixfr = true;
     }
+    if (ixfr && rc.qsp == nullptr && !tsig_zone_allows(rc, "IXFR", rc.dname))
+        return notauth(rc);
     if (rc.qtype == T_AXFR) {
         char nb[LOG_NAME_MAX];
         const char* what = ixfr ? "IXFR" : "AXFR";
@@ -693,6 +707,8 @@ req_action query_request(req_context& rc)
                           log_name(rc.dname, nb, sizeof nb));
             return req_action::Refuse;
         }
+        if (!tsig_zone_allows(rc, ixfr ? "IXFR" : "AXFR", rc.dname))
+            return notauth(rc);
         rc.compp = nullptr;
         hdr_set_rd(msg, false);
         syslog_remote(LOG_NOTICE, "approved %s from %s for \"%s\"", what, sin_ntoa(&rc.from),
@@ -840,6 +856,21 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     rc.dfd = dfd;
     rc.opt_room = 0;
 
+    // A signed request's TSIG is checked and taken off first, so that the
+    // steps below see the request as unsigned; the answer is signed at the
+    // end, in room kept for its record.
+    switch (tsig_take_request(rc)) {
+    case tsig_take::bail:
+        return req_action::Return;
+    case tsig_take::answered:
+        *anslen = rc.msglen;
+        return req_action::Finish;
+    case tsig_take::none:
+    case tsig_take::verified:
+        break;
+    }
+    msglen = rc.msglen;
+
     // The request's OPT record is read and taken out of the message, so
     // that the handlers see the request as without EDNS; the answer gets
     // an OPT record of its own at the end, in room kept for it.
@@ -856,7 +887,7 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
         if (rc.edns.cookie_len > 0 && !no_cookies)
             rc.opt_room += EDNS_OPTION_HEADER + COOKIE_CLIENT_LEN + SERVER_COOKIE_LEN;
     }
-    rc.bufsize = limit - rc.opt_room;
+    rc.bufsize = limit - rc.opt_room - rc.tsig_room;
     rc.buflen = rc.bufsize - DNS_HEADER_SIZE;
     rc.dnssec_ok = rc.edns.present && (rc.edns.flags & EDNS_FLAG_DO) != 0;
     rc.lastnode = nullptr;
@@ -882,7 +913,7 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
         // the answer says so without an OPT record of its own.
         rc.edns.present = false;
         rc.opt_room = 0;
-        rc.bufsize = limit;
+        rc.bufsize = limit - rc.tsig_room;
         act = formerr(rc, "FORMERR bad OPT record\n");
     } else if (rc.edns.present && rc.edns.cookie_malformed) {
         act = formerr(rc, "FORMERR bad COOKIE option\n");
@@ -916,7 +947,7 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     rc.cp += n;
     if (rc.edns.present)
         rc.cp += put_answer_opt(rc);
-    *anslen = int(rc.cp - msg);
+    *anslen = tsig_finish_answer(rc, int(rc.cp - msg), rc.bufsize + rc.opt_room + rc.tsig_room);
     return req_action::Finish;
 }
 

@@ -431,34 +431,126 @@ int d_key(boot_file& bf, const char*)
     return 0;
 }
 
-// transfer-key ORIGIN NAME: the key the zone's transfer agent signs with.
-int d_transfer_key(boot_file& bf, const char*)
+// The index in tsig_keys of the key named name (trailing dots and case
+// ignored), or -1 after reporting "DIRECTIVE: no key NAME".
+int key_index(boot_file& bf, const char* directive, char* name)
 {
-    char origin[BOOT_WORD_MAX], name[BOOT_WORD_MAX];
-    if (!word(bf, origin) || !word(bf, name)) {
-        boot_syslog(LOG_NOTICE, "%s: line %d: transfer-key wants ORIGIN KEY\n", bf.path, bf.tf.lineno);
-        report_config_error(false, bf.path, bf.tf.lineno, "transfer-key wants ORIGIN KEY");
-        return 0;
-    }
-    drop_trailing_dots(origin);
     drop_trailing_dots(name);
-    int found = -1;
     for (int i = 0; i < tsig_key_count; i++)
         if (strcasecmp(tsig_keys[i].name, name) == 0)
-            found = i;
-    if (found < 0) {
-        boot_syslog(LOG_WARNING, "%s: line %d: transfer-key: no key %s (a key line comes first)", bf.path,
-                    bf.tf.lineno, name);
-        report_config_error(false, bf.path, bf.tf.lineno, "transfer-key: no key %s", name);
-        return 0;
-    }
+            return i;
+    boot_syslog(LOG_WARNING, "%s: line %d: %s: no key %s (a key line comes first)", bf.path,
+                bf.tf.lineno, directive, name);
+    report_config_error(false, bf.path, bf.tf.lineno, "%s: no key %s", directive, name);
+    return -1;
+}
+
+// Appends a transfer_key to *list (kept in boot-file order).
+transfer_key* add_zone_key(transfer_key** list, const char* origin, int key)
+{
     auto* t = static_cast<transfer_key*>(std::calloc(1, sizeof(transfer_key)));
     if (t == nullptr)
         panic("malloc(transfer_key)");
     t->origin = savestr(origin);
-    t->key = found;
-    t->next = transfer_keys;
-    transfer_keys = t;
+    t->key = key;
+    while (*list)
+        list = &(*list)->next;
+    *list = t;
+    return t;
+}
+
+// Reports that directive wants usage (its words); returns false.
+bool wants(boot_file& bf, const char* directive, const char* usage)
+{
+    boot_syslog(LOG_NOTICE, "%s: line %d: %s wants %s\n", bf.path, bf.tf.lineno, directive, usage);
+    report_config_error(false, bf.path, bf.tf.lineno, "%s wants %s", directive, usage);
+    return false;
+}
+
+// The "ORIGIN KEY" that directive (usage: its words) starts with: the
+// origin without trailing dots and the key's index in tsig_keys.  False
+// after reporting what is missing or unknown.
+bool origin_and_key(boot_file& bf, const char* directive, const char* usage, char* origin, int* key)
+{
+    char name[BOOT_WORD_MAX];
+    if (!word(bf, origin) || !word(bf, name))
+        return wants(bf, directive, usage);
+    drop_trailing_dots(origin);
+    *key = key_index(bf, directive, name);
+    return *key >= 0;
+}
+
+// transfer-key ORIGIN NAME [MASTER...]: the key the zone's transfer agent
+// signs with, for the masters named (none: for every master that no other
+// transfer-key line of the zone names).
+int d_transfer_key(boot_file& bf, const char*)
+{
+    char origin[BOOT_WORD_MAX];
+    int found = -1;
+    if (!origin_and_key(bf, "transfer-key", "ORIGIN KEY [MASTER...]", origin, &found))
+        return 0;
+    transfer_key* t = add_zone_key(&transfer_keys, origin, found);
+    char buf[BOOT_WORD_MAX];
+    while (word(bf, buf)) {
+        net_addr a;
+        if (t->nmasters >= TRANSFER_KEY_MASTERS_MAX || na_parse(buf, &a) != 0) {
+            boot_syslog(LOG_WARNING, "%s: line %d: transfer-key: bad or one master too many (%s)",
+                        bf.path, bf.tf.lineno, buf);
+            report_config_error(false, bf.path, bf.tf.lineno,
+                                "transfer-key: bad or one master too many (%s)", buf);
+            continue;
+        }
+        t->masters[t->nmasters++] = a;
+    }
+    return 0;
+}
+
+// require-key ORIGIN KEY...: the zone's transfers go out, and NOTIFY for it
+// is taken, only when the request is signed with one of the keys.
+int d_require_key(boot_file& bf, const char*)
+{
+    char origin[BOOT_WORD_MAX], name[BOOT_WORD_MAX];
+    if (!word(bf, origin) || !word(bf, name)) {
+        wants(bf, "require-key", "ORIGIN KEY...");
+        return 0;
+    }
+    drop_trailing_dots(origin);
+    zone_keys* z = nullptr;
+    for (zone_keys* e = required_keys; e != nullptr; e = e->next)
+        if (strcasecmp(e->origin, origin) == 0)
+            z = e;
+    if (z == nullptr) {
+        z = static_cast<zone_keys*>(std::calloc(1, sizeof(zone_keys)));
+        if (z == nullptr)
+            panic("malloc(zone_keys)");
+        z->origin = savestr(origin);
+        z->next = required_keys;
+        required_keys = z;
+    }
+    do {
+        const int k = key_index(bf, "require-key", name);
+        if (k < 0)
+            continue;
+        if (z->count >= ZONE_KEYS_MAX) {
+            boot_syslog(LOG_WARNING, "%s: line %d: require-key: more than %d keys for %s", bf.path,
+                        bf.tf.lineno, ZONE_KEYS_MAX, origin);
+            report_config_error(false, bf.path, bf.tf.lineno, "require-key: more than %d keys for %s",
+                                ZONE_KEYS_MAX, origin);
+            break;
+        }
+        z->keys[z->count++] = k;
+    } while (word(bf, name));
+    return 0;
+}
+
+// notify-key ORIGIN KEY: the NOTIFY messages sent for the zone are signed
+// with the key (and their answers must be).
+int d_notify_key(boot_file& bf, const char*)
+{
+    char origin[BOOT_WORD_MAX];
+    int found = -1;
+    if (origin_and_key(bf, "notify-key", "ORIGIN KEY", origin, &found))
+        add_zone_key(&notify_keys, origin, found);
     return 0;
 }
 
@@ -679,16 +771,18 @@ int d_forwarders(boot_file& bf, const char*)
 int d_listen_on(boot_file& bf, const char*)
 {
     char buf[BOOT_WORD_MAX];
-    const bool quiet = bf.run->listen_only || bf.run->dry;
     while (word(bf, buf)) {
-        // A link-local address is one only together with its interface,
-        // which the listening table does not keep: bound without it, the
-        // socket would not be the one the line asks for.  Refused, with or
-        // without a zone index, before any socket is bound (the first read
-        // of a start; the check before a reload).
+        // A word the server cannot listen on stops the read before any
+        // socket is bound (the first read of a start; the check before a
+        // reload): skipped, it could leave the line without an address and
+        // the server on every address of the machine.  A link-local
+        // address is one only together with its interface, which the
+        // listening table does not keep: bound without it, the socket would
+        // not be the one the line asks for.
         net_endpoint ep;
-        const bool zone_index = std::strchr(buf, '%') != nullptr;
-        if (zone_index || (na_parse_endpoint(buf, 53, &ep) == 0 && na_is_link_local(ep.addr))) {
+        const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
+        const bool link_local = std::strchr(buf, '%') != nullptr || (rc == 0 && na_is_link_local(ep.addr));
+        if (link_local) {
             boot_syslog(LOG_ERR, "listen-on %s: link-local addresses and interface names cannot be listened on",
                         buf);
             report_config_error(true, bf.path, bf.tf.lineno,
@@ -697,13 +791,10 @@ int d_listen_on(boot_file& bf, const char*)
                                 buf);
             return -1;
         }
-        const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
         if (rc != 0) {
-            if (!quiet) {
-                syslog(LOG_WARNING, "listen-on contains bogus element (%s): %s", buf, na_strerror(rc));
-                report_config_error(false, bf.path, bf.tf.lineno, "listen-on: %s: %s", buf, na_strerror(rc));
-            }
-            continue;
+            boot_syslog(LOG_ERR, "listen-on contains bogus element (%s): %s", buf, na_strerror(rc));
+            report_config_error(true, bf.path, bf.tf.lineno, "listen-on: %s: %s", buf, na_strerror(rc));
+            return -1;
         }
         if (bf.run->dry)
             continue;  // a check changes nothing
@@ -1020,7 +1111,13 @@ const boot_directive directives[] = {
     {"key", 0, d_key, "key NAME ALGORITHM BASE64SECRET - a TSIG key (hmac-sha1|sha256|sha512)",
      false},
     {"transfer-key", 0, d_transfer_key,
-     "transfer-key ORIGIN KEY - the key a secondary or stub zone's transfers are signed with", false},
+     "transfer-key ORIGIN KEY [MASTER...] - the key a secondary or stub zone's transfers are signed with",
+     false},
+    {"require-key", 0, d_require_key,
+     "require-key ORIGIN KEY... - transfers out and NOTIFY in for the zone only signed with one of the keys",
+     false},
+    {"notify-key", 0, d_notify_key, "notify-key ORIGIN KEY - the key the zone's NOTIFY messages are signed with",
+     false},
     {"notify", 0, d_notify,
      "notify yes|explicit|no - announce new serials to NS hosts and also-notify, only also-notify, nobody", false},
     {"include", 0, d_include, "include FILE - read FILE as part of the boot file", true},

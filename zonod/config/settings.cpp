@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "nettab.h"
@@ -12,6 +13,8 @@ netinfo* notify_nets;
 tsig_key tsig_keys[TSIG_KEYS_MAX];
 int tsig_key_count;
 transfer_key* transfer_keys;
+zone_keys* required_keys;
+transfer_key* notify_keys;
 netinfo* one_answer_nets;
 also_notify* also_notify_list;
 int also_notify_count;
@@ -80,10 +83,17 @@ void free_forwarders()
 void settings_free_lists()
 {
     free_netlist(&notify_nets);
-    while (transfer_key* t = transfer_keys) {
-        transfer_keys = t->next;
-        std::free(t->origin);
-        std::free(t);
+    for (transfer_key** list : {&transfer_keys, &notify_keys}) {
+        while (transfer_key* t = *list) {
+            *list = t->next;
+            std::free(t->origin);
+            std::free(t);
+        }
+    }
+    while (zone_keys* z = required_keys) {
+        required_keys = z->next;
+        std::free(z->origin);
+        std::free(z);
     }
     // The secrets do not stay in memory longer than their keys.
     for (tsig_key& k : tsig_keys)
@@ -114,6 +124,22 @@ int edns_payload()
 const tsig_key* zone_transfer_key(const char* origin)
 {
     for (const transfer_key* t = transfer_keys; t != nullptr; t = t->next)
+        if (strcasecmp(t->origin, origin) == 0 && t->key >= 0 && t->key < tsig_key_count)
+            return &tsig_keys[t->key];
+    return nullptr;
+}
+
+const zone_keys* zone_required_keys(const char* origin)
+{
+    for (const zone_keys* z = required_keys; z != nullptr; z = z->next)
+        if (strcasecmp(z->origin, origin) == 0)
+            return z;
+    return nullptr;
+}
+
+const tsig_key* zone_notify_key(const char* origin)
+{
+    for (const transfer_key* t = notify_keys; t != nullptr; t = t->next)
         if (strcasecmp(t->origin, origin) == 0 && t->key >= 0 && t->key < tsig_key_count)
             return &tsig_keys[t->key];
     return nullptr;

@@ -128,14 +128,36 @@ extern also_notify* also_notify_list;
 inline constexpr int TSIG_KEYS_MAX = 64;
 extern tsig_key tsig_keys[TSIG_KEYS_MAX];
 extern int tsig_key_count;
+inline constexpr int TRANSFER_KEY_MASTERS_MAX = 16;
 struct transfer_key {
     transfer_key* next;
     char* origin;  // zone name, no trailing dot (malloc)
     int key;       // index in tsig_keys
+    net_addr masters[TRANSFER_KEY_MASTERS_MAX];  // the masters it is for;
+    int nmasters;                                // none: every other master
 };
 extern transfer_key* transfer_keys;
-// The key of the zone's transfers, or null.
+// The (first) key of the zone's transfers, or null.
 const tsig_key* zone_transfer_key(const char* origin);
+
+// The keys a zone requires ("require-key ORIGIN KEY..."): its transfers
+// (AXFR, IXFR) go out, and NOTIFY for it is taken, only for a request
+// signed with one of them.  And the key the NOTIFY sent for a zone is
+// signed with ("notify-key ORIGIN KEY", kept as a transfer_key without
+// masters).  Both emptied on reload.
+inline constexpr int ZONE_KEYS_MAX = 8;
+struct zone_keys {
+    zone_keys* next;
+    char* origin;             // zone name, no trailing dot (malloc)
+    int keys[ZONE_KEYS_MAX];  // indexes in tsig_keys
+    int count;
+};
+extern zone_keys* required_keys;
+extern transfer_key* notify_keys;
+// The keys the zone requires, or null when it requires none.
+const zone_keys* zone_required_keys(const char* origin);
+// The key its NOTIFY messages are signed with, or null.
+const tsig_key* zone_notify_key(const char* origin);
 // "notify no|explicit|yes": whom a new serial is announced to.
 inline constexpr int NOTIFY_NO = 0;        // nobody
 inline constexpr int NOTIFY_EXPLICIT = 1;  // the also-notify targets (the default)

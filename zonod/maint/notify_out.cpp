@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -21,6 +23,7 @@
 #include "compat/syslog.h"
 #include "db.h"
 #include "iflist.h"
+#include "resolver/tsig.h"
 #include "resolver/wire.h"
 #include "settings.h"
 #include "zone.h"
@@ -38,9 +41,22 @@ struct notify_job {
     uint16_t id;
     int tries;               // sends so far
     steady::time_point due;  // next send
-    uint8_t msg[DNS_HEADER_SIZE + DNS_NAME_WIRE_MAX + DNS_QUESTION_FIXED];
+    uint8_t msg[DNS_HEADER_SIZE + DNS_NAME_WIRE_MAX + DNS_QUESTION_FIXED + NOTIFY_TSIG_ROOM];
     int len;
+    // With a notify-key: the key (a copy, wiped when the job goes) and the
+    // message's MAC, which the answer's signature must cover.
+    bool keyed;
+    tsig_key key;
+    tsig_chain macs;
 };
+
+// A job leaves the queue: its key is wiped.
+void drop_job(std::vector<notify_job>& jobs, size_t i)
+{
+    tsig_key_wipe(&jobs[i].key);
+    jobs[i] = std::move(jobs.back());
+    jobs.pop_back();
+}
 
 // The notify lock guards jobs; the sockets and the wake descriptor are
 // made once (under the lock) and then only used by the thread, except the
@@ -97,7 +113,34 @@ bool build_message(notify_job& j)
     put_u16(T_SOA, p);
     put_u16(uint16_t(j.cls), p + 2);
     j.len = DNS_HEADER_SIZE + n + DNS_QUESTION_FIXED;
+    if (!j.keyed)
+        return true;
+    size_t signed_len = 0;
+    if (tsig_sign(j.msg, size_t(j.len), sizeof j.msg, j.key, j.macs,
+                  uint64_t(std::time(nullptr)), &signed_len) != 0)
+        return false;
+    j.len = int(signed_len);
     return true;
+}
+
+// Whether the answer (n bytes in buf) to a keyed job is signed with its key
+// over its MAC; logs why not.
+bool answer_signed(notify_job& j, uint8_t* buf, ssize_t n)
+{
+    if (!j.keyed)
+        return true;
+    tsig_chain macs = j.macs;
+    size_t len = size_t(n);
+    uint16_t peer_error = 0;
+    const int r = tsig_verify(buf, &len, j.key, macs, uint64_t(std::time(nullptr)), true,
+                              &peer_error);
+    if (r == 0)
+        return true;
+    char t[NA_ENDPOINT_TEXT_MAX];
+    syslog_remote(LOG_WARNING, "NOTIFY of \"%s\" to %s: answer refused: TSIG %s (error %u)",
+                  zone_text(j.zone), target_text(j.target, t, sizeof t), tsig_strerror(r),
+                  unsigned(peer_error));
+    return false;
 }
 
 void send_job(notify_state& s, notify_job& j)
@@ -118,7 +161,7 @@ void send_job(notify_state& s, notify_job& j)
 void take_answer(notify_state& s, int fd)
 {
     for (int k = 0; k < 64; k++) {
-        uint8_t buf[512];
+        uint8_t buf[1024];
         sockaddr_storage from{};
         socklen_t fl = sizeof from;
         ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
@@ -135,6 +178,10 @@ void take_answer(notify_state& s, int fd)
             notify_job& j = s.jobs[i];
             if (j.id != id || !(j.target == ep))
                 continue;
+            // An answer that does not check counts as none: the message
+            // is sent again.
+            if (!answer_signed(j, buf, n))
+                break;
             char t[NA_ENDPOINT_TEXT_MAX];
             if (rcode != 0)
                 syslog_remote(LOG_NOTICE, "NOTIFY of \"%s\" to %s: rcode %d", zone_text(j.zone),
@@ -143,8 +190,7 @@ void take_answer(notify_state& s, int fd)
                 ddt_printf_shared(1, "NOTIFY of \"%s\" serial %lu to %s answered\n",
                                   zone_text(j.zone), (unsigned long)j.serial,
                                   target_text(j.target, t, sizeof t));
-            s.jobs[i] = s.jobs.back();
-            s.jobs.pop_back();
+            drop_job(s.jobs, i);
             break;
         }
     }
@@ -164,8 +210,7 @@ int send_due(notify_state& s)
                 syslog_remote(LOG_NOTICE, "NOTIFY of \"%s\" serial %lu to %s: no answer after %d tries",
                               zone_text(j.zone), (unsigned long)j.serial,
                               target_text(j.target, t, sizeof t), j.tries);
-                s.jobs[i] = s.jobs.back();
-                s.jobs.pop_back();
+                drop_job(s.jobs, i);
                 continue;
             }
             if (j.tries == 0)
@@ -290,7 +335,8 @@ void ns_targets(int zone, std::vector<net_endpoint>& list)
 
 }  // namespace
 
-bool notify_send(const char* zone, int cls, uint32_t serial, const net_endpoint& target)
+bool notify_send(const char* zone, int cls, uint32_t serial, const net_endpoint& target,
+                 const tsig_key* key)
 {
     notify_state& s = state();
     std::lock_guard<std::mutex> g(s.lock);
@@ -303,11 +349,18 @@ bool notify_send(const char* zone, int cls, uint32_t serial, const net_endpoint&
     j.serial = serial;
     j.id = random_id();
     j.due = steady::now();
-    if (!build_message(j))
+    j.keyed = key != nullptr;
+    if (key != nullptr)
+        j.key = *key;
+    const bool built = build_message(j);
+    if (!built) {
+        tsig_key_wipe(&j.key);
         return false;
+    }
     bool placed = false;
     for (notify_job& old : s.jobs) {
         if (old.target == target && old.cls == cls && db_strcasecmp(old.zone, zone) == 0) {
+            tsig_key_wipe(&old.key);
             old = j;
             placed = true;
             break;
@@ -318,10 +371,12 @@ bool notify_send(const char* zone, int cls, uint32_t serial, const net_endpoint&
             char t[NA_ENDPOINT_TEXT_MAX];
             syslog_remote(LOG_WARNING, "NOTIFY of \"%s\" to %s dropped: %d waiting",
                           zone_text(zone), target_text(target, t, sizeof t), NOTIFY_QUEUE_MAX);
+            tsig_key_wipe(&j.key);
             return false;
         }
         s.jobs.push_back(j);
     }
+    tsig_key_wipe(&j.key);
     uint64_t one = 1;
     (void)!write(s.wake, &one, sizeof one);
     return true;
@@ -360,8 +415,9 @@ void notify_changed_zones()
         ddt_printf(1, "notify_changed_zones: \"%s\" serial %lu to %zu servers\n", zone_text(origin),
                    (unsigned long)zp->z_serial, targets.size());
         step_trace("notify-queued", origin, targets.size());
+        const tsig_key* key = zone_notify_key(origin);
         for (const net_endpoint& e : targets)
-            if (!notify_send(origin, zp->z_class, zp->z_serial, e))
+            if (!notify_send(origin, zp->z_class, zp->z_serial, e, key))
                 break;
     }
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "boot_handoff.h"
 #include "clock.h"
@@ -263,27 +264,42 @@ pid_t spawn_agent(char* const argv[])
 
 bool xfer_key_file(const zoneinfo* zp, char* path, size_t size)
 {
-    const tsig_key* key = zone_transfer_key(origin_text(zp));
-    if (key == nullptr || zp->z_source == nullptr)
+    const char* origin = origin_text(zp);
+    if (zone_transfer_key(origin) == nullptr || zp->z_source == nullptr)
         return false;
     int n = std::snprintf(path, size, "%s.key", zp->z_source);
     if (n < 0 || size_t(n) >= size)
-        return false;
-    char secret[TSIG_SECRET_MAX * 2];
-    if (base64_encode(key->secret, key->secret_len, secret, sizeof secret) < 0)
         return false;
     // Readable by the server's account alone; a link there is not followed.
     unlink(path);
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = fd >= 0 && fchmod(fd, 0600) == 0;
-    if (ok) {
-        char line[DNS_NAME_TEXT_MAX + sizeof secret + 32];
-        int len = std::snprintf(line, sizeof line, "%s %s %s\n", key->name, tsig_alg_text(key->alg),
+    // One line per transfer-key line of the zone, in boot-file order, with
+    // the masters it is for: the agent picks each master's key.
+    for (const transfer_key* t = transfer_keys; ok && t != nullptr; t = t->next) {
+        if (strcasecmp(t->origin, origin) != 0 || t->key < 0 || t->key >= tsig_key_count)
+            continue;
+        const tsig_key* key = &tsig_keys[t->key];
+        char secret[TSIG_SECRET_MAX * 2];
+        char line[DNS_NAME_TEXT_MAX + sizeof secret + 32 + TRANSFER_KEY_MASTERS_MAX * NA_TEXT_MAX];
+        int len = -1;
+        if (base64_encode(key->secret, key->secret_len, secret, sizeof secret) >= 0)
+            len = std::snprintf(line, sizeof line, "%s %s %s", key->name, tsig_alg_text(key->alg),
                                 secret);
-        ok = len > 0 && write(fd, line, size_t(len)) == len;
+        for (int m = 0; len > 0 && m < t->nmasters; m++) {
+            char a[NA_TEXT_MAX];
+            len += std::snprintf(line + len, sizeof line - size_t(len), " %s",
+                                 na_format(t->masters[m], a, sizeof a));
+        }
+        if (len > 0 && size_t(len) + 1 < sizeof line) {
+            line[len++] = '\n';
+            ok = write(fd, line, size_t(len)) == len;
+        } else {
+            ok = false;
+        }
         explicit_bzero(line, sizeof line);
+        explicit_bzero(secret, sizeof secret);
     }
-    explicit_bzero(secret, sizeof secret);
     if (fd >= 0)
         close(fd);
     if (!ok) {

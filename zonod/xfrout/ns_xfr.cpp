@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "compat/debug.h"
 #include "compat/step_trace.h"
@@ -115,6 +116,8 @@ void* xfr_thread(void* arg)
                        xp->peer);
                 break;
             }
+            if (xp->keyed && xfr_sign_out(xp, uint64_t(time(nullptr))) != 0)
+                break;
             if (xfr_flush(xp) != 0)
                 break;
             if (r == XFR_DONE) {
@@ -132,7 +135,8 @@ void* xfr_thread(void* arg)
 }  // namespace
 
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
-             const char* dname, int64_t ixfr_serial)
+             const char* dname, int64_t ixfr_serial, const tsig_key* key,
+             const tsig_chain& macs)
 {
     ddt_printf(5, "startxfr()\n");
     const char* zone = dname[0] != '\0' ? dname : ".";
@@ -148,6 +152,11 @@ int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int 
     xfr_child* xp = xfr_prepare(np, msg, msglen, cls, zone, peer, packed);
     if (xp == nullptr)
         return -1;
+    if (key != nullptr) {
+        xp->keyed = true;
+        xp->key = *key;
+        xp->macs = macs;
+    }
     if (ixfr_serial >= 0)
         xfr_ixfr_prepare(xp, uint32_t(ixfr_serial));
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "clock.h"
 #include "compat/debug.h"
@@ -315,6 +316,38 @@ void xfr_out_free(xfr_out& out)
     out.used = out.cap = 0;
 }
 
+int xfr_sign_out(xfr_child* xp, uint64_t now)
+{
+    xfr_out& in = xp->out;
+    xfr_out& out = xp->signed_out;
+    out.used = 0;
+    const size_t room = tsig_room(xp->key);
+    for (size_t pos = 0; pos + 2 <= in.used;) {
+        const size_t len = get_u16(in.buf + pos);
+        if (pos + 2 + len > in.used || !out_reserve(out, 2 + len + room)) {
+            syslog(LOG_ERR, "zone transfer of \"%s\" to %s: out of memory", xp->zname, xp->peer);
+            return -1;
+        }
+        uint8_t* m = out.buf + out.used + 2;
+        memcpy(m, in.buf + pos + 2, len);
+        size_t signed_len = 0;
+        const size_t cap = len + room > 0xFFFF ? 0xFFFF : len + room;
+        const int r = tsig_sign(m, len, cap, xp->key, xp->macs, now, &signed_len);
+        if (r != 0) {
+            syslog(LOG_ERR, "zone transfer of \"%s\" to %s stopped: TSIG: %s", xp->zname, xp->peer,
+                   tsig_strerror(r));
+            return -1;
+        }
+        put_u16(uint16_t(signed_len), out.buf + out.used);
+        out.used += 2 + signed_len;
+        pos += 2 + len;
+    }
+    // The signed messages go out in place of the unsigned ones.
+    std::swap(in, out);
+    out.used = 0;
+    return 0;
+}
+
 xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, const char* dname,
                        const char* peer, bool packed)
 {
@@ -404,6 +437,8 @@ void xfr_release(xfr_child* xp)
     free(xp->zstub);
     free(xp->xfrbuf);
     xfr_out_free(xp->out);
+    xfr_out_free(xp->signed_out);
+    tsig_key_wipe(&xp->key);
     delete xp;
 }
 

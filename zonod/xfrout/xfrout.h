@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "db_lock.h"
+#include "resolver/tsig.h"
 #include "resolver/rr_wire.h"
 #include "resolver/wire.h"
 
@@ -94,6 +95,12 @@ struct xfr_child {
     int16_t off[DB_WALK_DEPTH + 1] = {};
 
     xfr_out out;
+    // A signed request: its key (a copy, wiped on release) and the MACs
+    // that link the messages; signed holds the messages of out once signed.
+    bool keyed = false;
+    tsig_key key;
+    tsig_chain macs;
+    xfr_out signed_out;
     long tid = 0;  // the thread's id, for the log
     // Start-up hand-shake: the thread gives its id and waits until startxfr
     // has logged it.
@@ -142,6 +149,13 @@ void xfr_end_msg(xfr_child* xp);
 
 // Frees out's buffer.
 void xfr_out_free(xfr_out& out);
+
+// Signs every message waiting in xp->out (a keyed job), in order, with the
+// time now: the first of the transfer with all the variables over the
+// request's MAC, each later one with the timers over the MAC before it
+// (RFC 8945 §5.3.1).  0, or -1 when a message has no room left for its
+// record or memory is short (logged).
+int xfr_sign_out(xfr_child* xp, uint64_t now);
 
 // ---- incremental transfers (xfr_ixfr.cpp, main thread) --------------------------
 // The records an AXFR of the zone in slot zone carries, uncompressed: its

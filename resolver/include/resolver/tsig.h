@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
+#include "resolver/netaddr.h"
 #include "resolver/wire.h"
 
 inline constexpr int TSIG_FUDGE = 300;          // seconds of clock difference allowed
@@ -97,3 +99,62 @@ bool tsig_find(const uint8_t* msg, size_t len, size_t* at);
 // it must carry one).  peer_error receives the record's error field.
 int tsig_verify(uint8_t* msg, size_t* len, const tsig_key& key, tsig_chain& chain, uint64_t now,
                 bool must_sign, uint16_t* peer_error);
+
+// The fields of a request's TSIG record that a server reads before it knows
+// the key, and that its error answers repeat.
+struct tsig_head {
+    char key[DNS_NAME_TEXT_MAX] = "";  // the key name as received (text form)
+    char alg[DNS_NAME_TEXT_MAX] = "";  // the algorithm name as received
+    uint64_t time_signed = 0;
+    uint16_t fudge = 0;
+    uint16_t orig_id = 0;
+    uint16_t error = 0;
+    size_t mac_len = 0;
+    size_t at = 0;  // offset of the record in the message
+};
+
+// Reads the TSIG record that ends msg (len bytes).  0 with *out filled; 1
+// when the message has none; TSIG_E_FORMAT when its last record is a TSIG
+// that does not parse.
+int tsig_head_read(const uint8_t* msg, size_t len, tsig_head* out);
+
+// Bytes a TSIG record made with key takes at most (the other data of a
+// BADTIME answer included).
+size_t tsig_room(const tsig_key& key);
+// Bytes the unsigned error record of tsig_put_error takes for req.
+size_t tsig_error_room(const tsig_head& req);
+
+// Appends to an answer (len bytes in a buffer of cap) the TSIG record that
+// reports a request's key or MAC failure: the request's key and algorithm
+// names and time, no MAC, its original id, the error (TSIG_BADKEY or
+// TSIG_BADSIG).  Such an answer is never signed.  0, or TSIG_E_SPACE /
+// TSIG_E_FORMAT.
+int tsig_put_error(uint8_t* msg, size_t len, size_t cap, const tsig_head& req, uint16_t error,
+                   size_t* out_len);
+
+// Signs the BADTIME answer to a request whose MAC checked (the chain holds
+// it, as tsig_verify leaves it on TSIG_E_BADTIME): the request's time in
+// Time Signed, error BADTIME, and the server's time now in the other data.
+int tsig_sign_badtime(uint8_t* msg, size_t len, size_t cap, const tsig_key& key,
+                      tsig_chain& chain, uint64_t request_time, uint64_t now, size_t* out_len);
+
+// One line of a key file, "NAME ALGORITHM BASE64SECRET [MASTER...]": the
+// key, and the masters (IPv4 or IPv6 addresses) it is for; a line naming
+// none is for every master that no other line names.
+inline constexpr int TSIG_KEY_MASTERS_MAX = 16;
+struct tsig_key_line {
+    tsig_key key;
+    net_addr masters[TSIG_KEY_MASTERS_MAX]{};
+    int nmasters = 0;
+};
+
+// Reads every key line of an open key file into out (at most max lines;
+// blank lines and lines starting with ';' or '#' skipped).  The number of
+// lines read, or TSIG_E_BADKEY for a line that is no key (bad name,
+// algorithm, secret or master address) or one too many; then nothing read
+// is kept (the secrets are wiped).
+int tsig_key_lines(FILE* f, tsig_key_line* out, int max);
+
+// The key for master among n lines: the first line that names it, else
+// the first line that names no master; null when there is neither.
+const tsig_key* tsig_key_for(const tsig_key_line* lines, int n, const net_addr& master);

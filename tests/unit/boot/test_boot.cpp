@@ -544,15 +544,12 @@ TEST_F(Boot, IPv6AccessLists)
     EXPECT_EQ(netlist_match(ip("0.0.0.1"), xfrnets), nullptr);
 }
 
-// "listen-on" addresses with and without ports, of both families; a bad
-// word is logged and skipped, a repeat kept once, and a reload that drops
-// the line drops the addresses.
+// "listen-on" addresses with and without ports, of both families; a
+// repeat kept once, and a reload that drops the line drops the addresses.
 TEST_F(Boot, ListenOnAddresses)
 {
     ns_local_port = htons(5300);
-    ASSERT_EQ(boot("listen-on 192.0.2.1 2001:db8::1 [2001:db8::2]:5301 127.0.0.1@5302 bad 192.0.2.1 "
-                   "192.0.2.1:0\n"),
-              1)
+    ASSERT_EQ(boot("listen-on 192.0.2.1 2001:db8::1 [2001:db8::2]:5301 127.0.0.1@5302 192.0.2.1\n"), 1)
         << log_text();
     std::vector<std::string> got;
     for (const net_endpoint& e : listen_wanted) {
@@ -561,15 +558,13 @@ TEST_F(Boot, ListenOnAddresses)
     }
     EXPECT_EQ(got, (std::vector<std::string>{"[192.0.2.1].5300", "[2001:db8::1].5300",
                                              "[2001:db8::2].5301", "[127.0.0.1].5302"}));
-    EXPECT_TRUE(log_has("listen-on contains bogus element (bad): bad address")) << log_text();
-    EXPECT_TRUE(log_has("listen-on contains bogus element (192.0.2.1:0): bad port")) << log_text();
     reloading = 1;
     ASSERT_EQ(boot(""), 2);
     EXPECT_TRUE(listen_wanted.empty());
 
     // Before the sockets are bound only the listening lines are read, through
     // "directory" and "include", quietly; the working directory stays.
-    write_file("listen.inc", "listen-on ::1 nonsense\n");
+    write_file("listen.inc", "listen-on ::1\n");
     std::string p = write_file("PRESCAN.BOOT", "directory " + dir_ +
                                                    "\ninclude listen.inc\n"
                                                    "primary example.test db.parent\nbogus-directive\n");
@@ -583,7 +578,6 @@ TEST_F(Boot, ListenOnAddresses)
     ASSERT_EQ(chdir(before), 0);
     ASSERT_EQ(listen_wanted.size(), 1u);
     EXPECT_EQ(listen_wanted[0].port, 5300);
-    EXPECT_FALSE(log_has("nonsense")) << log_text();
     EXPECT_FALSE(log_has("bogus-directive")) << log_text();
     EXPECT_EQ(slot("example.test", Z_PRIMARY), -1);
     EXPECT_EQ(boot_listen_prescan((dir_ + "/missing.boot").c_str()), 0);
@@ -591,12 +585,26 @@ TEST_F(Boot, ListenOnAddresses)
     ns_local_port = htons(53);
 }
 
-// A link-local address, or any word with a zone index, is refused as an
-// error that stops the read: at the first read of a start, at the check
-// before a reload (which changes nothing) and at a full read.
-TEST_F(Boot, ListenOnRefusesLinkLocal)
+// A word that is no address, a link-local address, or any word with a zone
+// index, is an error that stops the read: at the first read of a start, at
+// the check before a reload (which changes nothing) and at a full read.
+TEST_F(Boot, ListenOnRefusesWhatItCannotBind)
 {
-    for (const char* w : {"fe80::1", "fe80::1%lo", "[fe80::1%lo]:5301", "fe80::1@5301", "febf::9", "2001:db8::1%eth0"}) {
+    struct row {
+        const char* word;
+        const char* logged;
+    } rows[] = {
+        {"fe80::1", "listen-on fe80::1: link-local addresses"},
+        {"fe80::1%lo", "listen-on fe80::1%lo: link-local addresses"},
+        {"[fe80::1%lo]:5301", "listen-on [fe80::1%lo]:5301: link-local addresses"},
+        {"fe80::1@5301", "listen-on fe80::1@5301: link-local addresses"},
+        {"febf::9", "listen-on febf::9: link-local addresses"},
+        {"2001:db8::1%eth0", "listen-on 2001:db8::1%eth0: link-local addresses"},
+        {"bad", "listen-on contains bogus element (bad): bad address"},
+        {"192.0.2.1:0", "listen-on contains bogus element (192.0.2.1:0): bad port"},
+    };
+    for (const row& r : rows) {
+        const char* w = r.word;
         SCOPED_TRACE(w);
         listen_wanted = {net_endpoint{na_from_v4(ip("127.0.0.1")), 53}};
         const std::string p = write_file("LL.BOOT", "directory " + dir_ + "\nlisten-on 127.0.0.2 " + w + "\n");
@@ -605,7 +613,7 @@ TEST_F(Boot, ListenOnRefusesLinkLocal)
         EXPECT_EQ(listen_wanted[0].addr, na_from_v4(ip("127.0.0.1")));
         EXPECT_EQ(boot_listen_prescan(p.c_str()), -1);
         EXPECT_EQ(ns_init_boot(p.c_str()), -1);
-        EXPECT_TRUE(log_has(std::string("listen-on ") + w + ": link-local addresses")) << log_text();
+        EXPECT_TRUE(log_has(r.logged)) << log_text();
     }
     // fe80::/10 ends at febf; fec0:: is no link-local address.
     listen_wanted.clear();

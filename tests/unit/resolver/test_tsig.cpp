@@ -177,4 +177,112 @@ TEST(Tsig, KeysAndFiles)
     EXPECT_EQ(tsig_key_file("/nonexistent/key", &k), -1);
 }
 
+// What a server reads of a request before it knows the key, and the
+// answers of a failed check as the client sees them.
+TEST(Tsig, ServerErrorAnswers)
+{
+    const tsig_key k = key("hmac-sha256");
+    std::vector<uint8_t> q = message(0x1111, "z.test", T_AXFR);
+    tsig_chain client;
+    sign(q, k, client, NOW - 1000);
+    tsig_head h;
+    ASSERT_EQ(tsig_head_read(q.data(), q.size(), &h), 0);
+    EXPECT_STREQ(h.key, "xfer.key");
+    EXPECT_EQ(h.time_signed, NOW - 1000);
+    EXPECT_EQ(h.orig_id, 0x1111);
+    std::vector<uint8_t> plain = message(0x1111, "z.test", T_AXFR);
+    EXPECT_EQ(tsig_head_read(plain.data(), plain.size(), &h), 1);
+    std::vector<uint8_t> cut = q;
+    cut[cut.size() - 6 - 32 - 2] = 0xFF;  // the MAC's length runs past the end
+    EXPECT_EQ(tsig_head_read(cut.data(), cut.size(), &h), TSIG_E_FORMAT);
+    ASSERT_EQ(tsig_head_read(q.data(), q.size(), &h), 0);
+
+    // BADKEY and BADSIG: an unsigned record with the error, which the
+    // client reads as the peer's error.
+    for (uint16_t error : {uint16_t(TSIG_BADKEY), uint16_t(TSIG_BADSIG)}) {
+        SCOPED_TRACE(error);
+        std::vector<uint8_t> a = message(0x1111, "z.test", T_AXFR);
+        a[2] |= 0x80;
+        size_t len = a.size();
+        a.resize(len + tsig_error_room(h));
+        size_t out = 0;
+        ASSERT_EQ(tsig_put_error(a.data(), len, a.size(), h, error, &out), 0);
+        EXPECT_EQ(out, a.size());
+        tsig_head got;
+        ASSERT_EQ(tsig_head_read(a.data(), out, &got), 0);
+        EXPECT_EQ(got.mac_len, 0u);
+        EXPECT_EQ(got.error, error);
+        EXPECT_EQ(got.time_signed, NOW - 1000);
+        tsig_chain c = client;
+        uint16_t peer = 0;
+        EXPECT_EQ(tsig_verify(a.data(), &out, k, c, NOW, false, &peer), TSIG_E_PEER);
+        EXPECT_EQ(peer, error);
+        EXPECT_EQ(tsig_put_error(a.data(), len, out - 1, h, error, &out), TSIG_E_SPACE);
+    }
+
+    // BADTIME: the server's check keeps the request's MAC, and the answer
+    // is signed with the request's time and ours in the other data.
+    tsig_chain server;
+    size_t qlen = q.size();
+    uint16_t peer = 0;
+    ASSERT_EQ(tsig_verify(q.data(), &qlen, k, server, NOW, true, &peer), TSIG_E_BADTIME);
+    EXPECT_EQ(server.mac_len, 32u);
+    EXPECT_EQ(std::memcmp(server.mac, client.mac, 32), 0);
+    std::vector<uint8_t> a = message(0x1111, "z.test", T_AXFR);
+    size_t len = a.size();
+    a.resize(len + tsig_room(k));
+    size_t out = 0;
+    ASSERT_EQ(tsig_sign_badtime(a.data(), len, a.size(), k, server, NOW - 1000, NOW, &out), 0);
+    tsig_head got;
+    ASSERT_EQ(tsig_head_read(a.data(), out, &got), 0);
+    EXPECT_EQ(got.error, TSIG_BADTIME);
+    EXPECT_EQ(got.time_signed, NOW - 1000);
+    EXPECT_EQ(got.mac_len, 32u);
+    const uint8_t* other = a.data() + out - 6;
+    uint64_t ours = 0;
+    for (int i = 0; i < 6; i++)
+        ours = ours << 8 | other[i];
+    EXPECT_EQ(ours, NOW);
+}
+
+// A key file of several lines: each master gets the line that names it,
+// else the first line that names none.
+TEST(Tsig, KeyLinesPickTheMastersKey)
+{
+    auto read = [](const char* text, tsig_key_line* lines, int max) {
+        FILE* f = fmemopen(const_cast<char*>(text), strlen(text), "r");
+        const int n = tsig_key_lines(f, lines, max);
+        fclose(f);
+        return n;
+    };
+    tsig_key_line lines[4];
+    ASSERT_EQ(read("# keys\n"
+                   "one hmac-sha256 b25l 192.0.2.1 2001:db8::1\n"
+                   "any hmac-sha1 YW55\n"
+                   "two hmac-sha512 dHdv\t192.0.2.2\n",
+                   lines, 4),
+              3);
+    struct row {
+        const char* master;
+        const char* key;
+    } rows[] = {{"192.0.2.1", "one"}, {"2001:db8::1", "one"}, {"192.0.2.2", "two"}, {"192.0.2.9", "any"}};
+    for (const row& r : rows) {
+        net_addr a;
+        ASSERT_EQ(na_parse(r.master, &a), 0);
+        const tsig_key* k = tsig_key_for(lines, 3, a);
+        ASSERT_NE(k, nullptr) << r.master;
+        EXPECT_STREQ(k->name, r.key) << r.master;
+    }
+    // Without a line for every master, a master no line names has none.
+    net_addr other;
+    ASSERT_EQ(na_parse("192.0.2.9", &other), 0);
+    ASSERT_EQ(read("one hmac-sha256 b25l 192.0.2.1\n", lines, 4), 1);
+    EXPECT_EQ(tsig_key_for(lines, 1, other), nullptr);
+    // A bad line spoils the file: bad address, missing secret, too many lines.
+    for (const char* bad : {"one hmac-sha256 b25l 192.0.2.300\n", "one hmac-sha256\n",
+                            "a hmac-sha1 YQ==\nb hmac-sha1 Yg==\nc hmac-sha1 Yw==\n"}) {
+        EXPECT_EQ(read(bad, lines, 2), TSIG_E_BADKEY) << bad;
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "query_support.h"
+#include "resolver/tsig.h"
 #include "records.h"
 #include "xfrout.h"
 
@@ -408,6 +409,64 @@ TEST_F(Xfr, PackedMessagesCarryTheSameRecords)
     EXPECT_EQ(got, want);
     // About 16 KiB each: far fewer messages than records.
     EXPECT_LT(r.msgs.size() * 100, want.size());
+}
+
+TEST_F(Xfr, SignedTransferChecksMessageByMessage)
+{
+    int z = load_glue_zone();
+    for (int i = 0; i < 3000; i++)
+        zrr(z, ("h" + std::to_string(i) + ".z.test").c_str(), T_A, a_form("192.0.2.7"));
+    // The client signs its request; the server checks it, which leaves the
+    // request's MAC in the job's chain.
+    tsig_key k;
+    ASSERT_EQ(tsig_key_make("xfr.key", "hmac-sha256", "c2VjcmV0IG9mIHRoZSB0cmFuc2Zlcg==", &k), 0);
+    std::vector<uint8_t> req = make_query("z.test", T_AXFR, C_IN, false, OP_QUERY, 0x4242);
+    size_t len = req.size();
+    req.resize(len + 400);
+    tsig_chain client, server;
+    constexpr uint64_t now = 1700000000;
+    ASSERT_EQ(tsig_sign(req.data(), len, req.size(), k, client, now, &len), 0);
+    uint16_t peer_error = 0;
+    ASSERT_EQ(tsig_verify(req.data(), &len, k, server, now, true, &peer_error), 0);
+
+    // The SOA answer a whole message here, so that every message parses.
+    std::vector<uint8_t> soa = make_query("z.test", T_AXFR, C_IN, false, OP_QUERY, 0x4242);
+    const char* fname;
+    hash_table* htp = main_table;
+    namebuf* top = nlookup("z.test", &htp, &fname, 0);
+    job = xfr_prepare(top, soa.data(), int(soa.size()), C_IN, "z.test", "[10.9.8.7].5353", true);
+    ASSERT_NE(job, nullptr);
+    job->keyed = true;
+    job->key = k;
+    job->macs = server;
+    run_result r;
+    for (xfr_step last = XFR_MORE; last == XFR_MORE && r.steps < 1000; r.steps++) {
+        last = doaxfr(job);
+        ASSERT_EQ(xfr_sign_out(job, now), 0);
+        take(r);
+        r.last = last;
+    }
+    ASSERT_EQ(r.last, XFR_DONE);
+    ASSERT_GE(r.msgs.size(), 4u);
+    // Every message is signed and checks in order against the chain; one
+    // byte changed in a message, or two messages swapped, do not.
+    auto check_all = [&](std::vector<std::vector<uint8_t>> msgs) {
+        tsig_chain c = client;
+        for (size_t i = 0; i < msgs.size(); i++) {
+            size_t l = msgs[i].size();
+            uint16_t e = 0;
+            if (int v = tsig_verify(msgs[i].data(), &l, k, c, now, true, &e); v != 0)
+                return v;
+        }
+        return 0;
+    };
+    EXPECT_EQ(check_all(r.msgs), 0);
+    auto tampered = r.msgs;
+    tampered[2][DNS_HEADER_SIZE + 3] ^= 1;
+    EXPECT_EQ(check_all(tampered), TSIG_E_BADSIG);
+    auto swapped = r.msgs;
+    std::swap(swapped[1], swapped[2]);
+    EXPECT_EQ(check_all(swapped), TSIG_E_BADSIG);
 }
 
 TEST_F(Xfr, NoJobWithoutAZoneAtTheTop)
