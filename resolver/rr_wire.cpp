@@ -10,7 +10,7 @@
 
 namespace {
 
-const uint8_t* bytes_of(const wire_rr& rr) { return reinterpret_cast<const uint8_t*>(rr.data()); }
+const uint8_t* bytes_of(const wire_record& rr) { return reinterpret_cast<const uint8_t*>(rr.data()); }
 
 // Appends the name at msg[pos] uncompressed to out.  Pointers must point
 // before the label they stand in, so that no loop is possible.  Returns the
@@ -121,12 +121,12 @@ int owner_compare(const uint8_t* a, size_t alen, const uint8_t* b, size_t blen)
                                           : 0;
 }
 
-bool less_with_ttl(const wire_rr& a, const wire_rr& b) { return wire_rr_compare(a, b, true) < 0; }
-bool less_no_ttl(const wire_rr& a, const wire_rr& b) { return wire_rr_compare(a, b, false) < 0; }
+bool less_with_ttl(const wire_record& a, const wire_record& b) { return wire_rr_compare(a, b, true) < 0; }
+bool less_no_ttl(const wire_record& a, const wire_record& b) { return wire_rr_compare(a, b, false) < 0; }
 
 }  // namespace
 
-int wire_rr_take(std::span<const uint8_t> msg, size_t pos, wire_rr& out)
+int wire_rr_take(std::span<const uint8_t> msg, size_t pos, wire_record& out)
 {
     out.clear();
     const int on = take_name(msg, pos, out);
@@ -166,14 +166,14 @@ bool wire_rr_valid(std::span<const uint8_t> rr)
     return rr.size() - p - DNS_RR_FIXED == get_u16(rr.data() + p + 8);
 }
 
-void wire_rr_append(std::string& out, const wire_rr& rr)
+void wire_rr_append(std::string& out, const wire_record& rr)
 {
     out.push_back(char(rr.size() >> 8));
     out.push_back(char(rr.size()));
     out += rr;
 }
 
-bool wire_rr_read(msg_cursor& c, wire_rr& rr)
+bool wire_rr_read(msg_cursor& c, wire_record& rr)
 {
     const uint16_t n = c.u16();
     const std::span<const uint8_t> b = c.bytes(n);
@@ -183,7 +183,7 @@ bool wire_rr_read(msg_cursor& c, wire_rr& rr)
     return true;
 }
 
-size_t wire_rr_owner_len(const wire_rr& rr)
+size_t wire_rr_owner_len(const wire_record& rr)
 {
     size_t p = 0;
     while (p < rr.size() && rr[p] != 0)
@@ -191,20 +191,20 @@ size_t wire_rr_owner_len(const wire_rr& rr)
     return p + 1;
 }
 
-uint16_t wire_rr_type(const wire_rr& rr) { return get_u16(bytes_of(rr) + wire_rr_owner_len(rr)); }
-uint16_t wire_rr_class(const wire_rr& rr)
+uint16_t wire_rr_type(const wire_record& rr) { return get_u16(bytes_of(rr) + wire_rr_owner_len(rr)); }
+uint16_t wire_rr_class(const wire_record& rr)
 {
     return get_u16(bytes_of(rr) + wire_rr_owner_len(rr) + 2);
 }
-uint32_t wire_rr_ttl(const wire_rr& rr) { return get_u32(bytes_of(rr) + wire_rr_owner_len(rr) + 4); }
+uint32_t wire_rr_ttl(const wire_record& rr) { return get_u32(bytes_of(rr) + wire_rr_owner_len(rr) + 4); }
 
-std::span<const uint8_t> wire_rr_rdata(const wire_rr& rr)
+std::span<const uint8_t> wire_rr_rdata(const wire_record& rr)
 {
     const size_t at = wire_rr_owner_len(rr) + DNS_RR_FIXED;
     return {bytes_of(rr) + at, rr.size() - at};
 }
 
-bool wire_soa_serial(const wire_rr& rr, uint32_t* serial)
+bool wire_soa_serial(const wire_record& rr, uint32_t* serial)
 {
     if (!wire_rr_valid({bytes_of(rr), rr.size()}) || wire_rr_type(rr) != T_SOA)
         return false;
@@ -219,12 +219,12 @@ bool wire_soa_serial(const wire_rr& rr, uint32_t* serial)
     return true;
 }
 
-bool wire_rr_owner_is(const wire_rr& rr, std::span<const uint8_t> origin)
+bool wire_rr_owner_is(const wire_record& rr, std::span<const uint8_t> origin)
 {
     return owner_compare(bytes_of(rr), wire_rr_owner_len(rr), origin.data(), origin.size()) == 0;
 }
 
-int wire_rr_compare(const wire_rr& a, const wire_rr& b, bool with_ttl)
+int wire_rr_compare(const wire_record& a, const wire_record& b, bool with_ttl)
 {
     const size_t ao = wire_rr_owner_len(a);
     const size_t bo = wire_rr_owner_len(b);
@@ -252,18 +252,18 @@ int wire_rr_compare(const wire_rr& a, const wire_rr& b, bool with_ttl)
                                   : 0;
 }
 
-void rr_set_sort(std::vector<wire_rr>& set)
+void rr_set_sort(std::vector<wire_record>& set)
 {
     std::sort(set.begin(), set.end(), less_with_ttl);
     set.erase(std::unique(set.begin(), set.end(),
-                          [](const wire_rr& a, const wire_rr& b) {
+                          [](const wire_record& a, const wire_record& b) {
                               return wire_rr_compare(a, b, false) == 0;
                           }),
               set.end());
 }
 
-void rr_set_diff(const std::vector<wire_rr>& old, const std::vector<wire_rr>& now,
-                 std::vector<wire_rr>& del, std::vector<wire_rr>& add)
+void rr_set_diff(const std::vector<wire_record>& old, const std::vector<wire_record>& now,
+                 std::vector<wire_record>& del, std::vector<wire_record>& add)
 {
     del.clear();
     add.clear();
@@ -283,19 +283,19 @@ void rr_set_diff(const std::vector<wire_rr>& old, const std::vector<wire_rr>& no
     }
 }
 
-int rr_set_apply(std::vector<wire_rr>& set, const std::vector<wire_rr>& del,
-                 const std::vector<wire_rr>& add)
+int rr_set_apply(std::vector<wire_record>& set, const std::vector<wire_record>& del,
+                 const std::vector<wire_record>& add)
 {
     std::vector<uint8_t> gone(set.size(), 0);
-    for (const wire_rr& d : del) {
+    for (const wire_record& d : del) {
         auto it = std::lower_bound(set.begin(), set.end(), d, less_no_ttl);
         if (it == set.end() || wire_rr_compare(*it, d, false) != 0)
             return -1;
         gone[size_t(it - set.begin())] = 1;
     }
-    std::vector<wire_rr> adds = add;
+    std::vector<wire_record> adds = add;
     rr_set_sort(adds);
-    std::vector<wire_rr> out;
+    std::vector<wire_record> out;
     out.reserve(set.size() + adds.size());
     size_t i = 0, j = 0;
     while (i < set.size() || j < adds.size()) {
@@ -318,14 +318,14 @@ int rr_set_apply(std::vector<wire_rr>& set, const std::vector<wire_rr>& del,
     return 0;
 }
 
-uint64_t rr_set_hash(const std::vector<wire_rr>& set)
+uint64_t rr_set_hash(const std::vector<wire_record>& set)
 {
     uint64_t h = 0xcbf29ce484222325ull;
     auto mix = [&h](uint8_t b) {
         h ^= b;
         h *= 0x100000001b3ull;
     };
-    for (const wire_rr& rr : set) {
+    for (const wire_record& rr : set) {
         const size_t on = wire_rr_owner_len(rr);
         mix(uint8_t(rr.size() >> 8));
         mix(uint8_t(rr.size()));
@@ -335,10 +335,10 @@ uint64_t rr_set_hash(const std::vector<wire_rr>& set)
     return h;
 }
 
-size_t rr_set_bytes(const std::vector<wire_rr>& set)
+size_t rr_set_bytes(const std::vector<wire_record>& set)
 {
     size_t n = 0;
-    for (const wire_rr& rr : set)
+    for (const wire_record& rr : set)
         n += rr.size();
     return n;
 }

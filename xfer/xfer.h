@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <netinet/in.h>
 
+#include <string>
+#include <vector>
+
 #include "resolver/edns.h"
+#include "resolver/rr_wire.h"
 #include "resolver/tsig.h"
 #include "resolver/wire.h"
 
@@ -68,6 +72,16 @@ struct xfer_zone {
     uint16_t z_port = 0;  // master port, network byte order
 };
 
+// The agent's copy of a secondary zone in wire form, written beside the
+// backup file ("<backup>.wire") after every transfer, from which an IXFR's
+// differences are applied.  Used only when its serial is the one the
+// server holds (-s).
+struct xfer_copy {
+    bool held = false;
+    wire_record soa;                   // the copy's SOA
+    std::vector<wire_record> records;  // its other records, rr_set_sort order
+};
+
 // The state of one agent run: the zone, the files, and the transfer state
 // that print_output keeps from record to record.  One per process; tests
 // and the fuzz harness make their own.
@@ -99,6 +113,13 @@ struct xfer_state {
     bool ignoring = false;                        // the previous record was written commented out
     zone_values zone_start;                       // the first SOA
     zone_values zone_finish;                      // the closing SOA
+
+    // Incremental transfers.
+    bool ixfr = true;                  // -A clears it: AXFR only
+    xfer_copy copy;                    // the copy read at start (held when usable)
+    std::vector<wire_record> records;  // the transfer's records, uncompressed
+                                       // (secondary zones; the copy written after)
+    bool records_ok = true;            // records holds every record of the transfer
 };
 
 // The text prev_dname and current_origin hold when they must match no name
@@ -157,6 +178,64 @@ struct net_buffer {
 // more than len into it for the next call.  0, or -1 after logging the
 // failure.
 int netread(int fd, uint8_t* buf, int len, int seconds, net_buffer* nb = nullptr);
+
+// ---- incremental transfers (xfer_ixfr.cpp) -----------------------------------------
+// The file of the copy: "ZXCP", version 1, a zero byte, the class (2
+// bytes), the zone's name (2-byte length, wire form), the SOA, the number
+// of other records (4 bytes) and the records, each with a 2-byte length
+// before it, and "ZEND".
+void copy_encode(const xfer_copy& copy, uint16_t cls, std::string& out);
+// Reads a copy's file form for the zone origin (wire form) and class: 0,
+// or -1 with *why.
+int copy_decode(std::span<const uint8_t> data, std::span<const uint8_t> origin, uint16_t cls,
+                xfer_copy& out, const char** why);
+// Reads the copy of the zone from path when it holds the serial held:
+// true, with xs.copy filled.  A missing, unreadable or other copy is
+// passed over (logged at debug level).
+bool copy_load(xfer_state& xs, const char* path);
+// Writes xs.records as the copy of the zone to path through a temporary
+// file renamed over it.  0, or -1 (logged).
+int copy_save(xfer_state& xs, const char* path);
+
+// The records of an IXFR answer in the order they come (RFC 1995): the
+// server's SOA first; then either the whole zone and the SOA again (the
+// AXFR form), or differences (an old SOA, the deleted records, a new SOA,
+// the added records), ended by the server's SOA again.
+struct ixfr_reader {
+    enum class step {
+        first,
+        second,
+        axfr,
+        del,
+        add,
+        done
+    };
+    step at = step::first;
+    std::string origin;  // the zone's name, wire form
+    uint16_t cls = 0;
+    wire_record soa;                // the server's SOA
+    uint32_t serial = 0;            // its serial
+    bool axfr = false;              // the answer is the whole zone
+    std::vector<wire_record> zone;  // the AXFR form's records (SOA left out)
+    std::vector<zone_diff> diffs;   // the differences, in order
+};
+// Takes the next record.  0 more are wanted; 1 the answer is complete; -1
+// the record cannot come here (with *why).
+int ixfr_take(ixfr_reader& r, const wire_record& rr, const char** why);
+// Whether the answer so far is the server's SOA alone (a server that finds
+// the client current).
+bool ixfr_soa_alone(const ixfr_reader& r);
+// The zone the complete answer leads to from the copy: the AXFR form's
+// records, or the copy with each difference applied in turn (each must
+// start at the serial reached, each deleted record must be there and the
+// last must end at the server's serial).  0 with the records (sorted) and
+// SOA, or -1 with *why.
+int ixfr_result(const ixfr_reader& r, const xfer_copy& copy, std::vector<wire_record>& records,
+                wire_record& soa, const char** why);
+// Writes a zone (its SOA and other records) to the output file in
+// master-file form, as a transfer of it would, and keeps it in xs.records.
+// 0, -1 when a record cannot be written, PRINT_OUTPUT_WRITE_FAILED.
+int write_zone(xfer_state& xs, const wire_record& soa, const std::vector<wire_record>& records);
 
 // ---- serial arithmetic -------------------------------------------------------
 // a - b as a signed 32-bit number: > 0 when a is newer than b.

@@ -58,6 +58,7 @@ enum class outcome {
     next_unreachable,  // could not connect: go on
     next_error,        // a failure marked against this master: go on
     done,              // stop with the code given
+    retry_axfr,        // the IXFR failed: ask the same master again for AXFR
 };
 
 const char* zone_text(const xfer_zone& zp) { return zp.z_origin[0] != '\0' ? zp.z_origin : "."; }
@@ -92,10 +93,16 @@ bool master_noedns(const xfer_zone& zp, const net_addr& addr)
 // Builds and sends one query of the given type on the connection.
 // 0 sent; 1 the query could not be built (logged unless quiet); -1 the
 // write failed (logged).
-int send_query(xfer_state& xs, int fd, int type)
+int send_query(xfer_state& xs, int fd, int type, const wire_record* authority = nullptr)
 {
-    uint8_t q[XFER_QUERY_MAX];
-    const int n = res_mkquery(OP_QUERY, xs.zone.z_origin, xs.zone.z_class, type, nullptr, 0, nullptr, q, sizeof q);
+    // Room for the client's SOA of an IXFR besides the question.
+    uint8_t q[XFER_QUERY_MAX + 3 * DNS_NAME_WIRE_MAX + DNS_RR_FIXED + 20];
+    int n = res_mkquery(OP_QUERY, xs.zone.z_origin, xs.zone.z_class, type, nullptr, 0, nullptr, q, XFER_QUERY_MAX);
+    if (n >= 0 && authority != nullptr) {
+        std::memcpy(q + n, authority->data(), authority->size());
+        n += int(authority->size());
+        put_u16(1, q + 8);  // NSCOUNT
+    }
     if (n < 0) {
         if (!xs.quiet)
             syslog(LOG_WARNING, "zone %s: res_mkquery %s failed", zone_text(xs.zone),
@@ -261,7 +268,19 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
 
         int r = 0;
         if (!stub) {
+            const int first = pos;
             r = print_records(xs, msg, len, &pos, h.ancount);
+            // The records kept for the copy in wire form (secondary zones).
+            for (int i = 0, at = first; r == 0 && i < h.ancount; i++) {
+                wire_record rr;
+                const int n = wire_rr_take({msg, size_t(len)}, size_t(at), rr);
+                if (n < 0) {
+                    xs.records_ok = false;  // no copy of this transfer
+                    break;
+                }
+                at += n;
+                xs.records.push_back(std::move(rr));
+            }
         } else {
             xs.soa_seen = 0;
             r = print_records(xs, msg, len, &pos, h.ancount);
@@ -300,6 +319,116 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
             break;
         }
     }
+    *code = XFER_SUCCESS;
+    return outcome::done;
+}
+
+// Reads one message of a transfer into buf: its length, the bytes, the
+// signature checked (and left out) and the OPT record left out.  0 with
+// *len, or -1 (logged).
+int read_message(xfer_state& xs, int fd, rx_buffer& buf, net_buffer& nb, int wait, const char* from,
+                 int* len)
+{
+    uint8_t lenbuf[2];
+    if (netread(fd, lenbuf, 2, wait, &nb) < 0)
+        return -1;
+    const int rawlen = get_u16(lenbuf);
+    xs.received += 2 + uint64_t(rawlen);
+    if (xs.received > xs.size_limit) {
+        syslog(LOG_WARNING, "transfer of zone %s from [%s] stopped: more than %llu bytes", zone_text(xs.zone),
+               from, static_cast<unsigned long long>(xs.size_limit));
+        return -1;
+    }
+    if (rawlen == 0 || !buf.grow(size_t(rawlen)) || netread(fd, buf.p, rawlen, XFER_NEXT_WAIT, &nb) < 0)
+        return -1;
+    if (ddt_on(3)) {
+        ddt_printf(3, "len = %d\n", rawlen);
+        query_print(buf.p, rawlen, ddt);
+    }
+    if (xs.trace != nullptr)
+        query_print(buf.p, rawlen, xs.trace);
+    int signed_len = rawlen;
+    if (!answer_signed(xs, buf.p, &signed_len, from))
+        return -1;
+    *len = without_opt(buf.p, signed_len);
+    return 0;
+}
+
+// The IXFR exchange on an open connection once the master's serial is
+// newer and the agent holds a copy of the zone: the differences (or the
+// whole zone) read, applied to the copy, and the result written as a
+// transfer's output.  Returns done (code in *code), or retry_axfr after
+// logging why the IXFR failed (the output is then written again by AXFR).
+outcome ixfr_transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* code)
+{
+    xfer_zone& zp = xs.zone;
+    ixfr_reader r;
+    r.origin = xs.copy.soa.substr(0, wire_rr_owner_len(xs.copy.soa));
+    r.cls = uint16_t(zp.z_class);
+    const char* why = nullptr;
+    auto failed = [&](const char* reason) {
+        syslog(LOG_NOTICE, "IXFR of zone %s from [%s] failed: %s; asking AXFR", zone_text(zp), from, reason);
+        return outcome::retry_axfr;
+    };
+    if (send_query(xs, fd, T_IXFR, &xs.copy.soa) != 0)
+        return failed("the query was not sent");
+    static net_buffer nb;
+    nb.nb_start = nb.nb_end = 0;
+    xs.received = 0;
+    for (int count = 0; r.at != ixfr_reader::step::done; count++) {
+        int len = 0;
+        if (read_message(xs, fd, buf, nb, count == 0 ? XFER_FIRST_WAIT : XFER_NEXT_WAIT, from, &len) != 0)
+            return failed("the answer was not read");
+        const std::span<const uint8_t> m(buf.p, size_t(len));
+        dns_header h;
+        if (!header_get(m, &h))
+            return failed("a message too short");
+        if (h.rcode != R_NOERROR) {
+            syslog(LOG_WARNING, "[%s] IXFR query for %s got rcode %d", from, zone_text(zp), int(h.rcode));
+            return failed("an error answer");
+        }
+        msg_cursor c(m, DNS_HEADER_SIZE);
+        for (int i = 0; i < h.qdcount; i++) {
+            c.skip_name();
+            c.skip(DNS_QUESTION_FIXED);
+        }
+        if (c.err())
+            return failed("a malformed question");
+        size_t pos = c.pos();
+        for (int i = 0; i < h.ancount; i++) {
+            wire_record rr;
+            const int n = wire_rr_take(m, pos, rr);
+            if (n < 0)
+                return failed("a malformed record");
+            pos += size_t(n);
+            const int t = ixfr_take(r, rr, &why);
+            if (t < 0 || (t == 1 && i + 1 < h.ancount))
+                return failed(t < 0 ? why : "records after the end");
+        }
+        if (count == 0 && r.at == ixfr_reader::step::first)
+            return failed("the first message holds no SOA");
+        if (count == 0 && ixfr_soa_alone(r))
+            return failed("the master sent its SOA alone");
+    }
+    if (xs.key != nullptr && xs.chain.unsigned_run > 0)
+        return failed("the last message is not signed");
+    std::vector<wire_record> records;
+    wire_record soa;
+    if (ixfr_result(r, xs.copy, records, soa, &why) != 0)
+        return failed(why);
+    const int w = write_zone(xs, soa, records);
+    if (w == PRINT_OUTPUT_WRITE_FAILED) {
+        *code = XFER_FAIL;
+        return outcome::done;
+    }
+    if (w < 0)
+        return failed("a record could not be written");
+    if (r.axfr)
+        syslog(LOG_INFO, "zone %s from [%s]: IXFR answered with the whole zone, serial %lu", zone_text(zp), from,
+               (unsigned long)r.serial);
+    else
+        syslog(LOG_INFO, "zone %s from [%s]: IXFR, %zu differences from serial %lu to %lu", zone_text(zp), from,
+               r.diffs.size(), (unsigned long)zp.z_serial, (unsigned long)r.serial);
     *code = XFER_SUCCESS;
     return outcome::done;
 }
@@ -408,6 +537,8 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
         *code = XFER_FAIL;
         return outcome::done;
     }
+    if (xs.ixfr && xs.copy.held && zp.z_type == Z_SECONDARY && held != 0)
+        return ixfr_transfer(xs, s.fd, buf, from, code);
     return transfer(xs, s.fd, buf, from, code);
 }
 
@@ -558,6 +689,12 @@ int getzone(xfer_state& xs)
         const outcome o = ask_master(xs, i, buf, &code);
         if (o == outcome::done)
             return code;
+        if (o == outcome::retry_axfr) {
+            // The same master again, by AXFR from here on.
+            xs.ixfr = false;
+            i--;
+            continue;
+        }
         if (o == outcome::next_error) {
             ddt_printf(2, "error receiving zone transfer\n");
             any_error = true;

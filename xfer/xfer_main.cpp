@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr const char* OPTION_LETTERS = "C:d:E:k:l:m:n:s:t:z:f:p:P:qS";
+constexpr const char* OPTION_LETTERS = "AC:d:E:ik:l:m:n:s:t:z:f:p:P:qS";
 constexpr const char* DEBUG_LOG_NAME = "XFER.DDT";
 
 void usage(const char* prog, const char* error)
@@ -55,7 +55,7 @@ void usage(const char* prog, const char* error)
 void help(const char* prog)
 {
     std::printf(
-        "Usage: %s -z zone -f backup_file [-s serial] [-C class] [-q] [-S]\n"
+        "Usage: %s -z zone -f backup_file [-s serial] [-C class] [-q] [-S] [-i | -A]\n"
         "       [-d level] [-l debug_log] [-t trace_file] [-p port | -P port_value] master...\n"
         "       %s --help | --version\n"
         "\n"
@@ -68,6 +68,9 @@ void help(const char* prog)
         "  -s serial       serial held now (decimal); 0 always transfers\n"
         "  -C class        class: a number, or in, chaos, hs (default in)\n"
         "  -S              the zone is a stub zone (SOA and NS only)\n"
+        "  -i              ask IXFR when the copy beside the backup file (file.wire)\n"
+        "                  holds the serial of -s (the default)\n"
+        "  -A              ask AXFR only\n"
         "  -k key_file     sign every query with the key of key_file (a line NAME\n"
         "                  ALGORITHM BASE64SECRET) and check every signed answer\n"
         "  -m bytes        stop a transfer that brings more (default 1073741824)\n"
@@ -298,6 +301,12 @@ int xfer_main(int argc, char** argv)
     compat::getopt_reset();
     for (int c; (c = compat::getopt(argc, argv, OPTION_LETTERS)) != -1;) {
         switch (c) {
+        case 'A':
+            xs.ixfr = false;
+            break;
+        case 'i':
+            xs.ixfr = true;
+            break;
         case 'C':
             zp.z_class = class_from_text(compat::optarg);
             break;
@@ -496,6 +505,12 @@ int xfer_main(int argc, char** argv)
     if (resolver_init() == 0)
         resolver.options &= ~(RES_OPT_DEFNAMES | RES_OPT_DNSRCH | RES_OPT_RECURSE);
 
+    // The copy in wire form beside the backup, for IXFR.
+    const std::string copy_path = std::string(dbfile) + ".wire";
+    const bool keep_copy = zp.z_type == Z_SECONDARY && !fifo && xs.ixfr;
+    if (keep_copy && zp.z_serial != 0)
+        copy_load(xs, copy_path.c_str());
+
     int result = getzone(xs);
     if (result == XFER_SUCCESS)
         step_trace("xfer-received", zp.z_origin, 0);
@@ -540,6 +555,10 @@ int xfer_main(int argc, char** argv)
         out_made = 0;
         if (fifo && newcopy == nullptr)
             remove_file(out_path);
+        // Keyed by its serial: a copy the server rejects never matches the
+        // serial it asks with next.
+        if (keep_copy)
+            copy_save(xs, copy_path.c_str());
         step_trace("xfer-written", zp.z_origin, 0);
         return XFER_SUCCESS;
     case XFER_TIMEOUT:

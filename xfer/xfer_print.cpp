@@ -310,6 +310,8 @@ void xfer_reset(xfer_state& xs)
     xs.soa_seen = 0;
     xs.minimum_ttl = 0;
     xs.ignoring = false;
+    xs.records.clear();
+    xs.records_ok = true;
 }
 
 int xfer_output_rewind(xfer_state& xs)

@@ -211,7 +211,9 @@ zone:
   outgoing-interface: {addr}
 """
 
-KNOT_CONF = """server:
+# The part of knotd's configuration every knotd of this file has: its
+# address, its files, and zonod95 as the remote.
+KNOT_HEAD = """server:
     listen: {addr}@{port}
     rundir: {tmp}
     pidfile: {tmp}/knot.pid
@@ -226,7 +228,9 @@ remote:
   - id: zonod
     address: 127.0.0.1@{ours}
     via: {addr}
-acl:
+"""
+
+KNOT_CONF = KNOT_HEAD + """acl:
   - id: zonod
     address: 127.0.0.1
     action: [transfer, notify]
@@ -333,6 +337,92 @@ class Secondaries(unittest.TestCase):
                         if 'IXFR of "ix.test" to [%s].' % addr in x][-1]
                 self.assertIn("1 differences from serial 1 to 2", line)
                 self.assertEqual(zone_at(addr, self.peer), ours)
+
+
+
+KNOT_PRIMARY_CONF = KNOT_HEAD + """acl:
+  - id: zonod
+    address: 127.0.0.1
+    action: transfer
+template:
+  - id: default
+    storage: {tmp}
+    zonefile-sync: -1
+    zonefile-load: difference
+    journal-content: changes
+zone:
+  - domain: ix.test
+    file: {tmp}/ix.test.zone
+    notify: zonod
+    acl: zonod
+"""
+
+
+class FromKnotd(unittest.TestCase):
+    """zonod95 keeps ix.test from a knotd primary (127.0.0.3) that keeps a
+    journal of its zone file's differences: after the first transfer its
+    agent asks IXFR and applies the differences to its copy; a copy that
+    does not match the differences makes it fall back to AXFR."""
+
+    def setUp(self):
+        bbutil.require_zonod()
+        knot_bin = bbutil.require_tool("knotd")
+        self.knotc = bbutil.require_tool("knotc")
+        self.tmp = tempfile.mkdtemp(prefix="ixfr-knot-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.peer = zonodtest.free_port()
+        self.ours = zonodtest.free_port()
+        self.zone_file = os.path.join(self.tmp, "ix.test.zone")
+        with open(self.zone_file, "w", encoding="ascii") as f:
+            f.write(zone_text(1))
+        self.conf = os.path.join(self.tmp, "knot.conf")
+        with open(self.conf, "w", encoding="ascii") as f:
+            f.write(KNOT_PRIMARY_CONF.format(addr=KNOT_ADDR, port=self.peer, ours=self.ours,
+                                             tmp=self.tmp))
+        log = open(os.path.join(self.tmp, "knot.log"), "w", encoding="utf-8")
+        self.addCleanup(log.close)
+        knot = subprocess.Popen([knot_bin, "-c", self.conf], cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT)
+        self.addCleanup(bbutil.stop_process, knot)
+        self.assertTrue(bbutil.wait_until(lambda: serial_at(self.peer, addr=KNOT_ADDR) == 1, WAIT),
+                        self.knot_log())
+        self.srv = zonodtest.Server(boot=None, port=self.ours, port_arg=False,
+                                    args=["-p", "%d/%d" % (self.peer, self.ours)])
+        self.addCleanup(self.srv.close)
+        self.srv.write("ZONOD.BOOT", "directory %s\nsecondary %s %s db.ix\n"
+                       % (self.srv.windir, ORIGIN, KNOT_ADDR))
+        self.srv.start(bbutil.START_TIMEOUT)
+        self.assertTrue(bbutil.wait_until(lambda: serial_at(self.ours) == 1, WAIT), self.srv.log())
+
+    def knot_log(self):
+        return zonodtest.read_log(os.path.join(self.tmp, "knot.log"))
+
+    def change(self, serial, www):
+        with open(self.zone_file, "w", encoding="ascii") as f:
+            f.write(zone_text(serial, www=www))
+        p = subprocess.run([self.knotc, "-c", self.conf, "zone-reload", ORIGIN],
+                           capture_output=True, text=True, timeout=10)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertTrue(bbutil.wait_until(lambda: serial_at(self.ours) == serial, WAIT),
+                        self.srv.log()[-3000:] + self.knot_log()[-2000:])
+        self.assertEqual(zone_at("127.0.0.1", self.ours), zone_at(KNOT_ADDR, self.peer))
+
+    def test_differences_applied_and_a_broken_copy_falls_back(self):
+        copy = os.path.join(self.srv.windir, "db.ix.wire")
+        self.assertTrue(os.path.exists(copy), os.listdir(self.srv.windir))
+        self.change(2, "10.0.0.2")
+        self.assertIn("zone ix.test from [%s]: IXFR, 1 differences from serial 1 to 2" % KNOT_ADDR,
+                      self.srv.log())
+
+        # The copy no longer holds the record the next difference deletes.
+        with open(copy, "rb") as f:
+            data = f.read()
+        self.assertEqual(data.count(bytes([10, 0, 0, 2])), 1)
+        with open(copy, "wb") as f:
+            f.write(data.replace(bytes([10, 0, 0, 2]), bytes([10, 0, 0, 77])))
+        self.change(3, "10.0.0.3")
+        self.assertIn("IXFR of zone ix.test from [%s] failed: a deleted record is not in the copy; "
+                      "asking AXFR" % KNOT_ADDR, self.srv.log())
 
 
 if __name__ == "__main__":

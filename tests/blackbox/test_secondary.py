@@ -574,8 +574,10 @@ class FromScriptedMaster(unittest.TestCase):
         soa = srv.ask("keep.test", "SOA").records("answer", "SOA")
         self.assertEqual([x.serial for x in soa], [10])
         self.assertEqual(read_text(backup), before)
+        # (the agent's copy in wire form is of the rejected serial: it is not
+        # used while the server holds the old one)
         self.assertEqual(sorted(n for n in os.listdir(srv.windir) if n.startswith("db.keep")),
-                         ["db.keep"])
+                         ["db.keep", "db.keep.wire"])
 
         # A good copy later replaces it, file and all.
         m.zones["keep.test"] = 12
@@ -587,7 +589,7 @@ class FromScriptedMaster(unittest.TestCase):
                                             check_origin=False).get_soa().serial, 12)
         # Beside it now the journal of the difference from 10 to 12.
         self.assertEqual(sorted(n for n in os.listdir(srv.windir) if n.startswith("db.keep")),
-                         ["db.keep", "db.keep.ixfr"])
+                         ["db.keep", "db.keep.ixfr", "db.keep.wire"])
 
     def test_agent_ended_at_its_time_limit(self):
         m = self.master({"hang.test": 5}, hang=True)

@@ -105,8 +105,10 @@ class Agent:
 
     def leftovers(self):
         """Files beside the backup file and in the temporary directory that
-        the agent left (its output and debug files)."""
-        return sorted(n for n in os.listdir(self.windir) if n.startswith("db.backup.")) + \
+        the agent left (its output and debug files; not its copy of the zone
+        in wire form, db.backup.wire, which it keeps by design)."""
+        return sorted(n for n in os.listdir(self.windir)
+                      if n.startswith("db.backup.") and n != "db.backup.wire") + \
             sorted(os.listdir(self.tmpdir))
 
     def cleanup(self):
@@ -282,7 +284,8 @@ class FromNsd(AgentCase):
         with open(os.path.join(self.agent.root, ddt[0])) as f:
             text = f.read()
         self.assertIn("connecting to server #1 [127.0.0.1].%d" % self.nsd.port, text)
-        self.assertEqual(len([n for n in os.listdir(self.agent.windir) if n.startswith("db.backup.")]), 1)
+        self.assertEqual(len([n for n in os.listdir(self.agent.windir)
+                              if n.startswith("db.backup.") and n != "db.backup.wire"]), 1)
 
 
 class FromZonod(AgentCase):
@@ -769,7 +772,8 @@ class FromScriptedMaster(AgentCase):
         self.assertEqual(p.returncode, 1, self.agent.log())
         self.assertTrue(os.path.islink(self.agent.backup))
         self.assertEqual(backup_records(self.agent.backup_text()), records_of(SOA5 + "\n" + NS, "example.test."))
-        self.assertEqual(os.listdir(real), ["db.zone"])
+        # The copy in wire form goes beside the file the link points to.
+        self.assertEqual(sorted(os.listdir(real)), ["db.zone", "db.zone.wire"])
         # a FIFO: the file is written into it for its reader
         os.unlink(self.agent.backup)
         os.mkfifo(self.agent.backup)

@@ -33,7 +33,7 @@ void put32(std::string& out, uint32_t v)
 }
 
 // Whether rr is an SOA of the journal's zone and class.
-bool zone_soa(const zone_journal& j, const wire_rr& rr)
+bool zone_soa(const zone_journal& j, const wire_record& rr)
 {
     uint32_t serial;
     const std::span<const uint8_t> origin(reinterpret_cast<const uint8_t*>(j.origin.data()),
@@ -63,7 +63,7 @@ std::vector<zone_history>& histories()
     return h;
 }
 
-std::string wire_origin(const wire_rr& soa) { return soa.substr(0, wire_rr_owner_len(soa)); }
+std::string wire_origin(const wire_record& soa) { return soa.substr(0, wire_rr_owner_len(soa)); }
 
 void save(zone_history& h)
 {
@@ -136,10 +136,10 @@ void journal_encode(const zone_journal& j, std::string& out)
         put32(out, uint32_t(d.del.size()));
         put32(out, uint32_t(d.add.size()));
         wire_rr_append(out, d.old_soa);
-        for (const wire_rr& rr : d.del)
+        for (const wire_record& rr : d.del)
             wire_rr_append(out, rr);
         wire_rr_append(out, d.new_soa);
-        for (const wire_rr& rr : d.add)
+        for (const wire_record& rr : d.add)
             wire_rr_append(out, rr);
     }
     out.append(TRAILER, sizeof TRAILER);
@@ -297,7 +297,7 @@ void journal_forget(int zone)
 }
 
 void journal_take_version(int zone, const char* name, int type, const char* path, uint64_t gen,
-                          wire_rr soa, std::vector<wire_rr> records, size_t limit)
+                          wire_record soa, std::vector<wire_record> records, size_t limit)
 {
     std::vector<zone_history>& hs = histories();
     if (zone < 0)

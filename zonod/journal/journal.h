@@ -78,8 +78,8 @@ struct zone_history {
     int type = 0;                  // zone type (zone.h Z_*) it was kept for
     std::string path;              // the journal file; "" none (no zone file)
     uint64_t gen = 0;              // the zone's change mark at the last look
-    wire_rr soa;                   // the current version's SOA
-    std::vector<wire_rr> records;  // its other records, rr_set_sort order
+    wire_record soa;               // the current version's SOA
+    std::vector<wire_record> records;  // its other records, rr_set_sort order
     uint64_t hash = 0;             // rr_set_hash(records)
     zone_journal journal;
     bool write_failed = false;  // the last write of the file failed (logged once)
@@ -101,4 +101,4 @@ void journal_forget(int zone);
 // (written to the file); one with the same serial and other records, or an
 // older serial, empties the journal (logged).
 void journal_take_version(int zone, const char* name, int type, const char* path, uint64_t gen,
-                          wire_rr soa, std::vector<wire_rr> records, size_t limit);
+                          wire_record soa, std::vector<wire_record> records, size_t limit);

@@ -121,6 +121,9 @@ void build_line(const zoneinfo* zp, agent_line& al)
     al.add(al.port);
     if (zp->z_type == Z_STUB)
         al.add("-S");
+    // A temporary backup has no lasting place for the agent's copy beside it.
+    if (zp->z_flags & ZONE_TMP_FILE)
+        al.add("-A");
     if (xfer_size_limit > 0 && xfer_size_limit != XFER_SIZE_LIMIT_DEFAULT) {
         std::snprintf(al.size, sizeof al.size, "%d", xfer_size_limit);
         al.add("-m");

@@ -193,8 +193,10 @@ void ns_serve_pass(int timeout)
         // Answers to the server's own queries change the cache and the
         // zones' state under the answering threads' reads.
         db_exclusive_guard g;
+        watch_pass_begin();
         for (int fd : watched_ready)
             watch_dispatch(fd);
+        watch_pass_end();
     }
     if (pfds.size() > readers)
         ns_tcp_write_pass();

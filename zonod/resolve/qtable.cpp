@@ -32,6 +32,7 @@
 #include "servers.h"
 #include "sockets.h"
 #include "tcp_upstream.h"
+#include "watch.h"
 
 pending_query* query_list = nullptr;
 pending_query* retry_list = nullptr;
@@ -46,6 +47,62 @@ pending_query* by_nsid[65536];
 // Complaint tags (compared by identity).
 const char sendto_tag[] = "sendto";
 const char full_tag[] = "query table full";
+
+// Replies to datagram clients made between reply_batch_begin and
+// reply_batch_end (while the main loop hands over the answers of upstream
+// servers), sent together at the end, one sendmmsg for each run of replies
+// from the same socket, in the order they were made.
+constexpr int REPLY_BATCH_MAX = 32;
+struct batched_reply {
+    int fd;
+    int len;
+    net_sockaddr to;
+    uint8_t msg[EDNS_PAYLOAD_MAX];
+};
+batched_reply reply_batch[REPLY_BATCH_MAX];
+int reply_batch_n = 0;
+bool reply_batch_open = false;
+
+void reply_failed(const net_sockaddr& to, int err)
+{
+    if (!complained_recently(na_hash(na_sockaddr_addr(to)), uintptr_t(sendto_tag))) {
+        errno = err;
+        syslog_remote(LOG_INFO, "send_msg: sendto(%s): %m", sin_ntoa(&to));
+    }
+    nameserIncr(na_sockaddr_addr(to), nssSendtoErr);
+}
+
+void reply_batch_send()
+{
+    mmsghdr hdrs[REPLY_BATCH_MAX];
+    iovec iovs[REPLY_BATCH_MAX];
+    for (int i = 0; i < reply_batch_n;) {
+        const int fd = reply_batch[i].fd;
+        int k = 0;
+        memset(hdrs, 0, sizeof hdrs);
+        for (; i + k < reply_batch_n && reply_batch[i + k].fd == fd; k++) {
+            batched_reply& b = reply_batch[i + k];
+            iovs[k] = {b.msg, size_t(b.len)};
+            hdrs[k].msg_hdr.msg_iov = &iovs[k];
+            hdrs[k].msg_hdr.msg_iovlen = 1;
+            hdrs[k].msg_hdr.msg_name = &b.to;
+            hdrs[k].msg_hdr.msg_namelen = na_sockaddr_len(b.to);
+        }
+        // sendmmsg stops at the first reply it cannot send: that one is
+        // reported and skipped, the rest sent.
+        for (int done = 0; done < k;) {
+            int r = sendmmsg(fd, &hdrs[done], unsigned(k - done), MSG_NOSIGNAL);
+            if (r > 0) {
+                done += r;
+                continue;
+            }
+            reply_failed(reply_batch[i + done].to, errno);
+            done++;
+        }
+        i += k;
+    }
+    reply_batch_n = 0;
+}
 
 void nsid_unmap(pending_query* qp)
 {
@@ -160,6 +217,7 @@ pending_query* qnew(const char* name, int cls, int type)
     if (!reader_set) {
         qsock_set_reader(upstream_readable);
         qsock_avoid_port(ns_local_port);
+        watch_set_pass_hooks(reply_batch_begin, reply_batch_end);
         reader_set = true;
     }
     // The socket comes with the first send (upstream_send).
@@ -520,17 +578,33 @@ int send_msg(uint8_t* in, int inlen, pending_query* qp)
         stream_resume(sp);
         return 0;
     }
+    if (reply_batch_open && msglen <= int(sizeof reply_batch[0].msg)) {
+        if (reply_batch_n == REPLY_BATCH_MAX)
+            reply_batch_send();
+        batched_reply& b = reply_batch[reply_batch_n++];
+        b.fd = qp->q_sock;
+        b.len = msglen;
+        b.to = qp->q_client;
+        memcpy(b.msg, msg, size_t(msglen));
+        return 0;
+    }
     if (sendto(qp->q_sock, msg, size_t(msglen), MSG_NOSIGNAL,
                &qp->q_client.sa, na_sockaddr_len(qp->q_client)) < 0) {
-        int err = errno;
-        if (!complained_recently(na_hash(na_sockaddr_addr(qp->q_client)), uintptr_t(sendto_tag))) {
-            errno = err;
-            syslog_remote(LOG_INFO, "send_msg: sendto(%s): %m", sin_ntoa(&qp->q_client));
-        }
-        nameserIncr(na_sockaddr_addr(qp->q_client), nssSendtoErr);
+        reply_failed(qp->q_client, errno);
         return 1;
     }
     return 0;
+}
+
+void reply_batch_begin()
+{
+    reply_batch_open = true;
+}
+
+void reply_batch_end()
+{
+    reply_batch_send();
+    reply_batch_open = false;
 }
 
 // ---- retransmission ----------------------------------------------------------------

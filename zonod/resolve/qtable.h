@@ -94,6 +94,13 @@ const net_sockaddr* upstream_dest(const pending_query* qp);
 // set.  0 when it was handed on, nonzero otherwise.
 int send_msg(uint8_t* msg, int msglen, pending_query* qp);
 
+// Between these two, replies to datagram clients (send_msg) wait and then
+// go out together (sendmmsg, in the order they were made); the main loop
+// calls them around its hand-over of the upstream sockets' datagrams
+// (watch_set_pass_hooks, watch.h).  Elsewhere send_msg sends at once.
+void reply_batch_begin();
+void reply_batch_end();
+
 // Bytes a reply to qp's client may take before its OPT record: over UDP
 // 512, or with EDNS the smaller of the client's payload size and ours,
 // less the room of the OPT record; over TCP the largest message.

@@ -12,6 +12,8 @@ struct watched {
 };
 watched table[WATCH_MAX];
 int count = 0;
+void (*pass_begin)() = nullptr;
+void (*pass_end)() = nullptr;
 
 }  // namespace
 
@@ -71,4 +73,22 @@ void watch_dispatch(int fd)
                 fn(fd);
             return;
         }
+}
+
+void watch_set_pass_hooks(void (*begin)(), void (*end)())
+{
+    pass_begin = begin;
+    pass_end = end;
+}
+
+void watch_pass_begin()
+{
+    if (pass_begin != nullptr)
+        pass_begin();
+}
+
+void watch_pass_end()
+{
+    if (pass_end != nullptr)
+        pass_end();
 }

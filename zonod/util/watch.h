@@ -31,3 +31,10 @@ int watch_fd(int i);
 // Calls the handler of fd when fd is still watched; nothing otherwise (the
 // socket went away since the wait).
 void watch_dispatch(int fd);
+
+// Functions the loop calls before and after it calls the handlers of the
+// sockets one wait found readable (watch_pass_begin, watch_pass_end; null:
+// none), so that what the handlers send can go out together.
+void watch_set_pass_hooks(void (*begin)(), void (*end)());
+void watch_pass_begin();
+void watch_pass_end();

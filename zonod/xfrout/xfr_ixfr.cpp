@@ -23,7 +23,7 @@ const char* origin_text(const zoneinfo* zp)
 // Moves the records of the messages in out into records (the message
 // headers are the job's, with no question).  False on a record that does
 // not read back.
-bool take_records(xfr_child* xp, std::vector<wire_rr>& records)
+bool take_records(xfr_child* xp, std::vector<wire_record>& records)
 {
     size_t at = 0;
     while (at + 2 <= xp->out.used) {
@@ -35,7 +35,7 @@ bool take_records(xfr_child* xp, std::vector<wire_rr>& records)
         const int count = get_u16(m.data() + 6);
         size_t pos = DNS_HEADER_SIZE;
         for (int i = 0; i < count; i++) {
-            wire_rr rr;
+            wire_record rr;
             const int n = wire_rr_take(m, pos, rr);
             if (n < 0)
                 return false;
@@ -58,7 +58,7 @@ std::string journal_path(const zoneinfo* zp)
 
 }  // namespace
 
-bool xfr_zone_records(int zone, wire_rr& soa, std::vector<wire_rr>& records)
+bool xfr_zone_records(int zone, wire_record& soa, std::vector<wire_record>& records)
 {
     soa.clear();
     records.clear();
@@ -124,8 +124,8 @@ void xfr_journal_zones()
         if (h != nullptr && h->gen == gen && h->type == zp->z_type &&
             db_strcasecmp(h->name.c_str(), origin_text(zp)) == 0)
             continue;
-        wire_rr soa;
-        std::vector<wire_rr> records;
+        wire_record soa;
+        std::vector<wire_record> records;
         if (!xfr_zone_records(z, soa, records)) {
             journal_forget(z);
             continue;

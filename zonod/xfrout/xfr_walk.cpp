@@ -259,7 +259,7 @@ bool begin_record(xfr_child* xp, size_t most, bool* started)
 
 }  // namespace
 
-int xfr_put_wire(xfr_child* xp, const wire_rr& rr)
+int xfr_put_wire(xfr_child* xp, const wire_record& rr)
 {
     bool started = false;
     if (rr.size() > size_t(XFR_RR_MAX) || !begin_record(xp, rr.size(), &started))

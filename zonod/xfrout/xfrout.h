@@ -142,7 +142,7 @@ int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp);
 
 // Writes a record already in uncompressed wire form into out as
 // xfr_put_rr does.  0, or -1 when out cannot grow or it is too long.
-int xfr_put_wire(xfr_child* xp, const wire_rr& rr);
+int xfr_put_wire(xfr_child* xp, const wire_record& rr);
 
 // Closes the message being filled, if any: its length and ANCOUNT.
 void xfr_end_msg(xfr_child* xp);
@@ -161,7 +161,7 @@ int xfr_sign_out(xfr_child* xp, uint64_t now);
 // The records an AXFR of the zone in slot zone carries, uncompressed: its
 // SOA into soa, the others sorted (rr_set_sort) into records.  False when
 // the zone cannot be handed out now or memory is short.
-bool xfr_zone_records(int zone, wire_rr& soa, std::vector<wire_rr>& records);
+bool xfr_zone_records(int zone, wire_record& soa, std::vector<wire_record>& records);
 
 // The journal pass: every primary and current secondary zone whose records
 // changed since the last pass gives its new version to its journal

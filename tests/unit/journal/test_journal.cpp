@@ -15,43 +15,9 @@
 #include "log_capture.h"
 #include "resolver/rr_wire.h"
 #include "resolver/wire.h"
+#include "wire_records.h"
 
 namespace {
-
-std::string wname(const char* text)
-{
-    uint8_t b[DNS_NAME_WIRE_MAX];
-    const int n = dn_comp(text, b, sizeof b, nullptr, nullptr);
-    EXPECT_GT(n, 0) << text;
-    return std::string(reinterpret_cast<const char*>(b), size_t(n));
-}
-
-std::string u16(unsigned v) { return {char(v >> 8), char(v)}; }
-std::string u32(uint32_t v) { return u16(v >> 16) + u16(v & 0xFFFF); }
-
-wire_rr rr(const char* owner, int type, uint32_t ttl, const std::string& rdata)
-{
-    return wname(owner) + u16(unsigned(type)) + u16(C_IN) + u32(ttl) + u16(unsigned(rdata.size())) +
-           rdata;
-}
-
-wire_rr a(const char* owner, uint8_t last, uint32_t ttl = 300)
-{
-    return rr(owner, T_A, ttl, std::string{char(192), 0, 2, char(last)});
-}
-
-wire_rr soa(uint32_t serial, const char* origin = "z.test")
-{
-    return rr(origin, T_SOA, 300,
-              wname("ns.z.test") + wname("admin.z.test") + u32(serial) + u32(3600) + u32(600) +
-                  u32(86400) + u32(300));
-}
-
-std::vector<wire_rr> sorted(std::vector<wire_rr> v)
-{
-    rr_set_sort(v);
-    return v;
-}
 
 // ---- records out of messages ------------------------------------------------------
 
@@ -67,7 +33,7 @@ TEST(WireRr, CompressedNamesComeOutWhole)
     m += "\x03www" + std::string{char(0xC0), char(12)} + u16(T_A) + u16(C_IN) + u32(5) + u16(4) +
          std::string{1, 2, 3, 4};
     const std::span<const uint8_t> msg(reinterpret_cast<const uint8_t*>(m.data()), m.size());
-    wire_rr out;
+    wire_record out;
     const size_t first = DNS_HEADER_SIZE;
     int n = wire_rr_take(msg, first, out);
     ASSERT_GT(n, 0);
@@ -80,7 +46,7 @@ TEST(WireRr, CompressedNamesComeOutWhole)
 
 TEST(WireRr, MalformedRecordsAreRefused)
 {
-    const wire_rr good = a("www.z.test", 1);
+    const wire_record good = a("www.z.test", 1);
     struct row {
         const char* what;
         std::string bytes;
@@ -93,7 +59,7 @@ TEST(WireRr, MalformedRecordsAreRefused)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        wire_rr out;
+        wire_record out;
         EXPECT_LT(wire_rr_take({reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()}, 0,
                                out),
                   0);
@@ -108,7 +74,7 @@ TEST(RrSet, DifferenceAppliedToTheOldSetGivesTheNew)
 {
     struct row {
         const char* what;
-        std::vector<wire_rr> old_set, new_set;
+        std::vector<wire_record> old_set, new_set;
         size_t dels, adds;
     } rows[] = {
         {"one record changed", {a("www.z.test", 1), a("ns.z.test", 9)}, {a("www.z.test", 2), a("ns.z.test", 9)}, 1, 1},
@@ -119,8 +85,8 @@ TEST(RrSet, DifferenceAppliedToTheOldSetGivesTheNew)
     };
     for (row& r : rows) {
         SCOPED_TRACE(r.what);
-        std::vector<wire_rr> old_set = sorted(r.old_set), new_set = sorted(r.new_set);
-        std::vector<wire_rr> del, add;
+        std::vector<wire_record> old_set = sorted(r.old_set), new_set = sorted(r.new_set);
+        std::vector<wire_record> del, add;
         rr_set_diff(old_set, new_set, del, add);
         EXPECT_EQ(del.size(), r.dels);
         EXPECT_EQ(add.size(), r.adds);
@@ -134,25 +100,25 @@ TEST(RrSet, DifferenceAppliedToTheOldSetGivesTheNew)
 
 TEST(RrSet, DeletingAMissingRecordLeavesTheSet)
 {
-    std::vector<wire_rr> set = sorted({a("www.z.test", 1), a("ns.z.test", 9)});
-    const std::vector<wire_rr> before = set;
+    std::vector<wire_record> set = sorted({a("www.z.test", 1), a("ns.z.test", 9)});
+    const std::vector<wire_record> before = set;
     EXPECT_EQ(rr_set_apply(set, {a("ns.z.test", 9), a("www.z.test", 7)}, {a("new.z.test", 1)}), -1);
     EXPECT_EQ(set, before);
     // Deleting by another TTL is deleting the record.
     EXPECT_EQ(rr_set_apply(set, {a("www.z.test", 1, 5)}, {}), 0);
-    EXPECT_EQ(set, std::vector<wire_rr>{a("ns.z.test", 9)});
+    EXPECT_EQ(set, std::vector<wire_record>{a("ns.z.test", 9)});
 }
 
 TEST(RrSet, SortKeepsOneOfRecordsEqualWithoutTtl)
 {
-    std::vector<wire_rr> set = sorted({a("www.z.test", 1, 60), a("www.z.test", 1, 30), a("x.z.test", 1)});
+    std::vector<wire_record> set = sorted({a("www.z.test", 1, 60), a("www.z.test", 1, 30), a("x.z.test", 1)});
     EXPECT_EQ(set.size(), 2u);
     EXPECT_NE(rr_set_hash(set), rr_set_hash(sorted({a("www.z.test", 2), a("x.z.test", 1)})));
 }
 
 // ---- the journal's file form --------------------------------------------------------
 
-zone_diff diff(uint32_t from, uint32_t to, std::vector<wire_rr> del, std::vector<wire_rr> add)
+zone_diff diff(uint32_t from, uint32_t to, std::vector<wire_record> del, std::vector<wire_record> add)
 {
     return zone_diff{soa(from), soa(to), std::move(del), std::move(add)};
 }
@@ -264,7 +230,7 @@ protected:
         std::remove(path.c_str());
         rmdir(dir.c_str());
     }
-    void take(uint32_t serial, std::vector<wire_rr> records, uint64_t gen, size_t limit = 1 << 20)
+    void take(uint32_t serial, std::vector<wire_record> records, uint64_t gen, size_t limit = 1 << 20)
     {
         journal_take_version(3, "z.test", 1, path.c_str(), gen, soa(serial), sorted(std::move(records)),
                              limit);
@@ -280,8 +246,8 @@ TEST_F(History, VersionsMakeDifferencesThatOutliveARestart)
     const zone_history* h = journal_history(3);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->journal.diffs.size(), 2u);
-    EXPECT_EQ(h->journal.diffs[0].del, std::vector<wire_rr>{a("www.z.test", 1)});
-    EXPECT_EQ(h->journal.diffs[0].add, std::vector<wire_rr>{a("www.z.test", 2)});
+    EXPECT_EQ(h->journal.diffs[0].del, std::vector<wire_record>{a("www.z.test", 1)});
+    EXPECT_EQ(h->journal.diffs[0].add, std::vector<wire_record>{a("www.z.test", 2)});
     EXPECT_TRUE(h->journal.diffs[1].del.empty());
 
     // A restart: the same version loaded again finds its journal on disk.
@@ -301,7 +267,7 @@ TEST_F(History, JournalOfAnotherVersionIsDiscarded)
     struct row {
         const char* what;
         uint32_t serial;
-        std::vector<wire_rr> records;
+        std::vector<wire_record> records;
         const char* log;
     } rows[] = {
         {"newer serial", 3, {a("www.z.test", 3)}, "leads to serial 2, the zone as loaded has serial 3"},

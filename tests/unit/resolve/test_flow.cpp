@@ -191,6 +191,34 @@ TEST_F(Flow, AnswerOfTheAskedServerIsCachedAndPassedOn)
     EXPECT_GT(ns_a->d_resp_time, 0);
 }
 
+TEST_F(Flow, RepliesMadeInOnePassGoOutTogetherInOrder)
+{
+    ASSERT_EQ(forward("one.z.test", "z.test", T_A, 0x1111), FORW_OK);
+    const std::string to1 = last_dest();
+    const int slot1 = sent.back().slot;
+    msg_builder a1 = answer_to_last(F_AA, "one.z.test").rr(ANSECT, "one.z.test", T_A, 300, a_data("192.0.2.91"));
+    ASSERT_EQ(forward("two.z.test", "z.test", T_A, 0x2222), FORW_OK);
+    msg_builder a2 = answer_to_last(F_AA, "two.z.test").rr(ANSECT, "two.z.test", T_A, 300, a_data("192.0.2.92"));
+    reply_batch_begin();
+    respond(a1, to1.c_str(), slot1);
+    respond(a2, last_dest().c_str());
+    EXPECT_TRUE(client.reply(50).empty());  // held until the pass ends
+    reply_batch_end();
+    std::vector<uint8_t> r1 = client.reply(), r2 = client.reply();
+    ASSERT_GE(r1.size(), 12u);
+    ASSERT_GE(r2.size(), 12u);
+    EXPECT_EQ(get_u16(r1.data()), 0x1111);
+    EXPECT_EQ(answer_addrs(r1), std::vector<std::string>{"192.0.2.91"});
+    EXPECT_EQ(get_u16(r2.data()), 0x2222);
+    EXPECT_EQ(answer_addrs(r2), std::vector<std::string>{"192.0.2.92"});
+    // Outside a pass a reply goes at once.
+    ASSERT_EQ(forward("three.z.test", "z.test", T_A, 0x3333), FORW_OK);
+    respond(answer_to_last(F_AA, "three.z.test"), last_dest().c_str());
+    std::vector<uint8_t> r3 = client.reply(200);
+    ASSERT_GE(r3.size(), 12u);
+    EXPECT_EQ(get_u16(r3.data()), 0x3333);
+}
+
 TEST_F(Flow, DuplicateClientQueryIsDropped)
 {
     ASSERT_EQ(forward("www.z.test"), FORW_OK);

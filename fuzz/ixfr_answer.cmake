@@ -1,0 +1,1 @@
+zonod_fuzzer(ixfr_answer LIBS xfer_agent)
