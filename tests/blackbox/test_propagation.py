@@ -1,6 +1,7 @@
 """A change on a zonod95 primary reaching a zonod95 secondary by NOTIFY
-alone (the SOA refresh is an hour), and the step trace both write on the
-way (ZONOD_STEP_TRACE): every step once, in order, with the serials."""
+alone (the SOA refresh is an hour) and IXFR, and the step trace both write
+on the way (ZONOD_STEP_TRACE): every step once, in order, with the
+serials."""
 
 import os
 import signal
@@ -93,6 +94,10 @@ class NotifiedChange(unittest.TestCase):
             lambda: "loaded" in [s[2] for s in read_steps(self.secondary_trace)[start_lines:]], 5)
         steps = read_steps(self.secondary_trace)[start_lines:]
         self.assertEqual([s[2] for s in steps], want, steps)
+        # By IXFR: the differences alone, without a second try by AXFR.
+        log = self.secondary.log()
+        self.assertIn("zone %s from [127.0.0.1]: IXFR, 1 differences from serial 1 to 2" % ZONE, log)
+        self.assertNotIn("asking AXFR", log)
         times = [s[0] for s in steps]
         self.assertEqual(times, sorted(times))
         by_step = {s[2]: s for s in steps}

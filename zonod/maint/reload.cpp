@@ -108,7 +108,7 @@ int reload(char* why, size_t whysiz)
     reloading = 0;
 
     step_trace("reload-done", "", 0);
-    notify_changed_zones();
+    // (The main loop announces the new serials once the journal has them.)
     if (!need_maint)
         sched_maint();
     int rc = 0;

@@ -671,7 +671,7 @@ void loadxfer()
                 need_maint = true;
         }
     }
-    notify_changed_zones();
+    // (The main loop announces the new serials once the journal has them.)
     if (!need_maint)
         sched_maint();
 }
