@@ -427,6 +427,10 @@ outcome ixfr_transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, 
     }
     if (w < 0)
         return failed("a record could not be written");
+    // The differences themselves, for a server that applies them to the
+    // zone it has loaded rather than read the whole copy.
+    if (!r.axfr && !differences_text(r, xs.differences))
+        xs.differences.clear();
     if (r.axfr)
         syslog(LOG_INFO, "zone %s from [%s]: IXFR answered with the whole zone, serial %lu", zone_text(zp), from,
                (unsigned long)r.serial);

@@ -543,12 +543,23 @@ int xfer_main(int argc, char** argv)
     case XFER_SUCCESS:
         if (level > 0)
             remove_file(ddt_path);
+        // Beside the new copy, the differences it was made from (written
+        // first: the copy never stands there without them when they exist).
+        if (newcopy != nullptr) {
+            const std::string diffs = std::string(newcopy) + ".ixfr";
+            ::unlink(diffs.c_str());
+            if (!xs.differences.empty() &&
+                own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size()) != 0)
+                ::unlink(diffs.c_str());
+        }
         if (replace_backup(out_path, newcopy != nullptr ? newcopy : dbfile,
                            fifo && newcopy == nullptr) != 0) {
             std::perror("rename");
             if (!xs.quiet)
                 syslog(LOG_ERR, "rename %s to %s: %m", out_path,
                        newcopy != nullptr ? newcopy : dbfile);
+            if (newcopy != nullptr)
+                ::unlink((std::string(newcopy) + ".ixfr").c_str());
             remove_file(out_path);
             return XFER_FAIL;
         }

@@ -729,6 +729,17 @@ int d_check_names(boot_file& bf, const char*)
     return 0;
 }
 
+// True for an IPv6 word with a zone index ("fe80::1%eth0") or a link-local
+// address, with or without a port: such an address is one only on its
+// interface, which the server's tables of addresses do not keep.
+bool link_local_word(const char* w)
+{
+    if (std::strchr(w, ':') == nullptr)
+        return false;
+    net_endpoint ep;
+    return std::strchr(w, '%') != nullptr || (na_parse_endpoint(w, 53, &ep) == 0 && na_is_link_local(ep.addr));
+}
+
 int d_forwarders(boot_file& bf, const char*)
 {
     char buf[BOOT_WORD_MAX];
@@ -738,6 +749,12 @@ int d_forwarders(boot_file& bf, const char*)
     while (word(bf, buf)) {
         uint32_t addr4 = 0;
         net_addr addr;
+        if (link_local_word(buf)) {
+            boot_syslog(LOG_NOTICE, "Forwarder '%s' ignored, link-local", buf);
+            report_config_error(false, bf.path, bf.tf.lineno,
+                                "forwarder '%s': link-local addresses need their interface, not supported", buf);
+            continue;
+        }
         if (ipv4_from_text(buf, &addr4)) {
             addr = na_from_v4(addr4);
         } else if (std::strchr(buf, ':') == nullptr || na_parse(buf, &addr) != 0) {
@@ -779,10 +796,7 @@ int d_listen_on(boot_file& bf, const char*)
         // address is one only together with its interface, which the
         // listening table does not keep: bound without it, the socket would
         // not be the one the line asks for.
-        net_endpoint ep;
-        const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
-        const bool link_local = std::strchr(buf, '%') != nullptr || (rc == 0 && na_is_link_local(ep.addr));
-        if (link_local) {
+        if (link_local_word(buf)) {
             boot_syslog(LOG_ERR, "listen-on %s: link-local addresses and interface names cannot be listened on",
                         buf);
             report_config_error(true, bf.path, bf.tf.lineno,
@@ -791,6 +805,8 @@ int d_listen_on(boot_file& bf, const char*)
                                 buf);
             return -1;
         }
+        net_endpoint ep;
+        const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
         if (rc != 0) {
             boot_syslog(LOG_ERR, "listen-on contains bogus element (%s): %s", buf, na_strerror(rc));
             report_config_error(true, bf.path, bf.tf.lineno, "listen-on: %s: %s", buf, na_strerror(rc));
@@ -928,6 +944,12 @@ void secondary_line(boot_file& bf, int zi, const char* first)
     for (; have_word; have_word = word(bf, buf) != 0) {
         // IPv4 masters in z_addr, IPv6 ones in z_addr6, each list in order.
         uint8_t* count;
+        if (link_local_word(buf)) {
+            boot_syslog(LOG_NOTICE, "%s: line %d: master %s skipped, link-local", bf.path, bf.tf.lineno, buf);
+            report_config_error(false, bf.path, bf.tf.lineno,
+                                "master %s: link-local addresses need their interface, not supported", buf);
+            continue;
+        }
         if (ipv4_from_text(buf, &addr)) {
             zp->z_addr[zp->z_addrcnt] = addr;
             count = &zp->z_addrcnt;
