@@ -88,8 +88,10 @@ class NotifiedChange(unittest.TestCase):
         self.assertTrue(zonodtest.wait_until(lambda: serial_at(self.secondary_port) == 2, 20),
                         self.secondary.log())
         # The secondary writes its last steps after it answers the serial.
+        # The secondary applies the differences to the zone it has loaded
+        # ("applied") instead of reading the whole new copy.
         want = ["notify-in", "agent-start", "xfer-start", "xfer-serial", "xfer-received",
-                "xfer-written", "agent-ended", "load", "loaded"]
+                "xfer-written", "agent-ended", "load", "applied", "loaded"]
         zonodtest.wait_until(
             lambda: "loaded" in [s[2] for s in read_steps(self.secondary_trace)[start_lines:]], 5)
         steps = read_steps(self.secondary_trace)[start_lines:]
@@ -98,12 +100,14 @@ class NotifiedChange(unittest.TestCase):
         log = self.secondary.log()
         self.assertIn("zone %s from [127.0.0.1]: IXFR, 1 differences from serial 1 to 2" % ZONE, log)
         self.assertNotIn("asking AXFR", log)
+        self.assertNotIn("not applied", log)
         times = [s[0] for s in steps]
         self.assertEqual(times, sorted(times))
         by_step = {s[2]: s for s in steps}
         self.assertEqual(by_step["notify-in"][3:], (ZONE, 1))     # the serial it had
         self.assertEqual(by_step["xfer-serial"][3:], (ZONE, 2))   # the master's
         self.assertEqual(by_step["agent-ended"][4], 1)            # new data
+        self.assertEqual(by_step["applied"][3:], (ZONE, 2))
         self.assertEqual(by_step["loaded"][3:], (ZONE, 2))
         # The agent's lines come from a process of their own.
         self.assertNotEqual(by_step["xfer-start"][1], self.secondary.pid)
