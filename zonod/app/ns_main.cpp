@@ -339,9 +339,9 @@ void announce_changes()
         int64_t when = 0;
         if (retry_list_first_time(&when)) {
             gettime();
-            int64_t now = now_ms();
+            int64_t now = resolve_now_ms();
             if (when <= now) {
-                retry_list_run_first();
+                resolve_retry_list_run_first();
                 continue;
             }
             int64_t ms = when - now;
@@ -438,7 +438,7 @@ int ns_parse_args(int argc, char** argv, char* bootfile, size_t bootsiz, ns_cmdl
 
 int ns_main(int argc, char** argv)
 {
-    install_new_handler();
+    util_install_new_handler();
     setup_paths();
     setup_signals();
     ns_port = htons(DNS_PORT);
@@ -514,7 +514,7 @@ int ns_main(int argc, char** argv)
     // bound; the rest of the file is read once the sockets are open.
     if (boot_listen_prescan(bootfile) != 0)
         return 1;
-    if (open_listener() != 0)
+    if (net_open_listener() != 0)
         return 1;
     write_args_file(argc, argv);
 
@@ -545,7 +545,7 @@ int ns_main(int argc, char** argv)
     notify_changed_zones();
 
     trace_network_list();
-    set_boot_time();
+    stats_set_boot_time();
     ddt_printf(1, "database initialized\n");
 
     wakeup_addr = {};

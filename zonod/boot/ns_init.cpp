@@ -162,7 +162,7 @@ enum list_kind {
 bool add_list_element6(const char* directive, const char* w, list_kind kind)
 {
     net_prefix p;
-    const int rc = prefix6_from_text(w, &p);
+    const int rc = util_prefix6_from_text(w, &p);
     if (rc == 0)
         return false;
     if (rc < 0) {
@@ -203,13 +203,13 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
         masktext = amp + 1;
     }
     uint32_t addr = 0, mask = 0;
-    if (!ipv4_from_text(addrtext, &addr)) {
+    if (!util_ipv4_from_text(addrtext, &addr)) {
         boot_syslog(LOG_WARNING, "%s contains bogus element (%s)", directive, w);
         report_config_error(false, nullptr, 0, "%s contains bogus element (%s)", directive, w);
         return;
     }
     if (masktext) {
-        if (!ipv4_from_text(masktext, &mask)) {
+        if (!util_ipv4_from_text(masktext, &mask)) {
             boot_syslog(LOG_WARNING, "%s element %s has bad mask (%s)", directive, addrtext, masktext);
             report_config_error(false, nullptr, 0, "%s element %s has bad mask (%s)", directive,
                                 addrtext, masktext);
@@ -229,7 +229,7 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     if ((addr & mask) != addr) {
         char buf[INET_ADDRSTRLEN];
         boot_syslog(LOG_WARNING, "%s element (%s) mask problem (%s)", directive, addrtext,
-                    ipv4_text(addr & mask, buf, sizeof buf));
+                    util_ipv4_text(addr & mask, buf, sizeof buf));
     }
     if (kind == LIST_SORT && sortlist_count >= SORTLIST_MAX) {
         boot_syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
@@ -658,9 +658,9 @@ int d_limit(boot_file& bf, const char*)
         *target = int(v);
     if (target == &edns_udp_size && (v < EDNS_PAYLOAD_MIN || v > EDNS_PAYLOAD_MAX)) {
         syslog(LOG_NOTICE, "%s: line %d: limit edns-udp-size %ld out of %d..%d, %d used", bf.path,
-               bf.tf.lineno, v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, edns_payload());
+               bf.tf.lineno, v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, config_edns_payload());
         report_config_error(false, bf.path, bf.tf.lineno, "limit edns-udp-size %ld out of %d..%d, %d used",
-                            v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, edns_payload());
+                            v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, config_edns_payload());
     }
     return 0;
 }
@@ -755,7 +755,7 @@ int d_forwarders(boot_file& bf, const char*)
                                 "forwarder '%s': link-local addresses need their interface, not supported", buf);
             continue;
         }
-        if (ipv4_from_text(buf, &addr4)) {
+        if (util_ipv4_from_text(buf, &addr4)) {
             addr = na_from_v4(addr4);
         } else if (std::strchr(buf, ':') == nullptr || na_parse(buf, &addr) != 0) {
             boot_syslog(LOG_NOTICE, "'%s' (ignored, NOT dotted quad)", buf);
@@ -950,7 +950,7 @@ void secondary_line(boot_file& bf, int zi, const char* first)
                                 "master %s: link-local addresses need their interface, not supported", buf);
             continue;
         }
-        if (ipv4_from_text(buf, &addr)) {
+        if (util_ipv4_from_text(buf, &addr)) {
             zp->z_addr[zp->z_addrcnt] = addr;
             count = &zp->z_addrcnt;
         } else if (std::strchr(buf, ':') != nullptr && na_parse(buf, &addr6) == 0 && na_is_v6(addr6)) {
@@ -1214,7 +1214,7 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
         if (!word(bf, buf)) {
             if (std::feof(bf.tf.fp) || std::ferror(bf.tf.fp))
                 break;
-            endline(bf.tf);
+            load_endline(bf.tf);
             continue;
         }
         const boot_directive* d = find_directive(buf);
@@ -1243,7 +1243,7 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
             result = -1;
             break;
         }
-        endline(bf.tf);
+        load_endline(bf.tf);
     }
     run.depth--;
     return result;

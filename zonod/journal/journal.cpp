@@ -155,8 +155,8 @@ int journal_decode(std::span<const uint8_t> data, zone_journal& out, const char*
         return -1;
     }
     const uint8_t version = c.u8();
-    c.u8();
-    if (c.err() || version != JOURNAL_VERSION) {
+    const uint8_t reserved = c.u8();  // written as zero; anything else is another format
+    if (c.err() || version != JOURNAL_VERSION || reserved != 0) {
         *why = "unknown version";
         return -1;
     }

@@ -54,7 +54,8 @@ struct notify_job {
 void drop_job(std::vector<notify_job>& jobs, size_t i)
 {
     tsig_key_wipe(&jobs[i].key);
-    jobs[i] = std::move(jobs.back());
+    if (i + 1 != jobs.size())
+        jobs[i] = std::move(jobs.back());
     jobs.pop_back();
 }
 

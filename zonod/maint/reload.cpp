@@ -104,7 +104,7 @@ int reload(char* why, size_t whysiz)
     if (listen_wanted != listened)
         getnetconf();
     gettime();
-    set_reset_time();
+    stats_set_reset_time();
     reloading = 0;
 
     step_trace("reload-done", "", 0);

@@ -333,7 +333,7 @@ void endxfer(const xfer_child* c)
     // its zone (a reload may have removed it meanwhile).
     if (transfers_running > 0)
         transfers_running--;
-    master_transfer_count_addr(c->master, -1);
+    maint_master_transfer_count_addr(c->master, -1);
 
     int zone = -1;
     for (int i = 1; i < zone_count; i++) {
@@ -354,7 +354,7 @@ void endxfer(const xfer_child* c)
         // The key the agent signed with (xfer_key_file) goes with it.
         char keyfile[PATH_TEXT_MAX + 8];
         if (std::snprintf(keyfile, sizeof keyfile, "%s.key", zp->z_source) < int(sizeof keyfile) &&
-            zone_transfer_key(origin_text(zp)) != nullptr)
+            config_zone_transfer_key(origin_text(zp)) != nullptr)
             unlink(keyfile);
     }
     step_trace("agent-ended", zp->z_origin, uint64_t(code));

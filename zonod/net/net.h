@@ -45,10 +45,10 @@ struct fd_list {
 };
 extern fd_list ns_readset;
 // Adds fd (no duplicates); 0, or -1 when the set is full.
-int readset_add(int fd);
+int net_readset_add(int fd);
 // Removes fd when present.
-void readset_remove(int fd);
-bool readset_has(int fd);
+void net_readset_remove(int fd);
+bool net_readset_has(int fd);
 
 // The first interface scan: opens the UDP and the listening TCP socket of
 // every listening address (the "listen-on" addresses, else every local
@@ -57,7 +57,7 @@ bool readset_has(int fd);
 // 0, or -1 when the interfaces cannot be listed or a socket cannot be made
 // or bound (logged, and reported on standard error: the caller ends with
 // status 1).  Called again, the same as getnetconf.
-int open_listener();
+int net_open_listener();
 
 // Rescans the local interfaces and the "listen-on" addresses: opens the
 // sockets of new addresses, closes those of addresses no longer wanted,
@@ -66,7 +66,7 @@ int open_listener();
 void getnetconf();
 
 // True when fd is the listening TCP socket of a listening address.
-bool is_listening_tcp(int fd);
+bool net_is_listening_tcp(int fd);
 
 // One pass of the main loop: waits at most timeout milliseconds (-1:
 // without limit) for any socket of the read set or the wake-up pipe, and
@@ -79,9 +79,9 @@ void ns_serve_pass(int timeout);
 
 // ---- pieces of a pass ------------------------------------------------------
 // The sockets the current pass found readable.
-bool pass_ready(int fd);
-void pass_mark_ready(int fd);
-void pass_clear_ready(int fd);
+bool net_pass_ready(int fd);
+void net_pass_mark_ready(int fd);
+void net_pass_clear_ready(int fd);
 // Accepts one connection on the listening TCP socket lfd.  0 when the pass goes on; 1 when it should
 // start over (accept failed).
 int ns_tcp_accept(int lfd);
@@ -89,8 +89,8 @@ int ns_tcp_accept(int lfd);
 // requests to ns_req.
 void ns_tcp_read_pass();
 // The sockets the current pass found writable (or failed).
-bool pass_writable(int fd);
-void pass_mark_writable(int fd);
+bool net_pass_writable(int fd);
+void net_pass_mark_writable(int fd);
 // Adds a POLLOUT entry for every connection with answers waiting, and
 // lowers *timeout (milliseconds, -1 none) to the moment the first of them
 // reaches tcp_write_timeout.
@@ -109,8 +109,8 @@ void ns_udp_pass();
 void ns_udp_datagram(uint8_t* buf, int len, const net_sockaddr* from, int fd);
 // Points msgs[i] (with iovs[i]) at the i-th buffer of bufsize bytes at
 // bufs and at froms[i] for the sender, for one recvmmsg of n datagrams.
-void udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
-                       net_sockaddr* froms);
+void net_udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
+                           net_sockaddr* froms);
 // True while accepting is paused after a descriptor shortage nothing could
 // relieve.
 bool ns_accept_paused();

@@ -53,7 +53,7 @@ char glue_names[GLUE_NAMES_MAX][DNS_NAME_TEXT_MAX];
 int glue_count = 0;
 
 const char unexpected_tag[] = "unexpected source";
-// Kinds of log lines that a response can repeat (log_once).
+// Kinds of log lines that a response can repeat (resolve_log_once).
 const char k_wrong_name[] = "wrong ans. name";
 const char k_bad_referral[] = "bad referral";
 const char k_auth_type[] = "invalid RR type in authority";
@@ -115,14 +115,14 @@ const char* learnt_text(const pending_query* qp, const net_addr& sender)
         return text;
     char b1[INET_ADDRSTRLEN], b2[INET_ADDRSTRLEN];
     const char* ns = data_name(s->ns);
-    const char* ns_src = s->ns != nullptr ? learnt_from(s->ns, b1, sizeof b1) : nullptr;
-    const char* a_src = learnt_from(s->nsdata, b2, sizeof b2);
+    const char* ns_src = s->ns != nullptr ? resolve_learnt_from(s->ns, b1, sizeof b1) : nullptr;
+    const char* a_src = resolve_learnt_from(s->nsdata, b2, sizeof b2);
     if (ns == nullptr && ns_src == nullptr && a_src == nullptr)
         return text;
     auto part = [](const char* t) { return t == nullptr ? not_available : t[0] == '\0' ? "\".\""
                                                                                        : t; };
-    snprintf(text, sizeof text, " '%s': learnt (A=%s,NS=%s)", net_name(part(ns)),
-             net_name(part(a_src)), net_name(part(ns_src)));
+    snprintf(text, sizeof text, " '%s': learnt (A=%s,NS=%s)", resolve_net_name(part(ns)),
+             resolve_net_name(part(a_src)), resolve_net_name(part(ns_src)));
     return text;
 }
 
@@ -181,7 +181,7 @@ struct resp_ctx {
     // The message passed on by return_response.
     uint8_t* ret;
     int retlen;
-    // The reply built from the cache (at most client_reply_room bytes of it
+    // The reply built from the cache (at most resolve_client_reply_room bytes of it
     // for a UDP client).
     uint8_t reply[EDNS_PAYLOAD_MAX];
     uint8_t* rcp;
@@ -210,14 +210,14 @@ int question_end(const uint8_t* m, int len)
 // The bytes of a reply built from the cache for qp's client.
 int reply_limit(const pending_query* qp)
 {
-    int room = client_reply_room(qp);
+    int room = resolve_client_reply_room(qp);
     return room < int(sizeof ctx.reply) ? room : int(sizeof ctx.reply);
 }
 
 // A server we asked: one of the query's addresses, or a forwarder.
 bool was_asked(const pending_query* qp, const net_addr& sender)
 {
-    if (find_forwarder(sender) != nullptr)
+    if (resolve_find_forwarder(sender) != nullptr)
         return true;
     for (int i = 0; i < qp->q_naddr; i++)
         if (na_sockaddr_addr(qp->q_servers[i].addr) == sender)
@@ -234,13 +234,13 @@ peer_verdict edns_verdict(pending_query* qp, const net_sockaddr* from, const edn
 {
     if (!was_asked(qp, na_sockaddr_addr(*from)))
         return peer_verdict::use;  // check_source reports it
-    peer_mode sent = upstream_sent_mode(qp, na_sockaddr_addr(*from));
+    peer_mode sent = resolve_upstream_sent_mode(qp, na_sockaddr_addr(*from));
     peer_verdict v = edns_peer_answer(*from, sent, e, edns_rcode(msg, e), tt.tv_sec);
     switch (v) {
     case peer_verdict::use:
         break;
     case peer_verdict::resend_plain:
-        (void)upstream_send(qp, from, "ns_resp", false, true);
+        (void)resolve_upstream_send(qp, from, "ns_resp", false, true);
         break;
     case peer_verdict::resend_cookie:
         // Once per query: a server that keeps refusing our cookie is
@@ -248,7 +248,7 @@ peer_verdict edns_verdict(pending_query* qp, const net_sockaddr* from, const edn
         if (qp->q_cookie_resent)
             return peer_verdict::drop;
         qp->q_cookie_resent = 1;
-        (void)upstream_send(qp, from, "ns_resp");
+        (void)resolve_upstream_send(qp, from, "ns_resp");
         break;
     case peer_verdict::drop:
         ddt_printf(1, "resp: cookie of %s is not ours, dropped\n", sin_ntoa(from));
@@ -269,7 +269,7 @@ ending malformed(resp_ctx& c, const char* reason)
 bool check_source(resp_ctx& c)
 {
     pending_query* qp = c.qp;
-    if (find_forwarder(c.sender) != nullptr)
+    if (resolve_find_forwarder(c.sender) != nullptr)
         return true;
     int r = -1;
     for (int i = 0; i < qp->q_naddr; i++)
@@ -379,7 +379,7 @@ ending serial_answer(resp_ctx& c, msg_cursor a)
         return malformed(c, "found an invalid domain name");
     if (db_strcasecmp(name, c.qname) != 0 || type != c.qtype || cls != c.qclass) {
         snprintf(c.reason, sizeof c.reason, "qserial answer mismatch (%s %s %s)",
-                 net_name(name), class_name(cls), type_name(type));
+                 resolve_net_name(name), class_name(cls), type_name(type));
         return ending::malformed;
     }
     if (h.rdlen < 20)
@@ -405,7 +405,7 @@ ending send_again(pending_query* qp)
     hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
     unsched(qp);
     schedretry(qp, retrytime(qp));
-    const net_sockaddr* to = upstream_dest(qp);
+    const net_sockaddr* to = resolve_upstream_dest(qp);
     if (ddt_on(1)) {
         const datum* nsd = qp->q_servers[0].nsdata;
         ddt_printf(1, "resp: forw -> %s ds=%d nsid=%d id=%d %dms\n", sin_ntoa(to),
@@ -414,7 +414,7 @@ ending send_again(pending_query* qp)
         if (ddt_on(10))
             query_print(qp->q_query, qp->q_msglen, ddt);
     }
-    (void)upstream_send(qp, to, "ns_resp");
+    (void)resolve_upstream_send(qp, to, "ns_resp");
     hdr_set_rd(qp->q_query, false);
     nameserIncr(na_sockaddr_addr(qp->q_client), nssRcvdFwdR);
     ddt_printf(3, "resp: Query sent.\n");
@@ -585,7 +585,7 @@ ending from_cache(resp_ctx& c)
     }
 
     char cut[DNS_NAME_TEXT_MAX];
-    zone_cut_name(np, cut);
+    resolve_zone_cut_name(np, cut);
     // The target of a CNAME is a new question: servers that answered the
     // names before it may well serve it too (a chain that comes back to a
     // zone it passed through).  The walk starts at the client's name, so a
@@ -605,9 +605,9 @@ ending from_cache(resp_ctx& c)
     if (qp->q_nreferrals++ > MAXQUERIES) {
         ddt_printf(1, "resp: MAXQUERIES exceeded (%s %s %s)\n", lname, class_name(c.qclass),
                    type_name(c.qtype));
-        if (log_once(text_hash(lname), k_maxqueries))
+        if (resolve_log_once(text_hash(lname), k_maxqueries))
             syslog_remote(LOG_INFO, "MAXQUERIES exceeded, possible data loop in resolving (%s)",
-                          net_name(lname));
+                          resolve_net_name(lname));
         return ending::fail;
     }
 
@@ -627,7 +627,7 @@ ending from_cache(resp_ctx& c)
         ddt_printf(3, "resp: pellor reports danger\n");
         return cnames > 0 ? ending::return_new_answer : ending::fail;
     }
-    if (n > 0 && qp->q_forwarder == nullptr && all_down(qp)) {
+    if (n > 0 && qp->q_forwarder == nullptr && resolve_all_down(qp)) {
         ddt_printf(3, "resp: every server of %s is down\n", lname);
         return cnames > 0 ? ending::return_new_answer : ending::fail;
     }
@@ -676,7 +676,7 @@ ending from_cache(resp_ctx& c)
         int qlen = res_mkquery(OP_QUERY, lname, c.qclass, c.qtype, nullptr, 0, nullptr, q,
                                DNS_PACKET_MAX);
         if (qlen < 0) {
-            syslog_remote(LOG_INFO, "resp: res_mkquery(%s) failed", net_name(lname));
+            syslog_remote(LOG_INFO, "resp: res_mkquery(%s) failed", resolve_net_name(lname));
             free(q);
             return ending::fail;
         }
@@ -727,7 +727,7 @@ ending process(resp_ctx& c)
             name_in_query(c.qname, c.qtype, c.qclass, qp->q_query,
                           qp->q_query + qp->q_msglen) != 1) {
             snprintf(c.reason, sizeof c.reason, "query section mismatch (%s %s %s)",
-                     net_name(c.qname), class_name(c.qclass), type_name(c.qtype));
+                     resolve_net_name(c.qname), class_name(c.qclass), type_name(c.qtype));
             return ending::malformed;
         }
         if (db_strcasecmp(c.qname, qmin_asked_name(qp)) != 0 || c.qclass != qp->q_qclass ||
@@ -787,8 +787,8 @@ ending process(resp_ctx& c)
             sender_unusable(qp, c.sender);
             if (cls == C_IN && !complained_recently(text_hash(sin_ntoa(c.from)),
                                                     text_hash(qp->q_zonename)))
-                syslog_remote(LOG_DEBUG, "Lame server on '%s' (in '%s'?): %s%s\n", net_name(c.qname),
-                              net_name(qp->q_zonename), sin_ntoa(c.from), learnt_text(qp, c.sender));
+                syslog_remote(LOG_DEBUG, "Lame server on '%s' (in '%s'?): %s%s\n", resolve_net_name(c.qname),
+                              resolve_net_name(qp->q_zonename), sin_ntoa(c.from), learnt_text(qp, c.sender));
             retry_if_ours(qp, c.sender);
             return ending::done;
         }
@@ -836,9 +836,9 @@ ending process(resp_ctx& c)
                 continue;
             }
             if (db_strcasecmp(name, aname) != 0) {
-                if (log_once(na_hash(c.sender), k_wrong_name))
-                    syslog_remote(LOG_DEBUG, "wrong ans. name (%s != %s)", net_name(name),
-                                  net_name(aname));
+                if (resolve_log_once(na_hash(c.sender), k_wrong_name))
+                    syslog_remote(LOG_DEBUG, "wrong ans. name (%s != %s)", resolve_net_name(name),
+                                  resolve_net_name(aname));
                 db_free(dp);
                 continue;
             }
@@ -862,16 +862,16 @@ ending process(resp_ctx& c)
             if (i < ancount + nscount) {
                 if (dp->d_type == T_NS || dp->d_type == T_SOA) {
                     if (!name_in_domain(aname, name)) {
-                        if (log_once(na_hash(c.sender), k_bad_referral))
-                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(aname),
-                                          net_name(dot(name)));
+                        if (resolve_log_once(na_hash(c.sender), k_bad_referral))
+                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", resolve_net_name(aname),
+                                          resolve_net_name(dot(name)));
                         db_free(dp);
                         continue;
                     }
                     if (!name_in_domain(name, qp->q_zonename)) {
-                        if (!external_cname && log_once(na_hash(c.sender), k_bad_referral))
-                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(dot(name)),
-                                          net_name(dot(qp->q_zonename)));
+                        if (!external_cname && resolve_log_once(na_hash(c.sender), k_bad_referral))
+                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", resolve_net_name(dot(name)),
+                                          resolve_net_name(dot(qp->q_zonename)));
                         db_free(dp);
                         continue;
                     }
@@ -881,10 +881,10 @@ ending process(resp_ctx& c)
                             glue_add(target);
                     }
                 } else if (dp->d_type != T_SIG && dp->d_type != T_NXT) {
-                    if (log_once(na_hash(c.sender), k_auth_type))
+                    if (resolve_log_once(na_hash(c.sender), k_auth_type))
                         syslog_remote(LOG_DEBUG,
                                       "invalid RR type '%s' in authority section (name = '%s') from %s",
-                                      type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
+                                      type_name(dp->d_type), resolve_net_name(name), sin_ntoa(c.from));
                     db_free(dp);
                     continue;
                 }
@@ -897,17 +897,17 @@ ending process(resp_ctx& c)
                         continue;
                     }
                     if (!glue_has(name)) {
-                        if (log_once(na_hash(c.sender), k_unrelated))
+                        if (resolve_log_once(na_hash(c.sender), k_unrelated))
                             syslog_remote(LOG_DEBUG, "unrelated additional info '%s' type %s from %s",
-                                          net_name(name), type_name(dp->d_type), sin_ntoa(c.from));
+                                          resolve_net_name(name), type_name(dp->d_type), sin_ntoa(c.from));
                         db_free(dp);
                         continue;
                     }
                 } else if (dp->d_type != T_KEY && dp->d_type != T_SIG) {
-                    if (log_once(na_hash(c.sender), k_add_type))
+                    if (resolve_log_once(na_hash(c.sender), k_add_type))
                         syslog_remote(LOG_DEBUG,
                                       "invalid RR type '%s' in additional section (name = '%s') from %s",
-                                      type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
+                                      type_name(dp->d_type), resolve_net_name(name), sin_ntoa(c.from));
                     db_free(dp);
                     continue;
                 }
@@ -925,8 +925,8 @@ ending process(resp_ctx& c)
         flags |= UPD_PRIMING;
     rrsetupdate(table, flags);
     rrset_table_free(table);
-    if (last_was_cname && !external_cname && log_once(na_hash(c.sender), k_dangling))
-        syslog_remote(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", net_name(aname));
+    if (last_was_cname && !external_cname && resolve_log_once(na_hash(c.sender), k_dangling))
+        syslog_remote(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", resolve_net_name(aname));
 
     // The answer to a minimised name is a step on the way: what it brought
     // is cached (its no-data answer too, so that the name is stepped over
@@ -955,10 +955,10 @@ ending process(resp_ctx& c)
     // it comes from a server that can say so; without a stored entry the
     // client gets its question and the code alone.
     if (ancount == 0 && (ns_accepted == 0 || rcode == R_NXDOMAIN) &&
-        (hdr_aa(msg) || find_forwarder(c.sender) != nullptr || c.qclass == C_ANY)) {
+        (hdr_aa(msg) || resolve_find_forwarder(c.sender) != nullptr || c.qclass == C_ANY)) {
         ddt_printf(3, "resp: leaving auth NO\n");
         bool stored = false;
-        if ((hdr_aa(msg) || find_forwarder(c.sender) != nullptr) &&
+        if ((hdr_aa(msg) || resolve_find_forwarder(c.sender) != nullptr) &&
             (rcode == R_NXDOMAIN || rcode == R_NOERROR))
             stored = cache_n_resp(msg, c.msglen);
         if (!stored) {
@@ -1084,12 +1084,12 @@ void wake_waiting()
     // Each resumption ends or sends only its own query.
     for (pending_query* qp : waiting)
         if (qp->q_kind & QF_WAITING)
-            resume_waiting(qp);
+            resolve_resume_waiting(qp);
 }
 
 }  // namespace
 
-void resume_waiting(pending_query* qp)
+void resolve_resume_waiting(pending_query* qp)
 {
     qp->q_kind = uint8_t(qp->q_kind & ~QF_WAITING);
     unsched(qp);
@@ -1186,7 +1186,7 @@ void ns_resp(uint8_t* msg, int msglen, const net_sockaddr* from, int usock)
         return;
     }
     // Taken only from the address and port the query's last send went to.
-    const net_sockaddr* dest = upstream_dest(qp);
+    const net_sockaddr* dest = resolve_upstream_dest(qp);
     if (!na_sockaddr_equal(*from, *dest)) {
         if (!complained_recently(na_hash(na_sockaddr_addr(*from)), uintptr_t(unexpected_tag)))
             syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(from));
@@ -1235,7 +1235,7 @@ void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp)
         stream_resume(qsp);
 }
 
-void upstream_readable(int fd)
+void resolve_upstream_readable(int fd)
 {
     int slot = qsock_slot_of(fd);
     if (slot < 0)
@@ -1245,7 +1245,7 @@ void upstream_readable(int fd)
     static net_sockaddr froms[NS_UDP_BURST];
     mmsghdr msgs[NS_UDP_BURST];
     iovec iovs[NS_UDP_BURST];
-    udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], EDNS_PAYLOAD_MAX, froms);
+    net_udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], EDNS_PAYLOAD_MAX, froms);
     int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

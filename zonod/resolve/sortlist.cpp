@@ -23,7 +23,7 @@ int sort_rr(uint8_t* cp, int count, const netinfo* ntp, uint8_t* eom)
         char a[NA_PREFIX_TEXT_MAX];
         ddt_printf(3, "sort_rr(%#lx, %d, [%s])\n", (unsigned long)cp, count,
                    ntp->prefix6.addr.family == AF_INET6 ? na_format_prefix(ntp->prefix6, a, sizeof a)
-                                                        : ipv4_text(ntp->addr, a, sizeof a));
+                                                        : util_ipv4_text(ntp->addr, a, sizeof a));
     }
     // The records are read through a cursor; the addresses are swapped in
     // place, at the cursor's offsets into the same bytes.

@@ -111,7 +111,7 @@ TEST_F(QueryTest, DelegationWithRecursionIsForwarded)
     // cookie.
     ASSERT_EQ(a.ar.size(), 1u);
     EXPECT_EQ(a.ar[0].type, T_OPT);
-    EXPECT_EQ(a.ar[0].cls, edns_payload());
+    EXPECT_EQ(a.ar[0].cls, config_edns_payload());
     edns_info e;
     ASSERT_EQ(edns_find(q.msg, &e), edns_scan::ok);
     EXPECT_EQ(e.cookie_len, COOKIE_CLIENT_LEN);
@@ -904,7 +904,7 @@ TEST_F(QueryTest, NsReqOverTcpToAPeerThatIsGoneClosesTheConnection)
     // is gone with the connection.
     ns_req(buf.data(), int(q.size()), int(buf.size()), sp, &sp->from, -1);
     EXPECT_FALSE(stream_exists(sp));
-    EXPECT_FALSE(readset_has(sv[0]));
+    EXPECT_FALSE(net_readset_has(sv[0]));
 }
 
 TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
@@ -928,7 +928,7 @@ TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
     peer.sin.sin_family = AF_INET;
     ns_req(buf.data(), int(q.size()), int(buf.size()), sp, &peer, -1);
     EXPECT_EQ(sp->refcnt, 0);
-    EXPECT_TRUE(readset_has(sv[0]));
+    EXPECT_TRUE(net_readset_has(sv[0]));
 
     timeval tv{2, 0};
     setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -941,7 +941,7 @@ TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
     EXPECT_FALSE(r.h.tc);
     EXPECT_EQ(r.an.size(), 40u);
     sqrm(sp);  // closes sv[0]
-    EXPECT_FALSE(readset_has(sv[0]));
+    EXPECT_FALSE(net_readset_has(sv[0]));
     close(sv[1]);
 }
 

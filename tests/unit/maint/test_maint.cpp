@@ -172,7 +172,7 @@ protected:
         FAIL() << "agents keep running";
     }
 
-    int master_count(const char* master) { return master_transfer_count_addr(addr(master), 0); }
+    int master_count(const char* master) { return maint_master_transfer_count_addr(addr(master), 0); }
 };
 
 // ---- serial answers ------------------------------------------------------------
