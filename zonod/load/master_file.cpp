@@ -116,7 +116,7 @@ void store_record(load_file& lf, int type, uint32_t ttl, bool have_ttl, const rd
     dp->d_flags = lf.dataflags;
     if (lf.sink != nullptr) {
         if (lf.sink(lf.sink_arg, lf.owner, dp) != 0)
-            count_error(lf, "record of \"%s\" not taken", lf.owner);
+            load_count_error(lf, "record of \"%s\" not taken", lf.owner);
         else
             lf.counts->stored++;
         return;
@@ -201,7 +201,7 @@ int read_directive(load_file& lf)
         return -1;
     }
     if (strcasecmp(word, "include") == 0 && lf.sink != nullptr) {
-        set_err(lf, "$INCLUDE");  // the records of another file would be stored
+        load_set_err(lf, "$INCLUDE");  // the records of another file would be stored
         return -1;
     }
     if (strcasecmp(word, "include") == 0) {

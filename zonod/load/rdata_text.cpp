@@ -613,7 +613,7 @@ bool generic_follows(load_file& lf)
     int first = getc(fp);
     if (first != EOF)
         ungetc(first, fp);
-    if (first != EOF && first != '\\' && first != '(' && first != '\n' && !is_blank(first))
+    if (first != EOF && first != '\\' && first != '(' && first != '\n' && !load_is_blank(first))
         return false;
     long pos = std::ftell(fp);
     if (pos < 0)
