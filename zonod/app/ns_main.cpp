@@ -29,6 +29,7 @@
 #include "ctl.h"
 #include "dumps.h"
 #include "flags.h"
+#include "findns.h"
 #include "handoff.h"
 #include "maint.h"
 #include "net.h"
@@ -334,6 +335,11 @@ void announce_changes()
             int rc = doadump(why, sizeof why);
             ctl_action_done(CTL_ACTION_DUMP, covered, rc == 0 ? nullptr : why);
         }
+
+        // A root priming that answering or the server's own queries asked for
+        // (findns fell back to the hints): prime_cache clears the request.
+        if (prime_needed)
+            prime_cache();
 
         int timeout = -1;
         int64_t when = 0;
