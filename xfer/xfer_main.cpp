@@ -6,6 +6,7 @@
 #include "compat/getopt.h"
 #include "compat/own_file.h"
 #include "compat/paths.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "resolver/res.h"
 
@@ -559,7 +560,7 @@ int install_output(xfer_state& xs, const xfer_args& a)
         const std::string diffs = std::string(a.newcopy) + ".ixfr";
         ::unlink(diffs.c_str());
         if (!xs.differences.empty() &&
-            own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size()) != 0)
+            own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size(), true) != 0)
             ::unlink(diffs.c_str());
     }
     if (replace_backup(out_path, a.newcopy != nullptr ? a.newcopy : a.dbfile,
@@ -598,6 +599,7 @@ int xfer_main(int argc, char** argv)
 
     static xfer_state xs;
     xfer_zone& zp = xs.zone;
+    step_trace("xfer-start", "", 0);
     if (!read_options(argc, argv, a, xs) || !check_args(argc, a, xs) || !check_backup(a))
         return XFER_FAIL;
     if (a.tracefile != nullptr) {
@@ -625,7 +627,10 @@ int xfer_main(int argc, char** argv)
     if (keep_copy && zp.z_serial != 0)
         copy_load(xs, copy_path.c_str());
 
-    const int result = close_files(xs, getzone(xs));
+    int result = getzone(xs);
+    if (result == XFER_SUCCESS)
+        step_trace("xfer-received", zp.z_origin, 0);
+    result = close_files(xs, result);
     switch (result) {
     case XFER_UP_TO_DATE:
         remove_file(out_path);
@@ -641,6 +646,7 @@ int xfer_main(int argc, char** argv)
         // serial it asks with next.
         if (keep_copy)
             copy_save(xs, copy_path.c_str());
+        step_trace("xfer-written", zp.z_origin, 0);
         return XFER_SUCCESS;
     case XFER_TIMEOUT:
     case XFER_FAIL:

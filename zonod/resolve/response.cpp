@@ -43,6 +43,7 @@
 #include "settings.h"
 #include "tcp_upstream.h"
 #include "sockets.h"
+#include "sortlist.h"
 #include "zone.h"
 
 namespace {
