@@ -374,7 +374,8 @@ class TsigAnswers(unittest.TestCase):
         # server starts and sends it.
         cls.target = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         cls.target.bind(("127.0.0.1", 0))
-        cls.srv = zonodtest.Server(boot=None, args=["-d", "1"])
+        # Every trace level on: not even the debug file holds a secret.
+        cls.srv = zonodtest.Server(boot=None, args=["-d", "12"])
         cls.srv.write("a.zone", zone_text("a.test", 7, MANY))
         cls.srv.write("o.zone", zone_text("open.test", 3))
         cls.srv.write("ix.zone", zone_text("ix.test", 1, MANY))
