@@ -10,7 +10,6 @@
 //                                          resolve/response.h, processes them)
 //   resolve_glue_query       room resolve  background query for missing glue
 //   prime_cache              room resolve  priming of the root name servers
-//   sort_response            room resolve  the sort list applied to an answer
 //   startxfr                 room xfrout   OUTBOUND zone transfer: sending an
 //                                          approved AXFR or IXFR to a
 //                                          secondary (answering calls it; the
@@ -64,13 +63,9 @@ void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp);  // called by ns_req: 
 // additional section that the database does not hold (class cls).
 void resolve_glue_query(const char* name, int cls);
 
-// Primes the root name servers (at start and whenever findns had to fall
-// back to the hints, prime_needed).
+// Primes the root name servers (at start, and from the main loop whenever
+// prime_needed asks for it) and clears prime_needed.
 void prime_cache();
-
-// Reorders the ancount answer records that start at ans (the message ends
-// at eom) for a client on the local network net.
-void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
 
 // OUTBOUND transfer, called by answering for an approved AXFR or IXFR
 // request.  Hands the zone transfer to a sending thread: the connection qsp,

@@ -24,6 +24,7 @@
 #include "nettab.h"
 #include "settings.h"
 #include "sockets.h"
+#include "sortlist.h"
 #include "zone.h"
 
 #ifndef ZONOD_VERSION_TEXT

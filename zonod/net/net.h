@@ -4,8 +4,7 @@
 // message to ns_req.  The loop around the passes, with the request flags,
 // is the program's (room app).
 //
-// Threads: everything here belongs to the main thread, except the master
-// read set, which is guarded by stream_lock (ns_stream.h).  The answering
+// Threads: everything here belongs to the main thread.  The answering
 // threads beside it are in workers.h.
 #pragma once
 
@@ -38,7 +37,7 @@ inline constexpr int NS_BIND_PAUSE = 3;     // seconds between them
 
 // The master read set: the sockets the loop waits on for reading.  At most
 // NS_READSET_MAX entries; adding to a full set is skipped, removing shifts
-// the later entries down.  Guarded by stream_lock.
+// the later entries down.
 struct fd_list {
     int fds[NS_READSET_MAX];
     int count;
@@ -85,7 +84,7 @@ void net_pass_clear_ready(int fd);
 // Accepts one connection on the listening TCP socket lfd.  0 when the pass goes on; 1 when it should
 // start over (accept failed).
 int ns_tcp_accept(int lfd);
-// Reads every ready connection (under stream_lock) and hands complete
+// Reads every ready connection and hands complete
 // requests to ns_req.
 void ns_tcp_read_pass();
 // The sockets the current pass found writable (or failed).
@@ -95,7 +94,7 @@ void net_pass_mark_writable(int fd);
 // lowers *timeout (milliseconds, -1 none) to the moment the first of them
 // reaches tcp_write_timeout.
 void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout);
-// Writes what waits on every writable connection (under stream_lock):
+// Writes what waits on every writable connection:
 // reading resumes on a connection whose queue is empty, one marked closing
 // is closed then, and one that took nothing for tcp_write_timeout seconds
 // is closed with its answers dropped.

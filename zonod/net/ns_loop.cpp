@@ -49,7 +49,6 @@ net_sockaddr udp_from[NS_UDP_BURST];
 
 int net_readset_add(int fd)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     if (net_readset_has(fd))
         return 0;
     if (ns_readset.count >= NS_READSET_MAX)
@@ -60,7 +59,6 @@ int net_readset_add(int fd)
 
 void net_readset_remove(int fd)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     for (int i = 0; i < ns_readset.count; i++) {
         if (ns_readset.fds[i] != fd)
             continue;
@@ -73,7 +71,6 @@ void net_readset_remove(int fd)
 
 bool net_readset_has(int fd)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     for (int i = 0; i < ns_readset.count; i++)
         if (ns_readset.fds[i] == fd)
             return true;
@@ -133,7 +130,6 @@ void ns_serve_pass(int timeout)
     static std::vector<pollfd> pfds;
     pfds.clear();
     {
-        std::lock_guard<std::recursive_mutex> g(stream_lock);
         for (int i = 0; i < ns_readset.count; i++) {
             if (paused && net_is_listening_tcp(ns_readset.fds[i]))
                 continue;

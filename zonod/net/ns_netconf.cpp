@@ -185,10 +185,7 @@ void forget(int fd)
 {
     if (fd < 0)
         return;
-    {
-        std::lock_guard<std::recursive_mutex> g(stream_lock);
-        net_readset_remove(fd);
-    }
+    net_readset_remove(fd);
     close_socket(fd);
 }
 

@@ -146,8 +146,4 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const net_so
             }
         }
     }
-    if (prime_needed) {
-        prime_cache();
-        prime_needed = 0;
-    }
 }

@@ -26,7 +26,6 @@
 #include "sockets.h"
 
 stream_conn* streamq = nullptr;
-std::recursive_mutex stream_lock;
 
 namespace {
 
@@ -242,7 +241,6 @@ stream_conn* sqadd(int fd)
     sp->rfd = fd;
     frame_init(sp);
     sp->time = tt.tv_sec;
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     sp->next = streamq;
     streamq = sp;
     return sp;
@@ -250,7 +248,6 @@ stream_conn* sqadd(int fd)
 
 void sqrm(stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     stream_conn** pp = &streamq;
     while (*pp != nullptr && *pp != sp)
         pp = &(*pp)->next;
@@ -268,7 +265,6 @@ void sqrm(stream_conn* sp)
 
 int stream_detach(stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     stream_conn** pp = &streamq;
     while (*pp != nullptr && *pp != sp)
         pp = &(*pp)->next;
@@ -287,7 +283,6 @@ int stream_detach(stream_conn* sp)
 
 void sqflush(stream_conn* keep)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     stream_conn* next = nullptr;
     for (stream_conn* sp = streamq; sp != nullptr; sp = next) {
         next = sp->next;
@@ -298,14 +293,12 @@ void sqflush(stream_conn* keep)
 
 void stream_hold(stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     sp->refcnt++;
     net_readset_remove(sp->rfd);
 }
 
 void stream_resume(stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     if (!on_streamq(sp))
         return;
     sp->refcnt = 0;
@@ -318,7 +311,6 @@ void stream_resume(stream_conn* sp)
 
 bool stream_exists(const stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     return on_streamq(sp);
 }
 
@@ -328,7 +320,6 @@ int stream_send(stream_conn* sp, const uint8_t* msg, int len)
         errno = EINVAL;
         return -1;
     }
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     uint8_t lb[2];
     put_u16(static_cast<uint16_t>(len), lb);
     const size_t total = 2 + static_cast<size_t>(len);
@@ -394,7 +385,6 @@ size_t stream_queued(const stream_conn* sp)
 
 void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     for (stream_conn* sp = streamq; sp != nullptr; sp = sp->next) {
         if (sp->out_bytes == 0)
             continue;
@@ -409,7 +399,6 @@ void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout)
 
 void ns_tcp_write_pass()
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     stream_conn* next = nullptr;
     for (stream_conn* sp = streamq; sp != nullptr; sp = next) {
         next = sp->next;
@@ -467,7 +456,6 @@ int stream_sweep_idle()
     int closed = 0;
     stream_conn* oldest = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> g(stream_lock);
         stream_conn* next = nullptr;
         for (stream_conn* sp = streamq; sp != nullptr; sp = next) {
             next = sp->next;
@@ -547,7 +535,6 @@ int ns_tcp_accept(int lfd)
         if (!stream_exists(sp))
             return 1;
         if (net_readset_add(fd) != 0) {
-            std::lock_guard<std::recursive_mutex> g(stream_lock);
             stream_conn* old = least_active(sp);
             if (old != nullptr) {
                 ddt_printf(1, "read set full: closing the least active connection, fd %d\n",
@@ -570,7 +557,6 @@ int ns_tcp_accept(int lfd)
 void ns_tcp_read_pass()
 {
     {
-        std::lock_guard<std::recursive_mutex> g(stream_lock);
         bool any = false;
         for (stream_conn* sp = streamq; sp != nullptr && !any; sp = sp->next)
             any = net_pass_ready(sp->rfd);
@@ -578,9 +564,8 @@ void ns_tcp_read_pass()
             return;
     }
     // Answering over TCP may change the tree: the answering threads are
-    // held off first, before stream_lock (the order every path keeps).
+    // held off first.
     db_exclusive_guard exclusive;
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
 restart:
     stream_conn* next = nullptr;
     for (stream_conn* sp = streamq; sp != nullptr; sp = next) {

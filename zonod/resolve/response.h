@@ -42,9 +42,3 @@ void resolve_upstream_readable(int fd);
 // and the MINIMUM of the SOA record of its authority section (at most 600
 // seconds).  True when it was stored; an answer without that SOA is not.
 bool cache_n_resp(uint8_t* msg, int msglen);
-
-// Looks for an address record of network ntp among the count answer
-// records at cp (the message ends at eom) and moves the first one found to
-// the place of the first address.  1 when it stopped (moved, found in
-// place, or malformed records), 0 when no address of the network is there.
-int sort_rr(uint8_t* cp, int count, const netinfo* ntp, uint8_t* eom);

@@ -809,9 +809,7 @@ TEST_F(QueryTest, NsReqAnswersOverUdp)
     std::vector<uint8_t> q = make_query("mx.example.com", T_A);
     uint8_t buf[512];
     memcpy(buf, q.data(), q.size());
-    prime_needed = 1;
     ns_req(buf, int(q.size()), sizeof buf, nullptr, &a, srv);
-    EXPECT_EQ(prime_needed, 0);
 
     timeval tv{2, 0};
     setsockopt(cli, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -1,16 +1,13 @@
-// Response sorting: in an answer with several addresses, one on the
-// client's network (or else on the first network of the list that has one)
-// takes the place of the first address.
+// Response sorting (sortlist.h).
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <span>
 
 #include "compat/debug.h"
-#include "handoff.h"
 #include "netinfo.h"
 #include "nettab.h"
-#include "response.h"
+#include "sortlist.h"
 #include "resolver/wire.h"
 
 int sort_rr(uint8_t* cp, int count, const netinfo* ntp, uint8_t* eom)
