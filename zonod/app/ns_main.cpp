@@ -261,6 +261,17 @@ void trace_network_list()
     }
 }
 
+// The secondaries of the zones whose serial changed are told (NOTIFY)
+// only after the journal pass: an IXFR they ask for then finds the
+// differences to the new serial instead of getting the whole zone.
+void announce_changes()
+{
+    // The zone flags that say what was announced are read by the
+    // answering threads.
+    db_exclusive_guard g;
+    notify_changed_zones();
+}
+
 [[noreturn]] void ns_loop()
 {
     write_pid_file();
@@ -298,6 +309,7 @@ void trace_network_list()
             // The journal pass walks the zones as a transfer does: outside
             // the exclusive section (its read steps would wait on it).
             xfr_journal_zones();
+            announce_changes();
             notify_send("READY=1");
             ctl_action_done(CTL_ACTION_RELOAD, covered, rc == 0 ? nullptr : why);
         }
@@ -312,6 +324,7 @@ void trace_network_list()
                 loadxfer();
             }
             xfr_journal_zones();
+            announce_changes();
         }
         if (need_maint.exchange(false)) {
             db_exclusive_guard g;

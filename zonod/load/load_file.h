@@ -111,6 +111,8 @@ struct load_file {
     int group = 0;             // multi-line group of the current record
     uint32_t default_ttl = 0;  // $TTL: the TTL of records that give none
     bool have_default_ttl = false;
+    load_sink sink = nullptr;  // db_load_records: where the records go instead
+    void* sink_arg = nullptr;
     char errtext[LOAD_WORD_MAX + 64] = "";  // what the format error names
 
     char line_word[LOAD_WORD_MAX];  // the word after a record's owner

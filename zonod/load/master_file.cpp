@@ -114,6 +114,13 @@ void store_record(load_file& lf, int type, uint32_t ttl, bool have_ttl, const rd
     dp->d_cred = DB_C_ZONE;
     dp->d_clev = unsigned(lf.counts->clev > 63 ? 63 : lf.counts->clev);  // a 6-bit field
     dp->d_flags = lf.dataflags;
+    if (lf.sink != nullptr) {
+        if (lf.sink(lf.sink_arg, lf.owner, dp) != 0)
+            load_count_error(lf, "record of \"%s\" not taken", lf.owner);
+        else
+            lf.counts->stored++;
+        return;
+    }
     // What the database warns of while it stores the record belongs to
     // this line.
     report_set_record_place(lf.filename, lf.tf.lineno);
@@ -191,6 +198,10 @@ int read_directive(load_file& lf)
     char word[LOAD_WORD_MAX];
     if (!getword(word, sizeof word, lf.tf, 0)) {
         load_set_err(lf, "$");
+        return -1;
+    }
+    if (strcasecmp(word, "include") == 0 && lf.sink != nullptr) {
+        load_set_err(lf, "$INCLUDE");  // the records of another file would be stored
         return -1;
     }
     if (strcasecmp(word, "include") == 0) {
@@ -307,7 +318,10 @@ void read_lines(load_file& lf)
                 load_set_bad_name(lf, name);
                 r = -1;
             } else {
-                std::snprintf(lf.owner, sizeof lf.owner, "%s", name);
+                // (a copy of its own: this runs for nearly every line)
+                size_t n = strnlen(name, sizeof lf.owner - 1);
+                std::memcpy(lf.owner, name, n);
+                lf.owner[n] = '\0';
             }
         }
         if (r == 0) {
@@ -345,7 +359,8 @@ void set_fail(zone_counts& counts, const char* text)
 // one (null for the zone's own file, def_owner of db_load being then the
 // owner to start with, or null).
 int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
-                  const load_file* from, zone_counts& counts, FILE* given = nullptr);
+                  const load_file* from, zone_counts& counts, FILE* given = nullptr,
+                  load_sink sink = nullptr, void* sink_arg = nullptr);
 
 int load_one(const char* filename, const char* origin, zoneinfo* zp, const load_file* from,
              zone_counts& counts)
@@ -354,7 +369,8 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const load_
 }
 
 int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
-                  const load_file* from, zone_counts& counts, FILE* given)
+                  const load_file* from, zone_counts& counts, FILE* given, load_sink sink,
+                  void* sink_arg)
 {
     ddt_printf(1, "db_load(%s, %s, %d, %s)\n", filename, origin, int(zp - zones),
                def_owner ? def_owner : "Nil");
@@ -368,7 +384,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     }
     if (top) {
         counts.clev = db_getclev(zp->z_origin);
-        zp->z_flags &= uint16_t(~(ZONE_INCLUDE | ZONE_DB_BAD));
+        if (sink == nullptr)
+            zp->z_flags &= uint16_t(~(ZONE_INCLUDE | ZONE_DB_BAD));
     }
     file_ptr fp(given != nullptr ? nullptr : std::fopen(filename, "r"));
     struct stat st {};
@@ -386,6 +403,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
             syslog(LOG_WARNING, "%s: %m", filename);
             return -1;
         }
+        if (sink != nullptr)
+            return -1;
         // The zone's own file: the line says which zone went without it.
         errno = err;
         syslog(LOG_WARNING, "%s zone \"%s\" not loaded: %s: %m", zone_type_text(zp->z_type),
@@ -408,6 +427,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
         lf->have_default_ttl = from->have_default_ttl;
     }
     lf->cls = zp->z_class;
+    lf->sink = sink;
+    lf->sink_arg = sink_arg;
     lf->transport = (zp->z_type == Z_SECONDARY || zp->z_type == Z_STUB) ? secondary_trans
                                                                         : primary_trans;
     if (zp->z_type == Z_CACHE || (zp->z_type == Z_STUB && zp->z_origin[0] == '\0')) {
@@ -437,6 +458,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     read_lines(*lf);
     counts.depth--;
     fp.reset();
+    if (sink != nullptr)
+        return lf->errs;
     build_secure_netlist(zp);
     int errs = lf->errs;
     if (!top)
@@ -488,6 +511,13 @@ int db_load(const char* filename, const char* origin, zoneinfo* zp, const char* 
 {
     zone_counts counts;
     return load_file_top(filename, origin, zp, def_owner, nullptr, counts);
+}
+
+int db_load_records(const char* filename, const char* origin, zoneinfo* zp, load_sink sink,
+                    void* arg)
+{
+    zone_counts counts;
+    return load_file_top(filename, origin, zp, nullptr, nullptr, counts, nullptr, sink, arg);
 }
 
 int db_load_stream(FILE* fp, const char* name, const char* origin, zoneinfo* zp)

@@ -607,6 +607,14 @@ int field_err(load_file& lf, int type, const char* why)
 bool generic_follows(load_file& lf)
 {
     FILE* fp = lf.tf.fp;
+    // Nearly always the data start right here with a character that
+    // cannot begin "\#": one character read and put back decides it,
+    // without the position's system calls below.
+    int first = getc(fp);
+    if (first != EOF)
+        ungetc(first, fp);
+    if (first != EOF && first != '\\' && first != '(' && first != '\n' && !load_is_blank(first))
+        return false;
     long pos = std::ftell(fp);
     if (pos < 0)
         return false;

@@ -18,6 +18,7 @@
 #include "clock.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
@@ -442,6 +443,7 @@ void startxfer(int zone)
     }
 
     xfer_child_setup();
+    step_trace("agent-start", zp->z_origin, zp->z_serial);
     pid_t pid = spawn_agent(al.argv);
     if (pid < 0) {
         start_failed(zone, master);

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "compat/debug.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "handoff.h"
 #include "netinfo.h"
@@ -87,6 +88,7 @@ void* xfr_thread(void* arg)
     xp->running.release();
     xp->go.acquire();
     ddt_printf_shared(5, "startxfr: child pid %lu\n", static_cast<unsigned long>(xp->tid));
+    step_trace("xfr-out", xp->zname, 0);
 
     int fl = fcntl(xp->fd, F_GETFL);
     if (fl < 0 || fcntl(xp->fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
@@ -124,6 +126,7 @@ void* xfr_thread(void* arg)
             }
         }
     }
+    step_trace("xfr-out-done", xp->zname, 0);
     xfr_release(xp);
     running.fetch_sub(1, std::memory_order_release);
     return nullptr;
