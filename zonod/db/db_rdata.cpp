@@ -79,7 +79,9 @@ type_form form_of(const rr_type& t)
 }
 
 // The forms of the table's rows, by row index (rows without fields get
-// the opaque form), made once before main from the constant table.
+// the opaque form), made once before main from the constant table.  Never
+// destroyed: a transfer thread may still be writing records while the
+// process exits and runs the destructors of static objects.
 std::vector<type_form> make_forms()
 {
     std::vector<type_form> v;
@@ -88,7 +90,7 @@ std::vector<type_form> make_forms()
     return v;
 }
 
-const std::vector<type_form> forms = make_forms();
+const std::vector<type_form>& forms = *new std::vector<type_form>(make_forms());
 }  // namespace
 
 const rdata_field* rdata_form(int type)
