@@ -36,14 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fp == nullptr)
         return 0;
 
-    main_table = savehash(nullptr);
-    hint_table = savehash(nullptr);
-    if (zone_table_init() != 0)
-        abort();
-    int z = zone_new_slot();
-    zones[z].z_origin = savestr("fuzz.test");
-    zones[z].z_type = Z_PRIMARY;
-    zones[z].z_class = 1;
+    int z = fuzz_one_zone(Z_PRIMARY);
     db_load_stream(fp, "zone.db", zones[z].z_origin, &zones[z]);
     std::fclose(fp);
 

@@ -180,7 +180,7 @@ void signed_zones()
     for (const char* n : nsec3_names) {
         std::vector<uint8_t> w = wire(n);
         uint8_t h[NSEC3_HASH_LEN];
-        nsec3_hash(w.data(), int(w.size()), &salt, 1, 1, h);
+        answer_nsec3_hash(w.data(), int(w.size()), &salt, 1, 1, h);
         hashes.emplace_back(reinterpret_cast<char*>(h), NSEC3_HASH_LEN);
     }
     std::vector<std::string> sorted = hashes;
@@ -359,7 +359,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     edns_info e;
     int limit = bufsize;
     if (!tcp && edns_find(std::span<const uint8_t>(buf.data(), n), &e) != edns_scan::formerr)
-        limit = edns_udp_limit(e, edns_payload());
+        limit = edns_udp_limit(e, config_edns_payload());
     conn.rfd = -1;
     int anslen = 0;
     req_action act = ns_answer(buf.data(), int(n), bufsize, tcp ? &conn : nullptr, &from,

@@ -65,6 +65,21 @@ inline FILE* fuzz_memory_stream(const uint8_t* data, size_t size)
     return fmemopen(const_cast<uint8_t*>(data), size, "r");
 }
 
+// Fresh trees and zone table with one zone "fuzz.test" of class IN and the
+// given type; its slot.  Aborts when the table cannot be made.
+inline int fuzz_one_zone(uint8_t type)
+{
+    main_table = savehash(nullptr);
+    hint_table = savehash(nullptr);
+    if (zone_table_init() != 0)
+        abort();
+    int z = zone_new_slot();
+    zones[z].z_origin = savestr("fuzz.test");
+    zones[z].z_type = type;
+    zones[z].z_class = 1;
+    return z;
+}
+
 // Frees both trees and the zone table.
 inline void fuzz_free_database()
 {

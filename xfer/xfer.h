@@ -120,6 +120,8 @@ struct xfer_state {
     std::vector<wire_record> records;  // the transfer's records, uncompressed
                                        // (secondary zones; the copy written after)
     bool records_ok = true;            // records holds every record of the transfer
+    std::string differences;           // the last IXFR's differences as a master file
+                                       // (differences_text); "" when it was none
 };
 
 // The text prev_dname and current_origin hold when they must match no name
@@ -232,6 +234,14 @@ bool ixfr_soa_alone(const ixfr_reader& r);
 // SOA, or -1 with *why.
 int ixfr_result(const ixfr_reader& r, const xfer_copy& copy, std::vector<wire_record>& records,
                 wire_record& soa, const char** why);
+// The differences of a complete answer that is not in the AXFR form as a
+// master file into out: a $ORIGIN line, then the records in the order of
+// the answer (the server's SOA, each difference's old SOA, deleted
+// records, new SOA and added records, the server's SOA again), each with
+// its absolute owner, TTL, class and type.  False when a record has no
+// text form.
+bool differences_text(const ixfr_reader& r, std::string& out);
+
 // Writes a zone (its SOA and other records) to the output file in
 // master-file form, as a transfer of it would, and keeps it in xs.records.
 // 0, -1 when a record cannot be written, PRINT_OUTPUT_WRITE_FAILED.

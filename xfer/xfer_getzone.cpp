@@ -3,6 +3,7 @@
 #include "xfer.h"
 
 #include "compat/debug.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "resolver/print.h"
 #include "resolver/res.h"
@@ -406,7 +407,11 @@ outcome ixfr_transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, 
         }
         if (count == 0 && r.at == ixfr_reader::step::first)
             return failed("the first message holds no SOA");
-        if (count == 0 && ixfr_soa_alone(r))
+        // A first message of the new SOA alone is the whole answer only
+        // when that serial is not newer than ours; else the differences
+        // follow in the next messages (a master may send the SOA answer as
+        // a message of its own, as this server does).
+        if (count == 0 && ixfr_soa_alone(r) && !serial_newer(r.serial, zp.z_serial))
             return failed("the master sent its SOA alone");
     }
     if (xs.key != nullptr && xs.chain.unsigned_run > 0)
@@ -422,6 +427,10 @@ outcome ixfr_transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, 
     }
     if (w < 0)
         return failed("a record could not be written");
+    // The differences themselves, for a server that applies them to the
+    // zone it has loaded rather than read the whole copy.
+    if (!r.axfr && !differences_text(r, xs.differences))
+        xs.differences.clear();
     if (r.axfr)
         syslog(LOG_INFO, "zone %s from [%s]: IXFR answered with the whole zone, serial %lu", zone_text(zp), from,
                (unsigned long)r.serial);
@@ -521,6 +530,7 @@ outcome ask_master(xfer_state& xs, int i, rx_buffer& buf, int* code)
         return outcome::done;
     }
     ddt_printf(1, "need update, serial %lu\n", (unsigned long)serial);
+    step_trace("xfer-serial", zp.z_origin, serial);
 
     // The file holds this master's transfer alone, whatever an earlier
     // master's broken transfer left in it.

@@ -6,6 +6,7 @@
 #include "compat/debug.h"
 #include "compat/own_file.h"
 #include "compat/syslog.h"
+#include "resolver/rrtype.h"
 
 #include <cerrno>
 #include <cstring>
@@ -160,7 +161,9 @@ int copy_save(xfer_state& xs, const char* path)
     rr_set_sort(copy.records);
     std::string data;
     copy_encode(copy, cls, data);
-    if (own_file_replace(path, data.data(), data.size()) != 0) {
+    // Not synced: the reader checks it whole, and without it the next
+    // transfer is an AXFR.
+    if (own_file_replace(path, data.data(), data.size(), false) != 0) {
         syslog(LOG_WARNING, "copy %s of zone %s not written: %s", path,
                xs.zone.z_origin[0] != '\0' ? xs.zone.z_origin : ".", own_file_strerror(errno));
         return -1;
@@ -275,6 +278,63 @@ int ixfr_result(const ixfr_reader& r, const xfer_copy& copy, std::vector<wire_re
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+// One record as a master-file line, appended to out.
+bool record_line(const wire_record& rec, std::string& out)
+{
+    std::string m(DNS_HEADER_SIZE, '\0');
+    m += rec;
+    const auto* msg = reinterpret_cast<const uint8_t*>(m.data());
+    char name[DNS_NAME_TEXT_MAX];
+    char owner[4 * DNS_NAME_TEXT_MAX];
+    if (dn_expand(msg, msg + m.size(), msg + DNS_HEADER_SIZE, name, sizeof name) < 0 ||
+        name_presentation(name, owner, sizeof owner) < 0)
+        return false;
+    const std::span<const uint8_t> rdata = wire_rr_rdata(rec);
+    const size_t rdoff = m.size() - rdata.size();
+    std::vector<char> text(4 * rdata.size() + 64);
+    if (rdata_text(wire_rr_type(rec), msg, m.size(), rdoff, rdata.size(), text.data(), text.size()) < 0)
+        return false;
+    char head[64];
+    std::snprintf(head, sizeof head, " %lu %s %s ", (unsigned long)wire_rr_ttl(rec),
+                  class_name(wire_rr_class(rec)), type_name(wire_rr_type(rec)));
+    out += owner;
+    out += head;
+    out += text.data();
+    out += '\n';
+    return true;
+}
+
+}  // namespace
+
+bool differences_text(const ixfr_reader& r, std::string& out)
+{
+    out.clear();
+    char name[DNS_NAME_TEXT_MAX];
+    char origin[4 * DNS_NAME_TEXT_MAX];
+    const auto* o = reinterpret_cast<const uint8_t*>(r.origin.data());
+    if (r.axfr || dn_expand(o, o + r.origin.size(), o, name, sizeof name) < 0 ||
+        name_presentation(name, origin, sizeof origin) < 0)
+        return false;
+    out += "$ORIGIN ";
+    out += origin;
+    out += '\n';
+    bool ok = record_line(r.soa, out);
+    for (const zone_diff& d : r.diffs) {
+        ok = ok && record_line(d.old_soa, out);
+        for (size_t i = 0; ok && i < d.del.size(); i++)
+            ok = record_line(d.del[i], out);
+        ok = ok && record_line(d.new_soa, out);
+        for (size_t i = 0; ok && i < d.add.size(); i++)
+            ok = record_line(d.add[i], out);
+    }
+    ok = ok && record_line(r.soa, out);
+    if (!ok)
+        out.clear();
+    return ok;
 }
 
 int write_zone(xfer_state& xs, const wire_record& soa, const std::vector<wire_record>& records)

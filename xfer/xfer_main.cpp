@@ -6,6 +6,7 @@
 #include "compat/getopt.h"
 #include "compat/own_file.h"
 #include "compat/paths.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "resolver/res.h"
 
@@ -285,6 +286,7 @@ int xfer_main(int argc, char** argv)
 
     static xfer_state xs;
     xfer_zone& zp = xs.zone;
+    step_trace("xfer-start", "", 0);
     const char* zone_arg = nullptr;
     const char* dbfile = nullptr;
     const char* tracefile = nullptr;
@@ -510,6 +512,8 @@ int xfer_main(int argc, char** argv)
         copy_load(xs, copy_path.c_str());
 
     int result = getzone(xs);
+    if (result == XFER_SUCCESS)
+        step_trace("xfer-received", zp.z_origin, 0);
 
     // The data reach the disk before the file can replace the backup file;
     // a file that cannot be written out fails the transfer.
@@ -539,12 +543,23 @@ int xfer_main(int argc, char** argv)
     case XFER_SUCCESS:
         if (level > 0)
             remove_file(ddt_path);
+        // Beside the new copy, the differences it was made from (written
+        // first: the copy never stands there without them when they exist).
+        if (newcopy != nullptr) {
+            const std::string diffs = std::string(newcopy) + ".ixfr";
+            ::unlink(diffs.c_str());
+            if (!xs.differences.empty() &&
+                own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size(), true) != 0)
+                ::unlink(diffs.c_str());
+        }
         if (replace_backup(out_path, newcopy != nullptr ? newcopy : dbfile,
                            fifo && newcopy == nullptr) != 0) {
             std::perror("rename");
             if (!xs.quiet)
                 syslog(LOG_ERR, "rename %s to %s: %m", out_path,
                        newcopy != nullptr ? newcopy : dbfile);
+            if (newcopy != nullptr)
+                ::unlink((std::string(newcopy) + ".ixfr").c_str());
             remove_file(out_path);
             return XFER_FAIL;
         }
@@ -555,6 +570,7 @@ int xfer_main(int argc, char** argv)
         // serial it asks with next.
         if (keep_copy)
             copy_save(xs, copy_path.c_str());
+        step_trace("xfer-written", zp.z_origin, 0);
         return XFER_SUCCESS;
     case XFER_TIMEOUT:
     case XFER_FAIL:

@@ -192,6 +192,23 @@ class Journal(unittest.TestCase):
         self.assertIn("no differences from serial 1, the whole zone", self.srv.log_text())
 
 
+    def test_access_rules_of_axfr(self):
+        # (boot lines, what an IXFR from 127.0.0.1 gets): a client outside
+        # xfrnets and a stub zone are refused as for AXFR.
+        cases = [(["xfrnets 192.0.2.0&255.255.255.0", "primary %s db.ix" % ORIGIN], 5),
+                 (["stub %s 127.0.0.1 db.stub" % ORIGIN], 5)]
+        for boot, rcode in cases:
+            with self.subTest(boot=boot):
+                srv = bbutil.start_zonod(boot, extra_files={"db.ix": zone_text(1),
+                                                            "db.stub": zone_text(1)})
+                self.addCleanup(srv.cleanup)
+                self.assertEqual(serial_at(srv.port), 1, "the zone is loaded")
+                q = dns.message.make_query(ORIGIN, dns.rdatatype.IXFR)
+                q.authority.append(dns.rrset.from_text(ORIGIN + ".", 0, "IN", "SOA",
+                                                       "ns1.ix.test. admin.ix.test. 0 0 0 0 0"))
+                r = dns.query.tcp(q, "127.0.0.1", port=srv.port, timeout=5)
+                self.assertEqual((r.rcode(), len(r.answer)), (rcode, 0), r)
+
 
 NSD_ADDR = "127.0.0.2"
 KNOT_ADDR = "127.0.0.3"

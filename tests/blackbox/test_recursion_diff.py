@@ -33,6 +33,11 @@ QUERIES = [
     ("www.si.tld1.", "A", 1), ("www.stop.tld2.", "A", 1), ("ns.b.tld2.", "A", 1),
     ("www.nog.tld1.", "A", 8), ("a.tld1.", "NS", 1), ("b.tld2.", "SOA", 1),
     ("nosuch.tld2.", "A", 1), ("tld1.", "NS", 1),
+    # Minimised on the way down (both servers minimise by default): empty
+    # non-terminals, a broken one answered NXDOMAIN or REFUSED, a
+    # delegated child, a name below nothing.
+    ("www.d1.d2.qm.tld1.", "A", 1), ("d1.d2.qm.tld1.", "A", 1), ("www.nx.qm.tld1.", "A", 1),
+    ("www.rf.qm.tld1.", "A", 1), ("mx.sub.qm.tld1.", "MX", 1), ("a.b.c.d.qm.tld1.", "A", 1),
 ]
 
 

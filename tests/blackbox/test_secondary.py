@@ -341,12 +341,20 @@ class FromNsdWithTsig(unittest.TestCase):
             "key:", "name: secondary.key", "algorithm: hmac-sha256", 'secret: "%s"' % self.SECRET])
         nsd.start()
         self.addCleanup(nsd.cleanup)
-        for keyed in (True, False):
-            with self.subTest(keyed=keyed):
-                lines = ["secondary signed.test %s db.signed" % NSD_ADDR]
-                if keyed:
-                    lines = ["key secondary.key hmac-sha256 %s" % self.SECRET,
-                             "transfer-key signed.test secondary.key"] + lines
+        keys = ["key secondary.key hmac-sha256 %s" % self.SECRET,
+                "key other.key hmac-sha256 b3RoZXIga2V5IG9mIHRoZSBzZWNvbmRhcnkgdGVzdA=="]
+        # (what, transfer-key lines, loads): the zone's key; the master's own
+        # line before a line for every master; a line for another master,
+        # the wrong key for the rest; no key.
+        for what, lines, keyed in (
+                ("key", ["transfer-key signed.test secondary.key"], True),
+                ("master's line", ["transfer-key signed.test other.key",
+                                   "transfer-key signed.test secondary.key %s" % NSD_ADDR], True),
+                ("other master's line", ["transfer-key signed.test secondary.key 127.0.0.9",
+                                         "transfer-key signed.test other.key"], False),
+                ("no key", [], False)):
+            with self.subTest(what):
+                lines = keys + lines + ["secondary signed.test %s db.signed" % NSD_ADDR]
                 srv = Secondary(self, lines, nsd.port)
                 if keyed:
                     self.assertTrue(srv.wait_log('secondary zone "signed.test" loaded (serial 42)'),

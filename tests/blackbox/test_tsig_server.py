@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbutil  # noqa: E402
 import zonodtest  # noqa: E402
 
+import dns.flags  # noqa: E402
 import dns.message  # noqa: E402
 import dns.name  # noqa: E402
 import dns.opcode  # noqa: E402
@@ -369,6 +370,10 @@ class TsigAnswers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         bbutil.require_zonod()
+        # The target of open.test's signed NOTIFY, listening before the
+        # server starts and sends it.
+        cls.target = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        cls.target.bind(("127.0.0.1", 0))
         cls.srv = zonodtest.Server(boot=None, args=["-d", "1"])
         cls.srv.write("a.zone", zone_text("a.test", 7, MANY))
         cls.srv.write("o.zone", zone_text("open.test", 3))
@@ -381,6 +386,8 @@ class TsigAnswers(unittest.TestCase):
             "key other hmac-sha256 %s" % STRANGER_SECRET,
             "require-key a.test k256 k1 k512",
             "primary a.test a.zone",
+            "notify-key open.test k256",
+            "also-notify open.test 127.0.0.1@%d" % cls.target.getsockname()[1],
             "primary open.test o.zone",
             "primary ix.test ix.zone",
             "require-key ix.test k256",
@@ -393,6 +400,35 @@ class TsigAnswers(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.srv.close()
+        cls.target.close()
+
+    def test_notify_sent_signed_and_its_answer_checked(self):
+        # The NOTIFY checks with k256; an unsigned answer does not count (it
+        # is logged and the NOTIFY comes again), a signed one ends it.
+        self.target.settimeout(5)
+        port = self.target.getsockname()[1]
+        ring = keyring("k256", SECRET)
+        ids = []
+        for signed in (False, True):
+            wire, peer = self.target.recvfrom(4096)
+            n = dns.message.from_wire(wire, keyring=ring)
+            self.assertEqual((n.opcode(), n.question[0].name.to_text(), n.had_tsig),
+                             (dns.opcode.NOTIFY, "open.test.", True))
+            ids.append(n.id)
+            if signed:
+                r = dns.message.make_response(n)
+            else:
+                r = dns.message.Message(id=n.id)
+                r.flags = dns.flags.QR | dns.flags.AA
+                r.set_opcode(dns.opcode.NOTIFY)
+                r.question = list(n.question)
+            self.target.sendto(r.to_wire(), peer)
+        self.assertEqual(ids[0], ids[1])
+        self.assertTrue(self.srv.wait_log('NOTIFY of "open.test" to [127.0.0.1].%d: answer '
+                                          "refused: TSIG" % port), self.srv.log())
+        self.assertTrue(bbutil.wait_until(
+            lambda: 'NOTIFY of "open.test" serial 3 to [127.0.0.1].%d answered' % port
+            in self.srv.debug_text(), 5), self.srv.debug_text()[-2000:])
 
     def test_signed_transfer_every_message_checks(self):
         # dnspython checks every message of the transfer against the chain

@@ -143,9 +143,10 @@ def records_of(text, origin, minimum=None):
             for n, node in z.nodes.items() for rds in node.rdatasets for rd in rds}
 
 
-def example_records_kept():
-    """EXAMPLE_ZONE's records but the MX at the delegation point."""
-    return {r for r in records_of(EXAMPLE_ZONE, "example.test.")
+def example_records_kept(zone=EXAMPLE_ZONE):
+    """EXAMPLE_ZONE's records (or those of a changed copy of it) but the MX
+    at the delegation point."""
+    return {r for r in records_of(zone, "example.test.")
             if not (r[0] == "sub.example.test." and r[2] == "MX")}
 
 
@@ -340,10 +341,12 @@ template:
 zone:
   - domain: example.test
     file: {dir}/example.test.zone
-    zonefile-load: whole
-    journal-content: none
+    {zone_load}
     acl: signed
 """
+# How the zone is loaded: whole, or with a journal of its file's differences.
+KNOT_WHOLE = "zonefile-load: whole\n    journal-content: none"
+KNOT_JOURNAL = "zonefile-load: difference\n    journal-content: changes"
 
 
 class TsigMasters(AgentCase):
@@ -357,8 +360,9 @@ class TsigMasters(AgentCase):
         os.chmod(path, 0o600)
         return path
 
-    def start_knotd(self, alg):
+    def start_knotd(self, alg, zone_load=KNOT_WHOLE):
         tmp = tempfile.mkdtemp(prefix="knot-tsig-")
+        self.knot_dir = tmp
         self.addCleanup(shutil.rmtree, tmp, True)
         with open(os.path.join(tmp, "example.test.zone"), "w") as f:
             f.write(EXAMPLE_ZONE)
@@ -367,7 +371,7 @@ class TsigMasters(AgentCase):
             conf = os.path.join(tmp, "knot.conf")
             with open(conf, "w") as f:
                 f.write(KNOT_TSIG_CONF.format(port=port, dir=tmp, key=TSIG_NAME, alg=alg,
-                                              secret=TSIG_SECRETS[alg]))
+                                              secret=TSIG_SECRETS[alg], zone_load=zone_load))
             logf = open(os.path.join(tmp, "knot.log"), "w")
             self.addCleanup(logf.close)
             proc = subprocess.Popen([bbutil.require_tool("knotd"), "-c", conf], cwd=tmp,
@@ -416,6 +420,27 @@ class TsigMasters(AgentCase):
     def test_knotd(self):
         for alg in ("hmac-sha1", "hmac-sha512"):
             self.check(self.start_knotd(alg), alg, "knotd")
+
+    def test_signed_ixfr_from_knotd(self):
+        port = self.start_knotd("hmac-sha256", KNOT_JOURNAL)
+        key = ["-k", self.key_file("hmac-sha256", TSIG_SECRETS["hmac-sha256"])]
+        p = self.agent.transfer(port, "127.0.0.1", extra=key)
+        self.assertEqual(p.returncode, 1, p.stderr + self.agent.log())
+        changed = EXAMPLE_ZONE.replace(" 5 3600 600", " 6 3600 600").replace("127.0.0.2", "127.0.0.9")
+        with open(os.path.join(self.knot_dir, "example.test.zone"), "w") as f:
+            f.write(changed)
+        conf = os.path.join(self.knot_dir, "knot.conf")
+        r = subprocess.run([bbutil.require_tool("knotc"), "-c", conf, "zone-reload", "example.test"],
+                           capture_output=True, text=True, timeout=10)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        probe = bbutil.make_query("example.test", "SOA")
+        self.assertTrue(bbutil.wait_until(lambda: bbutil.Reply(bbutil.udp_exchange(port, probe)).records(
+            "answer", "SOA")[0].serial == 6, 10))
+        p = self.agent.transfer(port, "127.0.0.1", serial=5, extra=key)
+        self.assertEqual(p.returncode, 1, p.stderr + self.agent.log())
+        self.assertIn("zone example.test from [127.0.0.1]: IXFR, 1 differences from serial 5 to 6",
+                      self.agent.log())
+        self.assertEqual(backup_records(self.agent.backup_text()), example_records_kept(changed))
 
     def test_key_file_lines_and_mode(self):
         nsd = self.keyed_nsd()

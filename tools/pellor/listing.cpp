@@ -51,6 +51,9 @@ struct listed_record {
     msg_cursor& c;
     size_t rd_end;
     FILE* out;
+    // The record's fixed fields and the type the listing asked for.
+    rr_head rr;
+    int wanted_type;
 
     // The name at the cursor in presentation form into buf (of
     // DNS_NAME_TEXT_MAX * 4 bytes).
@@ -62,6 +65,14 @@ struct listed_record {
         present_name(raw, buf, DNS_NAME_TEXT_MAX * 4);
         return true;
     }
+    // Like name, with " ***" and the line's end when it cannot be read.
+    bool name_or_stars(char* buf)
+    {
+        if (name(buf))
+            return true;
+        std::fputs(" ***\n", out);
+        return false;
+    }
     std::span<const uint8_t> string()
     {
         const size_t n = c.u8();
@@ -69,6 +80,324 @@ struct listed_record {
         return c.bytes(n < avail ? n : avail);
     }
 };
+
+// Each printer below prints the data of its types at the cursor, on the
+// line of the record.  false when the listing stops at once (no line end
+// written); a read past the data that it leaves in the cursor's error ends
+// the listing after the line.
+
+bool list_a(listed_record& r)
+{
+    char buf[INET6_ADDRSTRLEN + 8];
+    if (r.rr.cls != C_IN)
+        return true;
+    if (r.rr.rdlen == 4) {
+        std::fprintf(r.out, " %s", addr_to_text(AF_INET, r.c.bytes(4).data(), buf, sizeof buf));
+    } else if (r.rr.rdlen == 7) {
+        std::fprintf(r.out, " %s", addr_to_text(AF_INET, r.c.bytes(4).data(), buf, sizeof buf));
+        const int proto = r.c.u8();
+        const int port = r.c.u16();
+        std::fprintf(r.out, " (%d, %d)", proto, port);
+    } else {
+        std::fprintf(r.out, " (dlen = %d?)", int(r.rr.rdlen));
+    }
+    return true;
+}
+
+// NS, PTR and NSAP-PTR: "server = " or "host = " before the name unless
+// every type is listed.
+bool list_server(listed_record& r)
+{
+    std::fputc(' ', r.out);
+    if (r.wanted_type != T_ANY)
+        std::fprintf(r.out, "%s = ", r.rr.type == T_PTR ? "host" : "server");
+    char name[DNS_NAME_TEXT_MAX * 4];
+    if (!r.name_or_stars(name))
+        return false;
+    std::fprintf(r.out, "%-30s", name);
+    return true;
+}
+
+// CNAME, MB, MG and MR: the one name.
+bool list_alias(listed_record& r)
+{
+    char name[DNS_NAME_TEXT_MAX * 4];
+    if (!r.name_or_stars(name))
+        return false;
+    std::fprintf(r.out, " %s", name);
+    return true;
+}
+
+bool list_soa(listed_record& r)
+{
+    char mname[DNS_NAME_TEXT_MAX * 4], rname[DNS_NAME_TEXT_MAX * 4];
+    if (!r.name(mname) || !r.name(rname)) {
+        std::fputs(" ***\n", r.out);
+        return false;
+    }
+    std::fprintf(r.out, " %s", mname);
+    std::fprintf(r.out, " %s. (", rname);
+    for (int k = 0; k < 5; ++k)
+        std::fprintf(r.out, "%s%lu", k == 0 ? "" : " ", (unsigned long)r.c.u32());
+    std::fputc(')', r.out);
+    return true;
+}
+
+// WKS: the protocol and the services of the bitmap.
+bool list_wks(listed_record& r)
+{
+    const size_t dlen = r.rr.rdlen;
+    if (r.rr.cls != C_IN || dlen < 5)
+        return true;
+    r.c.skip(4);
+    const int proto = r.c.u8();
+    const auto bitmap = r.c.bytes(dlen - 5);
+    if (r.c.err())
+        return false;
+    char pname[64] = "";
+    if (protocol_by_number(proto, pname, sizeof pname))
+        std::fprintf(r.out, " %-3s ", pname);
+    else
+        std::fprintf(r.out, " %-3d ", proto);
+    for (size_t b = 0; b < bitmap.size(); ++b) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if ((bitmap[b] & (0x80 >> bit)) == 0)
+                continue;
+            const int port = int(b * 8) + bit;
+            char sname[64];
+            if (service_by_port(port, pname, sname, sizeof sname))
+                std::fprintf(r.out, " %s", sname);
+            else
+                std::fprintf(r.out, " %u", unsigned(port));
+        }
+    }
+    return true;
+}
+
+// HINFO and ISDN: the first string in a column of ten, then the second.
+bool list_two_strings(listed_record& r)
+{
+    const auto first = r.string();
+    if (first.empty())
+        std::fputc(' ', r.out);
+    else {
+        put_plain(r.out, " ", first);
+        for (size_t k = first.size(); k < 10; k++)
+            std::fputc(' ', r.out);
+    }
+    if (r.c.pos() < r.rd_end) {
+        const auto second = r.string();
+        if (!second.empty())
+            put_plain(r.out, "  ", second);
+    }
+    return true;
+}
+
+bool list_x25(listed_record& r)
+{
+    const auto s = r.string();
+    if (!s.empty())
+        put_plain(r.out, "  ", s);
+    return true;
+}
+
+// MINFO and RP: two names.
+bool list_two_names(listed_record& r)
+{
+    char name1[DNS_NAME_TEXT_MAX * 4], name2[DNS_NAME_TEXT_MAX * 4];
+    if (!r.name(name1) || !r.name(name2)) {
+        std::fputs(" ***\n", r.out);
+        return false;
+    }
+    std::fprintf(r.out, " %s  %s", name1, name2);
+    return true;
+}
+
+// MX, AFSDB and RT: a number and a host.
+bool list_mx(listed_record& r)
+{
+    const int pref = r.c.u16();
+    char name[DNS_NAME_TEXT_MAX * 4];
+    if (!r.name_or_stars(name))
+        return false;
+    std::fprintf(r.out, " %-3d ", pref);
+    std::fprintf(r.out, " %s", name);
+    return true;
+}
+
+bool list_txt(listed_record& r)
+{
+    while (r.c.pos() < r.rd_end && !r.c.err()) {
+        std::fputc(' ', r.out);
+        put_quoted(r.out, r.string());
+    }
+    return true;
+}
+
+bool list_nsap(listed_record& r)
+{
+    const auto b = r.c.bytes(r.rr.rdlen);
+    std::fprintf(r.out, " %s", nsap_to_text(int(b.size()), b.data(), nullptr));
+    return true;
+}
+
+// PX: a preference and two mail domains.
+bool list_px(listed_record& r)
+{
+    const int pref = r.c.u16();
+    char name1[DNS_NAME_TEXT_MAX * 4], name2[DNS_NAME_TEXT_MAX * 4];
+    if (!r.name(name1) || !r.name(name2)) {
+        std::fputs(" ***\n", r.out);
+        return false;
+    }
+    std::fprintf(r.out, " %-3d ", pref);
+    std::fprintf(r.out, " %s", name1);
+    std::fprintf(r.out, " %s", name2);
+    return true;
+}
+
+bool list_aaaa(listed_record& r)
+{
+    char buf[INET6_ADDRSTRLEN + 8];
+    if (r.rr.rdlen == 16)
+        std::fprintf(r.out, " %s", addr_to_text(AF_INET6, r.c.bytes(16).data(), buf, sizeof buf));
+    return true;
+}
+
+bool list_loc(listed_record& r)
+{
+    if (r.rr.rdlen == size_t(LOC_RDATA_SIZE)) {
+        char text[LOC_TEXT_MAX];
+        std::fprintf(r.out, "\t%s", loc_to_text(r.c.bytes(LOC_RDATA_SIZE).data(), text, sizeof text));
+    }
+    return true;
+}
+
+bool list_srv(listed_record& r)
+{
+    const unsigned prio = r.c.u16(), weight = r.c.u16(), port = r.c.u16();
+    char name[DNS_NAME_TEXT_MAX * 4];
+    if (!r.name(name))
+        return false;
+    std::fprintf(r.out, "\t%u %u %u ", prio, weight, port);
+    std::fputs(name, r.out);
+    return true;
+}
+
+bool list_naptr(listed_record& r)
+{
+    const unsigned order = r.c.u16(), pref = r.c.u16();
+    std::fprintf(r.out, "\t%u", order);
+    std::fprintf(r.out, " %u", pref);
+    for (int k = 0; k < 3; ++k) {
+        const auto s = r.string();
+        if (!s.empty()) {
+            std::fputc(' ', r.out);
+            put_quoted(r.out, s);
+        }
+    }
+    char name[DNS_NAME_TEXT_MAX * 4];
+    if (!r.name(name))
+        return false;
+    std::fprintf(r.out, " %s", name);
+    return true;
+}
+
+// UINFO: text up to its first zero byte.
+bool list_uinfo(listed_record& r)
+{
+    const auto b = r.c.bytes(r.rr.rdlen);
+    size_t n = 0;
+    while (n < b.size() && b[n] != 0)
+        ++n;
+    put_plain(r.out, " ", b.first(n));
+    return true;
+}
+
+bool list_uid(listed_record& r)
+{
+    if (r.rr.rdlen == 4)
+        std::fprintf(r.out, " %lu", (unsigned long)r.c.u32());
+    return true;
+}
+
+// Every other type in its standard presentation form.
+bool list_other(listed_record& r)
+{
+    const std::span<const uint8_t> m = r.c.message();
+    std::vector<char> text(size_t(r.rr.rdlen) * 4 + 64);
+    if (rdata_text(r.rr.type, m.data(), m.size(), r.c.pos(), r.rr.rdlen, text.data(), text.size()) < 0)
+        return false;
+    std::fprintf(r.out, " %s", text.data());
+    return true;
+}
+
+// The data of the record, by its type.
+bool list_data(listed_record& r)
+{
+    switch (r.rr.type) {
+    case T_A: return list_a(r);
+    case T_NS:
+    case T_PTR:
+    case T_NSAP_PTR: return list_server(r);
+    case T_CNAME:
+    case T_MB:
+    case T_MG:
+    case T_MR: return list_alias(r);
+    case T_SOA: return list_soa(r);
+    case T_WKS: return list_wks(r);
+    case T_HINFO:
+    case T_ISDN: return list_two_strings(r);
+    case T_X25: return list_x25(r);
+    case T_MINFO:
+    case T_RP: return list_two_names(r);
+    case T_MX:
+    case T_AFSDB:
+    case T_RT: return list_mx(r);
+    case T_TXT: return list_txt(r);
+    case T_NSAP: return list_nsap(r);
+    case T_PX: return list_px(r);
+    case T_AAAA: return list_aaaa(r);
+    case T_LOC: return list_loc(r);
+    case T_SRV: return list_srv(r);
+    case T_NAPTR: return list_naptr(r);
+    case T_UINFO: return list_uinfo(r);
+    case T_UID:
+    case T_GID: return list_uid(r);
+    default: return list_other(r);
+    }
+}
+
+// Whether a record of this type belongs in a listing of wanted_type (the
+// address listing shows the servers and pointers too).
+bool listed_type(int type, int wanted_type)
+{
+    return type == wanted_type || wanted_type == T_ANY || (wanted_type == T_A && (type == T_NS || type == T_PTR));
+}
+
+// The owner column (the domain taken off unless debugging; an SOA's owner
+// stays whole) and, when every type is listed, the type column.
+void list_owner(FILE* out, char* owner, const rr_head& rr, int wanted_type, const char* domain)
+{
+    if (owner[0] == '\0')
+        std::strcpy(owner, "(root)");
+    bool stripped = false;
+    if (!debugging() && rr.type != T_SOA)
+        stripped = StripDomain(owner, domain);
+    char shown[DNS_NAME_TEXT_MAX * 4];
+    if (std::strcmp(owner, "(root)") == 0)
+        std::snprintf(shown, sizeof shown, "%s", owner);
+    else
+        present_name(owner, shown, sizeof shown);
+    if (!stripped)
+        std::strcat(shown, ".");
+    std::fprintf(out, " %-30s", shown);
+    if (wanted_type == T_ANY) {
+        if (debugging())
+            std::fprintf(out, "\t%lu %-5s", (unsigned long)rr.ttl, class_name(query_class));
+        std::fprintf(out, " %-5s", type_name(rr.type));
+    }
+}
 
 }  // namespace
 
@@ -105,243 +434,21 @@ int PrintListedRecord(const uint8_t* msg, const uint8_t* eom, int wanted_type, c
 
     for (int i = 0; i < h.ancount; ++i) {
         char owner[DNS_NAME_TEXT_MAX + 8];
-        if (c.name(owner, DNS_NAME_TEXT_MAX) < 0)
+        rr_head rr;
+        if (c.name(owner, DNS_NAME_TEXT_MAX) < 0 || !c.rr_fixed(&rr))
             return LOOKUP_ERROR;
-        const int type = c.u16();
-        const int cls = c.u16();
-        const uint32_t ttl = c.u32();
-        const size_t dlen = c.u16();
-        const size_t rd_end = c.pos() + dlen;
-        if (c.err() || rd_end > c.message().size())
+        const size_t rd_end = c.pos() + rr.rdlen;
+        if (rd_end > c.message().size())
             return LOOKUP_ERROR;
-        const bool wanted = type == wanted_type || wanted_type == T_ANY ||
-                            (wanted_type == T_A && (type == T_NS || type == T_PTR));
-        if (!wanted) {
+        if (!listed_type(rr.type, wanted_type)) {
             // Messages carry many records: pass over this one and go on.
             c.seek(rd_end);
             continue;
         }
-        if (owner[0] == '\0')
-            std::strcpy(owner, "(root)");
-        bool stripped = false;
-        if (!debugging() && type != T_SOA)
-            stripped = StripDomain(owner, domain);
-        char shown[DNS_NAME_TEXT_MAX * 4];
-        if (std::strcmp(owner, "(root)") == 0)
-            std::snprintf(shown, sizeof shown, "%s", owner);
-        else
-            present_name(owner, shown, sizeof shown);
-        if (!stripped)
-            std::strcat(shown, ".");
-        std::fprintf(out, " %-30s", shown);
-        if (wanted_type == T_ANY) {
-            if (debugging())
-                std::fprintf(out, "\t%lu %-5s", (unsigned long)ttl, class_name(query_class));
-            std::fprintf(out, " %-5s", type_name(type));
-        }
-
-        listed_record r{c, rd_end, out};
-        char name1[DNS_NAME_TEXT_MAX * 4];
-        char name2[DNS_NAME_TEXT_MAX * 4];
-        char buf[INET6_ADDRSTRLEN + 8];
-        switch (type) {
-        case T_A:
-            if (cls == C_IN) {
-                if (dlen == 4) {
-                    std::fprintf(out, " %s", addr_to_text(AF_INET, c.bytes(4).data(), buf, sizeof buf));
-                } else if (dlen == 7) {
-                    std::fprintf(out, " %s", addr_to_text(AF_INET, c.bytes(4).data(), buf, sizeof buf));
-                    const int proto = c.u8();
-                    const int port = c.u16();
-                    std::fprintf(out, " (%d, %d)", proto, port);
-                } else {
-                    std::fprintf(out, " (dlen = %d?)", int(dlen));
-                }
-            }
-            break;
-        case T_NS:
-        case T_PTR:
-        case T_NSAP_PTR:
-            std::fputc(' ', out);
-            if (wanted_type != T_ANY)
-                std::fprintf(out, "%s = ", type == T_PTR ? "host" : "server");
-            if (!r.name(name1)) {
-                std::fputs(" ***\n", out);
-                return LOOKUP_ERROR;
-            }
-            std::fprintf(out, "%-30s", name1);
-            break;
-        case T_CNAME:
-        case T_MB:
-        case T_MG:
-        case T_MR:
-            if (!r.name(name1)) {
-                std::fputs(" ***\n", out);
-                return LOOKUP_ERROR;
-            }
-            std::fprintf(out, " %s", name1);
-            break;
-        case T_SOA: {
-            if (!r.name(name1) || !r.name(name2)) {
-                std::fputs(" ***\n", out);
-                return LOOKUP_ERROR;
-            }
-            std::fprintf(out, " %s", name1);
-            std::fprintf(out, " %s. (", name2);
-            for (int k = 0; k < 5; ++k)
-                std::fprintf(out, "%s%lu", k == 0 ? "" : " ", (unsigned long)c.u32());
-            std::fputc(')', out);
-            break;
-        }
-        case T_WKS: {
-            if (cls != C_IN || dlen < 5)
-                break;
-            c.skip(4);
-            const int proto = c.u8();
-            const auto bitmap = c.bytes(dlen - 5);
-            if (c.err())
-                return LOOKUP_ERROR;
-            char pname[64] = "";
-            if (protocol_by_number(proto, pname, sizeof pname))
-                std::fprintf(out, " %-3s ", pname);
-            else
-                std::fprintf(out, " %-3d ", proto);
-            for (size_t b = 0; b < bitmap.size(); ++b) {
-                for (int bit = 0; bit < 8; ++bit) {
-                    if ((bitmap[b] & (0x80 >> bit)) == 0)
-                        continue;
-                    const int port = int(b * 8) + bit;
-                    char sname[64];
-                    if (service_by_port(port, pname, sname, sizeof sname))
-                        std::fprintf(out, " %s", sname);
-                    else
-                        std::fprintf(out, " %u", unsigned(port));
-                }
-            }
-            break;
-        }
-        case T_HINFO:
-        case T_ISDN: {
-            const auto first = r.string();
-            if (first.empty())
-                std::fputc(' ', out);
-            else {
-                put_plain(out, " ", first);
-                for (size_t k = first.size(); k < 10; k++)
-                    std::fputc(' ', out);
-            }
-            if (c.pos() < rd_end) {
-                const auto second = r.string();
-                if (!second.empty())
-                    put_plain(out, "  ", second);
-            }
-            break;
-        }
-        case T_X25: {
-            const auto s = r.string();
-            if (!s.empty())
-                put_plain(out, "  ", s);
-            break;
-        }
-        case T_MINFO:
-        case T_RP:
-            if (!r.name(name1) || !r.name(name2)) {
-                std::fputs(" ***\n", out);
-                return LOOKUP_ERROR;
-            }
-            std::fprintf(out, " %s  %s", name1, name2);
-            break;
-        case T_MX:
-        case T_AFSDB:
-        case T_RT: {
-            const int pref = c.u16();
-            if (!r.name(name1)) {
-                std::fputs(" ***\n", out);
-                return LOOKUP_ERROR;
-            }
-            std::fprintf(out, " %-3d ", pref);
-            std::fprintf(out, " %s", name1);
-            break;
-        }
-        case T_TXT: {
-            while (c.pos() < rd_end && !c.err()) {
-                std::fputc(' ', out);
-                put_quoted(out, r.string());
-            }
-            break;
-        }
-        case T_NSAP: {
-            const auto b = c.bytes(dlen);
-            std::fprintf(out, " %s", nsap_to_text(int(b.size()), b.data(), nullptr));
-            break;
-        }
-        case T_PX: {
-            const int pref = c.u16();
-            if (!r.name(name1) || !r.name(name2)) {
-                std::fputs(" ***\n", out);
-                return LOOKUP_ERROR;
-            }
-            std::fprintf(out, " %-3d ", pref);
-            std::fprintf(out, " %s", name1);
-            std::fprintf(out, " %s", name2);
-            break;
-        }
-        case T_AAAA:
-            if (dlen == 16)
-                std::fprintf(out, " %s", addr_to_text(AF_INET6, c.bytes(16).data(), buf, sizeof buf));
-            break;
-        case T_LOC:
-            if (dlen == size_t(LOC_RDATA_SIZE)) {
-                char text[LOC_TEXT_MAX];
-                std::fprintf(out, "\t%s", loc_to_text(c.bytes(LOC_RDATA_SIZE).data(), text, sizeof text));
-            }
-            break;
-        case T_SRV: {
-            const unsigned prio = c.u16(), weight = c.u16(), port = c.u16();
-            if (!r.name(name1))
-                return LOOKUP_ERROR;
-            std::fprintf(out, "\t%u %u %u ", prio, weight, port);
-            std::fputs(name1, out);
-            break;
-        }
-        case T_NAPTR: {
-            const unsigned order = c.u16(), pref = c.u16();
-            std::fprintf(out, "\t%u", order);
-            std::fprintf(out, " %u", pref);
-            for (int k = 0; k < 3; ++k) {
-                const auto s = r.string();
-                if (!s.empty()) {
-                    std::fputc(' ', out);
-                    put_quoted(out, s);
-                }
-            }
-            if (!r.name(name1))
-                return LOOKUP_ERROR;
-            std::fprintf(out, " %s", name1);
-            break;
-        }
-        case T_UINFO: {
-            const auto b = c.bytes(dlen);
-            size_t n = 0;
-            while (n < b.size() && b[n] != 0)
-                ++n;
-            put_plain(out, " ", b.first(n));
-            break;
-        }
-        case T_UID:
-        case T_GID:
-            if (dlen == 4)
-                std::fprintf(out, " %lu", (unsigned long)c.u32());
-            break;
-        default: {
-            // Every other type in its standard presentation form.
-            std::vector<char> text(dlen * 4 + 64);
-            if (rdata_text(type, msg, size_t(eom - msg), c.pos(), dlen, text.data(), text.size()) < 0)
-                return LOOKUP_ERROR;
-            std::fprintf(out, " %s", text.data());
-            break;
-        }
-        }
+        list_owner(out, owner, rr, wanted_type, domain);
+        listed_record r{c, rd_end, out, rr, wanted_type};
+        if (!list_data(r))
+            return LOOKUP_ERROR;
         std::fputc('\n', out);
         if (c.err())
             return LOOKUP_ERROR;

@@ -63,6 +63,11 @@ struct record_printer {
     const uint8_t* eom;
     FILE* out;
     msg_cursor c;
+    // The record being printed: its fixed fields and where its RDATA lies.
+    rr_head rr{};
+    size_t rd_start = 0;
+    size_t rd_end = 0;
+    bool dbg = false;
 
     // Expands the name at the cursor; "(name truncated?)" and false on
     // failure.
@@ -91,7 +96,409 @@ struct record_printer {
         const size_t avail = limit > c.pos() ? limit - c.pos() : 0;
         return c.bytes(n < avail ? n : avail);
     }
+    std::span<const uint8_t> string() { return string(rd_end); }
+    // Steps over the rest of the RDATA unread.
+    void skip_data() { c.seek(rd_end); }
+    // A blank line before a record of several lines, unless the debug
+    // lines before it made one.
+    void break_line()
+    {
+        if (!dbg)
+            std::fputc('\n', out);
+    }
 };
+
+// Each printer below prints the RDATA of its types at the cursor; false
+// when it cannot be read (the record is then not printed on).
+
+// The OPT pseudo-record: its class is the payload size, its TTL the
+// extended RCODE, the version and the flags; then its options.
+bool print_opt(record_printer& rp)
+{
+    msg_cursor& c = rp.c;
+    const uint32_t ttl = rp.rr.ttl;
+    std::fprintf(rp.out,
+                 "\n\tOPT pseudo-record: EDNS version = %u, udp payload = %d, extended rcode = %u,"
+                 " flags =%s%s\n",
+                 unsigned((ttl >> 16) & 0xFF), int(rp.rr.cls), unsigned(ttl >> 24), (ttl & EDNS_FLAG_DO) ? " do" : "",
+                 (ttl & 0x7FFF) != 0 ? " (others set)" : "");
+    while (c.pos() + EDNS_OPTION_HEADER <= rp.rd_end) {
+        const unsigned code = c.u16();
+        const unsigned len = c.u16();
+        if (c.err() || c.pos() + len > rp.rd_end)
+            return false;
+        std::fprintf(rp.out, "\t%s%u = ", code == EDNS_OPT_COOKIE ? "COOKIE, option " : "option ", code);
+        for (uint8_t b : c.bytes(len))
+            std::fprintf(rp.out, "%02x", b);
+        std::fputc('\n', rp.out);
+    }
+    return c.pos() == rp.rd_end;
+}
+
+// A (and the old form with protocol and port).
+bool print_a(record_printer& rp)
+{
+    msg_cursor& c = rp.c;
+    const int cls = rp.rr.cls;
+    const int dlen = rp.rr.rdlen;
+    char buf[INET6_ADDRSTRLEN + 16];
+    if (cls != C_IN && cls != C_HS) {
+        std::fprintf(rp.out, "\taddress, class = %d, len = %d\n", cls, dlen);
+        rp.skip_data();
+    } else if (dlen == 4) {
+        std::fprintf(rp.out, "\tinternet address = %s\n", addr_to_text(AF_INET, c.bytes(4).data(), buf, sizeof buf));
+    } else if (dlen == 7) {
+        std::fprintf(rp.out, "\tinternet address = %s", addr_to_text(AF_INET, c.bytes(4).data(), buf, sizeof buf));
+        const unsigned proto = c.u8();
+        const unsigned port = c.u16();
+        std::fprintf(rp.out, ", protocol = %u", proto);
+        std::fprintf(rp.out, ", port = %u\n", port);
+    }
+    return true;
+}
+
+// The types whose data is one name.
+bool print_one_name(record_printer& rp)
+{
+    const int type = rp.rr.type;
+    const char* label = type == T_NS      ? "\tnameserver = "
+                        : type == T_CNAME ? "\tcanonical name = "
+                        : type == T_MB    ? "\tmail box = "
+                        : type == T_MG    ? "\tmail group member = "
+                        : type == T_MR    ? "\tmailbox rename = "
+                                          : "\tname = ";
+    std::fputs(label, rp.out);
+    char name[DNS_NAME_TEXT_MAX * 4];
+    if (!rp.name(name))
+        return false;
+    std::fprintf(rp.out, "%s\n", name);
+    if (type == T_NS && server_history_hook != nullptr)
+        server_history_hook(name);
+    return true;
+}
+
+bool print_soa(record_printer& rp)
+{
+    msg_cursor& c = rp.c;
+    FILE* out = rp.out;
+    rp.break_line();
+    std::fputs("\torigin = ", out);
+    if (!rp.print_name())
+        return false;
+    std::fputs("\n\tmail addr = ", out);
+    if (!rp.print_name())
+        return false;
+    const uint32_t serial = c.u32(), refresh = c.u32(), retry = c.u32(), expire = c.u32(), minimum = c.u32();
+    if (c.err())
+        return false;
+    std::fprintf(out, "\n\tserial = %lu", (unsigned long)serial);
+    std::fprintf(out, "\n\trefresh = %lu (%s)", (unsigned long)refresh, duration_text(refresh));
+    std::fprintf(out, "\n\tretry   = %lu (%s)", (unsigned long)retry, duration_text(retry));
+    std::fprintf(out, "\n\texpire  = %lu (%s)", (unsigned long)expire, duration_text(expire));
+    std::fprintf(out, "\n\tminimum ttl = %lu (%s)\n", (unsigned long)minimum, duration_text(minimum));
+    return true;
+}
+
+// WKS: the address, the protocol and the services of the bitmap.
+bool print_wks(record_printer& rp)
+{
+    msg_cursor& c = rp.c;
+    FILE* out = rp.out;
+    const size_t dlen = rp.rr.rdlen;
+    if (dlen < 5)
+        return true;
+    rp.break_line();
+    const auto addr = c.bytes(4);
+    const int proto = c.u8();
+    const auto bitmap = c.bytes(dlen - 5);
+    if (c.err())
+        return false;
+    char buf[INET6_ADDRSTRLEN + 16];
+    char pname[64] = "";
+    addr_to_text(AF_INET, addr.data(), buf, sizeof buf);
+    if (protocol_by_number(proto, pname, sizeof pname))
+        std::fprintf(out, "\tinet address = %s, protocol = %s\n\t", buf, pname);
+    else
+        std::fprintf(out, "\tinet address = %s, protocol = %d\n\t", buf, proto);
+    for (size_t i = 0; i < bitmap.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if ((bitmap[i] & (0x80 >> bit)) == 0)
+                continue;
+            const int port = int(i * 8) + bit;
+            char sname[64];
+            if (service_by_port(port, pname[0] != '\0' ? pname : "", sname, sizeof sname))
+                std::fprintf(out, "  %s", sname);
+            else
+                std::fprintf(out, " #%d", port);
+        }
+    }
+    std::fputc('\n', out);
+    return true;
+}
+
+bool print_hinfo(record_printer& rp)
+{
+    FILE* out = rp.out;
+    const auto cpu = rp.string();
+    if (!cpu.empty()) {
+        std::fputs("\tCPU = ", out);
+        print_escaped(out, cpu, true);
+    }
+    std::span<const uint8_t> os;
+    if (rp.c.pos() < rp.rd_end)
+        os = rp.string();
+    if (!os.empty()) {
+        std::fputs("\tOS = ", out);
+        print_escaped(out, os, true);
+        std::fputc('\n', out);
+    } else
+        std::fputs("\n*** Warning *** OS-type missing\n", out);
+    return true;
+}
+
+// MINFO and RP: two names.
+bool print_two_names(record_printer& rp)
+{
+    FILE* out = rp.out;
+    const bool minfo = rp.rr.type == T_MINFO;
+    rp.break_line();
+    std::fputs(minfo ? "\trequests = " : "\tmailbox = ", out);
+    if (!rp.print_name())
+        return false;
+    std::fputs(minfo ? "\n\terrors = " : "\n\ttext = ", out);
+    if (!rp.print_name())
+        return false;
+    std::fputc('\n', out);
+    return true;
+}
+
+// MX, AFSDB and RT: a number and a host.
+bool print_mx(record_printer& rp)
+{
+    FILE* out = rp.out;
+    const int type = rp.rr.type;
+    const unsigned pref = rp.c.u16();
+    if (rp.c.err())
+        return false;
+    if (type == T_AFSDB)
+        std::fprintf(out, "\tsubtype = %d", int(pref));
+    else
+        std::fprintf(out, "\tpreference = %u", pref);
+    std::fputs(type == T_MX ? ", mail exchanger = " : type == T_AFSDB ? ", DCE/AFS server = "
+                                                                      : ", router = ",
+               out);
+    if (!rp.print_name())
+        return false;
+    std::fputc('\n', out);
+    return true;
+}
+
+bool print_txt(record_printer& rp)
+{
+    FILE* out = rp.out;
+    std::fputs("\ttext = ", out);
+    while (rp.c.pos() < rp.rd_end && !rp.c.err()) {
+        std::fputc('"', out);
+        print_escaped(out, rp.string(), false);
+        std::fputc('"', out);
+        if (rp.c.pos() < rp.rd_end)
+            std::fputc(' ', out);
+    }
+    std::fputc('\n', out);
+    return true;
+}
+
+bool print_x25(record_printer& rp)
+{
+    std::fputs("\tX25 = \"", rp.out);
+    print_escaped(rp.out, rp.string(), true);
+    std::fputs("\"\n", rp.out);
+    return true;
+}
+
+// ISDN: the address and the optional subaddress.
+bool print_isdn(record_printer& rp)
+{
+    FILE* out = rp.out;
+    std::fputs("\tISDN = \"", out);
+    const auto addr = rp.string();
+    print_escaped(out, addr, true);
+    std::span<const uint8_t> sub;
+    if (rp.c.pos() < rp.rd_end)
+        sub = rp.string();
+    if (!sub.empty()) {
+        std::fputc('-', out);
+        print_escaped(out, sub, true);
+    }
+    std::fputs("\"\n", out);
+    return true;
+}
+
+bool print_nsap(record_printer& rp)
+{
+    const auto b = rp.c.bytes(rp.rr.rdlen);
+    if (rp.c.err())
+        return false;
+    std::fprintf(rp.out, "\tnsap = %s\n", nsap_to_text(int(b.size()), b.data(), nullptr));
+    return true;
+}
+
+// PX: a preference and two mail domains.
+bool print_px(record_printer& rp)
+{
+    FILE* out = rp.out;
+    const unsigned pref = rp.c.u16();
+    if (rp.c.err())
+        return false;
+    std::fprintf(out, "\tpreference = %u", pref);
+    std::fputs(", RFC 822 = ", out);
+    if (!rp.print_name())
+        return false;
+    std::fputs("\nX.400 = ", out);
+    if (!rp.print_name())
+        return false;
+    std::fputc('\n', out);
+    return true;
+}
+
+bool print_aaaa(record_printer& rp)
+{
+    char buf[INET6_ADDRSTRLEN + 16];
+    if (rp.rr.rdlen == 16)
+        std::fprintf(rp.out, "\tIPv6 address = %s\n", addr_to_text(AF_INET6, rp.c.bytes(16).data(), buf, sizeof buf));
+    return true;
+}
+
+bool print_srv(record_printer& rp)
+{
+    FILE* out = rp.out;
+    msg_cursor& c = rp.c;
+    const unsigned prio = c.u16(), weight = c.u16(), port = c.u16();
+    if (c.err())
+        return false;
+    std::fprintf(out, "\tpriority = %u", prio);
+    std::fprintf(out, ", weight = %u", weight);
+    std::fprintf(out, ", port= %u\n", port);
+    std::fputs("\thost = ", out);
+    if (!rp.print_name())
+        return false;
+    std::fputc('\n', out);
+    return true;
+}
+
+bool print_naptr(record_printer& rp)
+{
+    FILE* out = rp.out;
+    msg_cursor& c = rp.c;
+    const unsigned order = c.u16(), pref = c.u16();
+    if (c.err())
+        return false;
+    std::fprintf(out, "\torder = %u", order);
+    std::fprintf(out, ", preference = %u\n", pref);
+    static const char* const labels[3] = {"\tflags = \"", "\tservices = \"", "\trule = \""};
+    for (const char* label : labels) {
+        const auto s = rp.string();
+        if (c.err())
+            return false;
+        std::fputs(label, out);
+        print_escaped(out, s, true);
+        std::fputs("\"\n", out);
+    }
+    std::fputs("\treplacement = ", out);
+    if (!rp.print_name("(replacement truncated?)\n"))
+        return false;
+    std::fputc('\n', out);
+    return true;
+}
+
+// UINFO: text up to its first zero byte.
+bool print_uinfo(record_printer& rp)
+{
+    const auto b = rp.c.bytes(rp.rr.rdlen);
+    size_t n = 0;
+    while (n < b.size() && b[n] != 0)
+        ++n;
+    std::fputs("\tuser info = ", rp.out);
+    print_escaped(rp.out, b.first(n), true);
+    std::fputc('\n', rp.out);
+    return true;
+}
+
+bool print_uid(record_printer& rp)
+{
+    const char letter = rp.rr.type == T_UID ? 'u' : 'g';
+    if (rp.rr.rdlen == 4) {
+        std::fprintf(rp.out, "\t%cid = %u\n", letter, unsigned(rp.c.u32()));
+    } else {
+        std::fprintf(rp.out, "\t%cid of length %d?\n", letter, int(rp.rr.rdlen));
+        rp.skip_data();
+    }
+    return true;
+}
+
+// Every type the tool has no label of its own for.
+bool print_other(record_printer& rp, const uint8_t* cp)
+{
+    const int type = rp.rr.type;
+    const size_t dlen = rp.rr.rdlen;
+    const rr_type* rt = rr_type_find(type);
+    if (rt != nullptr && (rt->flags & RRT_OWN_TEXT) != 0) {
+        // A type with presentation rules of its own: the master-file line
+        // of the record.
+        std::fprintf(rp.out, "\trecord type %d, interpreted as:\n", type);
+        if (rr_print(cp, rp.msg, rp.eom, rp.out) == nullptr)
+            return false;
+        rp.skip_data();
+        return true;
+    }
+    // Every other type in its standard presentation form, from its fields
+    // in the table of record types (the generic form for a type the table
+    // does not know).
+    std::vector<char> text(dlen * 4 + 64);
+    if (rdata_text(type, rp.msg, size_t(rp.eom - rp.msg), rp.rd_start, dlen, text.data(), text.size()) < 0)
+        return false;
+    std::fprintf(rp.out, "\t%s = %s\n", type_name(type), text.data());
+    rp.skip_data();
+    return true;
+}
+
+// The RDATA of the record whose owner starts at cp, by its type.
+bool print_data(record_printer& rp, const uint8_t* cp)
+{
+    switch (rp.rr.type) {
+    case T_A: return print_a(rp);
+    case T_NS:
+    case T_CNAME:
+    case T_MB:
+    case T_MG:
+    case T_MR:
+    case T_PTR: return print_one_name(rp);
+    case T_SOA: return print_soa(rp);
+    case T_NULL:
+        std::fprintf(rp.out, "\tNULL (dlen %d)\n", int(rp.rr.rdlen));
+        rp.skip_data();
+        return true;
+    case T_WKS: return print_wks(rp);
+    case T_HINFO: return print_hinfo(rp);
+    case T_MINFO:
+    case T_RP: return print_two_names(rp);
+    case T_MX:
+    case T_AFSDB:
+    case T_RT: return print_mx(rp);
+    case T_TXT: return print_txt(rp);
+    case T_X25: return print_x25(rp);
+    case T_ISDN: return print_isdn(rp);
+    case T_NSAP: return print_nsap(rp);
+    case T_PX: return print_px(rp);
+    case T_AAAA: return print_aaaa(rp);
+    case T_SRV: return print_srv(rp);
+    case T_NAPTR: return print_naptr(rp);
+    case T_UINFO: return print_uinfo(rp);
+    case T_UID:
+    case T_GID: return print_uid(rp);
+    default: return print_other(rp, cp);
+    }
+}
 
 }  // namespace
 
@@ -204,328 +611,37 @@ const uint8_t* PrintRecord(const uint8_t* cp, const uint8_t* msg, const uint8_t*
         return nullptr;
     record_printer rp{msg, eom, out, msg_cursor({msg, size_t(eom - msg)}, size_t(cp - msg))};
     msg_cursor& c = rp.c;
-    const bool dbg = debugging() || debugging2();
+    rp.dbg = debugging() || debugging2();
 
     char owner[DNS_NAME_TEXT_MAX * 4];
     if (!rp.name(owner))
         return nullptr;
     std::fputs(owner[0] != '\0' ? owner : "(root)", out);
-    const int type = c.u16();
-    const int cls = c.u16();
-    const uint32_t ttl = c.u32();
-    const size_t dlen = c.u16();
-    if (c.err())
+    if (!c.rr_fixed(&rp.rr))
         return nullptr;
-    const size_t rd_start = c.pos();
-    const size_t rd_end = rd_start + dlen;
-    if (rd_end > c.message().size())
+    const int type = rp.rr.type;
+    const uint32_t ttl = rp.rr.ttl;
+    const size_t dlen = rp.rr.rdlen;
+    rp.rd_start = c.pos();
+    rp.rd_end = rp.rd_start + dlen;
+    if (rp.rd_end > c.message().size())
         return nullptr;  // the data runs past the end of the message
 
-    if (type == T_OPT) {
-        // The OPT pseudo-record: its class is the payload size, its TTL
-        // the extended RCODE, the version and the flags.
-        std::fprintf(out,
-                     "\n\tOPT pseudo-record: EDNS version = %u, udp payload = %d, extended rcode = %u,"
-                     " flags =%s%s\n",
-                     unsigned((ttl >> 16) & 0xFF), cls, unsigned(ttl >> 24), (ttl & EDNS_FLAG_DO) ? " do" : "",
-                     (ttl & 0x7FFF) != 0 ? " (others set)" : "");
-        while (c.pos() + EDNS_OPTION_HEADER <= rd_end) {
-            const unsigned code = c.u16();
-            const unsigned len = c.u16();
-            if (c.err() || c.pos() + len > rd_end)
-                return nullptr;
-            std::fprintf(out, "\t%s%u = ", code == EDNS_OPT_COOKIE ? "COOKIE, option " : "option ", code);
-            for (uint8_t b : c.bytes(len))
-                std::fprintf(out, "%02x", b);
-            std::fputc('\n', out);
-        }
-        if (c.pos() != rd_end)
-            return nullptr;
-        return msg + c.pos();
-    }
+    if (type == T_OPT)
+        return print_opt(rp) ? msg + c.pos() : nullptr;
 
-    if (dbg) {
+    if (rp.dbg) {
         if (debugging2())
-            std::fprintf(out, "\n\ttype = %s, class = %s, dlen = %d", type_name(type), class_name(cls), int(dlen));
+            std::fprintf(out, "\n\ttype = %s, class = %s, dlen = %d", type_name(type), class_name(rp.rr.cls), int(dlen));
         if (type == T_SOA)
             std::fprintf(out, "\n\tttl = %lu (%s)", (unsigned long)ttl, duration_text(ttl));
         std::fputc('\n', out);
     }
-
-    char buf[INET6_ADDRSTRLEN + 16];
-    auto skip_data = [&] { c.seek(rd_end); };
-    switch (type) {
-    case T_A:
-        if (cls != C_IN && cls != C_HS) {
-            std::fprintf(out, "\taddress, class = %d, len = %d\n", cls, int(dlen));
-            skip_data();
-        } else if (dlen == 4) {
-            std::fprintf(out, "\tinternet address = %s\n", addr_to_text(AF_INET, c.bytes(4).data(), buf, sizeof buf));
-        } else if (dlen == 7) {
-            std::fprintf(out, "\tinternet address = %s", addr_to_text(AF_INET, c.bytes(4).data(), buf, sizeof buf));
-            const unsigned proto = c.u8();
-            const unsigned port = c.u16();
-            std::fprintf(out, ", protocol = %u", proto);
-            std::fprintf(out, ", port = %u\n", port);
-        }
-        break;
-    case T_NS:
-    case T_CNAME:
-    case T_MB:
-    case T_MG:
-    case T_MR:
-    case T_PTR: {
-        const char* label = type == T_NS      ? "\tnameserver = "
-                            : type == T_CNAME ? "\tcanonical name = "
-                            : type == T_MB    ? "\tmail box = "
-                            : type == T_MG    ? "\tmail group member = "
-                            : type == T_MR    ? "\tmailbox rename = "
-                                              : "\tname = ";
-        std::fputs(label, out);
-        char name[DNS_NAME_TEXT_MAX * 4];
-        if (!rp.name(name))
-            return nullptr;
-        std::fprintf(out, "%s\n", name);
-        if (type == T_NS && server_history_hook != nullptr)
-            server_history_hook(name);
-        break;
-    }
-    case T_SOA: {
-        if (!dbg)
-            std::fputc('\n', out);
-        std::fputs("\torigin = ", out);
-        if (!rp.print_name())
-            return nullptr;
-        std::fputs("\n\tmail addr = ", out);
-        if (!rp.print_name())
-            return nullptr;
-        const uint32_t serial = c.u32(), refresh = c.u32(), retry = c.u32(), expire = c.u32(), minimum = c.u32();
-        if (c.err())
-            return nullptr;
-        std::fprintf(out, "\n\tserial = %lu", (unsigned long)serial);
-        std::fprintf(out, "\n\trefresh = %lu (%s)", (unsigned long)refresh, duration_text(refresh));
-        std::fprintf(out, "\n\tretry   = %lu (%s)", (unsigned long)retry, duration_text(retry));
-        std::fprintf(out, "\n\texpire  = %lu (%s)", (unsigned long)expire, duration_text(expire));
-        std::fprintf(out, "\n\tminimum ttl = %lu (%s)\n", (unsigned long)minimum, duration_text(minimum));
-        break;
-    }
-    case T_NULL:
-        std::fprintf(out, "\tNULL (dlen %d)\n", int(dlen));
-        skip_data();
-        break;
-    case T_WKS: {
-        if (dlen < 5)
-            break;
-        if (!dbg)
-            std::fputc('\n', out);
-        const auto addr = c.bytes(4);
-        const int proto = c.u8();
-        const auto bitmap = c.bytes(dlen - 5);
-        if (c.err())
-            return nullptr;
-        char pname[64] = "";
-        addr_to_text(AF_INET, addr.data(), buf, sizeof buf);
-        if (protocol_by_number(proto, pname, sizeof pname))
-            std::fprintf(out, "\tinet address = %s, protocol = %s\n\t", buf, pname);
-        else
-            std::fprintf(out, "\tinet address = %s, protocol = %d\n\t", buf, proto);
-        for (size_t i = 0; i < bitmap.size(); ++i) {
-            for (int bit = 0; bit < 8; ++bit) {
-                if ((bitmap[i] & (0x80 >> bit)) == 0)
-                    continue;
-                const int port = int(i * 8) + bit;
-                char sname[64];
-                if (service_by_port(port, pname[0] != '\0' ? pname : "", sname, sizeof sname))
-                    std::fprintf(out, "  %s", sname);
-                else
-                    std::fprintf(out, " #%d", port);
-            }
-        }
-        std::fputc('\n', out);
-        break;
-    }
-    case T_HINFO: {
-        const auto cpu = rp.string(rd_end);
-        if (!cpu.empty()) {
-            std::fputs("\tCPU = ", out);
-            print_escaped(out, cpu, true);
-        }
-        std::span<const uint8_t> os;
-        if (c.pos() < rd_end)
-            os = rp.string(rd_end);
-        if (!os.empty()) {
-            std::fputs("\tOS = ", out);
-            print_escaped(out, os, true);
-            std::fputc('\n', out);
-        } else
-            std::fputs("\n*** Warning *** OS-type missing\n", out);
-        break;
-    }
-    case T_MINFO:
-    case T_RP:
-        if (!dbg)
-            std::fputc('\n', out);
-        std::fputs(type == T_MINFO ? "\trequests = " : "\tmailbox = ", out);
-        if (!rp.print_name())
-            return nullptr;
-        std::fputs(type == T_MINFO ? "\n\terrors = " : "\n\ttext = ", out);
-        if (!rp.print_name())
-            return nullptr;
-        std::fputc('\n', out);
-        break;
-    case T_MX:
-    case T_AFSDB:
-    case T_RT: {
-        const unsigned pref = c.u16();
-        if (c.err())
-            return nullptr;
-        if (type == T_AFSDB)
-            std::fprintf(out, "\tsubtype = %d", int(pref));
-        else
-            std::fprintf(out, "\tpreference = %u", pref);
-        std::fputs(type == T_MX ? ", mail exchanger = " : type == T_AFSDB ? ", DCE/AFS server = "
-                                                                          : ", router = ",
-                   out);
-        if (!rp.print_name())
-            return nullptr;
-        std::fputc('\n', out);
-        break;
-    }
-    case T_TXT:
-        std::fputs("\ttext = ", out);
-        while (c.pos() < rd_end && !c.err()) {
-            std::fputc('"', out);
-            print_escaped(out, rp.string(rd_end), false);
-            std::fputc('"', out);
-            if (c.pos() < rd_end)
-                std::fputc(' ', out);
-        }
-        std::fputc('\n', out);
-        break;
-    case T_X25:
-        std::fputs("\tX25 = \"", out);
-        print_escaped(out, rp.string(rd_end), true);
-        std::fputs("\"\n", out);
-        break;
-    case T_ISDN: {
-        std::fputs("\tISDN = \"", out);
-        const auto addr = rp.string(rd_end);
-        print_escaped(out, addr, true);
-        std::span<const uint8_t> sub;
-        if (c.pos() < rd_end)
-            sub = rp.string(rd_end);
-        if (!sub.empty()) {
-            std::fputc('-', out);
-            print_escaped(out, sub, true);
-        }
-        std::fputs("\"\n", out);
-        break;
-    }
-    case T_NSAP: {
-        const auto b = c.bytes(dlen);
-        if (c.err())
-            return nullptr;
-        std::fprintf(out, "\tnsap = %s\n", nsap_to_text(int(b.size()), b.data(), nullptr));
-        break;
-    }
-    case T_PX: {
-        const unsigned pref = c.u16();
-        if (c.err())
-            return nullptr;
-        std::fprintf(out, "\tpreference = %u", pref);
-        std::fputs(", RFC 822 = ", out);
-        if (!rp.print_name())
-            return nullptr;
-        std::fputs("\nX.400 = ", out);
-        if (!rp.print_name())
-            return nullptr;
-        std::fputc('\n', out);
-        break;
-    }
-    case T_AAAA:
-        if (dlen == 16)
-            std::fprintf(out, "\tIPv6 address = %s\n", addr_to_text(AF_INET6, c.bytes(16).data(), buf, sizeof buf));
-        break;
-    case T_SRV: {
-        const unsigned prio = c.u16(), weight = c.u16(), port = c.u16();
-        if (c.err())
-            return nullptr;
-        std::fprintf(out, "\tpriority = %u", prio);
-        std::fprintf(out, ", weight = %u", weight);
-        std::fprintf(out, ", port= %u\n", port);
-        std::fputs("\thost = ", out);
-        if (!rp.print_name())
-            return nullptr;
-        std::fputc('\n', out);
-        break;
-    }
-    case T_NAPTR: {
-        const unsigned order = c.u16(), pref = c.u16();
-        if (c.err())
-            return nullptr;
-        std::fprintf(out, "\torder = %u", order);
-        std::fprintf(out, ", preference = %u\n", pref);
-        static const char* const labels[3] = {"\tflags = \"", "\tservices = \"", "\trule = \""};
-        for (const char* label : labels) {
-            const auto s = rp.string(rd_end);
-            if (c.err())
-                return nullptr;
-            std::fputs(label, out);
-            print_escaped(out, s, true);
-            std::fputs("\"\n", out);
-        }
-        std::fputs("\treplacement = ", out);
-        if (!rp.print_name("(replacement truncated?)\n"))
-            return nullptr;
-        std::fputc('\n', out);
-        break;
-    }
-    case T_UINFO: {
-        const auto b = c.bytes(dlen);
-        size_t n = 0;
-        while (n < b.size() && b[n] != 0)
-            ++n;
-        std::fputs("\tuser info = ", out);
-        print_escaped(out, b.first(n), true);
-        std::fputc('\n', out);
-        break;
-    }
-    case T_UID:
-    case T_GID:
-        if (dlen == 4) {
-            std::fprintf(out, "\t%cid = %u\n", type == T_UID ? 'u' : 'g', unsigned(c.u32()));
-        } else {
-            std::fprintf(out, "\t%cid of length %d?\n", type == T_UID ? 'u' : 'g', int(dlen));
-            skip_data();
-        }
-        break;
-    default: {
-        const rr_type* rt = rr_type_find(type);
-        if (rt != nullptr && (rt->flags & RRT_OWN_TEXT) != 0) {
-            // A type with presentation rules of its own the tool has no
-            // label for: the master-file line of the record.
-            std::fprintf(out, "\trecord type %d, interpreted as:\n", type);
-            if (rr_print(cp, msg, eom, out) == nullptr)
-                return nullptr;
-            skip_data();
-            break;
-        }
-        // Every other type in its standard presentation form, from its
-        // fields in the table of record types (the generic form for a type
-        // the table does not know).
-        std::vector<char> text(dlen * 4 + 64);
-        if (rdata_text(type, msg, size_t(eom - msg), rd_start, dlen, text.data(), text.size()) < 0)
-            return nullptr;
-        std::fprintf(out, "\t%s = %s\n", type_name(type), text.data());
-        skip_data();
-        break;
-    }
-    }
-    if (c.err())
+    if (!print_data(rp, cp) || c.err())
         return nullptr;
-    if (dbg && type != T_SOA)
+    if (rp.dbg && type != T_SOA)
         std::fprintf(out, "\tttl = %lu (%s)\n", (unsigned long)ttl, duration_text(ttl));
-    const size_t used = c.pos() - rd_start;
+    const size_t used = c.pos() - rp.rd_start;
     if (used != dlen) {
         std::fprintf(out, "\n*** Error: record size incorrect (%d != %d)\n\n", int(used), int(dlen));
         return nullptr;

@@ -24,19 +24,19 @@ inline constexpr int NSEC3_FLAG_OPTOUT = 0x01;
 // The key of a wire name (uncompressed, len bytes) in canonical DNS order
 // (RFC 4034 §6.1): labels from the top down, each folded to lower case, so
 // that comparing two keys as byte strings compares the names.
-std::string canonical_key(const uint8_t* wire, int len);
+std::string answer_canonical_key(const uint8_t* wire, int len);
 // The same for a text name of the database; empty when it does not convert.
-std::string canonical_key_text(const char* name);
+std::string answer_canonical_key_text(const char* name);
 
 // The NSEC3 hash (RFC 5155 §5) of the wire name (uncompressed, len bytes;
 // folded to lower case here) with iterations and salt, into out (20 bytes).
-void nsec3_hash(const uint8_t* wire, int len, const uint8_t* salt, int saltlen, int iterations,
-                uint8_t* out);
+void answer_nsec3_hash(const uint8_t* wire, int len, const uint8_t* salt, int saltlen, int iterations,
+                       uint8_t* out);
 
 // Decodes the base32hex text of len characters (either case, no padding)
 // into out (room bytes).  Returns the bytes decoded, or -1 when the text is
 // not base32hex or does not fit.
-int base32hex_decode(const char* text, int len, uint8_t* out, int room);
+int answer_base32hex_decode(const char* text, int len, uint8_t* out, int room);
 
 // One denial record: its owner's text name and its sort key (the canonical
 // key for NSEC, the 20 hash bytes for NSEC3).

@@ -14,7 +14,7 @@
 #include "resolver/wire.h"
 #include "zone.h"
 
-std::string canonical_key(const uint8_t* wire, int len)
+std::string answer_canonical_key(const uint8_t* wire, int len)
 {
     // The label starts, then the labels from the last one back.
     int starts[DNS_NAME_WIRE_MAX];
@@ -41,17 +41,17 @@ std::string canonical_key(const uint8_t* wire, int len)
     return key;
 }
 
-std::string canonical_key_text(const char* name)
+std::string answer_canonical_key_text(const char* name)
 {
     uint8_t wire[DNS_NAME_WIRE_MAX];
     int len = dn_comp(name, wire, sizeof wire, nullptr, nullptr);
     if (len <= 0)
         return {};
-    return canonical_key(wire, len);
+    return answer_canonical_key(wire, len);
 }
 
-void nsec3_hash(const uint8_t* wire, int len, const uint8_t* salt, int saltlen, int iterations,
-                uint8_t* out)
+void answer_nsec3_hash(const uint8_t* wire, int len, const uint8_t* salt, int saltlen, int iterations,
+                       uint8_t* out)
 {
     if (saltlen > 255)
         saltlen = 255;
@@ -75,7 +75,7 @@ void nsec3_hash(const uint8_t* wire, int len, const uint8_t* salt, int saltlen, 
     }
 }
 
-int base32hex_decode(const char* text, int len, uint8_t* out, int room)
+int answer_base32hex_decode(const char* text, int len, uint8_t* out, int room)
 {
     uint32_t bits = 0;
     int nbits = 0;
@@ -172,7 +172,7 @@ void build(denial_index& ix, namebuf* apex)
         for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
             if (zone_record(dp, zone, T_NSEC)) {
                 getname(np, name, sizeof name);
-                std::string key = canonical_key_text(name);
+                std::string key = answer_canonical_key_text(name);
                 if (!key.empty())
                     ix.nsec.push_back({key, name});
                 break;
@@ -190,7 +190,7 @@ void build(denial_index& ix, namebuf* apex)
                 if (iter != ix.iterations || salt != ix.salt)
                     continue;
                 uint8_t h[NSEC3_HASH_LEN + 8];
-                if (base32hex_decode(np->label, np->label_len, h, sizeof h) != NSEC3_HASH_LEN)
+                if (answer_base32hex_decode(np->label, np->label_len, h, sizeof h) != NSEC3_HASH_LEN)
                     continue;
                 getname(np, name, sizeof name);
                 ix.nsec3.push_back({std::string(reinterpret_cast<char*>(h), NSEC3_HASH_LEN), name});
@@ -229,8 +229,8 @@ const denial_entry* denial_index::nsec3_cover(const std::string& h) const
 std::string denial_index::hash(const uint8_t* wire, int len) const
 {
     uint8_t h[NSEC3_HASH_LEN];
-    nsec3_hash(wire, len, reinterpret_cast<const uint8_t*>(salt.data()), int(salt.size()),
-               iterations, h);
+    answer_nsec3_hash(wire, len, reinterpret_cast<const uint8_t*>(salt.data()), int(salt.size()),
+                      iterations, h);
     return std::string(reinterpret_cast<char*>(h), NSEC3_HASH_LEN);
 }
 

@@ -51,10 +51,12 @@ void delete_all(namebuf* np, int cls, int type);
                                  int* cut = nullptr);
 
 // priming: 1 while a root priming query is outstanding (root priming sets
-// and clears it).  prime_needed: set by findns when it had to fall back to
-// the hint table for class IN; cleared once priming was asked for.  Both 0
-// at start.  Written by the main thread; priming is read by the answering
-// threads too (atomic), prime_needed only by the main thread.
+// and clears it).  prime_needed: a request for root priming, set by findns
+// when it had to fall back to the hint table for class IN (and by the
+// server's own queries when no root server has an address); the main loop
+// acts on it with prime_cache, which clears it.  Both 0 at start.  Written
+// by the main thread; priming is read by the answering threads too
+// (atomic), prime_needed only by the main thread.
 extern std::atomic<int> priming;
 extern int prime_needed;
 // Clears the once-per-class "No root nameservers" memory (tests).

@@ -1,23 +1,25 @@
 // What answering and the request entry hand to the rooms above them.
 //
 // Who implements what:
-//   forward_request   room resolve   recursion: send the query upstream
-//   ns_resp           room resolve   a message with QR set on a server
-//                                    socket (dropped: answers to our own
-//                                    queries come to their own sockets)
-//   glue_query        room resolve   background query for missing glue
-//   prime_cache       room resolve   priming of the root name servers
-//   sort_response     room resolve   the sort list applied to an answer
-//   startxfr          room xfrout    sending an approved zone transfer
+//   resolve_forward_request  room resolve  recursion: send the query upstream
+//   ns_resp                  room resolve  a message with QR set that came to
+//                                          a server socket, from the request
+//                                          entry (dropped: answers to our own
+//                                          queries come to their own sockets,
+//                                          where the other ns_resp, in
+//                                          resolve/response.h, processes them)
+//   resolve_glue_query       room resolve  background query for missing glue
+//   prime_cache              room resolve  priming of the root name servers
+//   startxfr                 room xfrout   OUTBOUND zone transfer: sending an
+//                                          approved AXFR or IXFR to a
+//                                          secondary (answering calls it; the
+//                                          inbound one, startxfer, is room
+//                                          maint's)
 //
 // Answering (this room) and the request entry (room net) call them; the
 // rooms that define them use answer and net, so these are only declared
 // here, and CMake puts those rooms after answer and net on every link line
-// (CALLS_UP in zonod/CMakeLists.txt).  A feature that is not built yet is
-// a named no-op in a file of its own in the room that will own it
-// (resolve/notyet_*.cpp) doing what the caller
-// must do when that step fails.  Whoever builds the feature replaces that
-// file with the real definition; nothing here or in the callers changes.
+// (CALLS_UP in zonod/CMakeLists.txt).
 //
 // All of them run on the main thread.
 #pragma once
@@ -31,7 +33,7 @@ struct req_context;
 struct tsig_key;
 struct tsig_chain;
 
-// Results of forward_request (and ns_forw): a type of their own, so that no
+// Results of resolve_forward_request (and ns_forw): a type of their own, so that no
 // other result code can be returned or tested for one of them.
 enum class forw_result {
     FORW_OK = 0,        // forwarded; the answer comes later
@@ -48,28 +50,25 @@ using enum forw_result;
 // answer comes.  FORW_OK and FORW_DUP: the request now belongs to the
 // forwarding code (nothing is sent now); FORW_NOSERVER and FORW_SERVFAIL:
 // answering goes on as described for them in query answering.
-forw_result forward_request(req_context& rc, namebuf* np);
+forw_result resolve_forward_request(req_context& rc, namebuf* np);
 
 // A message with QR set that the request entry received on a server socket
 // (msglen bytes, at least a header).  The server's own queries are answered
 // on their own upstream sockets (room query), so such a message answers
 // nothing and is dropped.  Over TCP, qsp is the connection it came on, held
 // by the caller: ns_resp resumes it.
-void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp);
+void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp);  // called by ns_req: dropped
 
 // Starts a background query for the A records of a name listed for the
 // additional section that the database does not hold (class cls).
-void glue_query(const char* name, int cls);
+void resolve_glue_query(const char* name, int cls);
 
-// Primes the root name servers (at start and whenever findns had to fall
-// back to the hints, prime_needed).
+// Primes the root name servers (at start, and from the main loop whenever
+// prime_needed asks for it) and clears prime_needed.
 void prime_cache();
 
-// Reorders the ancount answer records that start at ans (the message ends
-// at eom) for a client on the local network net.
-void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
-
-// Hands an approved zone transfer to a sending thread: the connection qsp,
+// OUTBOUND transfer, called by answering for an approved AXFR or IXFR
+// request.  Hands the zone transfer to a sending thread: the connection qsp,
 // the zone top np, the message built so far (msglen bytes at msg: the
 // request with the zone's SOA as answer), the class and the zone name.  0
 // when the connection now belongs to the transfer (qsp and its buffer, msg
@@ -81,4 +80,4 @@ void sort_response(uint8_t* ans, int ancount, const netinfo* net, uint8_t* eom);
 // the request's MAC, each later one over the MAC before it.
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
              const char* dname, int64_t ixfr_serial, const tsig_key* key,
-             const tsig_chain& macs);
+             const tsig_chain& macs);  // OUTBOUND, called by answering

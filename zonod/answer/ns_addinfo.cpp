@@ -160,7 +160,7 @@ int doaddinfo(uint8_t* msg, uint8_t* cp, int room, const addinfo_list& list, com
         if (!found_a && !found_cname && !no_fetch_glue) {
             if (db_reader_bail())
                 break;
-            glue_query(ap.a_dname, ap.a_rclass);
+            resolve_glue_query(ap.a_dname, ap.a_rclass);
         }
         if (found_cname &&
             !complained_recently(text_hash(ap.a_rname), text_hash(ap.a_dname))) {

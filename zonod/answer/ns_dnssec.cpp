@@ -152,8 +152,8 @@ struct proof {
         return true;
     }
     std::string nsec3_key(const wire_name& w) const { return ix.hash(w.b, w.len); }
-    void nsec_cover(const wire_name& w) { put(ix.nsec_cover(canonical_key(w.b, w.len))); }
-    void nsec_match(const wire_name& w) { put(ix.nsec_match(canonical_key(w.b, w.len))); }
+    void nsec_cover(const wire_name& w) { put(ix.nsec_cover(answer_canonical_key(w.b, w.len))); }
+    void nsec_match(const wire_name& w) { put(ix.nsec_match(answer_canonical_key(w.b, w.len))); }
     void nsec3_cover(const wire_name& w) { put(ix.nsec3_cover(nsec3_key(w))); }
     bool nsec3_match(const wire_name& w)
     {
@@ -224,8 +224,8 @@ void dnssec_deny(req_context& rc, namebuf* apex, int zone)
     if (rc.lastnode != nullptr)
         node_name_wire(rc.lastnode, &reached);
     bool wildcard = rc.lastexact && rc.lastnode != nullptr &&
-                    !(reached.len == q.len && canonical_key(reached.b, reached.len) ==
-                                                  canonical_key(q.b, q.len));
+                    !(reached.len == q.len && answer_canonical_key(reached.b, reached.len) ==
+                                                  answer_canonical_key(q.b, q.len));
     if (label_count(reached) < apex_labels)
         reached = ap;
 
@@ -243,7 +243,7 @@ void dnssec_deny(req_context& rc, namebuf* apex, int zone)
             // closer name.
             p.nsec_match(reached);
             p.nsec_cover(q);
-        } else if (ix->nsec_match(canonical_key(q.b, q.len)) != nullptr) {
+        } else if (ix->nsec_match(answer_canonical_key(q.b, q.len)) != nullptr) {
             p.nsec_match(q);
         } else {
             // An empty non-terminal: the NSEC that covers it.

@@ -190,7 +190,7 @@ findns_result findns(namebuf** npp, int cls, datum** nsp, int* countp, int autho
             prime_needed = 1;
         }
         if (np == nullptr)
-            np = table_root(htp);
+            np = db_table_root(htp);
         if (np != nullptr) {
             switch (walk_up(npp, np, cls, nsp, countp, authonly)) {
             case walk_result::found_auth:

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "compat/debug.h"
 #include "compat/log_safe.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "db_lock.h"
@@ -90,6 +91,7 @@ req_action notify_request(req_context& rc)
         db_write_guard g;
         zp->z_flags |= ZONE_NOTIFIED;
     }
+    step_trace("notify-in", zp->z_origin, zp->z_serial);
     if (!(zp->z_flags & ZONE_BUSY))
         need_maint = true;
     hdr_set_aa(msg);

@@ -24,6 +24,7 @@
 #include "nettab.h"
 #include "settings.h"
 #include "sockets.h"
+#include "sortlist.h"
 #include "zone.h"
 
 #ifndef ZONOD_VERSION_TEXT
@@ -196,7 +197,7 @@ bool nsec3_only(const namebuf* np)
     // 32 characters of base32hex: the cheap test first, as every answer asks.
     if (np->label_len != 32 || np->data == nullptr ||
         (np->children != nullptr && np->children->count != 0) ||
-        base32hex_decode(np->label, np->label_len, hash, sizeof hash) != NSEC3_HASH_LEN)
+        answer_base32hex_decode(np->label, np->label_len, hash, sizeof hash) != NSEC3_HASH_LEN)
         return false;
     for (const datum* dp = np->data; dp != nullptr; dp = dp->d_next)
         if (dp->d_type != T_NSEC3 &&
@@ -350,7 +351,7 @@ req_action name_servers(req_context& rc, namebuf* np, namebuf* found)
         // Recursion wanted and allowed: forward (the main thread's work).
         if (db_reader_bail())
             return req_action::Return;
-        switch (forward_request(rc, cut)) {
+        switch (resolve_forward_request(rc, cut)) {
         case FORW_OK:
         case FORW_DUP:
             return req_action::Return;
@@ -597,7 +598,7 @@ int put_answer_opt(req_context& rc)
     int optlen = cookie_answer_option(rc.edns, rc.from, uint32_t(tt.tv_sec), opts);
     int rcode = rc.edns.version != 0 ? R_BADVERS : hdr_rcode(rc.msg);
     int room = rc.bufsize + rc.opt_room - int(rc.cp - rc.msg);
-    int n = edns_put(rc.cp, room, uint16_t(edns_payload()), rcode,
+    int n = edns_put(rc.cp, room, uint16_t(config_edns_payload()), rcode,
                      uint16_t(rc.edns.flags & EDNS_FLAG_DO), opts, optlen);
     if (n < 0)
         return 0;
@@ -877,7 +878,7 @@ req_action ns_answer(uint8_t* msg, int msglen, int bufsize, stream_conn* qsp,
     edns_scan es = edns_find(std::span<const uint8_t>(msg, size_t(msglen)), &rc.edns);
     int limit = bufsize;
     if (qsp == nullptr) {
-        int agreed = edns_udp_limit(rc.edns, edns_payload());
+        int agreed = edns_udp_limit(rc.edns, config_edns_payload());
         if (agreed < limit)
             limit = agreed;
     }

@@ -29,6 +29,7 @@
 #include "ctl.h"
 #include "dumps.h"
 #include "flags.h"
+#include "findns.h"
 #include "handoff.h"
 #include "maint.h"
 #include "net.h"
@@ -260,6 +261,17 @@ void trace_network_list()
     }
 }
 
+// The secondaries of the zones whose serial changed are told (NOTIFY)
+// only after the journal pass: an IXFR they ask for then finds the
+// differences to the new serial instead of getting the whole zone.
+void announce_changes()
+{
+    // The zone flags that say what was announced are read by the
+    // answering threads.
+    db_exclusive_guard g;
+    notify_changed_zones();
+}
+
 [[noreturn]] void ns_loop()
 {
     write_pid_file();
@@ -297,6 +309,7 @@ void trace_network_list()
             // The journal pass walks the zones as a transfer does: outside
             // the exclusive section (its read steps would wait on it).
             xfr_journal_zones();
+            announce_changes();
             notify_send("READY=1");
             ctl_action_done(CTL_ACTION_RELOAD, covered, rc == 0 ? nullptr : why);
         }
@@ -311,6 +324,7 @@ void trace_network_list()
                 loadxfer();
             }
             xfr_journal_zones();
+            announce_changes();
         }
         if (need_maint.exchange(false)) {
             db_exclusive_guard g;
@@ -322,13 +336,18 @@ void trace_network_list()
             ctl_action_done(CTL_ACTION_DUMP, covered, rc == 0 ? nullptr : why);
         }
 
+        // A root priming that answering or the server's own queries asked for
+        // (findns fell back to the hints): prime_cache clears the request.
+        if (prime_needed)
+            prime_cache();
+
         int timeout = -1;
         int64_t when = 0;
         if (retry_list_first_time(&when)) {
             gettime();
-            int64_t now = now_ms();
+            int64_t now = resolve_now_ms();
             if (when <= now) {
-                retry_list_run_first();
+                resolve_retry_list_run_first();
                 continue;
             }
             int64_t ms = when - now;
@@ -425,7 +444,7 @@ int ns_parse_args(int argc, char** argv, char* bootfile, size_t bootsiz, ns_cmdl
 
 int ns_main(int argc, char** argv)
 {
-    install_new_handler();
+    util_install_new_handler();
     setup_paths();
     setup_signals();
     ns_port = htons(DNS_PORT);
@@ -501,7 +520,7 @@ int ns_main(int argc, char** argv)
     // bound; the rest of the file is read once the sockets are open.
     if (boot_listen_prescan(bootfile) != 0)
         return 1;
-    if (open_listener() != 0)
+    if (net_open_listener() != 0)
         return 1;
     write_args_file(argc, argv);
 
@@ -532,7 +551,7 @@ int ns_main(int argc, char** argv)
     notify_changed_zones();
 
     trace_network_list();
-    set_boot_time();
+    stats_set_boot_time();
     ddt_printf(1, "database initialized\n");
 
     wakeup_addr = {};

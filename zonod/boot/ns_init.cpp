@@ -162,7 +162,7 @@ enum list_kind {
 bool add_list_element6(const char* directive, const char* w, list_kind kind)
 {
     net_prefix p;
-    const int rc = prefix6_from_text(w, &p);
+    const int rc = util_prefix6_from_text(w, &p);
     if (rc == 0)
         return false;
     if (rc < 0) {
@@ -203,13 +203,13 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
         masktext = amp + 1;
     }
     uint32_t addr = 0, mask = 0;
-    if (!ipv4_from_text(addrtext, &addr)) {
+    if (!util_ipv4_from_text(addrtext, &addr)) {
         boot_syslog(LOG_WARNING, "%s contains bogus element (%s)", directive, w);
         report_config_error(false, nullptr, 0, "%s contains bogus element (%s)", directive, w);
         return;
     }
     if (masktext) {
-        if (!ipv4_from_text(masktext, &mask)) {
+        if (!util_ipv4_from_text(masktext, &mask)) {
             boot_syslog(LOG_WARNING, "%s element %s has bad mask (%s)", directive, addrtext, masktext);
             report_config_error(false, nullptr, 0, "%s element %s has bad mask (%s)", directive,
                                 addrtext, masktext);
@@ -229,7 +229,7 @@ void add_list_element(const char* directive, const char* w, list_kind kind)
     if ((addr & mask) != addr) {
         char buf[INET_ADDRSTRLEN];
         boot_syslog(LOG_WARNING, "%s element (%s) mask problem (%s)", directive, addrtext,
-                    ipv4_text(addr & mask, buf, sizeof buf));
+                    util_ipv4_text(addr & mask, buf, sizeof buf));
     }
     if (kind == LIST_SORT && sortlist_count >= SORTLIST_MAX) {
         boot_syslog(LOG_WARNING, "%s: more than %d elements, %s ignored", directive, SORTLIST_MAX, w);
@@ -658,9 +658,9 @@ int d_limit(boot_file& bf, const char*)
         *target = int(v);
     if (target == &edns_udp_size && (v < EDNS_PAYLOAD_MIN || v > EDNS_PAYLOAD_MAX)) {
         syslog(LOG_NOTICE, "%s: line %d: limit edns-udp-size %ld out of %d..%d, %d used", bf.path,
-               bf.tf.lineno, v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, edns_payload());
+               bf.tf.lineno, v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, config_edns_payload());
         report_config_error(false, bf.path, bf.tf.lineno, "limit edns-udp-size %ld out of %d..%d, %d used",
-                            v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, edns_payload());
+                            v, EDNS_PAYLOAD_MIN, EDNS_PAYLOAD_MAX, config_edns_payload());
     }
     return 0;
 }
@@ -729,6 +729,17 @@ int d_check_names(boot_file& bf, const char*)
     return 0;
 }
 
+// True for an IPv6 word with a zone index ("fe80::1%eth0") or a link-local
+// address, with or without a port: such an address is one only on its
+// interface, which the server's tables of addresses do not keep.
+bool link_local_word(const char* w)
+{
+    if (std::strchr(w, ':') == nullptr)
+        return false;
+    net_endpoint ep;
+    return std::strchr(w, '%') != nullptr || (na_parse_endpoint(w, 53, &ep) == 0 && na_is_link_local(ep.addr));
+}
+
 int d_forwarders(boot_file& bf, const char*)
 {
     char buf[BOOT_WORD_MAX];
@@ -738,7 +749,13 @@ int d_forwarders(boot_file& bf, const char*)
     while (word(bf, buf)) {
         uint32_t addr4 = 0;
         net_addr addr;
-        if (ipv4_from_text(buf, &addr4)) {
+        if (link_local_word(buf)) {
+            boot_syslog(LOG_NOTICE, "Forwarder '%s' ignored, link-local", buf);
+            report_config_error(false, bf.path, bf.tf.lineno,
+                                "forwarder '%s': link-local addresses need their interface, not supported", buf);
+            continue;
+        }
+        if (util_ipv4_from_text(buf, &addr4)) {
             addr = na_from_v4(addr4);
         } else if (std::strchr(buf, ':') == nullptr || na_parse(buf, &addr) != 0) {
             boot_syslog(LOG_NOTICE, "'%s' (ignored, NOT dotted quad)", buf);
@@ -779,10 +796,7 @@ int d_listen_on(boot_file& bf, const char*)
         // address is one only together with its interface, which the
         // listening table does not keep: bound without it, the socket would
         // not be the one the line asks for.
-        net_endpoint ep;
-        const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
-        const bool link_local = std::strchr(buf, '%') != nullptr || (rc == 0 && na_is_link_local(ep.addr));
-        if (link_local) {
+        if (link_local_word(buf)) {
             boot_syslog(LOG_ERR, "listen-on %s: link-local addresses and interface names cannot be listened on",
                         buf);
             report_config_error(true, bf.path, bf.tf.lineno,
@@ -791,6 +805,8 @@ int d_listen_on(boot_file& bf, const char*)
                                 buf);
             return -1;
         }
+        net_endpoint ep;
+        const int rc = na_parse_endpoint(buf, ntohs(ns_local_port), &ep);
         if (rc != 0) {
             boot_syslog(LOG_ERR, "listen-on contains bogus element (%s): %s", buf, na_strerror(rc));
             report_config_error(true, bf.path, bf.tf.lineno, "listen-on: %s: %s", buf, na_strerror(rc));
@@ -928,7 +944,13 @@ void secondary_line(boot_file& bf, int zi, const char* first)
     for (; have_word; have_word = word(bf, buf) != 0) {
         // IPv4 masters in z_addr, IPv6 ones in z_addr6, each list in order.
         uint8_t* count;
-        if (ipv4_from_text(buf, &addr)) {
+        if (link_local_word(buf)) {
+            boot_syslog(LOG_NOTICE, "%s: line %d: master %s skipped, link-local", bf.path, bf.tf.lineno, buf);
+            report_config_error(false, bf.path, bf.tf.lineno,
+                                "master %s: link-local addresses need their interface, not supported", buf);
+            continue;
+        }
+        if (util_ipv4_from_text(buf, &addr)) {
             zp->z_addr[zp->z_addrcnt] = addr;
             count = &zp->z_addrcnt;
         } else if (std::strchr(buf, ':') != nullptr && na_parse(buf, &addr6) == 0 && na_is_v6(addr6)) {
@@ -1192,7 +1214,7 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
         if (!word(bf, buf)) {
             if (std::feof(bf.tf.fp) || std::ferror(bf.tf.fp))
                 break;
-            endline(bf.tf);
+            load_endline(bf.tf);
             continue;
         }
         const boot_directive* d = find_directive(buf);
@@ -1221,7 +1243,7 @@ int read_boot_file(const char* path, int included, boot_read& run, FILE* given)
             result = -1;
             break;
         }
-        endline(bf.tf);
+        load_endline(bf.tf);
     }
     run.depth--;
     return result;

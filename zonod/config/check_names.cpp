@@ -63,7 +63,7 @@ int ns_nameok(const char* name, int cls, int transport, int context, const char*
     if (source != 0) {
         char a[INET_ADDRSTRLEN];
         std::snprintf(srctext, sizeof srctext, "%s from [%s]", transport_words[transport],
-                      ipv4_text(source, a, sizeof a));
+                      util_ipv4_text(source, a, sizeof a));
     } else {
         std::snprintf(srctext, sizeof srctext, "%s", transport_words[transport]);
     }

@@ -114,14 +114,14 @@ void settings_free_lists()
     free_netlist(&noedns_list);
 }
 
-int edns_payload()
+int config_edns_payload()
 {
     if (edns_udp_size < EDNS_PAYLOAD_MIN)
         return EDNS_PAYLOAD_MIN;
     return edns_udp_size > EDNS_PAYLOAD_MAX ? EDNS_PAYLOAD_MAX : edns_udp_size;
 }
 
-const tsig_key* zone_transfer_key(const char* origin)
+const tsig_key* config_zone_transfer_key(const char* origin)
 {
     for (const transfer_key* t = transfer_keys; t != nullptr; t = t->next)
         if (strcasecmp(t->origin, origin) == 0 && t->key >= 0 && t->key < tsig_key_count)

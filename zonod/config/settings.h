@@ -86,7 +86,7 @@ extern std::atomic<int> no_cookies;  // "options no-cookies": answers carry no
 inline constexpr int COOKIE_SECRET_LEN = 16;
 extern uint8_t cookie_secret[COOKIE_SECRET_LEN];
 // The payload to use, edns_udp_size kept within its bounds.
-int edns_payload();
+int config_edns_payload();
 
 // ---- ports -------------------------------------------------------------------
 // Both in network order; set to 53 at start-up unless the command line
@@ -138,7 +138,7 @@ struct transfer_key {
 };
 extern transfer_key* transfer_keys;
 // The (first) key of the zone's transfers, or null.
-const tsig_key* zone_transfer_key(const char* origin);
+const tsig_key* config_zone_transfer_key(const char* origin);
 
 // The keys a zone requires ("require-key ORIGIN KEY..."): its transfers
 // (AXFR, IXFR) go out, and NOTIFY for it is taken, only for a request

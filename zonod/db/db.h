@@ -215,7 +215,7 @@ namebuf* nlookup_hashed(const char* name, uint64_t hash, hash_table** htpp, cons
 namebuf* np_parent(const namebuf* np);
 
 // The root node (empty label) of a top-level table, or null.
-namebuf* table_root(const hash_table* htp);
+namebuf* db_table_root(const hash_table* htp);
 
 // 1 when cls is C_ANY or d_class, and type is T_ANY or d_type; else 0.
 int match(const datum* dp, int cls, int type);

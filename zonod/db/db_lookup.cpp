@@ -249,13 +249,13 @@ namebuf* np_parent(const namebuf* np)
         ddt_printf(1, "np_parent(0x%lx) couldn't namebuf\n", (unsigned long)np);
         return nullptr;
     }
-    if (namebuf* root = table_root(htp))
+    if (namebuf* root = db_table_root(htp))
         return root;
     ddt_printf(1, "np_parent(0x%lx) couldn't find root entry\n", (unsigned long)np);
     return nullptr;
 }
 
-namebuf* table_root(const hash_table* htp)
+namebuf* db_table_root(const hash_table* htp)
 {
     if (htp == nullptr || htp->size <= 0)
         return nullptr;

@@ -330,7 +330,7 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                 if (ddt_on(5) && !has_identical(np, newdp)) {
                     char a[16];
                     ddt_printf(5, "[%s].%d update? to auth zone \"%s\" (%s)",
-                               ipv4_text(db_sender_addr, a, sizeof a),
+                               util_ipv4_text(db_sender_addr, a, sizeof a),
                                int(((db_sender_port & 0xFF) << 8) | (db_sender_port >> 8)),
                                zone_origin_text(zn), name);
                 }
@@ -405,7 +405,7 @@ int db_update(const char* name, datum* odp, datum* newdp, int flags, hash_table*
                     char a[16];
                     ddt_printf(4, "credibility for %s is %d(%d) from [%s].%d, is %d(%d) in cache\n",
                                name[0] != '\0' ? name : ".", int(newdp->d_cred),
-                               int(newdp->d_clev), ipv4_text(db_sender_addr, a, sizeof a),
+                               int(newdp->d_clev), util_ipv4_text(db_sender_addr, a, sizeof a),
                                int(((db_sender_port & 0xFF) << 8) | (db_sender_port >> 8)),
                                int(dp->d_cred), int(dp->d_clev));
                 }

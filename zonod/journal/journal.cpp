@@ -155,8 +155,8 @@ int journal_decode(std::span<const uint8_t> data, zone_journal& out, const char*
         return -1;
     }
     const uint8_t version = c.u8();
-    c.u8();
-    if (c.err() || version != JOURNAL_VERSION) {
+    const uint8_t reserved = c.u8();  // written as zero; anything else is another format
+    if (c.err() || version != JOURNAL_VERSION || reserved != 0) {
         *why = "unknown version";
         return -1;
     }
@@ -225,7 +225,9 @@ int journal_write_file(const char* path, const zone_journal& j)
 {
     std::string data;
     journal_encode(j, data);
-    return own_file_replace(path, data.data(), data.size());
+    // Not synced: the reader checks the whole file, and a journal lost in
+    // a crash costs the secondaries one whole transfer each.
+    return own_file_replace(path, data.data(), data.size(), false);
 }
 
 int journal_read_file(const char* path, zone_journal& out, const char** why)

@@ -111,6 +111,8 @@ struct load_file {
     int group = 0;             // multi-line group of the current record
     uint32_t default_ttl = 0;  // $TTL: the TTL of records that give none
     bool have_default_ttl = false;
+    load_sink sink = nullptr;  // db_load_records: where the records go instead
+    void* sink_arg = nullptr;
     char errtext[LOAD_WORD_MAX + 64] = "";  // what the format error names
 
     char line_word[LOAD_WORD_MAX];  // the word after a record's owner
@@ -121,20 +123,20 @@ struct load_file {
 };
 
 // The current time in seconds.
-time_t now_secs();
+time_t load_now_secs();
 
 // Sets the text the format error message names.
-void set_err(load_file& lf, const char* text);
+void load_set_err(load_file& lf, const char* text);
 // Sets it to "bad name \"<name>\"".
-void set_bad_name(load_file& lf, const char* name);
+void load_set_bad_name(load_file& lf, const char* name);
 
 // Counts an error of the file at the current line and reports it (the
 // log line is the caller's).
-void count_error(load_file& lf, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void load_count_error(load_file& lf, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Reads the next word of the record (groups allowed).
-int rword(load_file& lf, char* buf, size_t size, int preserve);
+int load_rword(load_file& lf, char* buf, size_t size, int preserve);
 
 // Reads the RDATA of one record of type into rd; a SIG may shorten the TTL
 // (*ttl, *have_ttl).  0, or -1 with errtext set.
-int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd);
+int load_read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd);

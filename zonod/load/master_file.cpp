@@ -28,31 +28,31 @@
 #include "secure_zone.h"
 #include "zone.h"
 
-time_t now_secs()
+time_t load_now_secs()
 {
     return std::time(nullptr);
 }
 
-void set_err(load_file& lf, const char* text)
+void load_set_err(load_file& lf, const char* text)
 {
     std::snprintf(lf.errtext, sizeof lf.errtext, "%s", text);
 }
 
-void set_bad_name(load_file& lf, const char* name)
+void load_set_bad_name(load_file& lf, const char* name)
 {
-    const char* length = name_length_problem(name);
+    const char* length = load_name_length_problem(name);
     if (length != nullptr)
         std::snprintf(lf.errtext, sizeof lf.errtext, "%s: \"%s\"", length, name);
     else
         std::snprintf(lf.errtext, sizeof lf.errtext, "bad name \"%s\"", name);
 }
 
-int rword(load_file& lf, char* buf, size_t size, int preserve)
+int load_rword(load_file& lf, char* buf, size_t size, int preserve)
 {
     return getmlword(buf, size, lf.tf, preserve, &lf.group);
 }
 
-void count_error(load_file& lf, const char* format, ...)
+void load_count_error(load_file& lf, const char* format, ...)
 {
     char text[LOAD_WORD_MAX + 128];
     va_list ap;
@@ -76,7 +76,7 @@ int ttl_value(load_file& lf, const char* word, uint32_t* ttl)
     for (const char* p = word; *p; p++) {
         if (!std::isdigit(static_cast<unsigned char>(*p))) {
             syslog(LOG_INFO, "%s: Line %d: bad TTL: %s.\n", lf.filename, lf.tf.lineno, word);
-            set_err(lf, word);
+            load_set_err(lf, word);
             return -1;
         }
         if (v <= TTL_MAX)
@@ -114,6 +114,13 @@ void store_record(load_file& lf, int type, uint32_t ttl, bool have_ttl, const rd
     dp->d_cred = DB_C_ZONE;
     dp->d_clev = unsigned(lf.counts->clev > 63 ? 63 : lf.counts->clev);  // a 6-bit field
     dp->d_flags = lf.dataflags;
+    if (lf.sink != nullptr) {
+        if (lf.sink(lf.sink_arg, lf.owner, dp) != 0)
+            load_count_error(lf, "record of \"%s\" not taken", lf.owner);
+        else
+            lf.counts->stored++;
+        return;
+    }
     // What the database warns of while it stores the record belongs to
     // this line.
     report_set_record_place(lf.filename, lf.tf.lineno);
@@ -139,7 +146,7 @@ int read_record(load_file& lf, char* word, size_t wsize)
             return -1;
         have_ttl = true;
         if (!getword(word, wsize, lf.tf, 0)) {
-            set_err(lf, word);
+            load_set_err(lf, word);
             return -1;
         }
     } else if (lf.have_default_ttl) {
@@ -150,7 +157,7 @@ int read_record(load_file& lf, char* word, size_t wsize)
     if (cls >= 0 && cls != C_ANY) {
         lf.cls = cls;
         if (!getword(word, wsize, lf.tf, 0)) {
-            set_err(lf, word);
+            load_set_err(lf, word);
             return -1;
         }
     }
@@ -158,22 +165,22 @@ int read_record(load_file& lf, char* word, size_t wsize)
     const rr_type* rt = type >= 0 ? rr_type_find(type) : nullptr;
     if (type < 0 || (rt != nullptr && (rt->flags & RRT_META) != 0)) {
         syslog(LOG_WARNING, "%s: Line %d: Unknown type: %s.\n", lf.filename, lf.tf.lineno, word);
-        set_err(lf, word);
+        load_set_err(lf, word);
         return -1;
     }
     if (!ns_nameok(lf.owner, lf.cls, lf.transport, ns_ownercontext(type, lf.transport), lf.owner,
                    0)) {
         syslog(LOG_WARNING, "%s:%d: owner name error\n", lf.filename, lf.tf.lineno);
-        set_err(lf, lf.owner);
+        load_set_err(lf, lf.owner);
         return -1;
     }
     rdbuf& rd = lf.rd;
     rd.n = 0;
     rd.over = false;
-    if (read_rdata(lf, type, &ttl, &have_ttl, rd) != 0)
+    if (load_read_rdata(lf, type, &ttl, &have_ttl, rd) != 0)
         return -1;
     if (rd.over || rd.n > 65535) {
-        set_err(lf, "RDATA too long");
+        load_set_err(lf, "RDATA too long");
         return -1;
     }
     if (ddt_on(3)) {
@@ -190,13 +197,17 @@ int read_directive(load_file& lf)
 {
     char word[LOAD_WORD_MAX];
     if (!getword(word, sizeof word, lf.tf, 0)) {
-        set_err(lf, "$");
+        load_set_err(lf, "$");
+        return -1;
+    }
+    if (strcasecmp(word, "include") == 0 && lf.sink != nullptr) {
+        load_set_err(lf, "$INCLUDE");  // the records of another file would be stored
         return -1;
     }
     if (strcasecmp(word, "include") == 0) {
         char file[LOAD_WORD_MAX];
         if (!getword(file, sizeof file, lf.tf, 0)) {
-            set_err(lf, "$INCLUDE");
+            load_set_err(lf, "$INCLUDE");
             return -1;
         }
         char neworigin[NAME_MAX_TEXT];
@@ -204,7 +215,7 @@ int read_directive(load_file& lf)
         char oword[NAME_MAX_TEXT];
         if (getword(oword, sizeof oword, lf.tf, 1)) {
             if (makename(oword, sizeof oword, lf.origin) != 0) {
-                set_bad_name(lf, oword);
+                load_set_bad_name(lf, oword);
                 return -1;
             }
             std::snprintf(neworigin, sizeof neworigin, "%s", oword);
@@ -212,16 +223,16 @@ int read_directive(load_file& lf)
         lf.zp->z_flags |= ZONE_INCLUDE;
         int r = load_one(file, neworigin, lf.zp, &lf, *lf.counts);
         if (r < 0)
-            count_error(lf, "$INCLUDE %s: %s", file, lf.counts->fail);
+            load_count_error(lf, "$INCLUDE %s: %s", file, lf.counts->fail);
         else
             lf.errs += r;
-        endline(lf.tf);
+        load_endline(lf.tf);
         return 0;
     }
     if (strcasecmp(word, "ttl") == 0) {
         char buf[LOAD_WORD_MAX];
         if (!getword(buf, sizeof buf, lf.tf, 0)) {
-            set_err(lf, "$TTL");
+            load_set_err(lf, "$TTL");
             return -1;
         }
         uint32_t ttl = 0;
@@ -229,23 +240,23 @@ int read_directive(load_file& lf)
             return -1;
         lf.default_ttl = ttl;
         lf.have_default_ttl = true;
-        endline(lf.tf);
+        load_endline(lf.tf);
         return 0;
     }
     if (strcasecmp(word, "origin") == 0) {
         char buf[NAME_MAX_TEXT];
         if (!getword(buf, sizeof buf, lf.tf, 1)) {
-            set_err(lf, "$ORIGIN");
+            load_set_err(lf, "$ORIGIN");
             return -1;
         }
         ddt_printf(3, "db_load: origin %s, buf %s\n", lf.origin, buf);
         if (makename(buf, sizeof buf, lf.origin) != 0) {
-            set_bad_name(lf, buf);
+            load_set_bad_name(lf, buf);
             return -1;
         }
         std::snprintf(lf.origin, sizeof lf.origin, "%s", buf);
         ddt_printf(3, "db_load: origin now %s\n", lf.origin);
-        endline(lf.tf);
+        load_endline(lf.tf);
         return 0;
     }
     syslog(LOG_WARNING, "%s: line %d: Unknown $ option: $%s\n", lf.filename, lf.tf.lineno, word);
@@ -262,7 +273,7 @@ void finish_record(load_file& lf)
             break;
     }
     lf.group = 0;
-    endline(lf.tf);
+    load_endline(lf.tf);
 }
 
 // Reads every line of the open file.
@@ -282,17 +293,17 @@ void read_lines(load_file& lf)
             continue;
         }
         if (c == ';') {
-            endline(lf.tf);
+            load_endline(lf.tf);
             continue;
         }
-        if (is_blank(c)) {
+        if (load_is_blank(c)) {
             continuation = true;
         } else if (c == '$') {
             if (read_directive(lf) != 0) {
                 syslog(LOG_WARNING, "%s: line %d: database format error (%s)", lf.filename,
                        lf.tf.lineno, lf.errtext);
-                count_error(lf, "database format error (%s)", lf.errtext);
-                endline(lf.tf);
+                load_count_error(lf, "database format error (%s)", lf.errtext);
+                load_endline(lf.tf);
             }
             continue;
         } else if (c == '.') {
@@ -304,19 +315,22 @@ void read_lines(load_file& lf)
             char name[NAME_MAX_TEXT];
             getword(name, sizeof name, lf.tf, 1);
             if (makename(name, sizeof name, lf.origin) != 0) {
-                set_bad_name(lf, name);
+                load_set_bad_name(lf, name);
                 r = -1;
             } else {
-                std::snprintf(lf.owner, sizeof lf.owner, "%s", name);
+                // (a copy of its own: this runs for nearly every line)
+                size_t n = strnlen(name, sizeof lf.owner - 1);
+                std::memcpy(lf.owner, name, n);
+                lf.owner[n] = '\0';
             }
         }
         if (r == 0) {
             if (!getword(word, sizeof lf.line_word, lf.tf, 0)) {
                 if (continuation) {  // a blank or comment-only line
-                    endline(lf.tf);
+                    load_endline(lf.tf);
                     continue;
                 }
-                set_err(lf, word);
+                load_set_err(lf, word);
                 r = -1;
             } else {
                 r = read_record(lf, word, sizeof lf.line_word);
@@ -325,9 +339,9 @@ void read_lines(load_file& lf)
         if (r != 0) {
             syslog(LOG_WARNING, "%s: line %d: database format error (%s)", lf.filename,
                    lf.tf.lineno, lf.errtext);
-            count_error(lf, "database format error (%s)", lf.errtext);
+            load_count_error(lf, "database format error (%s)", lf.errtext);
             lf.group = 0;
-            endline(lf.tf);
+            load_endline(lf.tf);
         } else {
             finish_record(lf);
         }
@@ -345,7 +359,8 @@ void set_fail(zone_counts& counts, const char* text)
 // one (null for the zone's own file, def_owner of db_load being then the
 // owner to start with, or null).
 int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
-                  const load_file* from, zone_counts& counts, FILE* given = nullptr);
+                  const load_file* from, zone_counts& counts, FILE* given = nullptr,
+                  load_sink sink = nullptr, void* sink_arg = nullptr);
 
 int load_one(const char* filename, const char* origin, zoneinfo* zp, const load_file* from,
              zone_counts& counts)
@@ -354,7 +369,8 @@ int load_one(const char* filename, const char* origin, zoneinfo* zp, const load_
 }
 
 int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const char* def_owner,
-                  const load_file* from, zone_counts& counts, FILE* given)
+                  const load_file* from, zone_counts& counts, FILE* given, load_sink sink,
+                  void* sink_arg)
 {
     ddt_printf(1, "db_load(%s, %s, %d, %s)\n", filename, origin, int(zp - zones),
                def_owner ? def_owner : "Nil");
@@ -368,7 +384,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     }
     if (top) {
         counts.clev = db_getclev(zp->z_origin);
-        zp->z_flags &= uint16_t(~(ZONE_INCLUDE | ZONE_DB_BAD));
+        if (sink == nullptr)
+            zp->z_flags &= uint16_t(~(ZONE_INCLUDE | ZONE_DB_BAD));
     }
     file_ptr fp(given != nullptr ? nullptr : std::fopen(filename, "r"));
     struct stat st {};
@@ -386,6 +403,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
             syslog(LOG_WARNING, "%s: %m", filename);
             return -1;
         }
+        if (sink != nullptr)
+            return -1;
         // The zone's own file: the line says which zone went without it.
         errno = err;
         syslog(LOG_WARNING, "%s zone \"%s\" not loaded: %s: %m", zone_type_text(zp->z_type),
@@ -408,6 +427,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
         lf->have_default_ttl = from->have_default_ttl;
     }
     lf->cls = zp->z_class;
+    lf->sink = sink;
+    lf->sink_arg = sink_arg;
     lf->transport = (zp->z_type == Z_SECONDARY || zp->z_type == Z_STUB) ? secondary_trans
                                                                         : primary_trans;
     if (zp->z_type == Z_CACHE || (zp->z_type == Z_STUB && zp->z_origin[0] == '\0')) {
@@ -427,7 +448,7 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     } else {
         if (given == nullptr)
             syslog(LOG_WARNING, "%s: %m", filename);
-        lf->ftime = now_secs();
+        lf->ftime = load_now_secs();
         st.st_dev = 0;
         st.st_ino = 0;
     }
@@ -437,6 +458,8 @@ int load_file_top(const char* filename, const char* origin, zoneinfo* zp, const 
     read_lines(*lf);
     counts.depth--;
     fp.reset();
+    if (sink != nullptr)
+        return lf->errs;
     build_secure_netlist(zp);
     int errs = lf->errs;
     if (!top)
@@ -488,6 +511,13 @@ int db_load(const char* filename, const char* origin, zoneinfo* zp, const char* 
 {
     zone_counts counts;
     return load_file_top(filename, origin, zp, def_owner, nullptr, counts);
+}
+
+int db_load_records(const char* filename, const char* origin, zoneinfo* zp, load_sink sink,
+                    void* arg)
+{
+    zone_counts counts;
+    return load_file_top(filename, origin, zp, nullptr, nullptr, counts, nullptr, sink, arg);
 }
 
 int db_load_stream(FILE* fp, const char* name, const char* origin, zoneinfo* zp)

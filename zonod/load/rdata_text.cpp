@@ -29,13 +29,13 @@ namespace {
 // Reads a name of the record and makes it absolute and checked.
 int rname(load_file& lf, char* buf, int context)
 {
-    if (!rword(lf, buf, NAME_MAX_TEXT, 1)) {
-        set_err(lf, buf);
+    if (!load_rword(lf, buf, NAME_MAX_TEXT, 1)) {
+        load_set_err(lf, buf);
         return -1;
     }
     if (makename_ok(buf, NAME_MAX_TEXT, lf.origin, lf.cls, lf.transport, context, lf.owner,
                     lf.filename, lf.tf.lineno) != 0) {
-        set_bad_name(lf, buf);
+        load_set_bad_name(lf, buf);
         return -1;
     }
     return 0;
@@ -47,13 +47,13 @@ int rname(load_file& lf, char* buf, int context)
 int rnumber(load_file& lf, char* buf, size_t size, const char* missing, long min,
             unsigned long max, long* v)
 {
-    if (!rword(lf, buf, size, 0)) {
-        set_err(lf, missing != nullptr ? missing : buf);
+    if (!load_rword(lf, buf, size, 0)) {
+        load_set_err(lf, missing != nullptr ? missing : buf);
         return -1;
     }
-    long n = digits_value(buf, max);
+    long n = load_digits_value(buf, max);
     if (n < min) {
-        set_err(lf, buf);
+        load_set_err(lf, buf);
         return -1;
     }
     *v = n;
@@ -93,13 +93,13 @@ int read_strings(load_file& lf, int type, rdbuf& rd)
         break;
     }
     int seen = 0;
-    while (seen < max && rword(lf, word, sizeof lf.field, 0)) {
+    while (seen < max && load_rword(lf, word, sizeof lf.field, 0)) {
         seen++;
         int len = int(std::strlen(word));
         if (len > 255 && !cut) {
             syslog(LOG_WARNING, "%s: line %d: RDATA field %d too long", lf.filename, lf.tf.lineno,
                    seen);
-            set_err(lf, "RDATA field too long");
+            load_set_err(lf, "RDATA field too long");
             return -1;
         }
         const char* p = word;
@@ -107,7 +107,7 @@ int read_strings(load_file& lf, int type, rdbuf& rd)
             int piece = len > 255 ? 255 : len;
             if (rd.n + 1 + piece > LOAD_MAXDATA) {
                 syslog(LOG_WARNING, "%s: line %d: total RDATA too long", lf.filename, lf.tf.lineno);
-                set_err(lf, "total RDATA too long");
+                load_set_err(lf, "total RDATA too long");
                 return -1;
             }
             rd.str(p, piece);
@@ -118,7 +118,7 @@ int read_strings(load_file& lf, int type, rdbuf& rd)
     if (seen < min) {
         syslog(LOG_WARNING, "%s: line %d: expected %d RDATA fields, only saw %d", lf.filename,
                lf.tf.lineno, min, seen);
-        set_err(lf, "too few RDATA fields");
+        load_set_err(lf, "too few RDATA fields");
         return -1;
     }
     if (type == T_ISDN && seen == 1)
@@ -130,24 +130,24 @@ int read_wks(load_file& lf, rdbuf& rd)
 {
     char buf[NAME_MAX_TEXT];
     uint32_t addr = 0;
-    if (!rword(lf, buf, sizeof buf, 0) || !ipv4_from_text(buf, &addr)) {
-        set_err(lf, buf);
+    if (!load_rword(lf, buf, sizeof buf, 0) || !util_ipv4_from_text(buf, &addr)) {
+        load_set_err(lf, buf);
         return -1;
     }
     char proto[NAME_MAX_TEXT];
-    if (!rword(lf, proto, sizeof proto, 0)) {
-        set_err(lf, proto);
+    if (!load_rword(lf, proto, sizeof proto, 0)) {
+        load_set_err(lf, proto);
         return -1;
     }
-    int pnum = protocolnumber(proto);
+    int pnum = load_protocolnumber(proto);
     if (pnum < 0) {
         syslog(LOG_WARNING, "%s: line %d: unknown protocol: %s.", lf.filename, lf.tf.lineno, proto);
         pnum = 255;
     }
     uint8_t bitmap[128] = {};
     int maxbyte = 0;
-    while (rword(lf, buf, sizeof buf, 0)) {
-        int port = servicenumber(buf, proto);
+    while (load_rword(lf, buf, sizeof buf, 0)) {
+        int port = load_servicenumber(buf, proto);
         if (port < 0) {
             syslog(LOG_WARNING, "%s: line %d: Unknown service '%s'", lf.filename, lf.tf.lineno, buf);
             continue;
@@ -177,7 +177,7 @@ int read_rest(load_file& lf, char* out, size_t size)
     char word[LOAD_WORD_MAX];
     size_t n = 0;
     out[0] = '\0';
-    while (rword(lf, word, sizeof word, 0)) {
+    while (load_rword(lf, word, sizeof word, 0)) {
         size_t len = std::strlen(word);
         if (n + len + 2 > size)
             return -1;
@@ -195,14 +195,14 @@ int read_base64_rest(load_file& lf, char* text, size_t textsize, uint8_t* out, s
                      const char* too_long, const char* bad)
 {
     if (read_rest(lf, text, textsize) < 0) {
-        set_err(lf, too_long);
+        load_set_err(lf, too_long);
         return -1;
     }
     if (text[0] == '\0')
         return 0;
     int n = base64_decode(text, out, outsize);
     if (n < 0)
-        set_err(lf, bad);
+        load_set_err(lf, bad);
     return n < 0 ? -1 : n;
 }
 
@@ -210,7 +210,7 @@ int read_base64_rest(load_file& lf, char* text, size_t textsize, uint8_t* out, s
 // bad date.
 int word_date(const char* w, int64_t* secs)
 {
-    if (std::strlen(w) != 14 || !all_digits(w))
+    if (std::strlen(w) != 14 || !load_all_digits(w))
         return 0;
     return date_from_text(w, secs) == 0 ? 1 : -1;
 }
@@ -221,16 +221,16 @@ int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
     char* text = lf.text;
     uint8_t* sig = lf.bin;
     // 1. type covered
-    if (!rword(lf, buf, sizeof buf, 0)) {
-        set_err(lf, "SIG record doesn't specify type");
+    if (!load_rword(lf, buf, sizeof buf, 0)) {
+        load_set_err(lf, "SIG record doesn't specify type");
         return -1;
     }
     int ok = 0;
     int covered = sym_from_text(type_syms, buf, &ok);
     if (!ok) {
-        long n = digits_value(buf, 65535);
+        long n = load_digits_value(buf, 65535);
         if (n < 0) {
-            set_err(lf, "Unknown RR type in SIG record");
+            load_set_err(lf, "Unknown RR type in SIG record");
             return -1;
         }
         covered = int(n);
@@ -242,67 +242,67 @@ int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
     // 3. labels
     int labels = label_count(lf.owner);
     if (labels <= 0 || labels > 255) {
-        set_err(lf, "SIG label count invalid");
+        load_set_err(lf, "SIG label count invalid");
         return -1;
     }
     // 4. signed TTL and expiration
     uint32_t rttl = *have_ttl ? *ttl : lf.zp->z_minimum;
     uint32_t ottl = rttl;
     int64_t exptime = 0;
-    if (!rword(lf, buf, sizeof buf, 0)) {
-        set_err(lf, "OTTL and expiration time missing");
+    if (!load_rword(lf, buf, sizeof buf, 0)) {
+        load_set_err(lf, "OTTL and expiration time missing");
         return -1;
     }
     int d = word_date(buf, &exptime);
     if (d < 0) {
-        set_err(lf, "Invalid expiration time");
+        load_set_err(lf, "Invalid expiration time");
         return -1;
     }
     if (d == 0) {
-        long n = digits_value(buf, TTL_MAX);
+        long n = load_digits_value(buf, TTL_MAX);
         if (n <= 0) {
-            set_err(lf, buf);
+            load_set_err(lf, buf);
             return -1;
         }
         ottl = uint32_t(n);
-        if (!rword(lf, buf, sizeof buf, 0)) {
-            set_err(lf, "Expiration time missing");
+        if (!load_rword(lf, buf, sizeof buf, 0)) {
+            load_set_err(lf, "Expiration time missing");
             return -1;
         }
         if (word_date(buf, &exptime) != 1) {
-            set_err(lf, "Invalid expiration time");
+            load_set_err(lf, "Invalid expiration time");
             return -1;
         }
     }
     // 5. inception
     int64_t signtime = 0;
-    if (!rword(lf, buf, sizeof buf, 0)) {
-        set_err(lf, "Missing signature time");
+    if (!load_rword(lf, buf, sizeof buf, 0)) {
+        load_set_err(lf, "Missing signature time");
         return -1;
     }
     if (word_date(buf, &signtime) != 1) {
-        set_err(lf, "Invalid signature time");
+        load_set_err(lf, "Invalid signature time");
         return -1;
     }
     // 6. key footprint
-    if (!rword(lf, buf, sizeof buf, 0)) {
-        set_err(lf, "Missing key footprint");
+    if (!load_rword(lf, buf, sizeof buf, 0)) {
+        load_set_err(lf, "Missing key footprint");
         return -1;
     }
-    long footprint = digits_value(buf, 65534);
+    long footprint = load_digits_value(buf, 65534);
     if (footprint < 0) {
-        set_err(lf, "Invalid key footprint");
+        load_set_err(lf, "Invalid key footprint");
         return -1;
     }
     // 7. signer
     char signer[NAME_MAX_TEXT];
-    if (!rword(lf, signer, sizeof signer, 1)) {
-        set_err(lf, "Missing signer's name");
+    if (!load_rword(lf, signer, sizeof signer, 1)) {
+        load_set_err(lf, "Missing signer's name");
         return -1;
     }
     if (makename_ok(signer, sizeof signer, lf.origin, lf.cls, lf.transport, domain_ctx, lf.owner,
                     lf.filename, lf.tf.lineno) != 0) {
-        set_bad_name(lf, signer);
+        load_set_bad_name(lf, signer);
         return -1;
     }
     // 8. signature
@@ -311,17 +311,17 @@ int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
     if (siglen < 0)
         return -1;
     // 9. times
-    int64_t now = now_secs();
+    int64_t now = load_now_secs();
     if (ottl < rttl) {
-        set_err(lf, "TTL is greater than signed original TTL");
+        load_set_err(lf, "TTL is greater than signed original TTL");
         return -1;
     }
     if (signtime > now) {
-        set_err(lf, "signature time is in the future");
+        load_set_err(lf, "signature time is in the future");
         return -1;
     }
     if (exptime <= now) {
-        set_err(lf, "expiration time is in the past");
+        load_set_err(lf, "expiration time is in the past");
         return -1;
     }
     if (int64_t(rttl) > exptime - now) {
@@ -334,22 +334,22 @@ int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
     // 10. algorithm rules
     if (alg == 1) {
         if (siglen == 0) {
-            set_err(lf, "No key for RSA algorithm");
+            load_set_err(lf, "No key for RSA algorithm");
             return -1;
         }
         if (siglen >= MAX_SIG_LEN) {
-            set_err(lf, "Signature too long");
+            load_set_err(lf, "Signature too long");
             return -1;
         }
         if (sig[0] == 0) {
-            set_err(lf, "Signature starts with zeroes");
+            load_set_err(lf, "Signature starts with zeroes");
             return -1;
         }
     } else if (alg == 253 && siglen != 0) {
-        set_err(lf, "Signature supplied to expire-only algorithm");
+        load_set_err(lf, "Signature supplied to expire-only algorithm");
         return -1;
     } else if (alg == 254 && siglen == 0) {
-        set_err(lf, "No ObjectID in key");
+        load_set_err(lf, "No ObjectID in key");
         return -1;
     }
     rd.u16(unsigned(covered));
@@ -368,8 +368,8 @@ int read_sig(load_file& lf, rdbuf& rd, uint32_t* ttl, bool* have_ttl)
 // digits, the form the database dump writes them in.
 int key_flags(load_file& lf, char* buf, size_t size, long* v)
 {
-    if (!rword(lf, buf, size, 0)) {
-        set_err(lf, "No flags field");
+    if (!load_rword(lf, buf, size, 0)) {
+        load_set_err(lf, "No flags field");
         return -1;
     }
     if ((buf[0] == '0') && (buf[1] == 'x' || buf[1] == 'X')) {
@@ -382,15 +382,15 @@ int key_flags(load_file& lf, char* buf, size_t size, long* v)
             n = n * 16 + (std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10));
         }
         if (k == 2 || buf[k] != '\0') {
-            set_err(lf, buf);
+            load_set_err(lf, buf);
             return -1;
         }
         *v = n;
         return 0;
     }
-    long n = digits_value(buf, 65535);
+    long n = load_digits_value(buf, 65535);
     if (n < 0) {
-        set_err(lf, buf);
+        load_set_err(lf, buf);
         return -1;
     }
     *v = n;
@@ -406,7 +406,7 @@ int read_key(load_file& lf, rdbuf& rd)
     if (key_flags(lf, buf, sizeof buf, &flags) != 0)
         return -1;
     if (flags & 0x1830) {
-        set_err(lf, "Reserved flag bits are set");
+        load_set_err(lf, "Reserved flag bits are set");
         return -1;
     }
     if (rnumber(lf, buf, sizeof buf, "No protocol field", 0, 255, &proto) != 0 ||
@@ -417,28 +417,28 @@ int read_key(load_file& lf, rdbuf& rd)
     if (keylen < 0)
         return -1;
     if ((flags & 0x0100) && (flags & 0xC000) == 0x8000) {
-        set_err(lf, "Zonekey needs authentication bit");
+        load_set_err(lf, "Zonekey needs authentication bit");
         return -1;
     }
     if (proto == 0 && (flags & 0x01C0) == 0) {
-        set_err(lf, "Alg specified, but no protos");
+        load_set_err(lf, "Alg specified, but no protos");
         return -1;
     }
     if ((flags & 0xC000) == 0xC000) {
         if (keylen != 0) {
-            set_err(lf, "No-key flags set but key fnd");
+            load_set_err(lf, "No-key flags set but key fnd");
             return -1;
         }
     } else if (keylen == 0) {
-        set_err(lf, "Key type spec'd, but no key");
+        load_set_err(lf, "Key type spec'd, but no key");
         return -1;
     }
     if (alg == 253 && keylen != 0) {
-        set_err(lf, "Key provided for expire-only algorithm");
+        load_set_err(lf, "Key provided for expire-only algorithm");
         return -1;
     }
     if (alg == 254 && keylen == 0) {
-        set_err(lf, "No ObjectID in key");
+        load_set_err(lf, "No ObjectID in key");
         return -1;
     }
     if (alg == 1 && keylen != 0) {
@@ -449,32 +449,32 @@ int read_key(load_file& lf, rdbuf& rd)
             start = 3;
         }
         if (explen == 0) {
-            set_err(lf, "Exponent too short");
+            load_set_err(lf, "Exponent too short");
             return -1;
         }
         if (explen > MAX_KEY_PART) {
-            set_err(lf, "Exponent too long");
+            load_set_err(lf, "Exponent too long");
             return -1;
         }
         if (start + explen > keylen) {
-            set_err(lf, "Modulus too short");
+            load_set_err(lf, "Modulus too short");
             return -1;
         }
         if (key[start] == 0) {
-            set_err(lf, "Exponent starts w/ 0");
+            load_set_err(lf, "Exponent starts w/ 0");
             return -1;
         }
         int modlen = keylen - start - explen;
         if (modlen < MIN_MODULUS) {
-            set_err(lf, "Modulus too short");
+            load_set_err(lf, "Modulus too short");
             return -1;
         }
         if (modlen > MAX_KEY_PART) {
-            set_err(lf, "Modulus too long");
+            load_set_err(lf, "Modulus too long");
             return -1;
         }
         if (key[start + explen] == 0) {
-            set_err(lf, "Modulus starts w/ 0");
+            load_set_err(lf, "Modulus starts w/ 0");
             return -1;
         }
     }
@@ -529,12 +529,12 @@ int read_soa(load_file& lf, rdbuf& rd)
     zoneinfo* zp = lf.zp;
     if (lf.cls != zp->z_class) {
         syslog(LOG_WARNING, "%s:%d: %s", lf.filename, lf.tf.lineno, "SOA class not same as zone's");
-        count_error(lf, "SOA class not same as zone's");
+        load_count_error(lf, "SOA class not same as zone's");
     }
     if (db_strcasecmp(lf.owner, zp->z_origin) != 0) {
         syslog(LOG_ERR, "%s: line %d: SOA for \"%s\" not at zone top \"%s\"", lf.filename,
                lf.tf.lineno, lf.owner, zp->z_origin);
-        count_error(lf, "SOA for \"%s\" not at zone top \"%s\"", lf.owner, zp->z_origin);
+        load_count_error(lf, "SOA for \"%s\" not at zone top \"%s\"", lf.owner, zp->z_origin);
     }
     if (rname_put(lf, rd, hostname_ctx) != 0 || rname_put(lf, rd, mailname_ctx) != 0)
         return -1;
@@ -548,14 +548,14 @@ int read_soa(load_file& lf, rdbuf& rd)
     int failed = 0;
     uint32_t serial = getnum(lf.tf, lf.filename, GETNUM_SERIAL, &failed);
     if (failed)
-        count_error(lf, "bad SOA serial");
+        load_count_error(lf, "bad SOA serial");
     static const uint32_t defaults[4] = {600, 600, 600, 120};
     static const char* const timer_names[4] = {"refresh", "retry", "expire", "minimum"};
     uint32_t timers[4];
     for (int i = 0; i < 4; i++) {
         timers[i] = getnum(lf.tf, lf.filename, GETNUM_PLAIN, &failed);
         if (failed) {
-            count_error(lf, "bad SOA %s", timer_names[i]);
+            load_count_error(lf, "bad SOA %s", timer_names[i]);
             timers[i] = defaults[i];
         }
     }
@@ -568,7 +568,7 @@ int read_soa(load_file& lf, rdbuf& rd)
     zp->z_expire = timers[2];
     zp->z_minimum = timers[3];
     if (zp->z_type == Z_SECONDARY || zp->z_type == Z_STUB) {
-        time_t now = now_secs();
+        time_t now = load_now_secs();
         zone_set_refresh_time(zp, lf.ftime < now ? lf.ftime : now);
     }
     if (lf.group) {
@@ -576,7 +576,7 @@ int read_soa(load_file& lf, rdbuf& rd)
         if (c != ')') {
             if (c != EOF && c != '\n')
                 ungetc(c, lf.tf.fp);
-            set_err(lf, "SOA missing )");
+            load_set_err(lf, "SOA missing )");
             return -1;
         }
         lf.group = 0;
@@ -607,6 +607,14 @@ int field_err(load_file& lf, int type, const char* why)
 bool generic_follows(load_file& lf)
 {
     FILE* fp = lf.tf.fp;
+    // Nearly always the data start right here with a character that
+    // cannot begin "\#": one character read and put back decides it,
+    // without the position's system calls below.
+    int first = getc(fp);
+    if (first != EOF)
+        ungetc(first, fp);
+    if (first != EOF && first != '\\' && first != '(' && first != '\n' && !load_is_blank(first))
+        return false;
     long pos = std::ftell(fp);
     if (pos < 0)
         return false;
@@ -614,7 +622,7 @@ bool generic_follows(load_file& lf)
     int c = 0;
     for (;;) {
         c = getc(fp);
-        if (is_blank(c))
+        if (load_is_blank(c))
             continue;
         if (c == '(' && !lf.group) {
             lf.group = 1;
@@ -628,7 +636,7 @@ bool generic_follows(load_file& lf)
     }
     if (c == '\\' && getc(fp) == '#') {
         int next = getc(fp);
-        if (next == EOF || is_blank(next) || next == '\n' || next == '(' || next == ';') {
+        if (next == EOF || load_is_blank(next) || next == '\n' || next == '(' || next == ';') {
             if (next != EOF)
                 ungetc(next, fp);
             return true;
@@ -679,7 +687,7 @@ int read_params(load_file& lf, char* out, size_t size)
     char word[LOAD_WORD_MAX];
     size_t n = 0;
     out[0] = '\0';
-    while (rword(lf, word, sizeof word, 0)) {
+    while (load_rword(lf, word, sizeof word, 0)) {
         if (n > 0 && n + 1 < size)
             out[n++] = ' ';
         for (const char* p = word; *p != '\0'; p++) {
@@ -709,7 +717,7 @@ int read_fields(load_file& lf, int type, rdbuf& rd)
         return field_err(lf, type, "unknown type needs the generic form \\#");
     if (rt->fields[0].kind == rr_kind::opaque) {
         // No text form (NULL, MD, NXT, ...): only the generic form loads.
-        set_err(lf, type_name(type));
+        load_set_err(lf, type_name(type));
         return -1;
     }
     // The types the loader has always read name the word at fault, as
@@ -718,7 +726,7 @@ int read_fields(load_file& lf, int type, rdbuf& rd)
     auto fail = [&](const char* why) {
         if (!word_errors)
             return field_err(lf, type, why);
-        set_err(lf, lf.field);
+        load_set_err(lf, lf.field);
         return -1;
     };
     lf.field[0] = '\0';
@@ -734,7 +742,7 @@ int read_fields(load_file& lf, int type, rdbuf& rd)
         }
         if (f->kind == rr_kind::strs) {
             int seen = 0;
-            while (rword(lf, lf.field, sizeof lf.field, 0)) {
+            while (load_rword(lf, lf.field, sizeof lf.field, 0)) {
                 n = rfield_from_text(rr_kind::str, lf.field, rd.b + rd.n, size_t(RDATA_MAX - rd.n), &why);
                 if (n < 0)
                     return fail(why);
@@ -755,14 +763,14 @@ int read_fields(load_file& lf, int type, rdbuf& rd)
             if (lf.text[0] != '\0' || f->kind == rr_kind::bitmap || f->kind == rr_kind::svc_params ||
                 f->kind == rr_kind::text)
                 n = rfield_from_text(f->kind, lf.text, out, room, &why);
-        } else if (rword(lf, lf.field, sizeof lf.field, 0)) {
+        } else if (load_rword(lf, lf.field, sizeof lf.field, 0)) {
             n = rfield_from_text(f->kind, lf.field, out, room, &why);
         }
         if (n < 0)
             return fail(why);
         rd.n += n;
     }
-    if (!word_errors && rword(lf, lf.field, sizeof lf.field, 0))
+    if (!word_errors && load_rword(lf, lf.field, sizeof lf.field, 0))
         return field_err(lf, type, "extra data at the end");
     return 0;
 }
@@ -770,7 +778,7 @@ int read_fields(load_file& lf, int type, rdbuf& rd)
 }  // namespace
 
 // Reads the RDATA of one record of type into rd.  0, or -1 with errtext.
-int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd)
+int load_read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd)
 {
     char buf[NAME_MAX_TEXT];
     if (generic_follows(lf))
@@ -780,8 +788,8 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
     switch (type) {
     case T_A: {
         uint32_t addr = 0;
-        if (!rword(lf, buf, sizeof buf, 0) || !ipv4_from_text(buf, &addr)) {
-            set_err(lf, buf);
+        if (!load_rword(lf, buf, sizeof buf, 0) || !util_ipv4_from_text(buf, &addr)) {
+            load_set_err(lf, buf);
             return -1;
         }
         rd.bytes(&addr, 4);
@@ -809,8 +817,8 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
         uint8_t nsap[LOAD_MAXDATA];
         char* word = lf.field;
         int n = 0;
-        if (!rword(lf, word, sizeof lf.field, 0) || (n = nsap_from_text(word, nsap, sizeof nsap)) <= 0) {
-            set_err(lf, word);
+        if (!load_rword(lf, word, sizeof lf.field, 0) || (n = nsap_from_text(word, nsap, sizeof nsap)) <= 0) {
+            load_set_err(lf, word);
             return -1;
         }
         rd.bytes(nsap, n);
@@ -820,7 +828,7 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
         char* text = lf.text;  // at most LOC_TEXT_IN_MAX characters are read
         uint8_t loc[LOC_RDATA_SIZE];
         if (read_rest(lf, text, LOC_TEXT_IN_MAX + 1) <= 0 || loc_from_text(text, loc) != LOC_RDATA_SIZE) {
-            set_err(lf, text);
+            load_set_err(lf, text);
             return -1;
         }
         rd.bytes(loc, LOC_RDATA_SIZE);
@@ -832,8 +840,8 @@ int read_rdata(load_file& lf, int type, uint32_t* ttl, bool* have_ttl, rdbuf& rd
         return read_key(lf, rd);
     case T_UINFO: {
         char* word = lf.field;
-        if (!rword(lf, word, sizeof lf.field, 0)) {
-            set_err(lf, word);
+        if (!load_rword(lf, word, sizeof lf.field, 0)) {
+            load_set_err(lf, word);
             return -1;
         }
         // "&" stands for the owner's first label.

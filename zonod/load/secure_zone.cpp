@@ -46,7 +46,7 @@ int build_secure_netlist(zoneinfo* zp)
         ddt_printf(3, "build_secure_netlist(%s): Found secure zone %s\n", origin, text);
         // An IPv6 prefix ("2001:db8::/32") or address (that host alone).
         net_prefix p6;
-        if (const int r6 = prefix6_from_text(text, &p6); r6 != 0) {
+        if (const int r6 = util_prefix6_from_text(text, &p6); r6 != 0) {
             if (r6 < 0) {
                 syslog(LOG_INFO, "build_secure_netlist (%s): Bad prefix: %s", origin, text);
                 errs++;
@@ -63,7 +63,7 @@ int build_secure_netlist(zoneinfo* zp)
             masktext = colon + 1;
         }
         uint32_t addr = 0, mask = 0;
-        if (!ipv4_from_text(text, &addr)) {
+        if (!util_ipv4_from_text(text, &addr)) {
             syslog(LOG_INFO, "build_secure_netlist (%s): Bad address: %s", origin, text);
             errs++;
             continue;
@@ -72,7 +72,7 @@ int build_secure_netlist(zoneinfo* zp)
             mask = classful_mask(addr);
         } else if (*masktext == 'h' || *masktext == 'H') {
             mask = 0xFFFFFFFFu;
-        } else if (!ipv4_from_text(masktext, &mask)) {
+        } else if (!util_ipv4_from_text(masktext, &mask)) {
             syslog(LOG_INFO, "build_secure_netlist (%s): Bad mask: %s", origin, masktext);
             errs++;
             continue;

@@ -32,7 +32,7 @@ bool lists_loaded;
 
 }  // namespace
 
-void free_service_lists()
+void load_free_service_lists()
 {
     while (services_list) {
         svc_node* n = services_list->next;
@@ -52,7 +52,7 @@ void free_service_lists()
 
 void load_service_lists()
 {
-    free_service_lists();
+    load_free_service_lists();
     lists_loaded = true;
     svc_node** stail = &services_list;
     services_open(0);
@@ -83,7 +83,7 @@ void load_service_lists()
     protocols_close();
 }
 
-int protocolnumber(const char* name)
+int load_protocolnumber(const char* name)
 {
     if (!lists_loaded)
         load_service_lists();
@@ -101,7 +101,7 @@ int protocolnumber(const char* name)
     return -1;
 }
 
-int servicenumber(const char* name, const char* proto)
+int load_servicenumber(const char* name, const char* proto)
 {
     if (!lists_loaded)
         load_service_lists();
@@ -116,6 +116,6 @@ int servicenumber(const char* name, const char* proto)
             return n->port;
         }
     }
-    long v = digits_value(name, 0x7FFFFFFF);
+    long v = load_digits_value(name, 0x7FFFFFFF);
     return v > 0 ? int(v) : -1;
 }

@@ -6,11 +6,11 @@
 // reads them.
 void load_service_lists();
 // Frees both lists.
-void free_service_lists();
+void load_free_service_lists();
 // Protocol number of name (ignoring case; the entry moves to the front), or
 // -1 when not listed.
-int protocolnumber(const char* name);
+int load_protocolnumber(const char* name);
 // Port (host order) of the service name for the protocol proto (both
 // ignoring case; the entry moves to the front), a decimal number > 0 when
 // not listed, or -1.
-int servicenumber(const char* name, const char* proto);
+int load_servicenumber(const char* name, const char* proto);

@@ -10,7 +10,7 @@
 #include "report.h"
 #include "resolver/wire.h"
 
-bool all_digits(const char* s)
+bool load_all_digits(const char* s)
 {
     if (*s == '\0')
         return false;
@@ -20,9 +20,9 @@ bool all_digits(const char* s)
     return true;
 }
 
-long digits_value(const char* s, unsigned long max)
+long load_digits_value(const char* s, unsigned long max)
 {
-    if (!all_digits(s))
+    if (!load_all_digits(s))
         return -1;
     unsigned long v = 0;
     for (; *s; s++) {
@@ -33,7 +33,7 @@ long digits_value(const char* s, unsigned long max)
     return long(v);
 }
 
-bool is_blank(int c)
+bool load_is_blank(int c)
 {
     return c == ' ' || c == '\t' || c == '\r';
 }
@@ -112,7 +112,7 @@ int read_word(char* buf, size_t size, text_file& tf, int preserve, int* group)
             put(c);
             continue;
         }
-        if (is_blank(c)) {
+        if (load_is_blank(c)) {
             if (any)
                 break;
             continue;
@@ -171,7 +171,7 @@ int getmlword(char* buf, size_t size, text_file& tf, int preserve, int* group)
     return read_word(buf, size, tf, preserve, group);
 }
 
-void endline(text_file& tf)
+void load_endline(text_file& tf)
 {
     FILE* fp = tf.fp;
     int c;
@@ -188,7 +188,7 @@ int getnonblank(text_file& tf, const char* src)
     FILE* fp = tf.fp;
     int c;
     while ((c = getc(fp)) != EOF) {
-        if (is_blank(c))
+        if (load_is_blank(c))
             continue;
         if (c == '\n') {
             tf.lineno++;
@@ -214,7 +214,7 @@ uint32_t getnum(text_file& tf, const char* src, int flags, int* failed)
     int c;
     for (;;) {
         c = getc(fp);
-        if (c == EOF || !(is_blank(c) || c == '\n' || c == ';'))
+        if (c == EOF || !(load_is_blank(c) || c == '\n' || c == ';'))
             break;
         if (c == '\n') {
             tf.lineno++;
@@ -245,7 +245,7 @@ uint32_t getnum(text_file& tf, const char* src, int flags, int* failed)
             point = true;
             continue;
         }
-        if (c == EOF || is_blank(c))
+        if (c == EOF || load_is_blank(c))
             break;
         if (c == ')' || c == '\n' || c == ';') {
             ungetc(c, fp);
@@ -253,7 +253,7 @@ uint32_t getnum(text_file& tf, const char* src, int flags, int* failed)
         }
         bad = true;
         // Drop the rest of the bad word so that the next number can be read.
-        while ((c = getc(fp)) != EOF && !is_blank(c)) {
+        while ((c = getc(fp)) != EOF && !load_is_blank(c)) {
             if (c == ')' || c == '\n' || c == ';') {
                 ungetc(c, fp);
                 break;
@@ -285,7 +285,7 @@ uint32_t getnum(text_file& tf, const char* src, int flags, int* failed)
     return uint32_t(value);
 }
 
-const char* name_length_problem(const char* name)
+const char* load_name_length_problem(const char* name)
 {
     size_t wire = 1;   // the root's zero octet
     size_t label = 0;  // octets of the label being read
@@ -360,7 +360,7 @@ int makename(char* name, size_t size, const char* origin)
         return -1;
     // A label or name the wire cannot carry would be stored and then be
     // missing from every transfer and answer.
-    return name_length_problem(name) == nullptr ? 0 : -1;
+    return load_name_length_problem(name) == nullptr ? 0 : -1;
 }
 
 int makename_ok(char* name, size_t size, const char* origin, int cls, int transport, int context,

@@ -3,7 +3,7 @@
 //
 // Every reader treats ";" to the end of the line as a comment and "\r" as
 // white space.  None of them consumes the line end that ends a word: a word
-// and its line end are seen by separate calls; endline() consumes it.
+// and its line end are seen by separate calls; load_endline() consumes it.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,7 @@ int getword(char* buf, size_t size, text_file& tf, int preserve);
 int getmlword(char* buf, size_t size, text_file& tf, int preserve, int* group);
 
 // Consumes the rest of the current line and its line end.
-void endline(text_file& tf);
+void load_endline(text_file& tf);
 
 inline constexpr int GETNUM_PLAIN = 0;
 inline constexpr int GETNUM_SERIAL = 1;
@@ -50,28 +50,28 @@ uint32_t getnum(text_file& tf, const char* src, int flags, int* failed);
 int getnonblank(text_file& tf, const char* src);
 
 // Space, tab or carriage return.
-bool is_blank(int c);
+bool load_is_blank(int c);
 
 // True when s is one or more decimal digits.
-bool all_digits(const char* s);
+bool load_all_digits(const char* s);
 
 // The value of s when it is decimal digits only and at most max; -1
 // otherwise.
-long digits_value(const char* s, unsigned long max);
+long load_digits_value(const char* s, unsigned long max);
 
 // Turns name (in a buffer of size bytes) into an absolute text name against
 // origin: "." is the root, "@" the origin, a trailing unescaped "." makes it
 // absolute (the dot is removed), anything else gets "." and the origin
 // appended.  A leading "." of origin is ignored.  0, or -1 when the result
 // does not fit (name is then unchanged) or has a label over 63 octets or
-// over 255 octets in wire form (name_length_problem says which; name is
+// over 255 octets in wire form (load_name_length_problem says which; name is
 // then the absolute name).
 int makename(char* name, size_t size, const char* origin);
 
 // "label too long" when a label of the text name (escapes counted as the
 // octet they stand for) is over 63 octets, "name too long" when its wire
 // form is over 255, else null.
-const char* name_length_problem(const char* name);
+const char* load_name_length_problem(const char* name);
 
 // makename, then the check-names test of the transport and context (owner
 // is the record's owner, for the message).  0 good; -1 when it does not fit

@@ -19,6 +19,7 @@
 #include "clock.h"
 #include "compat/debug.h"
 #include "compat/log_safe.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "iflist.h"
@@ -53,7 +54,8 @@ struct notify_job {
 void drop_job(std::vector<notify_job>& jobs, size_t i)
 {
     tsig_key_wipe(&jobs[i].key);
-    jobs[i] = std::move(jobs.back());
+    if (i + 1 != jobs.size())
+        jobs[i] = std::move(jobs.back());
     jobs.pop_back();
 }
 
@@ -212,6 +214,8 @@ int send_due(notify_state& s)
                 drop_job(s.jobs, i);
                 continue;
             }
+            if (j.tries == 0)
+                step_trace("notify-sent", j.zone, j.serial);
             send_job(s, j);
             j.due = now + std::chrono::milliseconds(NOTIFY_FIRST_WAIT_MS << j.tries);
             j.tries++;
@@ -411,6 +415,7 @@ void notify_changed_zones()
             continue;
         ddt_printf(1, "notify_changed_zones: \"%s\" serial %lu to %zu servers\n", zone_text(origin),
                    (unsigned long)zp->z_serial, targets.size());
+        step_trace("notify-queued", origin, targets.size());
         const tsig_key* key = zone_notify_key(origin);
         for (const net_endpoint& e : targets)
             if (!notify_send(origin, zp->z_class, zp->z_serial, e, key))

@@ -5,6 +5,7 @@
 #include "boot_handoff.h"
 #include "clock.h"
 #include "compat/debug.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "dumps.h"
 #include "file_ptr.h"
@@ -69,6 +70,7 @@ void set_why(char* why, size_t whysiz, const char* format, const char* text)
 int reload(char* why, size_t whysiz)
 {
     ddt_printf(3, "reload()\n");
+    step_trace("reload", "", 0);
     syslog(LOG_NOTICE, "reloading nameserver\n");
     set_why(why, whysiz, "%s", "");
     found = reload_findings{};
@@ -102,10 +104,11 @@ int reload(char* why, size_t whysiz)
     if (listen_wanted != listened)
         getnetconf();
     gettime();
-    set_reset_time();
+    stats_set_reset_time();
     reloading = 0;
 
-    notify_changed_zones();
+    step_trace("reload-done", "", 0);
+    // (The main loop announces the new serials once the journal has them.)
     if (!need_maint)
         sched_maint();
     int rc = 0;

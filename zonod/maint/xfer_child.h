@@ -25,6 +25,15 @@ int xfer_child_watch(pid_t pid, const net_addr& master);
 // the zone has none or it cannot be written (logged).  endxfer removes it.
 bool xfer_key_file(const zoneinfo* zp, char* path, size_t size);
 
+// Applies the differences of an incremental transfer that the agent left
+// in path (beside the new copy: its name with ".ixfr" added) to the zone,
+// as it is loaded, in place of loading the new copy.  True when they
+// applied whole and the zone is at their new serial; false, with the reason
+// in why (whysiz bytes), when they did not fit the loaded copy: the zone's
+// data may then be half changed and the caller loads the whole copy.  Main
+// thread, while no answering thread answers.
+bool xfer_apply_differences(int zone, const char* path, char* why, size_t whysiz);
+
 // Where the agent puts a transferred copy of the zone for the server to
 // load: the backup file's name with ".new" added, into buf (size bytes).
 // False when the zone has no backup file, the name does not fit, or the

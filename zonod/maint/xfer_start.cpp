@@ -18,6 +18,7 @@
 #include "clock.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "complain.h"
 #include "db.h"
@@ -70,7 +71,7 @@ net_addr count_master(const zoneinfo* zp)
 // the zone tries again after its retry interval.
 void start_failed(int zone, const net_addr& master)
 {
-    master_transfer_count_addr(master, -1);
+    maint_master_transfer_count_addr(master, -1);
     zoneinfo* zp = &zones[zone];
     zp->z_flags &= uint16_t(~ZONE_NEED_XFER);
     zone_set_retry_time(zp, tt.tv_sec);
@@ -179,7 +180,7 @@ void build_line(const zoneinfo* zp, agent_line& al)
             char text[16];
             if (!complained_recently(uintptr_t(text_hash(origin_text(zp))), uintptr_t(k_self)))
                 syslog(LOG_NOTICE, "attempted to fetch zone %s from self (%s)", origin_text(zp),
-                       ipv4_text(a, text, sizeof text));
+                       util_ipv4_text(a, text, sizeof text));
             continue;
         }
         master(na_from_v4(a));
@@ -267,7 +268,7 @@ pid_t spawn_agent(char* const argv[])
 bool xfer_key_file(const zoneinfo* zp, char* path, size_t size)
 {
     const char* origin = origin_text(zp);
-    if (zone_transfer_key(origin) == nullptr || zp->z_source == nullptr)
+    if (config_zone_transfer_key(origin) == nullptr || zp->z_source == nullptr)
         return false;
     int n = std::snprintf(path, size, "%s.key", zp->z_source);
     if (n < 0 || size_t(n) >= size)
@@ -337,12 +338,12 @@ void queue_transfer(int zone)
     tryxfer();
 }
 
-int master_transfer_count_addr(uint32_t master, int delta)
+int maint_master_transfer_count_addr(uint32_t master, int delta)
 {
-    return master_transfer_count_addr(master == 0 ? net_addr{} : na_from_v4(master), delta);
+    return maint_master_transfer_count_addr(master == 0 ? net_addr{} : na_from_v4(master), delta);
 }
 
-int master_transfer_count_addr(const net_addr& master, int delta)
+int maint_master_transfer_count_addr(const net_addr& master, int delta)
 {
     if (na_bits(master) == 0 || na_is_any(master))
         return -1;
@@ -358,7 +359,7 @@ int master_transfer_count_addr(const net_addr& master, int delta)
 
 int master_transfer_count(int zone, int delta)
 {
-    return master_transfer_count_addr(count_master(&zones[zone]), delta);
+    return maint_master_transfer_count_addr(count_master(&zones[zone]), delta);
 }
 
 void tryxfer()
@@ -442,6 +443,7 @@ void startxfer(int zone)
     }
 
     xfer_child_setup();
+    step_trace("agent-start", zp->z_origin, zp->z_serial);
     pid_t pid = spawn_agent(al.argv);
     if (pid < 0) {
         start_failed(zone, master);

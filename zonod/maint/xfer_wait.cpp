@@ -36,6 +36,7 @@
 #include "clock.h"
 #include "compat/debug.h"
 #include "compat/paths.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "db.h"
 #include "flags.h"
@@ -332,7 +333,7 @@ void endxfer(const xfer_child* c)
     // its zone (a reload may have removed it meanwhile).
     if (transfers_running > 0)
         transfers_running--;
-    master_transfer_count_addr(c->master, -1);
+    maint_master_transfer_count_addr(c->master, -1);
 
     int zone = -1;
     for (int i = 1; i < zone_count; i++) {
@@ -353,9 +354,10 @@ void endxfer(const xfer_child* c)
         // The key the agent signed with (xfer_key_file) goes with it.
         char keyfile[PATH_TEXT_MAX + 8];
         if (std::snprintf(keyfile, sizeof keyfile, "%s.key", zp->z_source) < int(sizeof keyfile) &&
-            zone_transfer_key(origin_text(zp)) != nullptr)
+            config_zone_transfer_key(origin_text(zp)) != nullptr)
             unlink(keyfile);
     }
+    step_trace("agent-ended", zp->z_origin, uint64_t(code));
     ddt_printf(1, "\nendxfer: child %d zone %s returned status=%d \n", int(c->pid),
                origin_text(zp), code);
 
@@ -471,6 +473,44 @@ int install_copy(const char* from, const char* backup)
     return 0;
 }
 
+// A new copy that is now the zone's data: it replaces the backup file.
+void keep_copy(zoneinfo* zp, const char* staged, bool is_staged)
+{
+    zp->z_flags |= ZONE_AUTH;
+    step_trace("loaded", zp->z_origin, zp->z_serial);
+    if (is_staged && install_copy(staged, zp->z_source) == 0) {
+        struct stat st {};
+        if (stat(zp->z_source, &st) == 0 && !(zp->z_flags & ZONE_INCLUDE))
+            zp->z_ftime = st.st_mtime;
+    }
+    if ((zp->z_flags & ZONE_TMP_FILE) && zp->z_source != nullptr)
+        unlink(zp->z_source);
+}
+
+// The differences the agent left beside the new copy, applied to the zone
+// as loaded; true when the zone took them (the copy then needs no load).
+// The file goes either way.
+bool apply_differences(int zone, const char* staged)
+{
+    char diffs[PATH_TEXT_MAX + 16];
+    int n = std::snprintf(diffs, sizeof diffs, "%s.ixfr", staged);
+    if (n < 0 || size_t(n) >= sizeof diffs || access(diffs, F_OK) != 0)
+        return false;
+    char why[160];
+    bool applied = xfer_apply_differences(zone, diffs, why, sizeof why);
+    unlink(diffs);
+    zoneinfo* zp = &zones[zone];
+    if (applied) {
+        gettime();
+        zp->z_lastupdate = tt.tv_sec;
+        step_trace("applied", zp->z_origin, zp->z_serial);
+        return true;
+    }
+    syslog(LOG_NOTICE, "differences for zone \"%s\" not applied (%s): the whole copy is loaded",
+           origin_text(zp), why);
+    return false;
+}
+
 // The transferred zone: its old data out, the new copy in.  The agent left
 // the copy beside the backup file (xfer_new_copy_path): only a copy that
 // loads without errors replaces the backup; a rejected one is removed, and
@@ -479,22 +519,20 @@ void load_transferred(int zone)
 {
     zoneinfo* zp = &zones[zone];
     ddt_printf(1, "loadxfer() \"%s\"\n", origin_text(zp));
+    step_trace("load", zp->z_origin, zp->z_serial);
     zp->z_flags &= uint16_t(~(ZONE_AUTH | ZONE_NEED_RELOAD));
     char staged[PATH_TEXT_MAX + 8];
     bool is_staged = xfer_new_copy_path(zp, staged, sizeof staged) && access(staged, F_OK) == 0;
     const char* file = is_staged ? staged : zp->z_source;
+    if (is_staged && apply_differences(zone, staged)) {
+        keep_copy(&zones[zone], staged, is_staged);
+        return;
+    }
+    zp = &zones[zone];
     clean_zone_data(main_table, zone, 1);
     purge_zone(origin_text(zp), main_table, zp->z_class);
     if (load_copy(zone, file) == 0) {
-        zp = &zones[zone];
-        zp->z_flags |= ZONE_AUTH;
-        if (is_staged && install_copy(staged, zp->z_source) == 0) {
-            struct stat st {};
-            if (stat(zp->z_source, &st) == 0 && !(zp->z_flags & ZONE_INCLUDE))
-                zp->z_ftime = st.st_mtime;
-        }
-        if ((zp->z_flags & ZONE_TMP_FILE) && zp->z_source != nullptr)
-            unlink(zp->z_source);
+        keep_copy(&zones[zone], staged, is_staged);
         return;
     }
 
@@ -633,7 +671,7 @@ void loadxfer()
                 need_maint = true;
         }
     }
-    notify_changed_zones();
+    // (The main loop announces the new serials once the journal has them.)
     if (!need_maint)
         sched_maint();
 }

@@ -1,5 +1,7 @@
 // Zone maintenance inside room maint: the timers of secondary and stub
-// zones, their serial queries, and the transfer agents that fetch them.
+// zones, their serial queries, and the transfer agents that fetch them
+// (INBOUND transfers, startxfer; the outbound ones that hand zones out are
+// room xfrout's, startxfr in answer/handoff.h).
 // (The main loop's entries are in maint.h.)
 //
 // Threads: all of this runs on the main thread, which alone reads and
@@ -59,8 +61,10 @@ void queue_transfer(int zone);
 // maintenance timer unless a pass is due at once.
 void tryxfer();
 
-// Starts the agent for the zone (its counts already taken by tryxfer).
-void startxfer(int zone);
+// INBOUND transfer: starts the transfer agent XFER that pulls the zone from
+// its masters (its counts already taken by tryxfer, which calls it; the
+// outbound one, startxfr, is room xfrout's).
+void startxfer(int zone);  // INBOUND, called by tryxfer
 
 // Ends the zone's running agent, which has run past its time limit; the
 // zone retries after z_retry.  endxfer sees the end with XFER_KILLED.
@@ -76,8 +80,8 @@ void mark_up_to_date(int zone);
 int master_transfer_count(int zone, int delta);
 
 // The same for a master address (network order).
-int master_transfer_count_addr(const net_addr& master, int delta);
-int master_transfer_count_addr(uint32_t master, int delta);
+int maint_master_transfer_count_addr(const net_addr& master, int delta);
+int maint_master_transfer_count_addr(uint32_t master, int delta);
 
 // Debug print of one zone (debug on, slot with an origin).
 void printzoneinfo(int zone);

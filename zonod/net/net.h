@@ -4,8 +4,7 @@
 // message to ns_req.  The loop around the passes, with the request flags,
 // is the program's (room app).
 //
-// Threads: everything here belongs to the main thread, except the master
-// read set, which is guarded by stream_lock (ns_stream.h).  The answering
+// Threads: everything here belongs to the main thread.  The answering
 // threads beside it are in workers.h.
 #pragma once
 
@@ -38,17 +37,17 @@ inline constexpr int NS_BIND_PAUSE = 3;     // seconds between them
 
 // The master read set: the sockets the loop waits on for reading.  At most
 // NS_READSET_MAX entries; adding to a full set is skipped, removing shifts
-// the later entries down.  Guarded by stream_lock.
+// the later entries down.
 struct fd_list {
     int fds[NS_READSET_MAX];
     int count;
 };
 extern fd_list ns_readset;
 // Adds fd (no duplicates); 0, or -1 when the set is full.
-int readset_add(int fd);
+int net_readset_add(int fd);
 // Removes fd when present.
-void readset_remove(int fd);
-bool readset_has(int fd);
+void net_readset_remove(int fd);
+bool net_readset_has(int fd);
 
 // The first interface scan: opens the UDP and the listening TCP socket of
 // every listening address (the "listen-on" addresses, else every local
@@ -57,7 +56,7 @@ bool readset_has(int fd);
 // 0, or -1 when the interfaces cannot be listed or a socket cannot be made
 // or bound (logged, and reported on standard error: the caller ends with
 // status 1).  Called again, the same as getnetconf.
-int open_listener();
+int net_open_listener();
 
 // Rescans the local interfaces and the "listen-on" addresses: opens the
 // sockets of new addresses, closes those of addresses no longer wanted,
@@ -66,7 +65,7 @@ int open_listener();
 void getnetconf();
 
 // True when fd is the listening TCP socket of a listening address.
-bool is_listening_tcp(int fd);
+bool net_is_listening_tcp(int fd);
 
 // One pass of the main loop: waits at most timeout milliseconds (-1:
 // without limit) for any socket of the read set or the wake-up pipe, and
@@ -79,23 +78,23 @@ void ns_serve_pass(int timeout);
 
 // ---- pieces of a pass ------------------------------------------------------
 // The sockets the current pass found readable.
-bool pass_ready(int fd);
-void pass_mark_ready(int fd);
-void pass_clear_ready(int fd);
+bool net_pass_ready(int fd);
+void net_pass_mark_ready(int fd);
+void net_pass_clear_ready(int fd);
 // Accepts one connection on the listening TCP socket lfd.  0 when the pass goes on; 1 when it should
 // start over (accept failed).
 int ns_tcp_accept(int lfd);
-// Reads every ready connection (under stream_lock) and hands complete
+// Reads every ready connection and hands complete
 // requests to ns_req.
 void ns_tcp_read_pass();
 // The sockets the current pass found writable (or failed).
-bool pass_writable(int fd);
-void pass_mark_writable(int fd);
+bool net_pass_writable(int fd);
+void net_pass_mark_writable(int fd);
 // Adds a POLLOUT entry for every connection with answers waiting, and
 // lowers *timeout (milliseconds, -1 none) to the moment the first of them
 // reaches tcp_write_timeout.
 void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout);
-// Writes what waits on every writable connection (under stream_lock):
+// Writes what waits on every writable connection:
 // reading resumes on a connection whose queue is empty, one marked closing
 // is closed then, and one that took nothing for tcp_write_timeout seconds
 // is closed with its answers dropped.
@@ -109,8 +108,8 @@ void ns_udp_pass();
 void ns_udp_datagram(uint8_t* buf, int len, const net_sockaddr* from, int fd);
 // Points msgs[i] (with iovs[i]) at the i-th buffer of bufsize bytes at
 // bufs and at froms[i] for the sender, for one recvmmsg of n datagrams.
-void udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
-                       net_sockaddr* froms);
+void net_udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
+                           net_sockaddr* froms);
 // True while accepting is paused after a descriptor shortage nothing could
 // relieve.
 bool ns_accept_paused();

@@ -47,10 +47,9 @@ net_sockaddr udp_from[NS_UDP_BURST];
 
 // ---- read set ---------------------------------------------------------------
 
-int readset_add(int fd)
+int net_readset_add(int fd)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
-    if (readset_has(fd))
+    if (net_readset_has(fd))
         return 0;
     if (ns_readset.count >= NS_READSET_MAX)
         return -1;
@@ -58,9 +57,8 @@ int readset_add(int fd)
     return 0;
 }
 
-void readset_remove(int fd)
+void net_readset_remove(int fd)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     for (int i = 0; i < ns_readset.count; i++) {
         if (ns_readset.fds[i] != fd)
             continue;
@@ -71,21 +69,20 @@ void readset_remove(int fd)
     }
 }
 
-bool readset_has(int fd)
+bool net_readset_has(int fd)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     for (int i = 0; i < ns_readset.count; i++)
         if (ns_readset.fds[i] == fd)
             return true;
     return false;
 }
 
-bool pass_ready(int fd)
+bool net_pass_ready(int fd)
 {
     return fd >= 0 && static_cast<size_t>(fd) < ready_bits.size() && ready_bits[static_cast<size_t>(fd)] != 0;
 }
 
-void pass_mark_ready(int fd)
+void net_pass_mark_ready(int fd)
 {
     if (fd < 0)
         return;
@@ -94,18 +91,18 @@ void pass_mark_ready(int fd)
     ready_bits[static_cast<size_t>(fd)] = 1;
 }
 
-void pass_clear_ready(int fd)
+void net_pass_clear_ready(int fd)
 {
-    if (pass_ready(fd))
+    if (net_pass_ready(fd))
         ready_bits[static_cast<size_t>(fd)] = 0;
 }
 
-bool pass_writable(int fd)
+bool net_pass_writable(int fd)
 {
     return fd >= 0 && static_cast<size_t>(fd) < write_bits.size() && write_bits[static_cast<size_t>(fd)] != 0;
 }
 
-void pass_mark_writable(int fd)
+void net_pass_mark_writable(int fd)
 {
     if (fd < 0)
         return;
@@ -133,9 +130,8 @@ void ns_serve_pass(int timeout)
     static std::vector<pollfd> pfds;
     pfds.clear();
     {
-        std::lock_guard<std::recursive_mutex> g(stream_lock);
         for (int i = 0; i < ns_readset.count; i++) {
-            if (paused && is_listening_tcp(ns_readset.fds[i]))
+            if (paused && net_is_listening_tcp(ns_readset.fds[i]))
                 continue;
             pfds.push_back({ns_readset.fds[i], POLLIN, 0});
         }
@@ -171,7 +167,7 @@ void ns_serve_pass(int timeout)
         const pollfd& p = pfds[i];
         if (i >= readers) {
             if ((p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0)
-                pass_mark_writable(p.fd);
+                net_pass_mark_writable(p.fd);
             continue;
         }
         if (i >= watched_from) {
@@ -185,7 +181,7 @@ void ns_serve_pass(int timeout)
             continue;
         }
         if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0)
-            pass_mark_ready(p.fd);
+            net_pass_mark_ready(p.fd);
     }
     ns_udp_pass();
     workers_drain();
@@ -201,9 +197,9 @@ void ns_serve_pass(int timeout)
     if (pfds.size() > readers)
         ns_tcp_write_pass();
     for (qdatagram* dqp = datagramq; dqp != nullptr; dqp = dqp->next) {
-        if (dqp->dq_tfd < 0 || !pass_ready(dqp->dq_tfd))
+        if (dqp->dq_tfd < 0 || !net_pass_ready(dqp->dq_tfd))
             continue;
-        pass_clear_ready(dqp->dq_tfd);
+        net_pass_clear_ready(dqp->dq_tfd);
         if (ns_tcp_accept(dqp->dq_tfd) != 0)
             return;
     }
@@ -212,8 +208,8 @@ void ns_serve_pass(int timeout)
 
 // ---- datagrams --------------------------------------------------------------
 
-void udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
-                       net_sockaddr* froms)
+void net_udp_batch_prepare(mmsghdr* msgs, iovec* iovs, int n, uint8_t* bufs, size_t bufsize,
+                           net_sockaddr* froms)
 {
     std::memset(msgs, 0, sizeof *msgs * size_t(n));
     for (int i = 0; i < n; i++) {
@@ -229,12 +225,12 @@ void ns_udp_pass()
 {
     for (qdatagram* dqp = datagramq; dqp != nullptr; dqp = dqp->next) {
         int fd = dqp->dq_dfd;
-        if (!pass_ready(fd))
+        if (!net_pass_ready(fd))
             continue;
-        pass_clear_ready(fd);
+        net_pass_clear_ready(fd);
         mmsghdr msgs[NS_UDP_BURST];
         iovec iovs[NS_UDP_BURST];
-        udp_batch_prepare(msgs, iovs, NS_UDP_BURST, udp_bufs[0], NS_UDP_BUFSIZE, udp_from);
+        net_udp_batch_prepare(msgs, iovs, NS_UDP_BURST, udp_bufs[0], NS_UDP_BUFSIZE, udp_from);
         int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
         if (got < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -177,7 +177,7 @@ int open_tcp(const net_endpoint& ep, bool startup, bool listed)
 
 void watch(int fd)
 {
-    if (readset_add(fd) != 0)
+    if (net_readset_add(fd) != 0)
         ddt_printf(1, "read set full: fd %d not watched\n", fd);
 }
 
@@ -185,10 +185,7 @@ void forget(int fd)
 {
     if (fd < 0)
         return;
-    {
-        std::lock_guard<std::recursive_mutex> g(stream_lock);
-        readset_remove(fd);
-    }
+    net_readset_remove(fd);
     close_socket(fd);
 }
 
@@ -275,7 +272,7 @@ int scan_interfaces(std::vector<wanted_addr>& found, bool startup)
         if (e.ifr_addr.sin_family != AF_INET || e.ifr_addr.sin_addr.s_addr == 0)
             continue;
         const uint32_t addr = e.ifr_addr.sin_addr.s_addr;
-        ddt_printf(1, "considering [%s]\n", ipv4_text(addr, ab, sizeof ab));
+        ddt_printf(1, "considering [%s]\n", util_ipv4_text(addr, ab, sizeof ab));
         note_network(addr, parse_mask(e.ifr_mask));
         found.push_back({{na_from_v4(addr), port}, false});
     }
@@ -474,7 +471,7 @@ int scan(bool startup)
 
 }  // namespace
 
-int open_listener()
+int net_open_listener()
 {
     if (first_scan_done) {
         getnetconf();
@@ -488,7 +485,7 @@ void getnetconf()
     (void)scan(!first_scan_done);
 }
 
-bool is_listening_tcp(int fd)
+bool net_is_listening_tcp(int fd)
 {
     if (fd < 0)
         return false;

@@ -51,14 +51,14 @@ void udp_send_now(int dfd, const uint8_t* msg, int len, const net_sockaddr* to)
 
 }  // namespace
 
-void udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const net_sockaddr& to)
+void net_udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const net_sockaddr& to)
 {
     if (b.n == NS_UDP_BURST)
-        udp_batch_send(b);  // full: send what waits, keep batching
+        net_udp_batch_send(b);  // full: send what waits, keep batching
     b.q[b.n++] = {msg, len, to};
 }
 
-void udp_batch_send(udp_answer_batch& b)
+void net_udp_batch_send(udp_answer_batch& b)
 {
     int fd = b.fd;
     int n = b.n;
@@ -101,7 +101,7 @@ void ns_req_batch_begin(int dfd)
 
 void ns_req_batch_flush()
 {
-    udp_batch_send(main_batch);
+    net_udp_batch_send(main_batch);
     main_batch.fd = -1;
 }
 
@@ -140,14 +140,10 @@ void ns_req(uint8_t* msg, int msglen, int buflen, stream_conn* qsp, const net_so
                     ddt_printf(1, "ns_req: write to %s failed\n", sin_ntoa(&peer));
                 stream_resume(qsp);
             } else if (dfd == main_batch.fd && main_batch.fd >= 0 && from != nullptr) {
-                udp_batch_add(main_batch, msg, anslen, *from);
+                net_udp_batch_add(main_batch, msg, anslen, *from);
             } else {
                 udp_send_now(dfd, msg, anslen, from);
             }
         }
-    }
-    if (prime_needed) {
-        prime_cache();
-        prime_needed = 0;
     }
 }

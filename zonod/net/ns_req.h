@@ -50,6 +50,6 @@ struct udp_answer_batch {
     int fd = -1;
 };
 // Adds an answer (sending what waits first when the batch is full).
-void udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const net_sockaddr& to);
+void net_udp_batch_add(udp_answer_batch& b, const uint8_t* msg, int len, const net_sockaddr& to);
 // Sends what waits; the batch is empty afterwards.
-void udp_batch_send(udp_answer_batch& b);
+void net_udp_batch_send(udp_answer_batch& b);

@@ -26,7 +26,6 @@
 #include "sockets.h"
 
 stream_conn* streamq = nullptr;
-std::recursive_mutex stream_lock;
 
 namespace {
 
@@ -242,7 +241,6 @@ stream_conn* sqadd(int fd)
     sp->rfd = fd;
     frame_init(sp);
     sp->time = tt.tv_sec;
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     sp->next = streamq;
     streamq = sp;
     return sp;
@@ -250,7 +248,6 @@ stream_conn* sqadd(int fd)
 
 void sqrm(stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     stream_conn** pp = &streamq;
     while (*pp != nullptr && *pp != sp)
         pp = &(*pp)->next;
@@ -260,7 +257,7 @@ void sqrm(stream_conn* sp)
                sp->refcnt);
     frame_free(sp);
     drop_output(sp);
-    readset_remove(sp->rfd);
+    net_readset_remove(sp->rfd);
     close_socket(sp->rfd);
     *pp = sp->next;
     std::free(sp);
@@ -268,7 +265,6 @@ void sqrm(stream_conn* sp)
 
 int stream_detach(stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     stream_conn** pp = &streamq;
     while (*pp != nullptr && *pp != sp)
         pp = &(*pp)->next;
@@ -279,7 +275,7 @@ int stream_detach(stream_conn* sp)
         return -1;
     int fd = sp->rfd;
     frame_free(sp);
-    readset_remove(fd);
+    net_readset_remove(fd);
     *pp = sp->next;
     std::free(sp);
     return fd;
@@ -287,7 +283,6 @@ int stream_detach(stream_conn* sp)
 
 void sqflush(stream_conn* keep)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     stream_conn* next = nullptr;
     for (stream_conn* sp = streamq; sp != nullptr; sp = next) {
         next = sp->next;
@@ -298,27 +293,24 @@ void sqflush(stream_conn* keep)
 
 void stream_hold(stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     sp->refcnt++;
-    readset_remove(sp->rfd);
+    net_readset_remove(sp->rfd);
 }
 
 void stream_resume(stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     if (!on_streamq(sp))
         return;
     sp->refcnt = 0;
     sp->time = tt.tv_sec;
     if (sp->out_bytes != 0 || sp->closing)
         return;  // reading resumes when the socket has taken the answers
-    if (readset_add(sp->rfd) != 0)
+    if (net_readset_add(sp->rfd) != 0)
         ddt_printf(1, "stream_resume: read set full, fd %d not resumed\n", sp->rfd);
 }
 
 bool stream_exists(const stream_conn* sp)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     return on_streamq(sp);
 }
 
@@ -328,7 +320,6 @@ int stream_send(stream_conn* sp, const uint8_t* msg, int len)
         errno = EINVAL;
         return -1;
     }
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     uint8_t lb[2];
     put_u16(static_cast<uint16_t>(len), lb);
     const size_t total = 2 + static_cast<size_t>(len);
@@ -383,7 +374,7 @@ int stream_send(stream_conn* sp, const uint8_t* msg, int len)
         sp->out_since = tt.tv_sec;
     sp->out_bytes += rest;
     // No further request is read while answers wait for this client.
-    readset_remove(sp->rfd);
+    net_readset_remove(sp->rfd);
     return 0;
 }
 
@@ -394,7 +385,6 @@ size_t stream_queued(const stream_conn* sp)
 
 void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout)
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     for (stream_conn* sp = streamq; sp != nullptr; sp = sp->next) {
         if (sp->out_bytes == 0)
             continue;
@@ -409,13 +399,12 @@ void ns_tcp_want_write(std::vector<pollfd>& pfds, int* timeout)
 
 void ns_tcp_write_pass()
 {
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
     stream_conn* next = nullptr;
     for (stream_conn* sp = streamq; sp != nullptr; sp = next) {
         next = sp->next;
         if (sp->out_bytes == 0)
             continue;
-        if (pass_writable(sp->rfd)) {
+        if (net_pass_writable(sp->rfd)) {
             bool progress = false;
             int r = flush_output(sp, &progress);
             if (r < 0) {
@@ -428,7 +417,7 @@ void ns_tcp_write_pass()
             if (r == 1) {
                 if (sp->closing)
                     sqrm(sp);
-                else if (sp->refcnt == 0 && readset_add(sp->rfd) != 0)
+                else if (sp->refcnt == 0 && net_readset_add(sp->rfd) != 0)
                     ddt_printf(1, "ns_tcp_write_pass: read set full, fd %d not resumed\n", sp->rfd);
                 continue;
             }
@@ -467,7 +456,6 @@ int stream_sweep_idle()
     int closed = 0;
     stream_conn* oldest = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> g(stream_lock);
         stream_conn* next = nullptr;
         for (stream_conn* sp = streamq; sp != nullptr; sp = next) {
             next = sp->next;
@@ -538,7 +526,7 @@ int ns_tcp_accept(int lfd)
     if (sp == nullptr)
         return 1;
     sp->from = from;
-    if (readset_add(fd) != 0) {
+    if (net_readset_add(fd) != 0) {
         // Every slot of the read set is taken: make room as for a shortage
         // of descriptors, else by closing the connection that has sent
         // nothing for the longest time, else refuse this one (it could never
@@ -546,8 +534,7 @@ int ns_tcp_accept(int lfd)
         stream_sweep_idle();
         if (!stream_exists(sp))
             return 1;
-        if (readset_add(fd) != 0) {
-            std::lock_guard<std::recursive_mutex> g(stream_lock);
+        if (net_readset_add(fd) != 0) {
             stream_conn* old = least_active(sp);
             if (old != nullptr) {
                 ddt_printf(1, "read set full: closing the least active connection, fd %d\n",
@@ -555,13 +542,13 @@ int ns_tcp_accept(int lfd)
                 sqrm(old);
             }
         }
-        if (readset_add(fd) != 0) {
+        if (net_readset_add(fd) != 0) {
             ddt_printf(1, "read set full: closing connection from %s\n", sin_ntoa(&from));
             sqrm(sp);
             return 1;
         }
     }
-    pass_mark_ready(fd);
+    net_pass_mark_ready(fd);
     if (debug > 0)
         syslog_remote(LOG_DEBUG, "IP/TCP connection from %s (fd %d)\n", sin_ntoa(&from), fd);
     return 0;
@@ -570,24 +557,22 @@ int ns_tcp_accept(int lfd)
 void ns_tcp_read_pass()
 {
     {
-        std::lock_guard<std::recursive_mutex> g(stream_lock);
         bool any = false;
         for (stream_conn* sp = streamq; sp != nullptr && !any; sp = sp->next)
-            any = pass_ready(sp->rfd);
+            any = net_pass_ready(sp->rfd);
         if (!any)
             return;
     }
     // Answering over TCP may change the tree: the answering threads are
-    // held off first, before stream_lock (the order every path keeps).
+    // held off first.
     db_exclusive_guard exclusive;
-    std::lock_guard<std::recursive_mutex> g(stream_lock);
 restart:
     stream_conn* next = nullptr;
     for (stream_conn* sp = streamq; sp != nullptr; sp = next) {
         next = sp->next;
-        if (!pass_ready(sp->rfd))
+        if (!net_pass_ready(sp->rfd))
             continue;
-        pass_clear_ready(sp->rfd);
+        net_pass_clear_ready(sp->rfd);
         if (sp->refcnt != 0 || sp->out_bytes != 0 || sp->closing)
             continue;
         ddt_printf(5, "sp x%lx rfd %d size %d time %d next x%lx\n",
@@ -621,7 +606,7 @@ restart:
                 sqrm(sp);
             } else {
                 sp->closing = true;
-                readset_remove(sp->rfd);
+                net_readset_remove(sp->rfd);
             }
             break;
         case FRAME_MESSAGE:

@@ -3,10 +3,10 @@
 // and writing length-prefixed messages to it.  Used by the main loop and by
 // the rooms that answer over TCP later (forwarding, outbound transfer).
 //
-// Threads: the list streamq and the master read set are guarded by
-// stream_lock (re-entrant), because the outbound zone transfer threads
-// close their connection with sqrm; the other fields of a record are the
-// main thread's.
+// Threads: the main thread's, all of it (the list streamq, the records and
+// the master read set).  An outbound zone transfer takes its connection
+// off the list on the main thread (stream_detach) before its sending
+// thread starts; that thread owns only the socket.
 #pragma once
 
 #include <netinet/in.h>
@@ -15,7 +15,6 @@
 
 #include "resolver/netaddr.h"
 #include <ctime>
-#include <mutex>
 
 inline constexpr int NS_TCP_BUFSIZE = 8192;         // first message buffer of a connection
 inline constexpr int NS_TCP_SCRATCH = 1024;         // scratch when no buffer can be had
@@ -62,15 +61,14 @@ struct stream_conn {
     bool closing;      // closed once the waiting answers are written
 };
 
-extern stream_conn* streamq;              // accepted TCP connections, newest first
-extern std::recursive_mutex stream_lock;  // guards streamq and the master read set
+extern stream_conn* streamq;  // accepted TCP connections, newest first
 
-// New connection record for the accepted socket fd, pushed on streamq (under
-// stream_lock), with rfd = fd, size -1, bufp at lenbuf, time now.  Out of
+// New connection record for the accepted socket fd, pushed on streamq, with
+// rfd = fd, size -1, bufp at lenbuf, time now.  Out of
 // memory: LOG_ERR "sqadd: calloc: %m", the socket is closed and null returned.
 stream_conn* sqadd(int fd);
 // Frees buf, takes rfd out of the read set, closes it, unlinks and frees the
-// record (under stream_lock).  Any thread.
+// record.
 void sqrm(stream_conn* sp);
 // sqrm of every connection but keep (null: all).
 void sqflush(stream_conn* keep);

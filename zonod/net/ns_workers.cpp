@@ -188,7 +188,7 @@ void serve_socket(answer_worker* w, const worker_sock& s)
 {
     mmsghdr msgs[NS_UDP_BURST];
     iovec iovs[NS_UDP_BURST];
-    udp_batch_prepare(msgs, iovs, NS_UDP_BURST, w->bufs[0], NS_UDP_BUFSIZE, w->from);
+    net_udp_batch_prepare(msgs, iovs, NS_UDP_BURST, w->bufs[0], NS_UDP_BUFSIZE, w->from);
     int got = recvmmsg(s.fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
     if (got <= 0) {
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -239,9 +239,9 @@ void serve_socket(answer_worker* w, const worker_sock& s)
             continue;
         }
         if (act == req_action::Finish)
-            udp_batch_add(w->batch, msg, anslen, w->from[i]);
+            net_udp_batch_add(w->batch, msg, anslen, w->from[i]);
     }
-    udp_batch_send(w->batch);
+    net_udp_batch_send(w->batch);
     db_gate_leave(&w->gate);
 }
 

@@ -128,7 +128,7 @@ int edns_peer_form(const net_sockaddr& to, peer_mode m, const uint8_t* q, int ql
         }
         optlen = edns_put_option(opts, sizeof opts, EDNS_OPT_COOKIE, cookie, len);
     }
-    return edns_append(out, qlen, outsize, uint16_t(edns_payload()), 0, opts, optlen > 0 ? optlen : 0);
+    return edns_append(out, qlen, outsize, uint16_t(config_edns_payload()), 0, opts, optlen > 0 ? optlen : 0);
 }
 
 peer_verdict edns_peer_answer(const net_sockaddr& from, peer_mode m, const edns_info& e,

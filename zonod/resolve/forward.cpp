@@ -68,20 +68,20 @@ void pellor_complain(const char* tag, const char* dname, const char* complaint,
     if (a_rr->d_type == T_A && a_rr->d_rcode == 0 && a_rr->d_size == 4) {
         uint32_t a;
         memcpy(&a, a_rr->d_data, 4);
-        ipv4_text(a, addr, sizeof addr);
+        util_ipv4_text(a, addr, sizeof addr);
     }
     char s1[INET_ADDRSTRLEN], s2[INET_ADDRSTRLEN];
-    const char* a_src = learnt_from(a_rr, s1, sizeof s1);
-    const char* ns_src = learnt_from(ns_rr, s2, sizeof s2);
+    const char* a_src = resolve_learnt_from(a_rr, s1, sizeof s1);
+    const char* ns_src = resolve_learnt_from(ns_rr, s2, sizeof s2);
     char line[999];
     if (a_src != nullptr || ns_src != nullptr)
         snprintf(line, sizeof line, "%s: query(%s) %s (%s:%s) learnt (%s=%s:NS=%s)", tag,
-                 net_name(dname), complaint, net_name(nsname), addr, type_text,
-                 a_src != nullptr ? net_name(a_src) : not_available,
-                 ns_src != nullptr ? net_name(ns_src) : not_available);
+                 resolve_net_name(dname), complaint, resolve_net_name(nsname), addr, type_text,
+                 a_src != nullptr ? resolve_net_name(a_src) : not_available,
+                 ns_src != nullptr ? resolve_net_name(ns_src) : not_available);
     else
-        snprintf(line, sizeof line, "%s: query(%s) %s (%s:%s)", tag, net_name(dname), complaint,
-                 net_name(nsname), addr);
+        snprintf(line, sizeof line, "%s: query(%s) %s (%s:%s)", tag, resolve_net_name(dname), complaint,
+                 resolve_net_name(nsname), addr);
     syslog_remote(LOG_INFO, "%s", line);
 }
 
@@ -123,7 +123,7 @@ bool same_after_id(const uint8_t* a, int alen, const uint8_t* b, int blen)
 
 }  // namespace
 
-bool all_down(const pending_query* qp)
+bool resolve_all_down(const pending_query* qp)
 {
     if (qp->q_naddr == 0)
         return false;
@@ -133,7 +133,7 @@ bool all_down(const pending_query* qp)
     return true;
 }
 
-void zone_cut_name(const namebuf* np, char* buf)
+void resolve_zone_cut_name(const namebuf* np, char* buf)
 {
     if (np == nullptr)
         buf[0] = '\0';
@@ -209,8 +209,8 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
                 }
                 if (dp->d_zone == 0 && !(dp->d_flags & DB_F_HINT) &&
                     time_t(dp->d_ttl) < tt.tv_sec) {
-                    if (log_once(text_hash(nsname), c_stale))
-                        syslog_remote(LOG_DEBUG, "pellor: stale '%s'\n", net_name(nsname));
+                    if (resolve_log_once(text_hash(nsname), c_stale))
+                        syslog_remote(LOG_DEBUG, "pellor: stale '%s'\n", resolve_net_name(nsname));
                     n = oldn;
                     found = 0;
                     break;
@@ -264,7 +264,7 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
     if (n == 0 && naddr_less == 0 && fwdtab == nullptr) {
         if (tag != nullptr && dname != nullptr &&
             !complained_recently(text_hash(dname), uintptr_t(c_no_a)))
-            syslog_remote(LOG_INFO, "%s: query(%s) %s", tag, net_name(dname), c_no_a);
+            syslog_remote(LOG_INFO, "%s: query(%s) %s", tag, resolve_net_name(dname), c_no_a);
         return -1;
     }
     for (int i = start; i < n; i++) {
@@ -297,7 +297,7 @@ forw_result ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_socka
 
     pending_query* qp = qnew(dname, cls, type);
     char cut[DNS_NAME_TEXT_MAX];
-    zone_cut_name(np, cut);
+    resolve_zone_cut_name(np, cut);
     qp->q_zonename = strdup(cut);
     if (qp->q_zonename == nullptr)
         panic("ns_forw: strdup failed");
@@ -306,7 +306,7 @@ forw_result ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_socka
     int n = pellor(nsp, qp, dname, "ns_forw");
     // Every server known down: the query fails at once (they are tried
     // again when their time comes).
-    if (n < 0 || (fwdtab == nullptr && all_down(qp))) {
+    if (n < 0 || (fwdtab == nullptr && resolve_all_down(qp))) {
         ddt_printf(2, "forw: pellor reports danger\n");
         qfree(qp);
         return FORW_SERVFAIL;
@@ -360,17 +360,17 @@ forw_result ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_socka
                    : qp->q_forwarder != nullptr ? 2L * RETRY_BASE * 1000
                                                 : retrytime(qp));
 
-    const net_sockaddr* to = upstream_dest(qp);
+    const net_sockaddr* to = resolve_upstream_dest(qp);
     if (ddt_on(1)) {
         const datum* nsd = qp->q_servers[0].nsdata;
         ddt_printf(1, "forw: forw -> %s ds=%d nsid=%d id=%d %dms retry %dsec\n", sin_ntoa(to),
                    qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
                    qp->q_forwarder == nullptr && nsd != nullptr ? int(nsd->d_resp_time) : -1,
-                   int(qp->q_time - now_ms()));
+                   int(qp->q_time - resolve_now_ms()));
         if (ddt_on(10))
             query_print(qp->q_query, qp->q_msglen, ddt);
     }
-    (void)upstream_send(qp, to, "ns_forw");
+    (void)resolve_upstream_send(qp, to, "ns_forw");
     // The copy keeps the client's RD (a repeat of the query compares equal).
     hdr_set_rd(qp->q_query, client_rd);
     nameserIncr(na_sockaddr_addr(*to), nssSentFwdQ);
@@ -381,7 +381,7 @@ forw_result ns_forw(datum* const* nsp, uint8_t* msg, int msglen, const net_socka
     return FORW_OK;
 }
 
-forw_result forward_request(req_context& rc, namebuf* np)
+forw_result resolve_forward_request(req_context& rc, namebuf* np)
 {
     if (rc.cname == 0) {
         pending_query* qp = nullptr;
@@ -400,7 +400,7 @@ forw_result forward_request(req_context& rc, namebuf* np)
     int len = res_mkquery(OP_QUERY, rc.dname, rc.qclass, rc.qtype, nullptr, 0, nullptr, fresh,
                           sizeof fresh);
     if (len < 0) {
-        syslog_remote(LOG_NOTICE, "res_mkquery(%s) failed", net_name(rc.dname));
+        syslog_remote(LOG_NOTICE, "res_mkquery(%s) failed", resolve_net_name(rc.dname));
         return FORW_SERVFAIL;
     }
     memcpy(fresh, rc.msg, 2);

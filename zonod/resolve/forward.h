@@ -33,7 +33,7 @@ int pellor(datum* const* nsp, pending_query* qp, const char* dname, const char* 
 
 // True when qp has addresses and the server table has every one of them
 // down: nothing is sent, the query fails at once.
-bool all_down(const pending_query* qp);
+bool resolve_all_down(const pending_query* qp);
 
 // The full name of np into buf (DNS_NAME_TEXT_MAX bytes): "" for null.
-void zone_cut_name(const namebuf* np, char* buf);
+void resolve_zone_cut_name(const namebuf* np, char* buf);

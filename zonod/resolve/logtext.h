@@ -12,7 +12,7 @@ struct datum;
 // printable ASCII as \DDD, "." for the root) in one of 8 rotating buffers of
 // this routine, so that one log line may hold several.  Every name of the
 // resolve room's log lines goes through it.
-const char* net_name(const char* name);
+const char* resolve_net_name(const char* name);
 
 // True when a log line of this kind about key may be written now: at most
 // one per ten minutes for each pair (complained_recently, complain.h).
@@ -21,9 +21,9 @@ const char* net_name(const char* name);
 // response or a client's query can make repeat goes through it (or through
 // complained_recently directly), so that no peer can flood the log; those
 // lines are written with syslog_remote, whose rate limit bounds bursts.
-bool log_once(uintptr_t key, const char* kind);
+bool resolve_log_once(uintptr_t key, const char* kind);
 
 // Where a record was learnt, for a complaint about it: the address of the
 // server that supplied it (written into buf), else the origin of its zone;
 // null when neither is known.
-const char* learnt_from(const datum* dp, char* buf, size_t size);
+const char* resolve_learnt_from(const datum* dp, char* buf, size_t size);

@@ -132,7 +132,7 @@ void release_ref(datum*& dp, const char* what, const char* tag)
         if (dp->d_type == T_A && dp->d_size == 4) {
             uint32_t a;
             memcpy(&a, dp->d_data, 4);
-            ipv4_text(a, text, sizeof text);
+            util_ipv4_text(a, text, sizeof text);
         } else
             snprintf(text, sizeof text, "%s", ns_name_text(dp));
         ddt_printf(1, "%s: %s %s rcnt %u (%s)\n", tag, what, text, dp->d_rcnt,
@@ -215,12 +215,12 @@ pending_query* qnew(const char* name, int cls, int type)
     qp->q_sock = -1;
     static bool reader_set = false;
     if (!reader_set) {
-        qsock_set_reader(upstream_readable);
+        qsock_set_reader(resolve_upstream_readable);
         qsock_avoid_port(ns_local_port);
         watch_set_pass_hooks(reply_batch_begin, reply_batch_end);
         reader_set = true;
     }
-    // The socket comes with the first send (upstream_send).
+    // The socket comes with the first send (resolve_upstream_send).
     qp->q_usock = -1;
     qp->q_link = query_list;
     if (query_list != nullptr)
@@ -277,7 +277,7 @@ bool qtable_full(const char* tag)
     if (old == nullptr)
         return true;
     ddt_printf(1, "%s: query table full, x%lx gives way\n", tag, (unsigned long)old);
-    give_up(old);
+    resolve_give_up(old);
     return query_count >= QUERY_TABLE_MAX;
 }
 
@@ -311,7 +311,7 @@ void qid_assign(pending_query* qp)
 
 // ---- schedule --------------------------------------------------------------------
 
-int64_t now_ms()
+int64_t resolve_now_ms()
 {
     return int64_t(tt.tv_sec) * 1000 + tt.tv_usec / 1000;
 }
@@ -327,7 +327,7 @@ void schedretry(pending_query* qp, long ms)
     // A query on the schedule twice would corrupt it.
     if (qp->q_time != 0 || on_retry_list(qp))
         unsched(qp);
-    qp->q_time = now_ms() + ms;
+    qp->q_time = resolve_now_ms() + ms;
     pending_query* p = retry_list;
     if (p == nullptr || qp->q_time < p->q_time) {
         qp->q_next = retry_list;
@@ -360,7 +360,7 @@ int retry_list_first_time(int64_t* when_ms)
     return 1;
 }
 
-void retry_list_run_first()
+void resolve_retry_list_run_first()
 {
     if (retry_list != nullptr)
         retry(retry_list);
@@ -430,7 +430,7 @@ uint8_t* client_message(const pending_query* qp, int* len)
     return qp->q_query;
 }
 
-fwdinfo* find_forwarder(const net_addr& addr)
+fwdinfo* resolve_find_forwarder(const net_addr& addr)
 {
     for (fwdinfo* fp = fwdtab; fp != nullptr; fp = fp->next)
         if (na_sockaddr_addr(fp->fwdaddr) == addr)
@@ -438,14 +438,14 @@ fwdinfo* find_forwarder(const net_addr& addr)
     return nullptr;
 }
 
-const net_sockaddr* upstream_dest(const pending_query* qp)
+const net_sockaddr* resolve_upstream_dest(const pending_query* qp)
 {
     if (qp->q_forwarder != nullptr)
         return &qp->q_forwarder->fwdaddr;
     return &qp->q_servers[qp->q_curaddr].addr;
 }
 
-peer_mode upstream_sent_mode(const pending_query* qp, const net_addr& addr)
+peer_mode resolve_upstream_sent_mode(const pending_query* qp, const net_addr& addr)
 {
     for (int i = 0; i < qp->q_naddr; i++)
         if (na_sockaddr_addr(qp->q_servers[i].addr) == addr)
@@ -453,7 +453,7 @@ peer_mode upstream_sent_mode(const pending_query* qp, const net_addr& addr)
     return qp->q_fwd_plain ? peer_mode::plain : peer_mode::edns;
 }
 
-int upstream_send(pending_query* qp, const net_sockaddr* to, const char* who, bool after_timeout,
+int resolve_upstream_send(pending_query* qp, const net_sockaddr* to, const char* who, bool after_timeout,
                   bool force_plain)
 {
     // Every send leaves from a new socket (of the server's family) with a
@@ -503,7 +503,7 @@ int upstream_send(pending_query* qp, const net_sockaddr* to, const char* who, bo
     return -1;
 }
 
-int client_reply_room(const pending_query* qp)
+int resolve_client_reply_room(const pending_query* qp)
 {
     const edns_info& e = qp->q_cedns;
     int room = 0;
@@ -514,7 +514,7 @@ int client_reply_room(const pending_query* qp)
     }
     if (qp->q_tcpstream != nullptr)
         return 0xFFFF - room;
-    return edns_udp_limit(e, edns_payload()) - room;
+    return edns_udp_limit(e, config_edns_payload()) - room;
 }
 
 int send_msg(uint8_t* in, int inlen, pending_query* qp)
@@ -530,7 +530,7 @@ int send_msg(uint8_t* in, int inlen, pending_query* qp)
     edns_info theirs;
     if (edns_find(std::span<const uint8_t>(out, size_t(msglen)), &theirs) == edns_scan::ok)
         msglen = edns_strip(out, msglen, theirs);
-    if (msglen > client_reply_room(qp)) {
+    if (msglen > resolve_client_reply_room(qp)) {
         msg_cursor cur(std::span<const uint8_t>(out, size_t(msglen)), DNS_HEADER_SIZE);
         if (hdr_count(out, QDSECT) == 1) {
             cur.skip_name();
@@ -546,7 +546,7 @@ int send_msg(uint8_t* in, int inlen, pending_query* qp)
     if (qp->q_cedns.present) {
         uint8_t opts[EDNS_OPTION_HEADER + COOKIE_MAX];
         int optlen = cookie_answer_option(qp->q_cedns, qp->q_client, uint32_t(tt.tv_sec), opts);
-        int n = edns_put(out + msglen, int(sizeof out) - msglen, uint16_t(edns_payload()),
+        int n = edns_put(out + msglen, int(sizeof out) - msglen, uint16_t(config_edns_payload()),
                          hdr_rcode(out), uint16_t(qp->q_cedns.flags & EDNS_FLAG_DO), opts, optlen);
         if (n > 0) {
             msglen += n;
@@ -609,7 +609,7 @@ void reply_batch_end()
 
 // ---- retransmission ----------------------------------------------------------------
 
-void give_up(pending_query* qp)
+void resolve_give_up(pending_query* qp)
 {
     int len = 0;
     uint8_t* msg = client_message(qp, &len);
@@ -674,12 +674,12 @@ void retry(pending_query* qp)
             qremove(qp);
             return;
         }
-        give_up(qp);
+        resolve_give_up(qp);
         return;
     }
     if (qp->q_kind & QF_WAITING) {
         // Waited long enough for a name server's address: look again.
-        resume_waiting(qp);
+        resolve_resume_waiting(qp);
         return;
     }
     // A TCP connection still at it has had its time.
@@ -696,7 +696,7 @@ void retry(pending_query* qp)
         // The send to it went unanswered for its whole time-out.
         if (timerisset(&cur.stime))
             srv_timed_out(cur.addr, int64_t(cur.stime.tv_sec) * 1000 + cur.stime.tv_usec / 1000,
-                          now_ms());
+                          resolve_now_ms());
     }
     if (!found && !forward_only && qp->q_naddr > 0) {
         int next = next_slot(qp, qp->q_forwarder != nullptr ? qp->q_naddr - 1 : n);
@@ -706,12 +706,12 @@ void retry(pending_query* qp)
         }
     }
     if (!found) {
-        give_up(qp);
+        resolve_give_up(qp);
         return;
     }
     qp->q_curaddr = uint8_t(n);
     hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
-    const net_sockaddr* to = upstream_dest(qp);
+    const net_sockaddr* to = resolve_upstream_dest(qp);
     if (ddt_on(1)) {
         ddt_printf(1, "%s(addr=%d n=%d) -> %s nsid=%d id=%d %ldms\n",
                    qp->q_forwarder != nullptr ? "reforw" : "resend", n, qp->q_servers[n].nretry, sin_ntoa(to),
@@ -721,7 +721,7 @@ void retry(pending_query* qp)
     // A server asked before (nretry counts the sends that went unanswered)
     // may be one that drops queries with EDNS.
     bool again = qp->q_forwarder == nullptr && qp->q_servers[n].nretry > 0;
-    if (upstream_send(qp, to, "retry", again) != 0)
+    if (resolve_upstream_send(qp, to, "retry", again) != 0)
         ddt_printf(3, "error resending msg errno=%d\n", errno);
     hdr_set_rd(qp->q_query, true);
     nameserIncr(na_sockaddr_addr(*to), nssSentDupQ);

@@ -60,7 +60,7 @@ long retrytime(const pending_query* qp);
 void retry(pending_query* qp);
 // Ends qp without an answer: SERVFAIL to its client, or, for a priming
 // query, a new try in an hour.
-void give_up(pending_query* qp);
+void resolve_give_up(pending_query* qp);
 
 // Orders two slots: by rank (the server table's) in bins of 128 ms, within
 // a bin by the position of their networks in nettab, then by rank.
@@ -77,20 +77,20 @@ void ns_release(pending_query* qp, const char* tag);
 // after_timeout: a send to it before went unanswered; force_plain: without
 // in any case).  0, or -1 after the failure was logged (at most once per ten
 // minutes per address, the log line starting with who) and counted ("SErr").
-int upstream_send(pending_query* qp, const net_sockaddr* to, const char* who,
-                  bool after_timeout = false, bool force_plain = false);
+int resolve_upstream_send(pending_query* qp, const net_sockaddr* to, const char* who,
+                          bool after_timeout = false, bool force_plain = false);
 
 // Whether the last send of qp to addr (network order) carried an OPT record.
-peer_mode upstream_sent_mode(const pending_query* qp, const net_addr& addr);
+peer_mode resolve_upstream_sent_mode(const pending_query* qp, const net_addr& addr);
 
 // Where qp's next message goes: its forwarder, else slot q_curaddr.
-const net_sockaddr* upstream_dest(const pending_query* qp);
+const net_sockaddr* resolve_upstream_dest(const pending_query* qp);
 
 // The reply to qp's client (a QF_SYSTEM query has none): over TCP written
 // to its connection, which is resumed; else sent from q_sock.  An OPT
 // record msg holds (an upstream answer passed on) is left out; one of ours
 // is added when the client's query had one.  Over UDP a reply larger than
-// client_reply_room allows goes out as its header and question with TC
+// resolve_client_reply_room allows goes out as its header and question with TC
 // set.  0 when it was handed on, nonzero otherwise.
 int send_msg(uint8_t* msg, int msglen, pending_query* qp);
 
@@ -104,7 +104,7 @@ void reply_batch_end();
 // Bytes a reply to qp's client may take before its OPT record: over UDP
 // 512, or with EDNS the smaller of the client's payload size and ours,
 // less the room of the OPT record; over TCP the largest message.
-int client_reply_room(const pending_query* qp);
+int resolve_client_reply_room(const pending_query* qp);
 
 // The message of qp's client (*len its bytes): its own while a CNAME chain
 // is followed, else the whole question as sent upstream (q_fullquery while a
@@ -112,4 +112,4 @@ int client_reply_room(const pending_query* qp);
 uint8_t* client_message(const pending_query* qp, int* len);
 
 // The forwarder whose address is addr (network order), or null.
-fwdinfo* find_forwarder(const net_addr& addr);
+fwdinfo* resolve_find_forwarder(const net_addr& addr);

@@ -13,7 +13,7 @@
 int retry_list_first_time(int64_t* when_ms);
 
 // The time of tt in ms since the epoch.
-int64_t now_ms();
+int64_t resolve_now_ms();
 
 // Retries the first entry of the retry schedule (its time has come).
-void retry_list_run_first();
+void resolve_retry_list_run_first();

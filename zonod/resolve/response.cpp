@@ -43,6 +43,7 @@
 #include "settings.h"
 #include "tcp_upstream.h"
 #include "sockets.h"
+#include "sortlist.h"
 #include "zone.h"
 
 namespace {
@@ -53,7 +54,7 @@ char glue_names[GLUE_NAMES_MAX][DNS_NAME_TEXT_MAX];
 int glue_count = 0;
 
 const char unexpected_tag[] = "unexpected source";
-// Kinds of log lines that a response can repeat (log_once).
+// Kinds of log lines that a response can repeat (resolve_log_once).
 const char k_wrong_name[] = "wrong ans. name";
 const char k_bad_referral[] = "bad referral";
 const char k_auth_type[] = "invalid RR type in authority";
@@ -115,14 +116,14 @@ const char* learnt_text(const pending_query* qp, const net_addr& sender)
         return text;
     char b1[INET_ADDRSTRLEN], b2[INET_ADDRSTRLEN];
     const char* ns = data_name(s->ns);
-    const char* ns_src = s->ns != nullptr ? learnt_from(s->ns, b1, sizeof b1) : nullptr;
-    const char* a_src = learnt_from(s->nsdata, b2, sizeof b2);
+    const char* ns_src = s->ns != nullptr ? resolve_learnt_from(s->ns, b1, sizeof b1) : nullptr;
+    const char* a_src = resolve_learnt_from(s->nsdata, b2, sizeof b2);
     if (ns == nullptr && ns_src == nullptr && a_src == nullptr)
         return text;
     auto part = [](const char* t) { return t == nullptr ? not_available : t[0] == '\0' ? "\".\""
                                                                                        : t; };
-    snprintf(text, sizeof text, " '%s': learnt (A=%s,NS=%s)", net_name(part(ns)),
-             net_name(part(a_src)), net_name(part(ns_src)));
+    snprintf(text, sizeof text, " '%s': learnt (A=%s,NS=%s)", resolve_net_name(part(ns)),
+             resolve_net_name(part(a_src)), resolve_net_name(part(ns_src)));
     return text;
 }
 
@@ -181,7 +182,7 @@ struct resp_ctx {
     // The message passed on by return_response.
     uint8_t* ret;
     int retlen;
-    // The reply built from the cache (at most client_reply_room bytes of it
+    // The reply built from the cache (at most resolve_client_reply_room bytes of it
     // for a UDP client).
     uint8_t reply[EDNS_PAYLOAD_MAX];
     uint8_t* rcp;
@@ -210,14 +211,14 @@ int question_end(const uint8_t* m, int len)
 // The bytes of a reply built from the cache for qp's client.
 int reply_limit(const pending_query* qp)
 {
-    int room = client_reply_room(qp);
+    int room = resolve_client_reply_room(qp);
     return room < int(sizeof ctx.reply) ? room : int(sizeof ctx.reply);
 }
 
 // A server we asked: one of the query's addresses, or a forwarder.
 bool was_asked(const pending_query* qp, const net_addr& sender)
 {
-    if (find_forwarder(sender) != nullptr)
+    if (resolve_find_forwarder(sender) != nullptr)
         return true;
     for (int i = 0; i < qp->q_naddr; i++)
         if (na_sockaddr_addr(qp->q_servers[i].addr) == sender)
@@ -234,13 +235,13 @@ peer_verdict edns_verdict(pending_query* qp, const net_sockaddr* from, const edn
 {
     if (!was_asked(qp, na_sockaddr_addr(*from)))
         return peer_verdict::use;  // check_source reports it
-    peer_mode sent = upstream_sent_mode(qp, na_sockaddr_addr(*from));
+    peer_mode sent = resolve_upstream_sent_mode(qp, na_sockaddr_addr(*from));
     peer_verdict v = edns_peer_answer(*from, sent, e, edns_rcode(msg, e), tt.tv_sec);
     switch (v) {
     case peer_verdict::use:
         break;
     case peer_verdict::resend_plain:
-        (void)upstream_send(qp, from, "ns_resp", false, true);
+        (void)resolve_upstream_send(qp, from, "ns_resp", false, true);
         break;
     case peer_verdict::resend_cookie:
         // Once per query: a server that keeps refusing our cookie is
@@ -248,7 +249,7 @@ peer_verdict edns_verdict(pending_query* qp, const net_sockaddr* from, const edn
         if (qp->q_cookie_resent)
             return peer_verdict::drop;
         qp->q_cookie_resent = 1;
-        (void)upstream_send(qp, from, "ns_resp");
+        (void)resolve_upstream_send(qp, from, "ns_resp");
         break;
     case peer_verdict::drop:
         ddt_printf(1, "resp: cookie of %s is not ours, dropped\n", sin_ntoa(from));
@@ -269,7 +270,7 @@ ending malformed(resp_ctx& c, const char* reason)
 bool check_source(resp_ctx& c)
 {
     pending_query* qp = c.qp;
-    if (find_forwarder(c.sender) != nullptr)
+    if (resolve_find_forwarder(c.sender) != nullptr)
         return true;
     int r = -1;
     for (int i = 0; i < qp->q_naddr; i++)
@@ -379,7 +380,7 @@ ending serial_answer(resp_ctx& c, msg_cursor a)
         return malformed(c, "found an invalid domain name");
     if (db_strcasecmp(name, c.qname) != 0 || type != c.qtype || cls != c.qclass) {
         snprintf(c.reason, sizeof c.reason, "qserial answer mismatch (%s %s %s)",
-                 net_name(name), class_name(cls), type_name(type));
+                 resolve_net_name(name), class_name(cls), type_name(type));
         return ending::malformed;
     }
     if (h.rdlen < 20)
@@ -405,7 +406,7 @@ ending send_again(pending_query* qp)
     hdr_set_rd(qp->q_query, qp->q_forwarder != nullptr);
     unsched(qp);
     schedretry(qp, retrytime(qp));
-    const net_sockaddr* to = upstream_dest(qp);
+    const net_sockaddr* to = resolve_upstream_dest(qp);
     if (ddt_on(1)) {
         const datum* nsd = qp->q_servers[0].nsdata;
         ddt_printf(1, "resp: forw -> %s ds=%d nsid=%d id=%d %dms\n", sin_ntoa(to),
@@ -414,7 +415,7 @@ ending send_again(pending_query* qp)
         if (ddt_on(10))
             query_print(qp->q_query, qp->q_msglen, ddt);
     }
-    (void)upstream_send(qp, to, "ns_resp");
+    (void)resolve_upstream_send(qp, to, "ns_resp");
     hdr_set_rd(qp->q_query, false);
     nameserIncr(na_sockaddr_addr(qp->q_client), nssRcvdFwdR);
     ddt_printf(3, "resp: Query sent.\n");
@@ -436,17 +437,26 @@ ending minimised_failed(resp_ctx& c)
     return send_again(qp);
 }
 
-// The answer built from the cache, or the next query of the resolution.
-ending from_cache(resp_ctx& c)
+// The walk through the cache that builds a reply.
+struct cache_walk {
+    char lname[DNS_NAME_TEXT_MAX];  // the name reached: the question's, or a CNAME chain's end
+    namebuf* np = nullptr;          // where it is (or the nearest name above it)
+    int cnames = 0;                 // CNAMEs followed in the cache
+    int foundname = 0;              // names of the walk found
+    int founddata = 0;              // data of the type found
+};
+
+// Starts the reply with the client's question, counts and code cleared, and
+// reads its name into w.lname.  The reply always answers the client's own
+// question: after a CNAME was followed upstream, the chain is walked again
+// from the client's name, so that it carries every link from there (and
+// after a minimised name was answered, the walk is that of the whole
+// question).  False when the question cannot be read or its name is bad.
+bool start_reply(resp_ctx& c, cache_walk& w)
 {
     pending_query* qp = c.qp;
     const uint8_t* src;
     int srclen;
-    // The reply always answers the client's own question: after a CNAME
-    // was followed upstream, the chain is walked again from the client's
-    // name, so that it carries every link from there.
-    // (And after a minimised name was answered, the walk is that of the
-    // whole question.)
     if (qp->q_origquery != nullptr || qp->q_fullquery != nullptr) {
         ddt_printf(1, "Cname second pass\n");
         src = client_message(qp, &srclen);
@@ -467,151 +477,156 @@ ending from_cache(resp_ctx& c)
         c.comp.ptrs[1] = reply + DNS_HEADER_SIZE;
         c.comp.ptrs[2] = nullptr;
     }
-    char lname[DNS_NAME_TEXT_MAX];
     msg_cursor q(std::span<const uint8_t>(reply, size_t(len)), DNS_HEADER_SIZE);
-    q.name(lname, sizeof lname);
+    q.name(w.lname, sizeof w.lname);
     q.skip(DNS_QUESTION_FIXED);
     if (q.err()) {
         ddt_printf(1, "dn_expand failed\n");
-        return ending::fail;
+        return false;
     }
-    if (!name_domain_ok(lname)) {
-        ddt_printf(1, "bad name (%s)\n", lname);
-        return ending::fail;
+    if (!name_domain_ok(w.lname)) {
+        ddt_printf(1, "bad name (%s)\n", w.lname);
+        return false;
     }
     c.rcp = reply + q.pos();
     c.rfree = limit - int(q.pos());
     c.add.count = 0;
+    return true;
+}
 
-    // The name through the cache, following CNAMEs.
-    int cnames = 0;
-    int foundname = 0, founddata = 0;
-    namebuf* np = nullptr;
+// Walks the name through the cache, adding the data of the type found and
+// following CNAMEs.  True when the reply is complete there (a cached name
+// error or negative entry, or a chain too long), with *e its ending.
+bool walk_cache(resp_ctx& c, cache_walk& w, ending* e)
+{
+    uint8_t* reply = c.reply;
+    char* lname = w.lname;
     for (int guard = 0; guard < 64; guard++) {
         ddt_printf(1, "resp: nlookup(%s) qtype=%d\n", lname, c.qtype);
         hash_table* htp = main_table;
         const char* fname = nullptr;
-        np = nlookup(lname, &htp, &fname, 0);
+        w.np = nlookup(lname, &htp, &fname, 0);
+        namebuf* np = w.np;
         bool exact = np != nullptr && fname == lname;
         ddt_printf(1, "resp: %s '%s' as '%s' (cname=%d)\n", exact ? "found" : "missed", lname,
-                   np != nullptr && !exact && fname != nullptr ? fname : lname, cnames);
+                   np != nullptr && !exact && fname != nullptr ? fname : lname, w.cnames);
         if (!exact)
-            break;
-        foundname++;
+            return false;
+        w.foundname++;
         int count = 0, followed = 0;
         // A cached name error: its SOA, as answering gives it.
         bool nxcached = false;
         for (datum* dp = np->data; dp != nullptr && !nxcached; dp = dp->d_next)
             nxcached = dp->d_class == c.qclass && dp->d_rcode == DB_RCODE_NXDOMAIN && !stale(dp);
         if (nxcached) {
-            int w = finddata(np, c.qclass, T_SOA, reply, c.rcp, lname, &c.rfree, &count, &c.comp,
-                             c.add);
+            int wr = finddata(np, c.qclass, T_SOA, reply, c.rcp, lname, &c.rfree, &count, &c.comp,
+                              c.add);
             if (count > 0) {
                 hdr_set_count(reply, NSSECT, count);
-                c.rcp += w;
+                c.rcp += wr;
             }
             hdr_set_rcode(reply, R_NXDOMAIN);
-            return ending::return_new_answer;
+            *e = ending::return_new_answer;
+            return true;
         }
-        int w = finddata(np, c.qclass, c.qtype, reply, c.rcp, lname, &c.rfree, &count, &c.comp,
-                         c.add, &followed);
+        int wr = finddata(np, c.qclass, c.qtype, reply, c.rcp, lname, &c.rfree, &count, &c.comp,
+                          c.add, &followed);
         int rc = hdr_rcode(reply);
-        if (w > 0 && rc != R_NOERROR) {
+        if (wr > 0 && rc != R_NOERROR) {
             // A negative entry of the cache.
             if (rc == RCODE_NODATA)
                 hdr_set_rcode(reply, R_NOERROR);
             if (count > 0) {
                 hdr_set_count(reply, NSSECT, count);
-                c.rcp += w;
+                c.rcp += wr;
             }
-            return ending::return_new_answer;
+            *e = ending::return_new_answer;
+            return true;
         }
         if (count == 0)
-            break;
+            return false;
         hdr_set_count(reply, ANSECT, hdr_count(reply, ANSECT) + count);
-        c.rcp += w;
+        c.rcp += wr;
         if (followed && c.qtype != T_CNAME && c.qtype != T_ANY) {
             // A chain longer than any allowed (a loop among cached names
             // ends here too).
-            if (++cnames > MAXCNAMES) {
+            if (++w.cnames > MAXCNAMES) {
                 ddt_printf(3, "resp: leaving, MAXCNAMES exceeded in the cache\n");
-                return ending::fail;
+                *e = ending::fail;
+                return true;
             }
             continue;
         }
-        founddata = 1;
-        ddt_printf(3, "resp: foundname=%d, count=%d, founddata=%d, cname=%d\n", foundname, count,
-                   founddata, cnames);
-        break;
+        w.founddata = 1;
+        ddt_printf(3, "resp: foundname=%d, count=%d, founddata=%d, cname=%d\n", w.foundname, count,
+                   w.founddata, w.cnames);
+        return false;
     }
+    return false;
+}
 
-    // An answer that did not fit goes out truncated as it is.
-    if (hdr_tc(reply))
-        return ending::return_new_answer;
-
-    // Who serves the name.
+// Who serves the name, into c.nsp.  True when the reply ends with that: an
+// answer of our own zone, the data found with the NS records of its zone,
+// or no server known; false for a referral.
+bool answer_with_servers(resp_ctx& c, cache_walk& w, ending* e)
+{
+    uint8_t* reply = c.reply;
     free_nsp(c.nsp);
     int count = 0;
-    findns_result r = findns(&np, c.qclass, c.nsp, &count, 0);
+    findns_result r = findns(&w.np, c.qclass, c.nsp, &count, 0);
     if (r == FINDNS_AUTH) {
-        ddt_printf(3, "req: leaving (%s, rcode %d)\n", lname, hdr_rcode(reply));
-        if (foundname == 0)
+        ddt_printf(3, "req: leaving (%s, rcode %d)\n", w.lname, hdr_rcode(reply));
+        if (w.foundname == 0)
             hdr_set_rcode(reply, R_NXDOMAIN);
         if (c.qclass != C_ANY) {
             hdr_set_aa(reply);
-            if (np != nullptr && (foundname == 0 || founddata == 0)) {
-                int w = doaddauth(reply, c.rcp, c.rfree, np, c.nsp[0], &c.comp, c.add);
-                c.rcp += w;
-                c.rfree -= w;
+            if (w.np != nullptr && (w.foundname == 0 || w.founddata == 0)) {
+                int wr = doaddauth(reply, c.rcp, c.rfree, w.np, c.nsp[0], &c.comp, c.add);
+                c.rcp += wr;
+                c.rfree -= wr;
             }
         }
-        return ending::return_new_answer;
+        *e = ending::return_new_answer;
+        return true;
     }
-    if (r == FINDNS_NONE)
+    if (r == FINDNS_NONE) {
         // Data found in the cache is answered even when no server of the
         // name is known (forward-only without root hints).
-        return founddata ? ending::return_new_answer : ending::fail;
-    if (founddata) {
+        *e = w.founddata ? ending::return_new_answer : ending::fail;
+        return true;
+    }
+    if (w.founddata) {
         int cnt = 0, cut = 0;
-        int w = add_ns_records(np, c.nsp, c.rcp, c.rfree, &cnt, &c.comp, c.add, &cut);
-        if (w < 0 || cut) {
+        int wr = add_ns_records(w.np, c.nsp, c.rcp, c.rfree, &cnt, &c.comp, c.add, &cut);
+        if (wr < 0 || cut) {
             hdr_set_tc(reply);
-            w = w < 0 ? -w : w;
+            wr = wr < 0 ? -wr : wr;
         }
-        c.rcp += w;
-        c.rfree -= w;
+        c.rcp += wr;
+        c.rfree -= wr;
         hdr_set_count(reply, NSSECT, cnt);
-        return ending::return_new_answer;
+        *e = ending::return_new_answer;
+        return true;
     }
+    return false;
+}
 
-    char cut[DNS_NAME_TEXT_MAX];
-    zone_cut_name(np, cut);
-    // The target of a CNAME is a new question: servers that answered the
-    // names before it may well serve it too (a chain that comes back to a
-    // zone it passed through).  The walk starts at the client's name, so a
-    // chain is new only when it ends elsewhere than the name asked now.
-    const bool new_target = cnames > 0 && db_strcasecmp(lname, qp->q_qname) != 0;
-
-    // A minimised name was answered without a referral: the same servers
-    // are asked for the next name down.
-    if (qp->q_minname != nullptr && !new_target && qp->q_forwarder == nullptr &&
-        qp->q_curaddr < qp->q_naddr && qp->q_zonename != nullptr &&
-        db_strcasecmp(cut, qp->q_zonename) == 0) {
-        qmin_prepare(qp, cut, true);
-        return send_again(qp);
-    }
-
-    // A referral.
+// The servers of the zone cut become the query's.  True when the query
+// goes no further now (*e): a loop in the referrals, servers that are all
+// unusable, or no address known for them yet (it then waits for them).
+bool take_referral_servers(resp_ctx& c, cache_walk& w, const char* cut, bool new_target, ending* e)
+{
+    pending_query* qp = c.qp;
+    const char* lname = w.lname;
     if (qp->q_nreferrals++ > MAXQUERIES) {
         ddt_printf(1, "resp: MAXQUERIES exceeded (%s %s %s)\n", lname, class_name(c.qclass),
                    type_name(c.qtype));
-        if (log_once(text_hash(lname), k_maxqueries))
+        if (resolve_log_once(text_hash(lname), k_maxqueries))
             syslog_remote(LOG_INFO, "MAXQUERIES exceeded, possible data loop in resolving (%s)",
-                          net_name(lname));
-        return ending::fail;
+                          resolve_net_name(lname));
+        *e = ending::fail;
+        return true;
     }
-
-    // The servers of the referral.
     ns_release(qp, "ns_resp");
     qp->q_naddr = 0;
     qp->q_curaddr = 0;
@@ -625,16 +640,20 @@ ending from_cache(resp_ctx& c)
     int n = pellor(c.nsp, qp, lname, "ns_resp");
     if (n < 0) {
         ddt_printf(3, "resp: pellor reports danger\n");
-        return cnames > 0 ? ending::return_new_answer : ending::fail;
+        *e = w.cnames > 0 ? ending::return_new_answer : ending::fail;
+        return true;
     }
-    if (n > 0 && qp->q_forwarder == nullptr && all_down(qp)) {
+    if (n > 0 && qp->q_forwarder == nullptr && resolve_all_down(qp)) {
         ddt_printf(3, "resp: every server of %s is down\n", lname);
-        return cnames > 0 ? ending::return_new_answer : ending::fail;
+        *e = w.cnames > 0 ? ending::return_new_answer : ending::fail;
+        return true;
     }
     if (n == 0) {
         ddt_printf(3, "resp: no addrs found for NS's\n");
-        if (qp->q_addrasked == 0 || (qp->q_kind & QF_SYSTEM))
-            return ending::drop;
+        if (qp->q_addrasked == 0 || (qp->q_kind & QF_SYSTEM)) {
+            *e = ending::drop;
+            return true;
+        }
         // Their addresses are being asked for: the query waits for them,
         // without a socket, and is resumed when an answer comes.
         qp->q_kind |= QF_WAITING;
@@ -642,56 +661,408 @@ ending from_cache(resp_ctx& c)
         qp->q_usock = -1;
         unsched(qp);
         schedretry(qp, WAIT_RETRY * 1000L);
-        return ending::done;
+        *e = ending::done;
+        return true;
     }
     for (int i = 0; i < qp->q_naddr; i++)
         timerclear(&qp->q_servers[i].stime);
     if (qp->q_forwarder == nullptr)
         qp->q_servers[0].stime = tt;
+    return false;
+}
 
-    // A CNAME was followed: a new query for its target.
-    if (new_target) {
-        if (qp->q_cname++ == MAXCNAMES) {
-            ddt_printf(3, "resp: leaving, MAXCNAMES exceeded\n");
-            return ending::fail;
-        }
-        ddt_printf(1, "q_cname = %d\n", qp->q_cname);
-        ddt_printf(3, "resp: building recursive query; pellor\n");
-        // The client's message whole, and a new walk down for the target.
-        qmin_full(qp);
-        qp->q_minsent = 0;
-        if (qp->q_origquery == nullptr) {
-            qp->q_origquery = qp->q_query;
-            qp->q_origlen = qp->q_msglen;
-        } else {
-            free(qp->q_query);
-        }
-        qp->q_query = nullptr;
-        qp->q_msglen = 0;
-        auto* q = static_cast<uint8_t*>(malloc(DNS_PACKET_MAX));
-        if (q == nullptr) {
-            syslog(LOG_NOTICE, "resp: malloc error\n");
-            return ending::fail;
-        }
-        int qlen = res_mkquery(OP_QUERY, lname, c.qclass, c.qtype, nullptr, 0, nullptr, q,
-                               DNS_PACKET_MAX);
-        if (qlen < 0) {
-            syslog_remote(LOG_INFO, "resp: res_mkquery(%s) failed", net_name(lname));
-            free(q);
-            return ending::fail;
-        }
-        qp->q_query = q;
-        qp->q_msglen = qlen;
-        char* name = strdup(lname);
-        if (name == nullptr)
-            panic("ns_resp: strdup failed");
-        free(qp->q_qname);
-        qp->q_qname = name;
-        hdr_set_rd(qp->q_query, false);
+// A CNAME was followed to a name elsewhere: the query becomes one for its
+// target (the client's message kept whole, a new walk down for the
+// target).  False when it cannot be built or the chain is too long.
+bool ask_for_target(resp_ctx& c, const char* lname)
+{
+    pending_query* qp = c.qp;
+    if (qp->q_cname++ == MAXCNAMES) {
+        ddt_printf(3, "resp: leaving, MAXCNAMES exceeded\n");
+        return false;
+    }
+    ddt_printf(1, "q_cname = %d\n", qp->q_cname);
+    ddt_printf(3, "resp: building recursive query; pellor\n");
+    qmin_full(qp);
+    qp->q_minsent = 0;
+    if (qp->q_origquery == nullptr) {
+        qp->q_origquery = qp->q_query;
+        qp->q_origlen = qp->q_msglen;
+    } else {
+        free(qp->q_query);
+    }
+    qp->q_query = nullptr;
+    qp->q_msglen = 0;
+    auto* q = static_cast<uint8_t*>(malloc(DNS_PACKET_MAX));
+    if (q == nullptr) {
+        syslog(LOG_NOTICE, "resp: malloc error\n");
+        return false;
+    }
+    int qlen = res_mkquery(OP_QUERY, lname, c.qclass, c.qtype, nullptr, 0, nullptr, q,
+                           DNS_PACKET_MAX);
+    if (qlen < 0) {
+        syslog_remote(LOG_INFO, "resp: res_mkquery(%s) failed", resolve_net_name(lname));
+        free(q);
+        return false;
+    }
+    qp->q_query = q;
+    qp->q_msglen = qlen;
+    char* name = strdup(lname);
+    if (name == nullptr)
+        panic("ns_resp: strdup failed");
+    free(qp->q_qname);
+    qp->q_qname = name;
+    hdr_set_rd(qp->q_query, false);
+    return true;
+}
+
+// The next query of the resolution, to the servers of the zone cut the
+// walk reached.
+ending follow_referral(resp_ctx& c, cache_walk& w)
+{
+    pending_query* qp = c.qp;
+    char cut[DNS_NAME_TEXT_MAX];
+    resolve_zone_cut_name(w.np, cut);
+    // The target of a CNAME is a new question: servers that answered the
+    // names before it may well serve it too (a chain that comes back to a
+    // zone it passed through).  The walk starts at the client's name, so a
+    // chain is new only when it ends elsewhere than the name asked now.
+    const bool new_target = w.cnames > 0 && db_strcasecmp(w.lname, qp->q_qname) != 0;
+
+    // A minimised name was answered without a referral: the same servers
+    // are asked for the next name down.
+    if (qp->q_minname != nullptr && !new_target && qp->q_forwarder == nullptr &&
+        qp->q_curaddr < qp->q_naddr && qp->q_zonename != nullptr &&
+        db_strcasecmp(cut, qp->q_zonename) == 0) {
+        qmin_prepare(qp, cut, true);
+        return send_again(qp);
     }
 
+    ending e;
+    if (take_referral_servers(c, w, cut, new_target, &e))
+        return e;
+    if (new_target && !ask_for_target(c, w.lname))
+        return ending::fail;
     qmin_prepare(qp, cut, false);
     return send_again(qp);
+}
+
+// The answer built from the cache, or the next query of the resolution.
+ending from_cache(resp_ctx& c)
+{
+    cache_walk w;
+    if (!start_reply(c, w))
+        return ending::fail;
+    ending e;
+    if (walk_cache(c, w, &e))
+        return e;
+    // An answer that did not fit goes out truncated as it is.
+    if (hdr_tc(c.reply))
+        return ending::return_new_answer;
+    if (answer_with_servers(c, w, &e))
+        return e;
+    return follow_referral(c, w);
+}
+
+// The section counts of a response.
+struct sections {
+    int qd, an, ns, ar;
+};
+
+// Reads the response's question (when it has one) into c.qname, c.qtype
+// and c.qclass and checks it against what was asked; without one the
+// question asked stands in.  True when the response is refused (*e).
+bool check_question(resp_ctx& c, msg_cursor& cur, const sections& s, ending* e)
+{
+    pending_query* qp = c.qp;
+    if (s.qd != 1) {
+        snprintf(c.qname, sizeof c.qname, "%s", qmin_asked_name(qp));
+        c.qclass = qp->q_qclass;
+        c.qtype = qmin_asked_type(qp);
+        return false;
+    }
+    *e = ending::malformed;
+    if (cur.name(c.qname, sizeof c.qname) < 0) {
+        *e = malformed(c, "dn_expand failed in query");
+        return true;
+    }
+    c.qtype = cur.u16();
+    c.qclass = cur.u16();
+    if (cur.err()) {
+        *e = malformed(c, "ran out of data in query");
+        return true;
+    }
+    if (!ns_nameok(c.qname, c.qclass, response_trans, ns_ownercontext(c.qtype, response_trans),
+                   c.qname, na_v4(c.sender))) {
+        *e = malformed(c, "found an invalid domain name");
+        return true;
+    }
+    if (qp->q_query != nullptr &&
+        name_in_query(c.qname, c.qtype, c.qclass, qp->q_query, qp->q_query + qp->q_msglen) != 1) {
+        snprintf(c.reason, sizeof c.reason, "query section mismatch (%s %s %s)",
+                 resolve_net_name(c.qname), class_name(c.qclass), type_name(c.qtype));
+        return true;
+    }
+    if (db_strcasecmp(c.qname, qmin_asked_name(qp)) != 0 || c.qclass != qp->q_qclass ||
+        c.qtype != qmin_asked_type(qp)) {
+        *e = malformed(c, "answer to wrong question");
+        return true;
+    }
+    return false;
+}
+
+// An error answer: a minimised name goes whole to the server, any other
+// question to the next server at once.  True when the response was one.
+bool error_answer(resp_ctx& c, int rcode, ending* e)
+{
+    pending_query* qp = c.qp;
+    const int opcode = hdr_opcode(c.msg);
+    if (qp->q_minname != nullptr && (rcode != R_NOERROR || opcode != OP_QUERY)) {
+        *e = minimised_failed(c);
+        return true;
+    }
+    if ((rcode == R_NOERROR || rcode == R_NXDOMAIN) && opcode == OP_QUERY)
+        return false;
+    ddt_printf(2, "resp: error (ret %d, op %d), dropped\n", rcode, opcode);
+    nameserIncr(c.sender, rcode == R_FORMERR    ? nssRcvdFErr
+                          : rcode == R_SERVFAIL ? nssRcvdFail
+                                                : nssRcvdErr);
+    sender_unusable(qp, c.sender);
+    retry_if_ours(qp, c.sender);
+    *e = ending::done;
+    return true;
+}
+
+// A lame delegation: a referral to the zone asked or above it, seen in
+// the first authority record at cur (looked at only).  True when the
+// response ends there (*e): lame, or the record cannot be read.
+bool lame_delegation(resp_ctx& c, msg_cursor ns, ending* e)
+{
+    pending_query* qp = c.qp;
+    if (ddt_on(1))
+        query_print(c.msg, c.msglen, ddt);
+    char owner[DNS_NAME_TEXT_MAX];
+    if (ns.name(owner, sizeof owner) < 0) {
+        *e = malformed(c, "dn_expand failed in authority");
+        return true;
+    }
+    if (ns.remaining() <= size_t(DNS_QUESTION_FIXED)) {
+        *e = malformed(c, "ran out of data in authority");
+        return true;
+    }
+    int type = ns.u16(), cls = ns.u16();
+    if (!ns_nameok(owner, cls, response_trans, ns_ownercontext(type, response_trans), owner,
+                   na_v4(c.sender))) {
+        *e = malformed(c, "found an invalid domain name");
+        return true;
+    }
+    if (type != T_NS || !name_in_domain(qp->q_zonename, owner))
+        return false;
+    nameserIncr(c.sender, nssRcvdLDel);
+    sender_unusable(qp, c.sender);
+    if (cls == C_IN && !complained_recently(text_hash(sin_ntoa(c.from)), text_hash(qp->q_zonename)))
+        syslog_remote(LOG_DEBUG, "Lame server on '%s' (in '%s'?): %s%s\n", resolve_net_name(c.qname),
+                      resolve_net_name(qp->q_zonename), sin_ntoa(c.from), learnt_text(qp, c.sender));
+    retry_if_ours(qp, c.sender);
+    *e = ending::done;
+    return true;
+}
+
+// What the records of a response said, for the steps after caching them.
+struct records_seen {
+    char aname[DNS_NAME_TEXT_MAX];  // the answer's name: the question's, or a CNAME's target
+    bool last_was_cname = false;    // the last answer taken was a CNAME
+    bool external_cname = false;    // a CNAME led out of the zone asked
+    int ns_accepted = 0;            // NS records of the authority section taken
+};
+
+// What becomes of one record of a response.
+enum class take {
+    keep,
+    drop,
+    stop
+};
+
+// An answer record: of the name asked (or the CNAME chain from it), and
+// none after a CNAME out of the zone asked.
+take judge_answer(resp_ctx& c, records_seen& s, const datum* dp, const char* name,
+                  const char* target, unsigned* cred)
+{
+    if (s.external_cname) {
+        ddt_printf(3, "ignoring answer '%s' after external cname\n", name);
+        return take::drop;
+    }
+    if (db_strcasecmp(name, s.aname) != 0) {
+        if (resolve_log_once(na_hash(c.sender), k_wrong_name))
+            syslog_remote(LOG_DEBUG, "wrong ans. name (%s != %s)", resolve_net_name(name), resolve_net_name(s.aname));
+        return take::drop;
+    }
+    if (dp->d_type == T_CNAME && c.qtype != T_CNAME && c.qtype != T_ANY) {
+        snprintf(s.aname, sizeof s.aname, "%s", reinterpret_cast<const char*>(dp->d_data));
+        if (!name_in_domain(s.aname, c.qp->q_zonename))
+            s.external_cname = true;
+        s.last_was_cname = true;
+    } else {
+        s.last_was_cname = false;
+    }
+    if (target[0] != '\0')
+        glue_add(target);
+    *cred = (hdr_aa(c.msg) && db_strcasecmp(name, c.qname) == 0) ? DB_C_AUTH : DB_C_ANSWER;
+    return take::keep;
+}
+
+// An authority record: the NS or SOA records of a zone above the answer's
+// name and inside the zone asked, or signatures.
+take judge_authority(resp_ctx& c, records_seen& s, const datum* dp, const char* name,
+                     const char* target)
+{
+    const pending_query* qp = c.qp;
+    if (dp->d_type == T_NS || dp->d_type == T_SOA) {
+        if (!name_in_domain(s.aname, name)) {
+            if (resolve_log_once(na_hash(c.sender), k_bad_referral))
+                syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", resolve_net_name(s.aname), resolve_net_name(dot(name)));
+            return take::drop;
+        }
+        if (!name_in_domain(name, qp->q_zonename)) {
+            if (!s.external_cname && resolve_log_once(na_hash(c.sender), k_bad_referral))
+                syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", resolve_net_name(dot(name)),
+                              resolve_net_name(dot(qp->q_zonename)));
+            return take::drop;
+        }
+        if (dp->d_type == T_NS) {
+            s.ns_accepted++;
+            if (target[0] != '\0')
+                glue_add(target);
+        }
+        return take::keep;
+    }
+    if (dp->d_type != T_SIG && dp->d_type != T_NXT) {
+        if (resolve_log_once(na_hash(c.sender), k_auth_type))
+            syslog_remote(LOG_DEBUG, "invalid RR type '%s' in authority section (name = '%s') from %s",
+                          type_name(dp->d_type), resolve_net_name(name), sin_ntoa(c.from));
+        return take::drop;
+    }
+    return take::keep;
+}
+
+// An additional record: an address of a name the answer or authority
+// records brought, inside the zone asked, or a key or signature.
+take judge_additional(resp_ctx& c, const records_seen& s, const datum* dp, const char* name)
+{
+    if (dp->d_type == T_A || dp->d_type == T_AAAA) {
+        if (s.external_cname || !name_in_domain(name, c.qp->q_zonename)) {
+            ddt_printf(3, "ignoring additional info '%s' type %s\n", name, type_name(dp->d_type));
+            return take::drop;
+        }
+        if (!glue_has(name)) {
+            if (resolve_log_once(na_hash(c.sender), k_unrelated))
+                syslog_remote(LOG_DEBUG, "unrelated additional info '%s' type %s from %s", resolve_net_name(name),
+                              type_name(dp->d_type), sin_ntoa(c.from));
+            return take::drop;
+        }
+        return take::keep;
+    }
+    if (dp->d_type != T_KEY && dp->d_type != T_SIG) {
+        if (resolve_log_once(na_hash(c.sender), k_add_type))
+            syslog_remote(LOG_DEBUG, "invalid RR type '%s' in additional section (name = '%s') from %s",
+                          type_name(dp->d_type), resolve_net_name(name), sin_ntoa(c.from));
+        return take::drop;
+    }
+    return take::keep;
+}
+
+// Reads the records at cur (those of a section a truncation cut are left
+// out) and stores those that pass the checks in the cache, as whole sets.
+// False when a record cannot be read.
+bool cache_records(resp_ctx& c, msg_cursor& cur, const sections& sc, records_seen& s)
+{
+    pending_query* qp = c.qp;
+    int toread = sc.an + sc.ns + sc.ar;
+    if (hdr_tc(c.msg)) {
+        toread -= sc.ar;
+        if (sc.ar == 0) {
+            toread -= sc.ns;
+            if (sc.ns == 0)
+                toread -= sc.an;
+        }
+    }
+    snprintf(s.aname, sizeof s.aname, "%s", c.qname);
+    static rrset_table table;
+    rrset_table_free(table);
+    char name[DNS_NAME_TEXT_MAX];
+    char target[DNS_NAME_TEXT_MAX];
+    const bool is_priming = (qp->q_kind & QF_PRIMING) != 0;
+    for (int i = 0; i < toread; i++) {
+        datum* dp = nullptr;
+        if (rrextract(cur, &dp, name, sizeof name, target) < 0) {
+            rrset_table_free(table);
+            return false;
+        }
+        if (dp == nullptr)
+            continue;
+        unsigned cred = is_priming ? DB_C_ANSWER : DB_C_ADDITIONAL;
+        take t;
+        if (i < sc.an) {
+            t = judge_answer(c, s, dp, name, target, &cred);
+        } else if (s.last_was_cname) {
+            ddt_printf(3, "last was cname, ignoring auth. and add.\n");
+            t = take::stop;
+        } else if (i < sc.an + sc.ns) {
+            t = judge_authority(c, s, dp, name, target);
+        } else {
+            t = judge_additional(c, s, dp, name);
+        }
+        if (t != take::keep) {
+            db_free(dp);
+            if (t == take::stop)
+                break;
+            continue;
+        }
+        dp->d_cred = cred;
+        dp->d_source = na_v4(c.sender);  // IPv6 sources are not recorded
+        rrsetadd(table, name, dp);
+    }
+    int flags = UPD_NOTAUTH | UPD_NODATA;
+    if (!(qp->q_kind & QF_SYSTEM))
+        flags |= UPD_NOHINTS;
+    if (is_priming)
+        flags |= UPD_PRIMING;
+    rrsetupdate(table, flags);
+    rrset_table_free(table);
+    if (s.last_was_cname && !s.external_cname && resolve_log_once(na_hash(c.sender), k_dangling))
+        syslog_remote(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", resolve_net_name(s.aname));
+    return true;
+}
+
+// A negative answer.  It is stored in the negative cache when it comes
+// from a server that can say so; without a stored entry the client gets
+// its question and the code alone.  True when that ends the response.
+bool negative_answer(resp_ctx& c, int rcode, const records_seen& s, ending* e)
+{
+    pending_query* qp = c.qp;
+    uint8_t* msg = c.msg;
+    const bool can_say = hdr_aa(msg) || resolve_find_forwarder(c.sender) != nullptr;
+    if (hdr_count(msg, ANSECT) != 0 || (s.ns_accepted != 0 && rcode != R_NXDOMAIN) ||
+        !(can_say || c.qclass == C_ANY))
+        return false;
+    ddt_printf(3, "resp: leaving auth NO\n");
+    if (can_say && (rcode == R_NXDOMAIN || rcode == R_NOERROR) && cache_n_resp(msg, c.msglen))
+        return false;
+    uint8_t* m = qp->q_origquery != nullptr ? qp->q_origquery : msg;
+    int len = qp->q_origquery != nullptr ? qp->q_origlen : c.msglen;
+    int qlen = question_end(m, len);
+    if (qlen < 0) {
+        *e = ending::fail;
+        return true;
+    }
+    hdr_set_count(m, ANSECT, 0);
+    hdr_set_count(m, NSSECT, 0);
+    hdr_set_count(m, ARSECT, 0);
+    hdr_set_rcode(m, rcode);
+    c.ret = m;
+    c.retlen = qlen;
+    *e = ending::return_response;
+    return true;
 }
 
 // A response to a query of the table: its question and code, its sender,
@@ -705,234 +1076,43 @@ ending process(resp_ctx& c)
                (qp->q_kind & QF_SYSTEM) ? "SYSTEM" : "USER",
                (qp->q_kind & QF_PRIMING) ? "PRIMING" : "NORMAL",
                (qp->q_kind & QF_ZSERIAL) ? "ZSERIAL" : "-", ntohs(qp->q_nsid), ntohs(qp->q_id));
-    const int qdcount = hdr_count(msg, QDSECT);
-    const int ancount = hdr_count(msg, ANSECT);
-    const int nscount = hdr_count(msg, NSSECT);
-    const int arcount = hdr_count(msg, ARSECT);
+    const sections sc{hdr_count(msg, QDSECT), hdr_count(msg, ANSECT), hdr_count(msg, NSSECT),
+                      hdr_count(msg, ARSECT)};
     c.add.count = 0;
 
-    // The question.
+    ending e;
     msg_cursor cur(std::span<const uint8_t>(msg, size_t(c.msglen)), DNS_HEADER_SIZE);
-    if (qdcount == 1) {
-        if (cur.name(c.qname, sizeof c.qname) < 0)
-            return malformed(c, "dn_expand failed in query");
-        c.qtype = cur.u16();
-        c.qclass = cur.u16();
-        if (cur.err())
-            return malformed(c, "ran out of data in query");
-        if (!ns_nameok(c.qname, c.qclass, response_trans,
-                       ns_ownercontext(c.qtype, response_trans), c.qname, na_v4(c.sender)))
-            return malformed(c, "found an invalid domain name");
-        if (qp->q_query != nullptr &&
-            name_in_query(c.qname, c.qtype, c.qclass, qp->q_query,
-                          qp->q_query + qp->q_msglen) != 1) {
-            snprintf(c.reason, sizeof c.reason, "query section mismatch (%s %s %s)",
-                     net_name(c.qname), class_name(c.qclass), type_name(c.qtype));
-            return ending::malformed;
-        }
-        if (db_strcasecmp(c.qname, qmin_asked_name(qp)) != 0 || c.qclass != qp->q_qclass ||
-            c.qtype != qmin_asked_type(qp))
-            return malformed(c, "answer to wrong question");
-    } else {
-        snprintf(c.qname, sizeof c.qname, "%s", qmin_asked_name(qp));
-        c.qclass = qp->q_qclass;
-        c.qtype = qmin_asked_type(qp);
-    }
-
-    // A minimised name answered with an error or a name error.
+    if (check_question(c, cur, sc, &e))
+        return e;
     const int rcode = hdr_rcode(msg);
-    if (qp->q_minname != nullptr && (rcode != R_NOERROR || hdr_opcode(msg) != OP_QUERY))
-        return minimised_failed(c);
-
-    // An error answer; the next server is tried at once.
-    if ((rcode != R_NOERROR && rcode != R_NXDOMAIN) || hdr_opcode(msg) != OP_QUERY) {
-        ddt_printf(2, "resp: error (ret %d, op %d), dropped\n", rcode, hdr_opcode(msg));
-        nameserIncr(c.sender, rcode == R_FORMERR    ? nssRcvdFErr
-                              : rcode == R_SERVFAIL ? nssRcvdFail
-                                                    : nssRcvdErr);
-        sender_unusable(qp, c.sender);
-        retry_if_ours(qp, c.sender);
-        return ending::done;
-    }
-
-    // Exactly one question.
-    if (qdcount != 1)
+    if (error_answer(c, rcode, &e))
+        return e;
+    if (sc.qd != 1)
         return malformed(c, "not exactly one query");
-
-    // From an address that was asked.
     if (!check_source(c))
-        return ending::done;
+        return ending::done;  // from an address that was not asked
 
     // A truncated answer: the same server is asked again over TCP (what
     // fitted is not cached, so that a set is never taken in part).
     if (hdr_tc(msg) && !c.over_tcp && tcpq_start(qp, *c.from))
         return ending::done;
-
-    // A lame delegation (a referral to the same zone or above it).
-    if (rcode == R_NOERROR && !hdr_aa(msg) && ancount == 0 && nscount > 0) {
-        if (ddt_on(1))
-            query_print(msg, c.msglen, ddt);
-        char owner[DNS_NAME_TEXT_MAX];
-        msg_cursor ns = cur;  // the first authority record, looked at only
-        if (ns.name(owner, sizeof owner) < 0)
-            return malformed(c, "dn_expand failed in authority");
-        if (ns.remaining() <= size_t(DNS_QUESTION_FIXED))
-            return malformed(c, "ran out of data in authority");
-        int type = ns.u16(), cls = ns.u16();
-        if (!ns_nameok(owner, cls, response_trans, ns_ownercontext(type, response_trans), owner,
-                       na_v4(c.sender)))
-            return malformed(c, "found an invalid domain name");
-        if (type == T_NS && name_in_domain(qp->q_zonename, owner)) {
-            nameserIncr(c.sender, nssRcvdLDel);
-            sender_unusable(qp, c.sender);
-            if (cls == C_IN && !complained_recently(text_hash(sin_ntoa(c.from)),
-                                                    text_hash(qp->q_zonename)))
-                syslog_remote(LOG_DEBUG, "Lame server on '%s' (in '%s'?): %s%s\n", net_name(c.qname),
-                              net_name(qp->q_zonename), sin_ntoa(c.from), learnt_text(qp, c.sender));
-            retry_if_ours(qp, c.sender);
-            return ending::done;
-        }
-    }
-
-    // The answer to a zone serial query.
+    if (rcode == R_NOERROR && !hdr_aa(msg) && sc.an == 0 && sc.ns > 0 && lame_delegation(c, cur, &e))
+        return e;
     if (qp->q_kind & QF_ZSERIAL)
         return serial_answer(c, cur);
 
     // The records into the cache.
-    const int total = ancount + nscount + arcount;
-    if (!hdr_aa(msg) && rcode == R_NOERROR && total == 0)
+    if (!hdr_aa(msg) && rcode == R_NOERROR && sc.an + sc.ns + sc.ar == 0)
         return qp->q_minname != nullptr ? minimised_failed(c) : ending::return_response;
-    int toread = total;
-    if (hdr_tc(msg)) {
-        toread -= arcount;
-        if (arcount == 0) {
-            toread -= nscount;
-            if (nscount == 0)
-                toread -= ancount;
-        }
-    }
-    char aname[DNS_NAME_TEXT_MAX];
-    snprintf(aname, sizeof aname, "%s", c.qname);
-    bool last_was_cname = false, external_cname = false;
-    int ns_accepted = 0;
-    static rrset_table table;
-    rrset_table_free(table);
-    char name[DNS_NAME_TEXT_MAX];
-    char target[DNS_NAME_TEXT_MAX];
-    const bool is_priming = (qp->q_kind & QF_PRIMING) != 0;
-    for (int i = 0; i < toread; i++) {
-        datum* dp = nullptr;
-        if (rrextract(cur, &dp, name, sizeof name, target) < 0) {
-            rrset_table_free(table);
-            return malformed(c, "out of data in final pass");
-        }
-        if (dp == nullptr)
-            continue;
-        unsigned cred;
-        if (i < ancount) {
-            if (external_cname) {
-                ddt_printf(3, "ignoring answer '%s' after external cname\n", name);
-                db_free(dp);
-                continue;
-            }
-            if (db_strcasecmp(name, aname) != 0) {
-                if (log_once(na_hash(c.sender), k_wrong_name))
-                    syslog_remote(LOG_DEBUG, "wrong ans. name (%s != %s)", net_name(name),
-                                  net_name(aname));
-                db_free(dp);
-                continue;
-            }
-            if (dp->d_type == T_CNAME && c.qtype != T_CNAME && c.qtype != T_ANY) {
-                snprintf(aname, sizeof aname, "%s", reinterpret_cast<const char*>(dp->d_data));
-                if (!name_in_domain(aname, qp->q_zonename))
-                    external_cname = true;
-                last_was_cname = true;
-            } else {
-                last_was_cname = false;
-            }
-            if (target[0] != '\0')
-                glue_add(target);
-            cred = (hdr_aa(msg) && db_strcasecmp(name, c.qname) == 0) ? DB_C_AUTH : DB_C_ANSWER;
-        } else {
-            if (last_was_cname) {
-                ddt_printf(3, "last was cname, ignoring auth. and add.\n");
-                db_free(dp);
-                break;
-            }
-            if (i < ancount + nscount) {
-                if (dp->d_type == T_NS || dp->d_type == T_SOA) {
-                    if (!name_in_domain(aname, name)) {
-                        if (log_once(na_hash(c.sender), k_bad_referral))
-                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(aname),
-                                          net_name(dot(name)));
-                        db_free(dp);
-                        continue;
-                    }
-                    if (!name_in_domain(name, qp->q_zonename)) {
-                        if (!external_cname && log_once(na_hash(c.sender), k_bad_referral))
-                            syslog_remote(LOG_DEBUG, "bad referral (%s !< %s)", net_name(dot(name)),
-                                          net_name(dot(qp->q_zonename)));
-                        db_free(dp);
-                        continue;
-                    }
-                    if (dp->d_type == T_NS) {
-                        ns_accepted++;
-                        if (target[0] != '\0')
-                            glue_add(target);
-                    }
-                } else if (dp->d_type != T_SIG && dp->d_type != T_NXT) {
-                    if (log_once(na_hash(c.sender), k_auth_type))
-                        syslog_remote(LOG_DEBUG,
-                                      "invalid RR type '%s' in authority section (name = '%s') from %s",
-                                      type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
-                    db_free(dp);
-                    continue;
-                }
-            } else {
-                if (dp->d_type == T_A || dp->d_type == T_AAAA) {
-                    if (external_cname || !name_in_domain(name, qp->q_zonename)) {
-                        ddt_printf(3, "ignoring additional info '%s' type %s\n", name,
-                                   type_name(dp->d_type));
-                        db_free(dp);
-                        continue;
-                    }
-                    if (!glue_has(name)) {
-                        if (log_once(na_hash(c.sender), k_unrelated))
-                            syslog_remote(LOG_DEBUG, "unrelated additional info '%s' type %s from %s",
-                                          net_name(name), type_name(dp->d_type), sin_ntoa(c.from));
-                        db_free(dp);
-                        continue;
-                    }
-                } else if (dp->d_type != T_KEY && dp->d_type != T_SIG) {
-                    if (log_once(na_hash(c.sender), k_add_type))
-                        syslog_remote(LOG_DEBUG,
-                                      "invalid RR type '%s' in additional section (name = '%s') from %s",
-                                      type_name(dp->d_type), net_name(name), sin_ntoa(c.from));
-                    db_free(dp);
-                    continue;
-                }
-            }
-            cred = is_priming ? DB_C_ANSWER : DB_C_ADDITIONAL;
-        }
-        dp->d_cred = cred;
-        dp->d_source = na_v4(c.sender);  // IPv6 sources are not recorded
-        rrsetadd(table, name, dp);
-    }
-    int flags = UPD_NOTAUTH | UPD_NODATA;
-    if (!(qp->q_kind & QF_SYSTEM))
-        flags |= UPD_NOHINTS;
-    if (is_priming)
-        flags |= UPD_PRIMING;
-    rrsetupdate(table, flags);
-    rrset_table_free(table);
-    if (last_was_cname && !external_cname && log_once(na_hash(c.sender), k_dangling))
-        syslog_remote(LOG_DEBUG, "%s (%s)", "dangling CNAME pointer", net_name(aname));
+    records_seen s;
+    if (!cache_records(c, cur, sc, s))
+        return malformed(c, "out of data in final pass");
 
     // The answer to a minimised name is a step on the way: what it brought
     // is cached (its no-data answer too, so that the name is stepped over
     // next time), and the whole question is looked at again.
     if (qp->q_minname != nullptr) {
-        if (ancount == 0 && ns_accepted == 0 && hdr_aa(msg))
+        if (sc.an == 0 && s.ns_accepted == 0 && hdr_aa(msg))
             (void)cache_n_resp(msg, c.msglen);
         snprintf(c.qname, sizeof c.qname, "%s", qp->q_qname);
         c.qtype = qp->q_qtype;
@@ -940,42 +1120,18 @@ ending process(resp_ctx& c)
     }
 
     // A system query ends here.
-    if ((qp->q_kind & QF_SYSTEM) && ancount != 0) {
-        if (is_priming && !check_root()) {
+    if ((qp->q_kind & QF_SYSTEM) && sc.an != 0) {
+        if ((qp->q_kind & QF_PRIMING) && !check_root()) {
             sender_unusable(qp, c.sender);
             retry_if_ours(qp, c.sender);
         } else {
-            ddt_printf(3, "resp: leaving, SYSQUERY ancount %d\n", ancount);
+            ddt_printf(3, "resp: leaving, SYSQUERY ancount %d\n", sc.an);
             qremove(qp);
         }
         return ending::done;
     }
-
-    // A negative answer.  It is stored in the negative cache when
-    // it comes from a server that can say so; without a stored entry the
-    // client gets its question and the code alone.
-    if (ancount == 0 && (ns_accepted == 0 || rcode == R_NXDOMAIN) &&
-        (hdr_aa(msg) || find_forwarder(c.sender) != nullptr || c.qclass == C_ANY)) {
-        ddt_printf(3, "resp: leaving auth NO\n");
-        bool stored = false;
-        if ((hdr_aa(msg) || find_forwarder(c.sender) != nullptr) &&
-            (rcode == R_NXDOMAIN || rcode == R_NOERROR))
-            stored = cache_n_resp(msg, c.msglen);
-        if (!stored) {
-            uint8_t* m = qp->q_origquery != nullptr ? qp->q_origquery : msg;
-            int len = qp->q_origquery != nullptr ? qp->q_origlen : c.msglen;
-            int qlen = question_end(m, len);
-            if (qlen < 0)
-                return ending::fail;
-            hdr_set_count(m, ANSECT, 0);
-            hdr_set_count(m, NSSECT, 0);
-            hdr_set_count(m, ARSECT, 0);
-            hdr_set_rcode(m, rcode);
-            c.ret = m;
-            c.retlen = qlen;
-            return ending::return_response;
-        }
-    }
+    if (negative_answer(c, rcode, s, &e))
+        return e;
 
     // The answer to the client is built from the cache, never
     // passed on as it came: the cache holds only the records that passed
@@ -1084,12 +1240,12 @@ void wake_waiting()
     // Each resumption ends or sends only its own query.
     for (pending_query* qp : waiting)
         if (qp->q_kind & QF_WAITING)
-            resume_waiting(qp);
+            resolve_resume_waiting(qp);
 }
 
 }  // namespace
 
-void resume_waiting(pending_query* qp)
+void resolve_resume_waiting(pending_query* qp)
 {
     qp->q_kind = uint8_t(qp->q_kind & ~QF_WAITING);
     unsched(qp);
@@ -1186,7 +1342,7 @@ void ns_resp(uint8_t* msg, int msglen, const net_sockaddr* from, int usock)
         return;
     }
     // Taken only from the address and port the query's last send went to.
-    const net_sockaddr* dest = upstream_dest(qp);
+    const net_sockaddr* dest = resolve_upstream_dest(qp);
     if (!na_sockaddr_equal(*from, *dest)) {
         if (!complained_recently(na_hash(na_sockaddr_addr(*from)), uintptr_t(unexpected_tag)))
             syslog_remote(LOG_INFO, "Response from unexpected source (%s)", sin_ntoa(from));
@@ -1235,7 +1391,7 @@ void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp)
         stream_resume(qsp);
 }
 
-void upstream_readable(int fd)
+void resolve_upstream_readable(int fd)
 {
     int slot = qsock_slot_of(fd);
     if (slot < 0)
@@ -1245,7 +1401,7 @@ void upstream_readable(int fd)
     static net_sockaddr froms[NS_UDP_BURST];
     mmsghdr msgs[NS_UDP_BURST];
     iovec iovs[NS_UDP_BURST];
-    udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], EDNS_PAYLOAD_MAX, froms);
+    net_udp_batch_prepare(msgs, iovs, NS_UDP_BURST, bufs[0], EDNS_PAYLOAD_MAX, froms);
     int got = recvmmsg(fd, msgs, NS_UDP_BURST, MSG_DONTWAIT, nullptr);
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -125,15 +125,15 @@ void srv_answered(const net_sockaddr& addr, int rtt_ms)
     s.down_until = 0;
 }
 
-void srv_timed_out(const net_sockaddr& addr, int64_t sent_ms, int64_t now_ms)
+void srv_timed_out(const net_sockaddr& addr, int64_t sent_ms, int64_t resolve_now_ms)
 {
     server_info& s = touch(addr);
     if (s.timeouts > 0 && sent_ms < s.judged_ms)
         return;  // in flight when the last time-out was counted
-    s.judged_ms = now_ms;
+    s.judged_ms = resolve_now_ms;
     s.rto_ms = clamp_rto(2L * s.rto_ms);
     if (++s.timeouts >= SRV_DOWN_TIMEOUTS)
-        s.down_until = time_t(now_ms / 1000) + SRV_DOWN_SECS;
+        s.down_until = time_t(resolve_now_ms / 1000) + SRV_DOWN_SECS;
 }
 
 bool srv_down(const net_sockaddr& addr, time_t now)

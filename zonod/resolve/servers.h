@@ -46,13 +46,13 @@ int srv_rto(const net_sockaddr& addr);
 // up to date (RFC 6298), the time-outs forgotten, the server up.
 void srv_answered(const net_sockaddr& addr, int rtt_ms);
 
-// A send to addr at sent_ms went unanswered for its time-out (now_ms is the
+// A send to addr at sent_ms went unanswered for its time-out (resolve_now_ms is the
 // current time, both ms since the epoch): the time-out is doubled (at most
 // SRV_RTO_MAX); after SRV_DOWN_TIMEOUTS in a row the server is down for
 // SRV_DOWN_SECS.  Only a send made after the last time-out that counted
 // counts: the queries in flight at one moment of silence (a busy server, a
 // burst lost) are one time-out, not one each.
-void srv_timed_out(const net_sockaddr& addr, int64_t sent_ms, int64_t now_ms);
+void srv_timed_out(const net_sockaddr& addr, int64_t sent_ms, int64_t resolve_now_ms);
 
 // True when addr is down at now.
 bool srv_down(const net_sockaddr& addr, time_t now);

@@ -30,7 +30,7 @@
 
 namespace {
 
-// Kinds of log lines that every query may repeat (log_once, by name).
+// Kinds of log lines that every query may repeat (resolve_log_once, by name).
 const char k_nlookup[] = "sysquery nlookup";
 const char k_findns[] = "sysquery findns";
 const char k_danger[] = "sysquery danger";
@@ -68,17 +68,17 @@ pending_query* sysquery(const char* dname, int cls, int type, const net_addr* ad
             const char* fname = nullptr;
             np = nlookup(dname, &htp, &fname, 1);
             if (np == nullptr) {
-                if (log_once(text_hash(dname), k_nlookup))
-                    syslog_remote(LOG_INFO, "sysquery: nlookup error on %s?", net_name(dname));
+                if (resolve_log_once(text_hash(dname), k_nlookup))
+                    syslog_remote(LOG_INFO, "sysquery: nlookup error on %s?", resolve_net_name(dname));
                 return fail();
             }
         }
         int count = 0;
         findns_result r = findns(&np, cls, nsp, &count, 0);
         if (r != FINDNS_SERVERS) {
-            if (log_once(text_hash(dname), k_findns))
+            if (resolve_log_once(text_hash(dname), k_findns))
                 syslog_remote(LOG_DEBUG, "sysquery: findns error (%s) on %s?", findns_text(r),
-                              net_name(dname));
+                              resolve_net_name(dname));
             return fail();
         }
     }
@@ -88,7 +88,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const net_addr* ad
     qp->q_deadline = tt.tv_sec + QUERY_LIFETIME;
     qp->q_kind |= QF_SYSTEM;
     char cut[DNS_NAME_TEXT_MAX];
-    zone_cut_name(np, cut);
+    resolve_zone_cut_name(np, cut);
     qp->q_zonename = strdup(cut);
     if (qp->q_zonename == nullptr)
         panic("ns_resp: strdup failed");
@@ -100,7 +100,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const net_addr* ad
     }
     int len = res_mkquery(op, dname, cls, type, nullptr, 0, nullptr, qp->q_query, DNS_PACKET_MAX);
     if (len < 0) {
-        syslog_remote(LOG_INFO, "sysquery: res_mkquery(%s) failed", net_name(dname));
+        syslog_remote(LOG_INFO, "sysquery: res_mkquery(%s) failed", resolve_net_name(dname));
         return fail();
     }
     qp->q_msglen = len;
@@ -135,16 +135,16 @@ pending_query* sysquery(const char* dname, int cls, int type, const net_addr* ad
             if (n > 0)
                 break;
             if (n < 0) {
-                if (log_once(text_hash(dname), k_danger))
-                    syslog_remote(LOG_INFO, "sysquery: pellor reports danger (%s)", net_name(dname));
+                if (resolve_log_once(text_hash(dname), k_danger))
+                    syslog_remote(LOG_INFO, "sysquery: pellor reports danger (%s)", resolve_net_name(dname));
                 return fail();
             }
             if (np == nullptr)
                 return fail();  // priming the root: no hint has an address
             if (np->label_len == 0) {
-                if (log_once(text_hash(dname), k_noroot))
+                if (resolve_log_once(text_hash(dname), k_noroot))
                     syslog_remote(LOG_WARNING, "sysquery: no addrs found for root NS (%s)",
-                                  net_name(dname));
+                                  resolve_net_name(dname));
                 if (cls == C_IN && !priming)
                     prime_needed = 1;
                 return fail();
@@ -154,8 +154,8 @@ pending_query* sysquery(const char* dname, int cls, int type, const net_addr* ad
             int count = 0;
             findns_result r = findns(&np, cls, nsp, &count, 0);
             if (r != FINDNS_SERVERS) {
-                if (log_once(text_hash(dname), k_findns))
-                    syslog_remote(LOG_DEBUG, "sysquery: findns error (%d) on %s?", int(r), net_name(dname));
+                if (resolve_log_once(text_hash(dname), k_findns))
+                    syslog_remote(LOG_DEBUG, "sysquery: findns error (%d) on %s?", int(r), resolve_net_name(dname));
                 return fail();
             }
         }
@@ -167,7 +167,7 @@ pending_query* sysquery(const char* dname, int cls, int type, const net_addr* ad
     schedretry(qp, retrytime(qp));
     if (qp->q_forwarder == nullptr)
         qp->q_servers[0].stime = tt;
-    const net_sockaddr* to = upstream_dest(qp);
+    const net_sockaddr* to = resolve_upstream_dest(qp);
     if (ddt_on(1)) {
         ddt_printf(1, "sysquery: send -> %s dfd=%d nsid=%d id=%d retry=%ld\n", sin_ntoa(to),
                    qsock_fd(qp->q_usock), ntohs(qp->q_nsid), ntohs(qp->q_id),
@@ -175,13 +175,13 @@ pending_query* sysquery(const char* dname, int cls, int type, const net_addr* ad
         if (ddt_on(10))
             query_print(qp->q_query, qp->q_msglen, ddt);
     }
-    (void)upstream_send(qp, to, "sysquery");
+    (void)resolve_upstream_send(qp, to, "sysquery");
     nameserIncr(na_sockaddr_addr(*to), nssSentSysQ);
     free_nsp(nsp);
     return qp;
 }
 
-void glue_query(const char* name, int cls)
+void resolve_glue_query(const char* name, int cls)
 {
     (void)sysquery(name, cls, T_A, nullptr, 0, OP_QUERY);
 }
@@ -189,7 +189,7 @@ void glue_query(const char* name, int cls)
 void prime_cache()
 {
     ddt_printf(1, "prime_cache: priming = %d\n", priming.load());
-    namebuf* root = table_root(hint_table);
+    namebuf* root = db_table_root(hint_table);
     if (!priming && root != nullptr && root->data != nullptr && !forward_only) {
         priming = 1;
         pending_query* qp = sysquery("", C_IN, T_NS, nullptr, 0, OP_QUERY);
@@ -204,7 +204,7 @@ void prime_cache()
 int check_root()
 {
     priming = 0;
-    namebuf* np = table_root(main_table);
+    namebuf* np = db_table_root(main_table);
     if (np == nullptr) {
         syslog(LOG_NOTICE, "check_root: Can't find root!\n");
         return 0;
@@ -239,7 +239,7 @@ int check_root()
 int check_ns()
 {
     ddt_printf(2, "check_ns()\n");
-    namebuf* root = table_root(main_table);
+    namebuf* root = db_table_root(main_table);
     if (root == nullptr)
         return 0;
     // The servers are listed first: the address queries below may change
@@ -289,8 +289,8 @@ int check_ns()
         }
         if (found > 0)
             resolved++;
-        else if (cname != nullptr && log_once(text_hash(name), k_rootcname))
-            syslog_remote(LOG_INFO, "Root NS %s -> CNAME %s", net_name(name), net_name(cname));
+        else if (cname != nullptr && resolve_log_once(text_hash(name), k_rootcname))
+            syslog_remote(LOG_INFO, "Root NS %s -> CNAME %s", resolve_net_name(name), resolve_net_name(cname));
         else
             (void)sysquery(name, s.cls, T_A, nullptr, 0, OP_QUERY);
     }

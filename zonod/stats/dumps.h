@@ -18,9 +18,9 @@ extern time_t boot_time;
 extern time_t reset_time;
 
 // Records the boot time and the reset time as now (start-up).
-void set_boot_time();
+void stats_set_boot_time();
 // Records the reset time as now (after a reload).
-void set_reset_time();
+void stats_set_reset_time();
 
 // Appends the statistics report to the statistics file (path_statsfile):
 // logs "dumping nameserver stats" and "done dumping nameserver stats", or

@@ -94,12 +94,12 @@ void server_row(const nameser* nsp, void* arg)
 
 }  // namespace
 
-void set_boot_time()
+void stats_set_boot_time()
 {
     boot_time = reset_time = tt.tv_sec;
 }
 
-void set_reset_time()
+void stats_set_reset_time()
 {
     reset_time = tt.tv_sec;
 }

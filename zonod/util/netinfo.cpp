@@ -52,7 +52,7 @@ netinfo* netlist_match(const net_addr& addr, netinfo* list)
     return nullptr;
 }
 
-int prefix6_from_text(const char* text, net_prefix* out)
+int util_prefix6_from_text(const char* text, net_prefix* out)
 {
     net_prefix p;
     const int rc = na_parse_prefix(text, &p);
@@ -93,7 +93,7 @@ uint32_t classful_mask(uint32_t addr)
     return res_net_mask(a);
 }
 
-int ipv4_from_text(const char* text, uint32_t* addr)
+int util_ipv4_from_text(const char* text, uint32_t* addr)
 {
     in_addr a{};
     if (dotted_to_addr(text, &a) == 0)
@@ -102,7 +102,7 @@ int ipv4_from_text(const char* text, uint32_t* addr)
     return 1;
 }
 
-const char* ipv4_text(uint32_t addr, char* buf, size_t size)
+const char* util_ipv4_text(uint32_t addr, char* buf, size_t size)
 {
     in_addr a{};
     a.s_addr = addr;

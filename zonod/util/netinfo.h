@@ -39,7 +39,7 @@ netinfo* netlist_match(const net_addr& addr, netinfo* list);
 // Parses an IPv6 list element: "2001:db8::/32" or a bare IPv6 address (a
 // single host, /128).  1 with *out set, 0 when text is not IPv6 (it may be
 // an IPv4 form), -1 when it is IPv6 text with a bad prefix length.
-int prefix6_from_text(const char* text, net_prefix* out);
+int util_prefix6_from_text(const char* text, net_prefix* out);
 
 // Appends an IPv6 element for prefix to the list at *head unless an
 // element already holds its address; panics "malloc(netinfo)" when out of
@@ -56,8 +56,8 @@ uint32_t classful_mask(uint32_t addr);
 // The permissive dotted form of configuration files (1 to 4 parts,
 // decimal, octal or hex; see dotted_to_addr) into a network-order word.
 // 1 when good, 0 otherwise (*addr unchanged).
-int ipv4_from_text(const char* text, uint32_t* addr);
+int util_ipv4_from_text(const char* text, uint32_t* addr);
 
 // Dotted text of a network-order address into buf (at least 16 bytes for a
 // whole address); "?" when it cannot be written.  Returns buf.
-const char* ipv4_text(uint32_t addr, char* buf, size_t size);
+const char* util_ipv4_text(uint32_t addr, char* buf, size_t size);

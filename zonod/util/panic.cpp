@@ -34,7 +34,7 @@ void out_of_memory()
 }
 }  // namespace
 
-void install_new_handler()
+void util_install_new_handler()
 {
     std::set_new_handler(out_of_memory);
 }
@@ -42,5 +42,5 @@ void install_new_handler()
 namespace {
 // Every program that links this object (it holds panic, which every room
 // calls) gets the handler before main().
-[[maybe_unused]] const bool handler_installed = (install_new_handler(), true);
+[[maybe_unused]] const bool handler_installed = (util_install_new_handler(), true);
 }  // namespace

@@ -14,4 +14,4 @@ char* savestr(const char* text);
 // memory"), so that no std::bad_alloc leaves the server's own code.  Done
 // once before main() in every program that links this library (see
 // panic.cpp); callable again (e.g. after another handler was set).
-void install_new_handler();
+void util_install_new_handler();

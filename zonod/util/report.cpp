@@ -13,7 +13,7 @@ const report_hooks* hooks_now = nullptr;
 char place_file[REPORT_TEXT_MAX] = "";  // a copy: the reader's buffer may go first
 int place_line = 0;
 int muted = 0;                           // nesting of report_mute(true)
-char record_file[REPORT_TEXT_MAX] = "";  // see report_set_record_place
+const char* record_file = nullptr;       // see report_set_record_place (the caller's text)
 int record_line = 0;
 
 void write_stderr(const char* text)
@@ -76,7 +76,9 @@ void report_config_error(bool fatal, const char* file, int line, const char* for
 
 void report_set_record_place(const char* file, int line)
 {
-    std::snprintf(record_file, sizeof record_file, "%s", file != nullptr ? file : "");
+    // Set around the storing of every record the loader reads: the name is
+    // kept, not copied (the caller's text lives until it sets null).
+    record_file = file;
     record_line = file != nullptr ? line : 0;
 }
 
@@ -85,7 +87,7 @@ void report_config_warning(const char* file, int line, const char* format, ...)
     if (muted > 0 || hooks_now == nullptr || hooks_now->warning == nullptr)
         return;
     if (file == nullptr) {
-        if (record_file[0] == '\0')
+        if (record_file == nullptr || record_file[0] == '\0')
             return;
         file = record_file;
         line = record_line;

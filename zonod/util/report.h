@@ -42,7 +42,8 @@ void report_config_error(bool fatal, const char* file, int line, const char* for
     __attribute__((format(printf, 4, 5)));
 
 // The record the loader is reading (file null: none, after its file).  A
-// warning without a place of its own belongs to it.
+// warning without a place of its own belongs to it.  file must stay valid
+// until the place is set again.
 void report_set_record_place(const char* file, int line);
 
 // A warning of a zone file: the zone loads all the same.  file null: the

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "compat/debug.h"
+#include "compat/step_trace.h"
 #include "compat/syslog.h"
 #include "handoff.h"
 #include "netinfo.h"
@@ -34,7 +35,7 @@ std::atomic<int> running{0};
 // of the buffer first, which on loopback costs a delayed acknowledgement
 // per write).  0, or -1 after logging "fwritemsg: %m" (the thread then
 // ends).
-int xfr_flush(xfr_child* xp)
+int xfr_flush(xfr_sender* xp)
 {
     size_t done = 0;
     while (done < xp->out.used) {
@@ -61,7 +62,7 @@ int xfr_flush(xfr_child* xp)
 // data, then waiting (bounded) for the receiver to close its side, so that
 // bytes it sent and we never read cannot turn the close into a reset that
 // would discard the end of the transfer.
-void xfr_close(xfr_child* xp)
+void xfr_close(xfr_sender* xp)
 {
     linger lg{1, XFR_LINGER};
     setsockopt(xp->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
@@ -82,11 +83,12 @@ void xfr_close(xfr_child* xp)
 // The transfer thread.
 void* xfr_thread(void* arg)
 {
-    auto* xp = static_cast<xfr_child*>(arg);
+    auto* xp = static_cast<xfr_sender*>(arg);
     xp->tid = long(syscall(SYS_gettid));
     xp->running.release();
     xp->go.acquire();
     ddt_printf_shared(5, "startxfr: child pid %lu\n", static_cast<unsigned long>(xp->tid));
+    step_trace("xfr-out", xp->zname, 0);
 
     int fl = fcntl(xp->fd, F_GETFL);
     if (fl < 0 || fcntl(xp->fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
@@ -124,6 +126,7 @@ void* xfr_thread(void* arg)
             }
         }
     }
+    step_trace("xfr-out-done", xp->zname, 0);
     xfr_release(xp);
     running.fetch_sub(1, std::memory_order_release);
     return nullptr;
@@ -146,7 +149,7 @@ int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int 
     }
     const bool packed = one_answer_nets == nullptr ||
                         netlist_match(na_sockaddr_addr(qsp->from), one_answer_nets) == nullptr;
-    xfr_child* xp = xfr_prepare(np, msg, msglen, cls, zone, peer, packed);
+    xfr_sender* xp = xfr_prepare(np, msg, msglen, cls, zone, peer, packed);
     if (xp == nullptr)
         return -1;
     if (key != nullptr) {

@@ -23,7 +23,7 @@ const char* origin_text(const zoneinfo* zp)
 // Moves the records of the messages in out into records (the message
 // headers are the job's, with no question).  False on a record that does
 // not read back.
-bool take_records(xfr_child* xp, std::vector<wire_record>& records)
+bool take_records(xfr_sender* xp, std::vector<wire_record>& records)
 {
     size_t at = 0;
     while (at + 2 <= xp->out.used) {
@@ -79,7 +79,7 @@ bool xfr_zone_records(int zone, wire_record& soa, std::vector<wire_record>& reco
     if (soa_dp == nullptr)
         return false;
     uint8_t head[DNS_HEADER_SIZE] = {};
-    xfr_child* xp = xfr_prepare(top, head, sizeof head, cls, origin_text(zp), "journal", true);
+    xfr_sender* xp = xfr_prepare(top, head, sizeof head, cls, origin_text(zp), "journal", true);
     if (xp == nullptr)
         return false;
     bool ok = xp->zone == zone;
@@ -136,7 +136,7 @@ void xfr_journal_zones()
     }
 }
 
-void xfr_ixfr_prepare(xfr_child* xp, uint32_t from)
+void xfr_ixfr_prepare(xfr_sender* xp, uint32_t from)
 {
     const uint32_t ours = zones[xp->zone].z_serial;
     if (serial_compare(from, ours) >= 0) {

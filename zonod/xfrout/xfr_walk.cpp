@@ -20,9 +20,9 @@ namespace {
 
 // Bytes of the owner buffer (a wire name of at most 255 bytes is built
 // from its right end, one label of at most 64 bytes in front of another).
-constexpr int OWNER_SIZE = int(sizeof(xfr_child::owner));
+constexpr int OWNER_SIZE = int(sizeof(xfr_sender::owner));
 
-bool of_class(const xfr_child* xp, const datum* dp)
+bool of_class(const xfr_sender* xp, const datum* dp)
 {
     return xp->cls == C_ANY || dp->d_class == xp->cls;
 }
@@ -30,7 +30,7 @@ bool of_class(const xfr_child* xp, const datum* dp)
 // Whether a record of a zone may go out: never cached data; data of a zone
 // whose slot the job knows and whose data is in use (a secondary or stub
 // zone that has expired is not, except a stub's hint records).
-bool usable(const xfr_child* xp, const datum* dp)
+bool usable(const xfr_sender* xp, const datum* dp)
 {
     int z = dp->d_zone;
     if (z <= 0 || z >= xp->nzones)
@@ -47,7 +47,7 @@ const char* ns_target(const datum* dp)
     return reinterpret_cast<const char*>(dp->d_data);
 }
 
-bool zone_ns(const xfr_child* xp, const datum* dp)
+bool zone_ns(const xfr_sender* xp, const datum* dp)
 {
     return dp->d_type == T_NS && dp->d_rcode == 0 && dp->d_zone > 0 && dp->d_zone < xp->nzones &&
            of_class(xp, dp);
@@ -55,7 +55,7 @@ bool zone_ns(const xfr_child* xp, const datum* dp)
 
 // Whether np holds NS records of the class that belong to a zone: a zone
 // cut (or the zone's own top).
-bool has_zone_ns(const xfr_child* xp, const namebuf* np)
+bool has_zone_ns(const xfr_sender* xp, const namebuf* np)
 {
     for (const datum* dp = np->data; dp != nullptr; dp = dp->d_next)
         if (zone_ns(xp, dp))
@@ -105,7 +105,7 @@ bool out_reserve(xfr_out& out, size_t n)
 // Glue for the NS record dp of a delegation: when its target lies below the
 // top (anywhere, for the root zone) and under a zone cut below the top, the
 // target's address records.  0, or -1 when out cannot grow.
-int send_glue(xfr_child* xp, const datum* dp)
+int send_glue(xfr_sender* xp, const datum* dp)
 {
     const char* target = ns_target(dp);
     if (target == nullptr)
@@ -151,7 +151,7 @@ constexpr int NODE_NOMEM = -1;
 // top of a zone other than the root), then, at a delegation, the zone's
 // DS and NSEC records there and their signatures, elsewhere every other
 // record of the zone but the SOA.
-int send_node(xfr_child* xp, namebuf* np, const uint8_t* owner, int olen, bool is_top)
+int send_node(xfr_sender* xp, namebuf* np, const uint8_t* owner, int olen, bool is_top)
 {
     bool ns_found = false;
     for (datum* dp = np->data; dp != nullptr; dp = dp->d_next) {
@@ -220,7 +220,7 @@ int fwritemsg(xfr_out& out, const uint8_t* msg, int len)
     return 0;
 }
 
-void xfr_end_msg(xfr_child* xp)
+void xfr_end_msg(xfr_sender* xp)
 {
     if (xp->msg_off == SIZE_MAX)
         return;
@@ -237,7 +237,7 @@ namespace {
 // filled while it stays within the packing size, else in a new one (header
 // with the request's id, QR and AA).  *started tells which.  False when
 // out cannot grow.
-bool begin_record(xfr_child* xp, size_t most, bool* started)
+bool begin_record(xfr_sender* xp, size_t most, bool* started)
 {
     if (!out_reserve(xp->out, 2 + DNS_HEADER_SIZE + most))
         return false;
@@ -259,7 +259,7 @@ bool begin_record(xfr_child* xp, size_t most, bool* started)
 
 }  // namespace
 
-int xfr_put_wire(xfr_child* xp, const wire_record& rr)
+int xfr_put_wire(xfr_sender* xp, const wire_record& rr)
 {
     bool started = false;
     if (rr.size() > size_t(XFR_RR_MAX) || !begin_record(xp, rr.size(), &started))
@@ -272,7 +272,7 @@ int xfr_put_wire(xfr_child* xp, const wire_record& rr)
     return 0;
 }
 
-int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp)
+int xfr_put_rr(xfr_sender* xp, const uint8_t* owner, int olen, const datum* dp)
 {
     int z = dp->d_zone;
     if (owner == nullptr || z <= 0 || z >= xp->nzones)
@@ -316,7 +316,7 @@ void xfr_out_free(xfr_out& out)
     out.used = out.cap = 0;
 }
 
-int xfr_sign_out(xfr_child* xp, uint64_t now)
+int xfr_sign_out(xfr_sender* xp, uint64_t now)
 {
     xfr_out& in = xp->out;
     xfr_out& out = xp->signed_out;
@@ -348,7 +348,7 @@ int xfr_sign_out(xfr_child* xp, uint64_t now)
     return 0;
 }
 
-xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, const char* dname,
+xfr_sender* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, const char* dname,
                        const char* peer, bool packed)
 {
     int zone = 0;
@@ -364,9 +364,9 @@ xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, co
         ddt_printf(1, "startxfr: no zone at \"%s\"\n", dname);
         return nullptr;
     }
-    auto* xp = new (std::nothrow) xfr_child;
+    auto* xp = new (std::nothrow) xfr_sender;
     if (xp == nullptr) {
-        syslog(LOG_ERR, "startxfr: malloc xfr_child: %m");
+        syslog(LOG_ERR, "startxfr: malloc xfr_sender: %m");
         return nullptr;
     }
     xp->nzones = zone_count;
@@ -374,7 +374,7 @@ xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, co
     xp->zok = static_cast<uint8_t*>(calloc(size_t(xp->nzones), 1));
     xp->zstub = static_cast<uint8_t*>(calloc(size_t(xp->nzones), 1));
     if (xp->zmin == nullptr || xp->zok == nullptr || xp->zstub == nullptr) {
-        syslog(LOG_ERR, "startxfr: malloc xfr_child: %m");
+        syslog(LOG_ERR, "startxfr: malloc xfr_sender: %m");
         xfr_release(xp);
         return nullptr;
     }
@@ -424,7 +424,7 @@ xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, co
     return xp;
 }
 
-void xfr_release(xfr_child* xp)
+void xfr_release(xfr_sender* xp)
 {
     if (xp == nullptr)
         return;
@@ -442,7 +442,7 @@ void xfr_release(xfr_child* xp)
     delete xp;
 }
 
-xfr_step doaxfr(xfr_child* xp)
+xfr_step doaxfr(xfr_sender* xp)
 {
     if (xp->finished)
         return XFR_DONE;

@@ -1,4 +1,6 @@
-// Outbound zone transfers (AXFR): startxfr (declared in handoff.h) takes an
+// OUTBOUND zone transfers (AXFR to secondaries; the inbound ones are room
+// maint's startxfer and the agent XFER): startxfr (declared in handoff.h,
+// called by answering) takes an
 // approved request off the main loop and hands its connection to a thread
 // of its own, which sends the zone's SOA answer, every record of the zone
 // one per message, and the SOA answer again, then closes the connection.
@@ -58,9 +60,9 @@ enum class xfr_step {
 };
 using enum xfr_step;
 
-// One outbound transfer (allocated by startxfr, owned and freed by the
-// transfer thread).
-struct xfr_child {
+// One outbound transfer, the job of its sending thread (allocated by
+// startxfr, owned and freed by that thread).
+struct xfr_sender {
     int fd = -1;                // the connection, blocking once the thread runs
     namebuf* top = nullptr;     // the zone's top node
     uint8_t* xfrbuf = nullptr;  // the SOA answer, sent first and last (malloc)
@@ -114,18 +116,18 @@ struct xfr_child {
 // XFR_PACK_MAX bytes each) or one each; registers the walk.  Null when the
 // top holds no zone SOA the server may hand out, or memory is short
 // (logged).
-xfr_child* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, const char* dname,
+xfr_sender* xfr_prepare(namebuf* top, const uint8_t* msg, int msglen, int cls, const char* dname,
                        const char* peer, bool packed);
 
 // Releases a job: unregisters its walk, closes its socket when open, frees
 // it.  Any thread, outside a read guard.
-void xfr_release(xfr_child* xp);
+void xfr_release(xfr_sender* xp);
 
 // One step of the walk under the read lock: appends the messages of the
 // next nodes to xp->out (the SOA answer first on the first step, and again
 // after the last node) until at least XFR_STEP_BYTES are waiting or the
 // zone is done.
-xfr_step doaxfr(xfr_child* xp);
+xfr_step doaxfr(xfr_sender* xp);
 
 // Appends one message (len bytes) to out with its 2-byte length.  0, or -1
 // when out cannot grow.
@@ -138,14 +140,14 @@ int fwritemsg(xfr_out& out, const uint8_t* msg, int len);
 // stays within XFR_PACK_MAX bytes, else starts the next one (xfr_end_msg
 // closes it).  0 when written, 1 when the record does not encode (left
 // out), -1 when out cannot grow.
-int xfr_put_rr(xfr_child* xp, const uint8_t* owner, int olen, const datum* dp);
+int xfr_put_rr(xfr_sender* xp, const uint8_t* owner, int olen, const datum* dp);
 
 // Writes a record already in uncompressed wire form into out as
 // xfr_put_rr does.  0, or -1 when out cannot grow or it is too long.
-int xfr_put_wire(xfr_child* xp, const wire_record& rr);
+int xfr_put_wire(xfr_sender* xp, const wire_record& rr);
 
 // Closes the message being filled, if any: its length and ANCOUNT.
-void xfr_end_msg(xfr_child* xp);
+void xfr_end_msg(xfr_sender* xp);
 
 // Frees out's buffer.
 void xfr_out_free(xfr_out& out);
@@ -155,7 +157,7 @@ void xfr_out_free(xfr_out& out);
 // request's MAC, each later one with the timers over the MAC before it
 // (RFC 8945 §5.3.1).  0, or -1 when a message has no room left for its
 // record or memory is short (logged).
-int xfr_sign_out(xfr_child* xp, uint64_t now);
+int xfr_sign_out(xfr_sender* xp, uint64_t now);
 
 // ---- incremental transfers (xfr_ixfr.cpp, main thread) --------------------------
 // The records an AXFR of the zone in slot zone carries, uncompressed: its
@@ -174,4 +176,4 @@ void xfr_journal_zones();
 // from its serial to ours when the journal has them and they are smaller
 // than the zone (the job is then built and finished); otherwise the job
 // stays a whole-zone transfer.  Logs which.
-void xfr_ixfr_prepare(xfr_child* xp, uint32_t from);
+void xfr_ixfr_prepare(xfr_sender* xp, uint32_t from);

@@ -51,9 +51,9 @@ TEST(Nsec3Hash, VectorsOfTheRfc)
          }) {
         std::vector<uint8_t> w = wire(r.name);
         uint8_t got[NSEC3_HASH_LEN];
-        nsec3_hash(w.data(), int(w.size()), salt, sizeof salt, 12, got);
+        answer_nsec3_hash(w.data(), int(w.size()), salt, sizeof salt, 12, got);
         uint8_t want[NSEC3_HASH_LEN + 4];
-        ASSERT_EQ(base32hex_decode(r.b32, 32, want, sizeof want), NSEC3_HASH_LEN) << r.b32;
+        ASSERT_EQ(answer_base32hex_decode(r.b32, 32, want, sizeof want), NSEC3_HASH_LEN) << r.b32;
         EXPECT_EQ(hex(got, NSEC3_HASH_LEN), hex(want, NSEC3_HASH_LEN)) << r.b32;
     }
 }
@@ -61,12 +61,12 @@ TEST(Nsec3Hash, VectorsOfTheRfc)
 TEST(Base32Hex, RejectsWhatIsNotBase32hex)
 {
     uint8_t out[32];
-    EXPECT_EQ(base32hex_decode("0P9MHAVE", 8, out, sizeof out), 5);  // upper case is fine
+    EXPECT_EQ(answer_base32hex_decode("0P9MHAVE", 8, out, sizeof out), 5);  // upper case is fine
     EXPECT_EQ(hex(out, 5), "065368abee");
-    EXPECT_EQ(base32hex_decode("0p9w", 4, out, sizeof out), -1);  // 'w' is past the alphabet
-    EXPECT_EQ(base32hex_decode("0p9-", 4, out, sizeof out), -1);
-    EXPECT_EQ(base32hex_decode("01", 2, out, sizeof out), -1);  // bits left over that are not 0
-    EXPECT_EQ(base32hex_decode("0p9mhave", 8, out, 4), -1);     // does not fit
+    EXPECT_EQ(answer_base32hex_decode("0p9w", 4, out, sizeof out), -1);  // 'w' is past the alphabet
+    EXPECT_EQ(answer_base32hex_decode("0p9-", 4, out, sizeof out), -1);
+    EXPECT_EQ(answer_base32hex_decode("01", 2, out, sizeof out), -1);  // bits left over that are not 0
+    EXPECT_EQ(answer_base32hex_decode("0p9mhave", 8, out, 4), -1);     // does not fit
 }
 
 TEST(CanonicalOrder, TheOrderOfTheRfc)
@@ -85,23 +85,23 @@ TEST(CanonicalOrder, TheOrderOfTheRfc)
     };
     for (size_t i = 0; i + 1 < names.size(); i++) {
         std::vector<uint8_t> a = wire(names[i]), b = wire(names[i + 1]);
-        EXPECT_LT(canonical_key(a.data(), int(a.size())), canonical_key(b.data(), int(b.size())))
+        EXPECT_LT(answer_canonical_key(a.data(), int(a.size())), answer_canonical_key(b.data(), int(b.size())))
             << "row " << i;
     }
     // A zero byte in a label still sorts before every other byte of that
     // place, and a label that is a prefix of another before it.
     std::vector<uint8_t> z0 = wire({std::string("a\0", 2), "t"}), a = wire({"a", "t"}),
                          ab = wire({"ab", "t"});
-    EXPECT_LT(canonical_key(a.data(), int(a.size())), canonical_key(z0.data(), int(z0.size())));
-    EXPECT_LT(canonical_key(z0.data(), int(z0.size())), canonical_key(ab.data(), int(ab.size())));
-    EXPECT_EQ(canonical_key_text("WWW.Example"), canonical_key_text("www.example"));
+    EXPECT_LT(answer_canonical_key(a.data(), int(a.size())), answer_canonical_key(z0.data(), int(z0.size())));
+    EXPECT_LT(answer_canonical_key(z0.data(), int(z0.size())), answer_canonical_key(ab.data(), int(ab.size())));
+    EXPECT_EQ(answer_canonical_key_text("WWW.Example"), answer_canonical_key_text("www.example"));
 }
 
 TEST(DenialIndex, MatchAndCoverWrapRound)
 {
     denial_index ix;
     for (const char* n : {"t", "b.t", "d.t", "x.d.t"})
-        ix.nsec.push_back({canonical_key_text(n), n});
+        ix.nsec.push_back({answer_canonical_key_text(n), n});
     std::sort(ix.nsec.begin(), ix.nsec.end(),
               [](const denial_entry& a, const denial_entry& b) { return a.key < b.key; });
     struct row {
@@ -118,7 +118,7 @@ TEST(DenialIndex, MatchAndCoverWrapRound)
              {"zzz.t", nullptr, "x.d.t"},
              {"s", nullptr, "x.d.t"},  // before the first (outside): wraps round
          }) {
-        std::string k = canonical_key_text(r.name);
+        std::string k = answer_canonical_key_text(r.name);
         const denial_entry* m = ix.nsec_match(k);
         if (r.match == nullptr) {
             EXPECT_EQ(m, nullptr) << r.name;

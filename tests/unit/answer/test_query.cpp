@@ -111,7 +111,7 @@ TEST_F(QueryTest, DelegationWithRecursionIsForwarded)
     // cookie.
     ASSERT_EQ(a.ar.size(), 1u);
     EXPECT_EQ(a.ar[0].type, T_OPT);
-    EXPECT_EQ(a.ar[0].cls, edns_payload());
+    EXPECT_EQ(a.ar[0].cls, config_edns_payload());
     edns_info e;
     ASSERT_EQ(edns_find(q.msg, &e), edns_scan::ok);
     EXPECT_EQ(e.cookie_len, COOKIE_CLIENT_LEN);
@@ -809,9 +809,7 @@ TEST_F(QueryTest, NsReqAnswersOverUdp)
     std::vector<uint8_t> q = make_query("mx.example.com", T_A);
     uint8_t buf[512];
     memcpy(buf, q.data(), q.size());
-    prime_needed = 1;
     ns_req(buf, int(q.size()), sizeof buf, nullptr, &a, srv);
-    EXPECT_EQ(prime_needed, 0);
 
     timeval tv{2, 0};
     setsockopt(cli, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -904,7 +902,7 @@ TEST_F(QueryTest, NsReqOverTcpToAPeerThatIsGoneClosesTheConnection)
     // is gone with the connection.
     ns_req(buf.data(), int(q.size()), int(buf.size()), sp, &sp->from, -1);
     EXPECT_FALSE(stream_exists(sp));
-    EXPECT_FALSE(readset_has(sv[0]));
+    EXPECT_FALSE(net_readset_has(sv[0]));
 }
 
 TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
@@ -928,7 +926,7 @@ TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
     peer.sin.sin_family = AF_INET;
     ns_req(buf.data(), int(q.size()), int(buf.size()), sp, &peer, -1);
     EXPECT_EQ(sp->refcnt, 0);
-    EXPECT_TRUE(readset_has(sv[0]));
+    EXPECT_TRUE(net_readset_has(sv[0]));
 
     timeval tv{2, 0};
     setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -941,7 +939,7 @@ TEST_F(QueryTest, NsReqAnswersOverTcpAndResumesTheConnection)
     EXPECT_FALSE(r.h.tc);
     EXPECT_EQ(r.an.size(), 40u);
     sqrm(sp);  // closes sv[0]
-    EXPECT_FALSE(readset_has(sv[0]));
+    EXPECT_FALSE(net_readset_has(sv[0]));
     close(sv[1]);
 }
 

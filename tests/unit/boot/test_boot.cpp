@@ -27,6 +27,14 @@ const char* const PARENT =
 const char* const CHILD =
     "@ SOA ns hm 1 7200 1800 1209600 300\n@ NS ns\nns A 127.0.0.2\nhost A 127.0.0.4\n";
 
+net_addr addr_of(const char* text)
+{
+    net_addr a;
+    if (na_parse(text, &a) != 0)
+        ADD_FAILURE() << "not an address: " << text;
+    return a;
+}
+
 uint32_t ip(const char* text)
 {
     in_addr a{};
@@ -542,6 +550,32 @@ TEST_F(Boot, IPv6AccessLists)
     // The IPv4 word test never matches an IPv6 element (its fields are
     // all-ones mask and address 0).
     EXPECT_EQ(netlist_match(ip("0.0.0.1"), xfrnets), nullptr);
+}
+
+// Link-local masters and forwarders (and any with a zone index) are
+// reported and skipped: used without their interface they reach nobody.
+// The words after them keep their meaning (the backup file too).
+TEST_F(Boot, LinkLocalMastersAndForwardersAreSkipped)
+{
+    write_file("db.six", std::string("$ORIGIN six.test.\n") + CHILD);
+    ASSERT_EQ(boot("secondary six.test fe80::1 fd00::53 fe80::2%eth0 127.0.0.7 db.six\n"
+                   "forwarders fe80::9 [fe80::9%lo] fd00::99\n"),
+              1)
+        << log_text();
+    int s = slot("six.test", Z_SECONDARY);
+    ASSERT_GT(s, 0);
+    ASSERT_EQ(zones[s].z_addr6cnt, 1);
+    EXPECT_EQ(zones[s].z_addr6[0], addr_of("fd00::53"));
+    ASSERT_EQ(zones[s].z_addrcnt, 1);
+    EXPECT_EQ(zones[s].z_addr[0], ip("127.0.0.7"));
+    EXPECT_STREQ(zones[s].z_source, "db.six");
+    EXPECT_TRUE(log_has("master fe80::1 skipped, link-local")) << log_text();
+    EXPECT_TRUE(log_has("master fe80::2%eth0 skipped, link-local")) << log_text();
+    int n = 0;
+    for (fwdinfo* f = fwdtab; f; f = f->next, n++)
+        EXPECT_EQ(na_sockaddr_addr(f->fwdaddr), addr_of("fd00::99"));
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(log_has("Forwarder 'fe80::9' ignored, link-local")) << log_text();
 }
 
 // "listen-on" addresses with and without ports, of both families; a

@@ -184,7 +184,7 @@ TEST_F(RecordsDeath, NewHandlerPanics)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            install_new_handler();
+            util_install_new_handler();
             std::get_new_handler()();
         },
         ::testing::ExitedWithCode(3), "operator new: out of memory - ABORT");

@@ -100,6 +100,12 @@ TEST_F(LoadTypes, ReadAndPrintedInTheStandardForm)
         {"A \\# 4 0A000001", T_A, "10.0.0.1"},
         {"TYPE1 10.0.0.2", T_A, "10.0.0.2"},
         {"MX \\# 13 000a046d61696c047465737400", T_MX, "10 mail.test."},
+        // The generic form after more blanks or an opening parenthesis, and
+        // data that start with one without being generic.
+        {"A \t \\# 4 0A000003", T_A, "10.0.0.3"},
+        {"A ( \\# 4 0A000004 )", T_A, "10.0.0.4"},
+        {"MX (\n   10 mail.test. )", T_MX, "10 mail.test."},
+        {"TXT \\035x", T_TXT, "\"#x\""},
     };
     for (const shown_case& c : rows) {
         SetUp();

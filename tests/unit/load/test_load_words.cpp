@@ -45,7 +45,7 @@ std::string words(const std::string& text, int preserve, bool ml = false)
             out += "EOF";
             break;
         }
-        endline(f.tf);
+        load_endline(f.tf);
         out += '|';
     }
     return out;
@@ -97,10 +97,10 @@ TEST(LoadWords, LineCounterCountsConsumedLineEnds)
     EXPECT_EQ(f.tf.lineno, 1);
     ASSERT_EQ(getword(buf, sizeof buf, f.tf, 0), 0);
     EXPECT_EQ(f.tf.lineno, 1);  // the line end is still unread
-    endline(f.tf);
+    load_endline(f.tf);
     EXPECT_EQ(f.tf.lineno, 2);
     getword(buf, sizeof buf, f.tf, 0);
-    endline(f.tf);
+    load_endline(f.tf);
     ASSERT_EQ(getmlword(buf, sizeof buf, f.tf, 0, &group), 1);  // c
     ASSERT_EQ(getmlword(buf, sizeof buf, f.tf, 0, &group), 1);  // d, on line 4
     EXPECT_STREQ(buf, "d");

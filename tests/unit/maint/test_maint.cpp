@@ -172,7 +172,7 @@ protected:
         FAIL() << "agents keep running";
     }
 
-    int master_count(const char* master) { return master_transfer_count_addr(addr(master), 0); }
+    int master_count(const char* master) { return maint_master_transfer_count_addr(addr(master), 0); }
 };
 
 // ---- serial answers ------------------------------------------------------------
@@ -628,6 +628,142 @@ TEST_F(Maint, LoadxferOfABadFileFetchesAgain)
     EXPECT_EQ(zp->z_serial, 0u);
     EXPECT_TIME_IN(zp, 77);
     EXPECT_TRUE(records_at("www.in.test", T_A).empty());
+}
+
+// ---- the differences of an incremental transfer ---------------------------------------
+
+// The zone the secondary holds (serial 9), and the agent's new copy of
+// serial 11 with a record ("marker") that no difference brings: it shows
+// whether the server read the copy or applied the differences.
+const char* const HELD_ZONE =
+    "$ORIGIN in.test.\n"
+    "@ 300 IN SOA ns1 admin 9 1000 77 100000 300\n"
+    "  300 IN NS ns1\n"
+    "ns1 300 IN A 10.0.0.1\n"
+    "www 300 IN A 10.0.0.2\n"
+    "x.deep 300 IN A 10.0.0.6\n";
+const char* const NEW_COPY =
+    "$ORIGIN in.test.\n"
+    "@ 300 IN SOA ns1 admin 11 1000 77 100000 300\n"
+    "  300 IN NS ns1\n"
+    "ns1 300 IN A 10.0.0.1\n"
+    "www 300 IN A 10.0.0.3\n"
+    "mail 300 IN A 10.0.0.4\n"
+    "marker 300 IN A 10.9.9.9\n";
+
+std::string soa(int serial)
+{
+    return "@ 300 IN SOA ns1 admin " + std::to_string(serial) + " 1000 77 100000 300\n";
+}
+
+// From 9 to 10: www changes its address, x.deep goes (and the name deep
+// with it); from 10 to 11: mail comes.
+const std::string TWO_STEPS = "$ORIGIN in.test.\n" + soa(11) + soa(9) +
+                              "www 300 IN A 10.0.0.2\nx.deep 300 IN A 10.0.0.6\n" + soa(10) +
+                              "www 300 IN A 10.0.0.3\n" + soa(10) + soa(11) +
+                              "mail 300 IN A 10.0.0.4\n" + soa(11);
+
+class Differences : public Maint {
+protected:
+    int z = 0;
+
+    void SetUp() override
+    {
+        Maint::SetUp();
+        write_file(dir + "/held.db", HELD_ZONE);
+        write_file(dir + "/copy.db", NEW_COPY);
+        z = secondary("in.test");
+        how("in.test", "cp \"$dir/held.db\" \"$file\"; exit 1");
+        queue_transfer(z);
+        ASSERT_TRUE(xfer_wait_idle(20000));
+        loadxfer();
+        ASSERT_EQ(zones[z].z_serial, 9u);
+    }
+
+    // One more transfer that leaves the new copy and these differences.
+    void transfer_with(const std::string& diffs)
+    {
+        write_file(dir + "/diffs", diffs);
+        how("in.test", "cp \"$dir/copy.db\" \"$file.new\"; cp \"$dir/diffs\" \"$file.new.ixfr\"; exit 1");
+        captured_log.clear();
+        queue_transfer(z);
+        ASSERT_TRUE(xfer_wait_idle(20000));
+        loadxfer();
+    }
+
+    std::vector<std::string> addresses(const char* name)
+    {
+        std::vector<std::string> out;
+        for (const datum* dp : records_at(name, T_A))
+            out.push_back(std::to_string(dp->d_data[0]) + "." + std::to_string(dp->d_data[1]) + "." +
+                          std::to_string(dp->d_data[2]) + "." + std::to_string(dp->d_data[3]));
+        return out;
+    }
+};
+
+TEST_F(Differences, AppliedToTheLoadedZoneInsteadOfReadingTheCopy)
+{
+    transfer_with(TWO_STEPS);
+    const zoneinfo* zp = &zones[z];
+    EXPECT_EQ(zp->z_flags & (ZONE_AUTH | ZONE_NEED_RELOAD), ZONE_AUTH);
+    EXPECT_EQ(zp->z_serial, 11u);
+    EXPECT_EQ(addresses("www.in.test"), std::vector<std::string>{"10.0.0.3"});
+    EXPECT_EQ(addresses("mail.in.test"), std::vector<std::string>{"10.0.0.4"});
+    EXPECT_EQ(addresses("ns1.in.test"), std::vector<std::string>{"10.0.0.1"});
+    EXPECT_TRUE(records_at("marker.in.test", T_A).empty());  // the copy was not read
+    // A name left without records goes, and so does the empty name above it.
+    EXPECT_EQ(exact_node("x.deep.in.test"), nullptr);
+    EXPECT_EQ(exact_node("deep.in.test"), nullptr);
+    EXPECT_EQ(records_at("in.test", T_SOA).size(), 1u);
+    EXPECT_EQ(records_at("in.test", T_NS).size(), 1u);
+    // The copy is the backup now; nothing is left beside it.
+    EXPECT_EQ(read_file(zp->z_source), NEW_COPY);
+    EXPECT_FALSE(std::filesystem::exists(std::string(zp->z_source) + ".new"));
+    EXPECT_FALSE(std::filesystem::exists(std::string(zp->z_source) + ".new.ixfr"));
+}
+
+TEST_F(Differences, ThatDoNotFitTheLoadedZoneLeaveItToTheCopy)
+{
+    const std::string head = "$ORIGIN in.test.\n" + soa(11);
+    struct row {
+        std::string diffs;
+        const char* why;
+    };
+    const row rows[] = {
+        {head + soa(8) + soa(11) + "mail 300 IN A 10.0.0.4\n" + soa(11), "step from another serial"},
+        {head + soa(9) + "gone 300 IN A 10.0.0.7\n" + soa(11) + soa(11),
+         "deleted record not in the zone"},
+        {head + soa(9) + "www 300 IN A 10.0.0.9\n" + soa(11) + soa(11),
+         "deleted record not in the zone"},
+        {head + "www 300 IN A 10.0.0.3\n" + soa(11), "a whole zone, not differences"},
+        {head + soa(9) + soa(11) + "mail 300 IN A 10.0.0.4\n", "no last SOA"},
+        {head + soa(9) + soa(8) + soa(8) + soa(11) + soa(11), "step to an older serial"},
+        {head + soa(9) + "@ 300 IN NS ns1\n" + soa(11) + soa(11), "SOA or NS gone from the origin"},
+        {head + soa(9) + soa(11) + soa(11) + "www 300 IN A 10.0.0.8\n", "records after the last SOA"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.diffs);
+        transfer_with(r.diffs);
+        EXPECT_TRUE(log_has(LOG_NOTICE, std::string("differences for zone \"in.test\" not applied (") +
+                                            r.why));
+        // The whole copy was loaded in their place, and nothing of a half
+        // applied change is left.
+        const zoneinfo* zp = &zones[z];
+        EXPECT_EQ(zp->z_flags & ZONE_AUTH, ZONE_AUTH);
+        EXPECT_EQ(zp->z_serial, 11u);
+        EXPECT_EQ(addresses("marker.in.test"), std::vector<std::string>{"10.9.9.9"});
+        EXPECT_EQ(addresses("www.in.test"), std::vector<std::string>{"10.0.0.3"});
+        EXPECT_EQ(exact_node("x.deep.in.test"), nullptr);
+        EXPECT_EQ(records_at("in.test", T_SOA).size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(std::string(zp->z_source) + ".new.ixfr"));
+        // Back to serial 9 for the next row.
+        write_file(zp->z_source, HELD_ZONE);
+        how("in.test", "cp \"$dir/held.db\" \"$file\"; exit 1");
+        queue_transfer(z);
+        ASSERT_TRUE(xfer_wait_idle(20000));
+        loadxfer();
+        ASSERT_EQ(zones[z].z_serial, 9u);
+    }
 }
 
 // ---- the timer and the pass ------------------------------------------------------------

@@ -137,7 +137,7 @@ TEST_F(Netconf, ScanAndRescan)
     // Each address has its own UDP and listening TCP socket on the local
     // port; the query socket is on the any-address and a port of its own.
     for (qdatagram* d : {d2, d3, any}) {
-        EXPECT_TRUE(readset_has(d->dq_dfd));
+        EXPECT_TRUE(net_readset_has(d->dq_dfd));
         sockaddr_in sin{};
         socklen_t l = sizeof sin;
         ASSERT_EQ(getsockname(d->dq_dfd, reinterpret_cast<sockaddr*>(&sin), &l), 0);
@@ -149,8 +149,8 @@ TEST_F(Netconf, ScanAndRescan)
         }
         EXPECT_EQ(sin.sin_port, ns_local_port);
         ASSERT_GE(d->dq_tfd, 0);
-        EXPECT_TRUE(readset_has(d->dq_tfd));
-        EXPECT_TRUE(is_listening_tcp(d->dq_tfd));
+        EXPECT_TRUE(net_readset_has(d->dq_tfd));
+        EXPECT_TRUE(net_is_listening_tcp(d->dq_tfd));
         sockaddr_in tin{};
         l = sizeof tin;
         ASSERT_EQ(getsockname(d->dq_tfd, reinterpret_cast<sockaddr*>(&tin), &l), 0);
@@ -191,9 +191,9 @@ TEST_F(Netconf, ScanAndRescan)
     interfaces("127.0.0.1,127.0.0.2", "255.0.0.0,255.255.255.0");
     getnetconf();
     EXPECT_EQ(find_interface(ip("127.0.0.3")), nullptr);
-    EXPECT_FALSE(readset_has(fd3));
-    EXPECT_FALSE(readset_has(tfd3));
-    EXPECT_FALSE(is_listening_tcp(tfd3));
+    EXPECT_FALSE(net_readset_has(fd3));
+    EXPECT_FALSE(net_readset_has(tfd3));
+    EXPECT_FALSE(net_is_listening_tcp(tfd3));
     EXPECT_NE(log().find("interface [127.0.0.3] missing; deleting"), std::string::npos) << log();
     ASSERT_EQ(find_interface(ip("127.0.0.2")), d2);
     EXPECT_EQ(d2->dq_dfd, fd2);
@@ -207,7 +207,7 @@ TEST_F(Netconf, ScanAndRescan)
     interfaces("127.0.0.1,127.0.0.2,127.0.0.3", "255.0.0.0,255.255.255.0,255.255.255.0");
     getnetconf();
     ASSERT_NE(find_interface(ip("127.0.0.3")), nullptr);
-    EXPECT_TRUE(readset_has(find_interface(ip("127.0.0.3"))->dq_dfd));
+    EXPECT_TRUE(net_readset_has(find_interface(ip("127.0.0.3"))->dq_dfd));
     EXPECT_EQ(nets_with(ip("127.0.0.3"), ip("255.255.255.0")), 1);
 }
 
@@ -248,7 +248,7 @@ TEST_F(Netconf, ListenOnAddressesOnly)
     listen_wanted = {v4};
     getnetconf();
     EXPECT_EQ(find_interface(v6.addr), nullptr);
-    EXPECT_FALSE(readset_has(fd6));
+    EXPECT_FALSE(net_readset_has(fd6));
     ASSERT_NE(find_interface(v4.addr), nullptr);
 
     // Without "listen-on" lines the interfaces are listened on again.
@@ -263,11 +263,11 @@ TEST(ReadSet, ReadSetBounds)
     fd_list saved = ns_readset;
     ns_readset.count = 0;
     for (int i = 0; i < NS_READSET_MAX; i++)
-        ASSERT_EQ(readset_add(10000 + i), 0);
-    EXPECT_EQ(readset_add(10000), 0);   // already there
-    EXPECT_EQ(readset_add(20000), -1);  // full: skipped
-    EXPECT_FALSE(readset_has(20000));
-    readset_remove(10001);  // later entries shift down
+        ASSERT_EQ(net_readset_add(10000 + i), 0);
+    EXPECT_EQ(net_readset_add(10000), 0);   // already there
+    EXPECT_EQ(net_readset_add(20000), -1);  // full: skipped
+    EXPECT_FALSE(net_readset_has(20000));
+    net_readset_remove(10001);  // later entries shift down
     EXPECT_EQ(ns_readset.count, NS_READSET_MAX - 1);
     EXPECT_EQ(ns_readset.fds[1], 10002);
     EXPECT_EQ(ns_readset.fds[NS_READSET_MAX - 2], 10000 + NS_READSET_MAX - 1);

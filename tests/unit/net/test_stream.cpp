@@ -31,7 +31,7 @@ protected:
         gettime();
         sp = sqadd(sv[0]);
         ASSERT_NE(sp, nullptr);
-        readset_add(sv[0]);
+        net_readset_add(sv[0]);
     }
     void TearDown() override
     {
@@ -62,7 +62,7 @@ protected:
     {
         bytes got = drain();
         for (int i = 0; i < 1000 && stream_exists(sp) && stream_queued(sp) != 0; i++) {
-            pass_mark_writable(sv[0]);
+            net_pass_mark_writable(sv[0]);
             ns_tcp_write_pass();
             bytes more = drain();
             got.insert(got.end(), more.begin(), more.end());
@@ -87,12 +87,12 @@ TEST_F(StreamTest, AnswersQueueWhenTheSocketIsFullAndGoOutInOrder)
     // While answers wait, the connection is not read, not even after the
     // request is done.
     stream_resume(sp);
-    EXPECT_FALSE(readset_has(sv[0]));
+    EXPECT_FALSE(net_readset_has(sv[0]));
 
     bytes got = write_all();
     ASSERT_TRUE(stream_exists(sp));
     EXPECT_EQ(stream_queued(sp), 0u);
-    EXPECT_TRUE(readset_has(sv[0]));  // reading resumes
+    EXPECT_TRUE(net_readset_has(sv[0]));  // reading resumes
     bytes want;
     for (const bytes& a : sent) {
         want.push_back(uint8_t(a.size() >> 8));
@@ -113,7 +113,7 @@ TEST_F(StreamTest, QueuePastTheLimitClosesTheConnection)
     // The next one would pass the limit: the connection goes, with its queue.
     EXPECT_EQ(stream_send(sp, big.data(), int(big.size())), -1);
     EXPECT_FALSE(stream_exists(sp));
-    EXPECT_FALSE(readset_has(sv[0]));
+    EXPECT_FALSE(net_readset_has(sv[0]));
 }
 
 TEST_F(StreamTest, ClientThatTakesNothingIsClosedAfterTheWriteTimeout)
@@ -137,7 +137,7 @@ TEST_F(StreamTest, ClientThatTakesNothingIsClosedAfterTheWriteTimeout)
     ASSERT_TRUE(stream_exists(sp));
     // Taking some resets the clock.
     drain();
-    pass_mark_writable(sv[0]);
+    net_pass_mark_writable(sv[0]);
     ns_tcp_write_pass();
     ASSERT_TRUE(stream_exists(sp));
     ASSERT_GT(stream_queued(sp), 0u);

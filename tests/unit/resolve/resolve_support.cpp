@@ -103,7 +103,7 @@ bool run_first_retry()
     if (!retry_list_first_time(&when))
         return false;
     set_time_ms(when);
-    retry_list_run_first();
+    resolve_retry_list_run_first();
     return true;
 }
 

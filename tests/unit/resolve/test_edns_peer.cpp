@@ -93,7 +93,7 @@ TEST_F(EdnsPeer, NoednsListAndQueryForm)
     ASSERT_GT(len, int(sizeof q));
     edns_info e;
     ASSERT_EQ(edns_find(std::span<const uint8_t>(out, size_t(len)), &e), edns_scan::ok);
-    EXPECT_EQ(e.payload, edns_payload());
+    EXPECT_EQ(e.payload, config_edns_payload());
     ASSERT_EQ(e.cookie_len, COOKIE_CLIENT_LEN);
     // the server cookie it answers with goes along from then on; an answer
     // with another client cookie is not for us

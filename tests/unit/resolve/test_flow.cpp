@@ -301,7 +301,7 @@ TEST_F(Flow, DatagramClientGetsNothingAfterTheDeadline)
 {
     ASSERT_EQ(forward("www.z.test"), FORW_OK);
     tt.tv_sec += QUERY_LIFETIME + 1;
-    retry_list_run_first();
+    resolve_retry_list_run_first();
     EXPECT_EQ(query_count, 0);
     EXPECT_TRUE(client.reply(100).empty());
 }
@@ -321,7 +321,7 @@ TEST_F(Flow, TcpClientGetsServfailAfterTheDeadline)
               FORW_OK);
     free_nsp(nsp.data());
     tt.tv_sec += QUERY_LIFETIME + 1;
-    retry_list_run_first();
+    resolve_retry_list_run_first();
     EXPECT_EQ(query_count, 0);
     uint8_t buf[600];
     timeval tv{1, 0};
@@ -617,7 +617,7 @@ TEST_F(Flow, ForwardOnlyAsksTheForwardersWithRecursion)
     ASSERT_EQ(forward("www.z.test"), FORW_OK);
     EXPECT_EQ(last_dest(), "192.0.2.200");
     EXPECT_EQ(sent.back().msg[2] & 0x01, 1);  // RD
-    EXPECT_EQ(retry_list->q_time, now_ms() + 60 * 1000);
+    EXPECT_EQ(retry_list->q_time, resolve_now_ms() + 60 * 1000);
     // The only forwarder stays silent: no server of the zone is tried.
     run_retries(tt.tv_sec + QUERY_LIFETIME - 1);
     EXPECT_EQ(sent.size(), 1u);

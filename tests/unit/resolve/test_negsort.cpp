@@ -4,6 +4,7 @@
 #include "handoff.h"
 #include "response.h"
 #include "resolve_support.h"
+#include "sortlist.h"
 
 namespace {
 

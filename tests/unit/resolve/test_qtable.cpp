@@ -246,7 +246,7 @@ TEST_F(ResolveTest, ScheduleOrder)
     EXPECT_EQ(order, (std::vector<pending_query*>{d, a, c, b, e}));
     int64_t when = 0;
     ASSERT_EQ(retry_list_first_time(&when), 1);
-    EXPECT_EQ(when, now_ms() + 5);
+    EXPECT_EQ(when, resolve_now_ms() + 5);
     // Scheduling again moves an entry instead of linking it twice.
     schedretry(d, 30);
     order.clear();

@@ -51,17 +51,17 @@ TEST(Netlist, MatchAndFree)
 TEST(AddressText, ParseAndPrint)
 {
     uint32_t a = 0;
-    EXPECT_EQ(ipv4_from_text("10.1.2.3", &a), 1);
+    EXPECT_EQ(util_ipv4_from_text("10.1.2.3", &a), 1);
     EXPECT_EQ(a, ip("10.1.2.3"));
-    EXPECT_EQ(ipv4_from_text("10.258", &a), 1);  // the permissive form: 10.0.1.2
+    EXPECT_EQ(util_ipv4_from_text("10.258", &a), 1);  // the permissive form: 10.0.1.2
     EXPECT_EQ(a, ip("10.0.1.2"));
     a = 7;
-    EXPECT_EQ(ipv4_from_text("10.1.2.x", &a), 0);
+    EXPECT_EQ(util_ipv4_from_text("10.1.2.x", &a), 0);
     EXPECT_EQ(a, 7u);
     char buf[16];
-    EXPECT_STREQ(ipv4_text(ip("192.0.2.255"), buf, sizeof buf), "192.0.2.255");
+    EXPECT_STREQ(util_ipv4_text(ip("192.0.2.255"), buf, sizeof buf), "192.0.2.255");
     char small[4];
-    EXPECT_STREQ(ipv4_text(ip("192.0.2.255"), small, sizeof small), "?");
+    EXPECT_STREQ(util_ipv4_text(ip("192.0.2.255"), small, sizeof small), "?");
 }
 
 }  // namespace

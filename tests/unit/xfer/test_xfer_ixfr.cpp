@@ -123,6 +123,25 @@ TEST(IxfrReader, InconsistentDifferencesAreRefused)
     }
 }
 
+TEST(IxfrReader, DifferencesAsAMasterFileInTheirOrder)
+{
+    ixfr_reader r;
+    ASSERT_EQ(feed(r, {soa(2), soa(1), a("www.z.test", 1), soa(2), rr("z.test", T_MX, 60, u16(10) + wname("mx.z.test")),
+                       soa(2)})
+                  .last,
+              1);
+    std::string text;
+    ASSERT_TRUE(differences_text(r, text));
+    const std::string soa1 = "z.test. 300 IN SOA ns.z.test. admin.z.test. 1 3600 600 86400 300\n";
+    const std::string soa2 = "z.test. 300 IN SOA ns.z.test. admin.z.test. 2 3600 600 86400 300\n";
+    EXPECT_EQ(text, "$ORIGIN z.test.\n" + soa2 + soa1 + "www.z.test. 300 IN A 192.0.2.1\n" + soa2 +
+                        "z.test. 60 IN MX 10 mx.z.test.\n" + soa2);
+    // The AXFR form has no differences to write.
+    ixfr_reader whole;
+    ASSERT_EQ(feed(whole, {soa(2), a("www.z.test", 1), soa(2)}).last, 1);
+    EXPECT_FALSE(differences_text(whole, text));
+}
+
 TEST(CopyFile, ReadsBackAndRefusesOthers)
 {
     const xfer_copy copy = copy_at(7, {a("www.z.test", 1), a("ns.z.test", 9)});

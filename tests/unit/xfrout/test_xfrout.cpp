@@ -35,7 +35,7 @@ protected:
 
     // A job for the zone at origin, as answering hands it over: the request
     // (id 0x4242) with the zone's SOA as answer.
-    xfr_child* prepare(const char* origin, int cls = C_IN)
+    xfr_sender* prepare(const char* origin, int cls = C_IN)
     {
         std::vector<uint8_t> q = make_query(origin, T_AXFR, cls, false, OP_QUERY, 0x4242);
         q.resize(q.size() + 4, 0xAA);  // stands for the SOA answer record
@@ -119,7 +119,7 @@ protected:
         return z;
     }
 
-    xfr_child* job = nullptr;
+    xfr_sender* job = nullptr;
     bool packed = false;
     std::vector<uint8_t> soa_msg;
 };

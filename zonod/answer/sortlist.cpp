@@ -1,16 +1,13 @@
-// Response sorting: in an answer with several addresses, one on the
-// client's network (or else on the first network of the list that has one)
-// takes the place of the first address.
+// Response sorting (sortlist.h).
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <span>
 
 #include "compat/debug.h"
-#include "handoff.h"
 #include "netinfo.h"
 #include "nettab.h"
-#include "response.h"
+#include "sortlist.h"
 #include "resolver/wire.h"
 
 int sort_rr(uint8_t* cp, int count, const netinfo* ntp, uint8_t* eom)
@@ -23,7 +20,7 @@ int sort_rr(uint8_t* cp, int count, const netinfo* ntp, uint8_t* eom)
         char a[NA_PREFIX_TEXT_MAX];
         ddt_printf(3, "sort_rr(%#lx, %d, [%s])\n", (unsigned long)cp, count,
                    ntp->prefix6.addr.family == AF_INET6 ? na_format_prefix(ntp->prefix6, a, sizeof a)
-                                                        : ipv4_text(ntp->addr, a, sizeof a));
+                                                        : util_ipv4_text(ntp->addr, a, sizeof a));
     }
     // The records are read through a cursor; the addresses are swapped in
     // place, at the cursor's offsets into the same bytes.

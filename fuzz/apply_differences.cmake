@@ -1,0 +1,1 @@
+zonod_fuzzer(apply_differences LIBS zonod_maint)
