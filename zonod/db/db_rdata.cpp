@@ -79,9 +79,7 @@ type_form form_of(const rr_type& t)
 }
 
 // The forms of the table's rows, by row index (rows without fields get
-// the opaque form), made once before main from the constant table.  Never
-// destroyed: a transfer thread may still be writing records while the
-// process exits and runs the destructors of static objects.
+// the opaque form), made once before main from the constant table.
 std::vector<type_form> make_forms()
 {
     std::vector<type_form> v;
@@ -90,6 +88,8 @@ std::vector<type_form> make_forms()
     return v;
 }
 
+// Never destroyed: transfer threads are detached and may still write a
+// record while the process exits and runs the destructors of globals.
 const std::vector<type_form>& forms = *new std::vector<type_form>(make_forms());
 }  // namespace
 
