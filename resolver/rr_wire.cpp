@@ -254,6 +254,14 @@ int wire_rr_compare(const wire_record& a, const wire_record& b, bool with_ttl)
 
 void rr_set_sort(std::vector<wire_record>& set)
 {
+    // A set in order already (a copy read back, a set just merged) costs
+    // one comparison per record: strictly rising without the TTL, it is
+    // sorted with it and holds no duplicate.
+    bool ordered = true;
+    for (size_t i = 1; i < set.size() && ordered; i++)
+        ordered = wire_rr_compare(set[i - 1], set[i], false) < 0;
+    if (ordered)
+        return;
     std::sort(set.begin(), set.end(), less_with_ttl);
     set.erase(std::unique(set.begin(), set.end(),
                           [](const wire_record& a, const wire_record& b) {
