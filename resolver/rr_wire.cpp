@@ -254,15 +254,41 @@ int wire_rr_compare(const wire_record& a, const wire_record& b, bool with_ttl)
 
 void rr_set_sort(std::vector<wire_record>& set)
 {
-    // A set in order already (a copy read back, a set just merged) costs
-    // one comparison per record: strictly rising without the TTL, it is
-    // sorted with it and holds no duplicate.
-    bool ordered = true;
-    for (size_t i = 1; i < set.size() && ordered; i++)
-        ordered = wire_rr_compare(set[i - 1], set[i], false) < 0;
-    if (ordered)
+    // Sorted through the first eight bytes of each owner folded to lower
+    // case, packed big-endian (they order as the owners do: wire names are
+    // prefix-free, so padding a short one with zeros cannot change its
+    // place), and the whole comparison only where those are equal: most
+    // comparisons of a large zone then cost one integer compare.
+    if (std::is_sorted(set.begin(), set.end(), less_with_ttl)) {
+        set.erase(std::unique(set.begin(), set.end(),
+                              [](const wire_record& a, const wire_record& b) {
+                                  return wire_rr_compare(a, b, false) == 0;
+                              }),
+                  set.end());
         return;
-    std::sort(set.begin(), set.end(), less_with_ttl);
+    }
+    struct keyed {
+        uint64_t prefix;
+        size_t index;
+    };
+    std::vector<keyed> keys(set.size());
+    for (size_t i = 0; i < set.size(); i++) {
+        const size_t on = std::min(wire_rr_owner_len(set[i]), size_t(8));
+        uint64_t p = 0;
+        for (size_t k = 0; k < 8; k++)
+            p = p << 8 | (k < on ? ascii_lower(uint8_t(set[i][k])) : 0);
+        keys[i] = {p, i};
+    }
+    std::sort(keys.begin(), keys.end(), [&set](const keyed& a, const keyed& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return wire_rr_compare(set[a.index], set[b.index], true) < 0;
+    });
+    std::vector<wire_record> ordered;
+    ordered.reserve(set.size());
+    for (const keyed& k : keys)
+        ordered.push_back(std::move(set[k.index]));
+    set.swap(ordered);
     set.erase(std::unique(set.begin(), set.end(),
                           [](const wire_record& a, const wire_record& b) {
                               return wire_rr_compare(a, b, false) == 0;

@@ -161,7 +161,9 @@ int copy_save(xfer_state& xs, const char* path)
     rr_set_sort(copy.records);
     std::string data;
     copy_encode(copy, cls, data);
-    if (own_file_replace(path, data.data(), data.size()) != 0) {
+    // Not synced: the reader checks it whole, and without it the next
+    // transfer is an AXFR.
+    if (own_file_replace(path, data.data(), data.size(), false) != 0) {
         syslog(LOG_WARNING, "copy %s of zone %s not written: %s", path,
                xs.zone.z_origin[0] != '\0' ? xs.zone.z_origin : ".", own_file_strerror(errno));
         return -1;

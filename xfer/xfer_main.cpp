@@ -261,43 +261,46 @@ int read_key_file(const char* path, tsig_key_line* keys, int max)
 
 }  // namespace
 
-int xfer_main(int argc, char** argv)
-{
-    const int closed = close_inherited();
-    const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "XFER";
-    if (const char* slash = std::strrchr(prog, '/'))
-        prog = slash + 1;
-    for (int i = 1; i < argc && argv[i][0] == '-'; i++) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            help(prog);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("%s\n", XFER_VERSION_TEXT);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--") == 0)
-            break;
-    }
+namespace {
 
-    char tmpdir[PATH_TEXT_MAX] = "";
-    if (get_temp_dir(tmpdir, sizeof tmpdir) == 0)
-        syslog(LOG_ERR, "GetTempPath() failed: %m");
-
-    static xfer_state xs;
-    xfer_zone& zp = xs.zone;
-    step_trace("xfer-start", "", 0);
+// The command line, as read.
+struct xfer_args {
+    const char* prog = "XFER";
     const char* zone_arg = nullptr;
     const char* dbfile = nullptr;
     const char* tracefile = nullptr;
     const char* newcopy = nullptr;
     const char* keyfile = nullptr;
-    static tsig_key_line keys[XFER_KEYS_MAX];
-    char ddtstem[PATH_MAX];
-    std::snprintf(ddtstem, sizeof ddtstem, "%s%s", tmpdir, DEBUG_LOG_NAME);
+    char ddtstem[PATH_MAX] = "";
     int level = 0;
     uint16_t port = htons(DNS_PORT);
+    bool fifo = false;  // the backup file is a FIFO
+};
 
+// --help or --version before the first word that is not an option: the
+// text is printed and true returned.
+bool help_or_version(int argc, char** argv, const char* prog)
+{
+    for (int i = 1; i < argc && argv[i][0] == '-'; i++) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            help(prog);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n", XFER_VERSION_TEXT);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+    }
+    return false;
+}
+
+// Reads the options into a and xs.  False after the usage text for one it
+// does not know.
+bool read_options(int argc, char** argv, xfer_args& a, xfer_state& xs)
+{
+    xfer_zone& zp = xs.zone;
     compat::getopt_reset();
     for (int c; (c = compat::getopt(argc, argv, OPTION_LETTERS)) != -1;) {
         switch (c) {
@@ -311,19 +314,19 @@ int xfer_main(int argc, char** argv)
             zp.z_class = class_from_text(compat::optarg);
             break;
         case 'd':
-            level = std::atoi(compat::optarg);
+            a.level = std::atoi(compat::optarg);
             break;
         case 'E': {
-            net_addr a;
-            if (na_parse(compat::optarg, &a) == 0 && zp.z_noednscnt < XFER_NSMAX)
-                zp.z_noedns[zp.z_noednscnt++] = a;
+            net_addr addr;
+            if (na_parse(compat::optarg, &addr) == 0 && zp.z_noednscnt < XFER_NSMAX)
+                zp.z_noedns[zp.z_noednscnt++] = addr;
             break;
         }
         case 'l':
-            std::snprintf(ddtstem, sizeof ddtstem, "%s", compat::optarg);
+            std::snprintf(a.ddtstem, sizeof a.ddtstem, "%s", compat::optarg);
             break;
         case 'k':
-            keyfile = compat::optarg;
+            a.keyfile = compat::optarg;
             break;
         case 'm':
             xs.size_limit = std::strtoull(compat::optarg, nullptr, 10);
@@ -331,26 +334,26 @@ int xfer_main(int argc, char** argv)
                 xs.size_limit = XFER_SIZE_DEFAULT;
             break;
         case 'n':
-            newcopy = compat::optarg;
+            a.newcopy = compat::optarg;
             break;
         case 's':
             zp.z_serial = uint32_t(std::strtoul(compat::optarg, nullptr, 10));
             break;
         case 't':
-            tracefile = compat::optarg;
+            a.tracefile = compat::optarg;
             break;
         case 'z':
-            zone_arg = compat::optarg;
+            a.zone_arg = compat::optarg;
             break;
         case 'f':
-            dbfile = compat::optarg;
+            a.dbfile = compat::optarg;
             break;
         case 'p':
-            port = htons(uint16_t(std::atoi(compat::optarg)));
+            a.port = htons(uint16_t(std::atoi(compat::optarg)));
             break;
         case 'P':
             // The server passes the port's network-order form as a number.
-            port = uint16_t(std::atoi(compat::optarg));
+            a.port = uint16_t(std::atoi(compat::optarg));
             break;
         case 'q':
             xs.quiet = true;
@@ -359,61 +362,75 @@ int xfer_main(int argc, char** argv)
             zp.z_type = Z_STUB;
             break;
         default:
-            usage(prog, "unrecognized argument");
-            return XFER_FAIL;
+            usage(a.prog, "unrecognized argument");
+            return false;
         }
     }
-    if (keyfile != nullptr) {
+    return true;
+}
+
+// The key file, the zone, the backup file and at least one master must be
+// usable; the zone's name, file and port go into xs.  False after saying
+// why not.
+bool check_args(int argc, xfer_args& a, xfer_state& xs)
+{
+    static tsig_key_line keys[XFER_KEYS_MAX];
+    xfer_zone& zp = xs.zone;
+    if (a.keyfile != nullptr) {
         // The secret is never logged: only the file and the key's name.
-        const int r = read_key_file(keyfile, keys, XFER_KEYS_MAX);
+        const int r = read_key_file(a.keyfile, keys, XFER_KEYS_MAX);
         if (r <= 0) {
-            std::fprintf(stderr, "%s: no usable TSIG key in %s\n", prog, keyfile);
-            return XFER_FAIL;
+            std::fprintf(stderr, "%s: no usable TSIG key in %s\n", a.prog, a.keyfile);
+            return false;
         }
         xs.keys = keys;
         xs.nkeys = r;
     }
-    if (zone_arg == nullptr) {
-        usage(prog, "no domain");
-        return XFER_FAIL;
+    if (a.zone_arg == nullptr) {
+        usage(a.prog, "no domain");
+        return false;
     }
-    if (dbfile == nullptr) {
-        usage(prog, "no dbfile");
-        return XFER_FAIL;
+    if (a.dbfile == nullptr) {
+        usage(a.prog, "no dbfile");
+        return false;
     }
     if (compat::optind >= argc) {
-        usage(prog, "not enough arguments");
-        return XFER_FAIL;
+        usage(a.prog, "not enough arguments");
+        return false;
     }
-    std::snprintf(zp.z_origin, sizeof zp.z_origin, "%s", zone_arg);
+    std::snprintf(zp.z_origin, sizeof zp.z_origin, "%s", a.zone_arg);
     for (size_t n = std::strlen(zp.z_origin); n > 0 && zp.z_origin[n - 1] == '.'; n--)
         zp.z_origin[n - 1] = '\0';
-    zp.z_arg = zone_arg;
-    zp.z_source = dbfile;
-    zp.z_port = port;
+    zp.z_arg = a.zone_arg;
+    zp.z_source = a.dbfile;
+    zp.z_port = a.port;
+    return true;
+}
 
+// The backup file must be a regular file or a FIFO when it exists; one
+// reached through a symbolic link is replaced where the link points, and
+// the new file is made beside it (a.dbfile then names that place).
+bool check_backup(xfer_args& a)
+{
     struct stat st;
-    const bool exists = ::stat(dbfile, &st) == 0;
+    const bool exists = ::stat(a.dbfile, &st) == 0;
     if (exists && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-        usage(prog, "dbfile must be a regular file or FIFO");
-        return XFER_FAIL;
+        usage(a.prog, "dbfile must be a regular file or FIFO");
+        return false;
     }
-    const bool fifo = exists && S_ISFIFO(st.st_mode);
-    // A backup file reached through a symbolic link is replaced where the
-    // link points, and the new file is made beside it.
+    a.fifo = exists && S_ISFIFO(st.st_mode);
     static char target[PATH_MAX];
     struct stat lst;
-    if (exists && ::lstat(dbfile, &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(dbfile, target) != nullptr)
-        dbfile = target;
+    if (exists && ::lstat(a.dbfile, &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(a.dbfile, target) != nullptr)
+        a.dbfile = target;
+    return true;
+}
 
-    if (tracefile != nullptr) {
-        xs.trace = own_file_fopen(tracefile, "w");
-        if (xs.trace == nullptr)
-            std::perror(tracefile);
-    }
-
-    // The output file beside the backup file, so that the rename that
-    // replaces the backup file stays inside one file system.
+// Makes the output file beside the backup file, so that the rename that
+// replaces the backup file stays inside one file system; a signal that
+// ends the agent removes it.  False after logging the failure.
+bool open_output(xfer_state& xs, const char* dbfile)
+{
     struct sigaction sa {};
     sa.sa_handler = on_terminate;
     sigemptyset(&sa.sa_mask);
@@ -421,15 +438,14 @@ int xfer_main(int argc, char** argv)
     sigaddset(&sa.sa_mask, SIGINT);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
-    const int pid = int(::getpid());
-    const int ofd = make_unique_file(dbfile, pid, out_path, sizeof out_path);
+    const int ofd = make_unique_file(dbfile, int(::getpid()), out_path, sizeof out_path);
     if (ofd >= 0)
         out_made = 1;
     if (ofd < 0) {
         std::perror(out_path);
         if (!xs.quiet)
             syslog(LOG_ERR, "can't make tmpfile (%s): %m\n", out_path);
-        return XFER_FAIL;
+        return false;
     }
     if (::fchmod(ofd, 0644) != 0) {
         std::perror(out_path);
@@ -437,7 +453,7 @@ int xfer_main(int argc, char** argv)
             syslog(LOG_ERR, "can't [f]chmod tmpfile (%s): %m\n", out_path);
         ::close(ofd);
         remove_file(out_path);
-        return XFER_FAIL;
+        return false;
     }
     xs.out = ::fdopen(ofd, "r+");
     if (xs.out == nullptr) {
@@ -446,16 +462,23 @@ int xfer_main(int argc, char** argv)
             syslog(LOG_ERR, "can't fdopen tmpfile (%s)", out_path);
         ::close(ofd);
         remove_file(out_path);
-        return XFER_FAIL;
+        return false;
     }
     xs.out_path = out_path;
     static char out_buf[65536];
     std::setvbuf(xs.out, out_buf, _IOFBF, sizeof out_buf);
+    return true;
+}
 
-    static char ddt_path[PATH_MAX];
+// The debug log of this run (-d), a unique file from the stem; without one
+// the run goes on undebugged.  Its path stays in ddt_path ("" for none).
+char ddt_path[PATH_MAX];
+
+void open_debug_log(xfer_args& a)
+{
     static char ddt_buf[1024];
-    if (level > 0) {
-        const int dfd = make_unique_file(ddtstem, pid, ddt_path, sizeof ddt_path);
+    if (a.level > 0) {
+        const int dfd = make_unique_file(a.ddtstem, int(::getpid()), ddt_path, sizeof ddt_path);
         FILE* f = dfd >= 0 ? ::fdopen(dfd, "w") : nullptr;
         if (f == nullptr) {
             std::perror(ddt_path);
@@ -464,20 +487,19 @@ int xfer_main(int argc, char** argv)
                 remove_file(ddt_path);
             }
             ddt_path[0] = '\0';
-            level = 0;
+            a.level = 0;
         } else {
             std::setvbuf(f, ddt_buf, _IOLBF, sizeof ddt_buf);
             ddt = f;
         }
     }
-    debug = level;
-    ddt_printf(1, "domain `%s'; file `%s'; serial %lu; closed %d\n", zone_arg, dbfile,
-               (unsigned long)zp.z_serial, closed);
+    debug = a.level;
+}
 
-    wks_lists_load();
-    ddt_printf(1, "zone found (%d): \"%s\", source = %s\n", zp.z_type, zp.z_origin[0] ? zp.z_origin : ".",
-               zp.z_source);
-
+// The masters from the words after the options: IPv6 or IPv4 addresses or
+// host names, at most XFER_NSMAX of them.
+void read_masters(xfer_zone& zp, int argc, char** argv)
+{
     for (int i = compat::optind; i < argc; i++) {
         const char* word = argv[i];
         in_addr a{};
@@ -501,22 +523,13 @@ int xfer_main(int argc, char** argv)
         zp.z_addr[zp.z_addrcnt++] = master;
     }
     ddt_printf(1, "addrcnt = %d\n", zp.z_addrcnt);
+}
 
-    if (resolver_init() == 0)
-        resolver.options &= ~(RES_OPT_DEFNAMES | RES_OPT_DNSRCH | RES_OPT_RECURSE);
-
-    // The copy in wire form beside the backup, for IXFR.
-    const std::string copy_path = std::string(dbfile) + ".wire";
-    const bool keep_copy = zp.z_type == Z_SECONDARY && !fifo && xs.ixfr;
-    if (keep_copy && zp.z_serial != 0)
-        copy_load(xs, copy_path.c_str());
-
-    int result = getzone(xs);
-    if (result == XFER_SUCCESS)
-        step_trace("xfer-received", zp.z_origin, 0);
-
-    // The data reach the disk before the file can replace the backup file;
-    // a file that cannot be written out fails the transfer.
+// Closes the output, trace and debug files after the exchange.  The data
+// reach the disk before the file can replace the backup file; a file that
+// cannot be written out fails the transfer.  The result, so changed.
+int close_files(xfer_state& xs, int result)
+{
     if (result == XFER_SUCCESS &&
         (std::fflush(xs.out) != 0 || ::fsync(fileno(xs.out)) != 0 || std::ferror(xs.out))) {
         syslog(LOG_ERR, "%s: %m", out_path);
@@ -533,39 +546,102 @@ int xfer_main(int argc, char** argv)
         std::fclose(ddt);
         ddt = nullptr;
     }
+    return result;
+}
 
+// A transfer that brought new data: the output file replaces the backup
+// file (or becomes the new copy of -n, with the differences it was made
+// from beside it, written first: the copy never stands there without them
+// when they exist).  XFER_SUCCESS, or XFER_FAIL when it cannot be put in
+// place.
+int install_output(xfer_state& xs, const xfer_args& a)
+{
+    if (a.newcopy != nullptr) {
+        const std::string diffs = std::string(a.newcopy) + ".ixfr";
+        ::unlink(diffs.c_str());
+        if (!xs.differences.empty() &&
+            own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size(), true) != 0)
+            ::unlink(diffs.c_str());
+    }
+    if (replace_backup(out_path, a.newcopy != nullptr ? a.newcopy : a.dbfile,
+                       a.fifo && a.newcopy == nullptr) != 0) {
+        std::perror("rename");
+        if (!xs.quiet)
+            syslog(LOG_ERR, "rename %s to %s: %m", out_path, a.newcopy != nullptr ? a.newcopy : a.dbfile);
+        if (a.newcopy != nullptr)
+            ::unlink((std::string(a.newcopy) + ".ixfr").c_str());
+        remove_file(out_path);
+        return XFER_FAIL;
+    }
+    out_made = 0;
+    if (a.fifo && a.newcopy == nullptr)
+        remove_file(out_path);
+    return XFER_SUCCESS;
+}
+
+}  // namespace
+
+int xfer_main(int argc, char** argv)
+{
+    const int closed = close_inherited();
+    xfer_args a;
+    if (argc > 0 && argv[0] != nullptr)
+        a.prog = argv[0];
+    if (const char* slash = std::strrchr(a.prog, '/'))
+        a.prog = slash + 1;
+    if (help_or_version(argc, argv, a.prog))
+        return 0;
+
+    char tmpdir[PATH_TEXT_MAX] = "";
+    if (get_temp_dir(tmpdir, sizeof tmpdir) == 0)
+        syslog(LOG_ERR, "GetTempPath() failed: %m");
+    std::snprintf(a.ddtstem, sizeof a.ddtstem, "%s%s", tmpdir, DEBUG_LOG_NAME);
+
+    static xfer_state xs;
+    xfer_zone& zp = xs.zone;
+    step_trace("xfer-start", "", 0);
+    if (!read_options(argc, argv, a, xs) || !check_args(argc, a, xs) || !check_backup(a))
+        return XFER_FAIL;
+    if (a.tracefile != nullptr) {
+        xs.trace = own_file_fopen(a.tracefile, "w");
+        if (xs.trace == nullptr)
+            std::perror(a.tracefile);
+    }
+    if (!open_output(xs, a.dbfile))
+        return XFER_FAIL;
+    open_debug_log(a);
+    ddt_printf(1, "domain `%s'; file `%s'; serial %lu; closed %d\n", a.zone_arg, a.dbfile,
+               (unsigned long)zp.z_serial, closed);
+
+    wks_lists_load();
+    ddt_printf(1, "zone found (%d): \"%s\", source = %s\n", zp.z_type, zp.z_origin[0] ? zp.z_origin : ".",
+               zp.z_source);
+    read_masters(zp, argc, argv);
+
+    if (resolver_init() == 0)
+        resolver.options &= ~(RES_OPT_DEFNAMES | RES_OPT_DNSRCH | RES_OPT_RECURSE);
+
+    // The copy in wire form beside the backup, for IXFR.
+    const std::string copy_path = std::string(a.dbfile) + ".wire";
+    const bool keep_copy = zp.z_type == Z_SECONDARY && !a.fifo && xs.ixfr;
+    if (keep_copy && zp.z_serial != 0)
+        copy_load(xs, copy_path.c_str());
+
+    int result = getzone(xs);
+    if (result == XFER_SUCCESS)
+        step_trace("xfer-received", zp.z_origin, 0);
+    result = close_files(xs, result);
     switch (result) {
     case XFER_UP_TO_DATE:
         remove_file(out_path);
-        if (level > 0)
+        if (a.level > 0)
             remove_file(ddt_path);
         return XFER_UP_TO_DATE;
     case XFER_SUCCESS:
-        if (level > 0)
+        if (a.level > 0)
             remove_file(ddt_path);
-        // Beside the new copy, the differences it was made from (written
-        // first: the copy never stands there without them when they exist).
-        if (newcopy != nullptr) {
-            const std::string diffs = std::string(newcopy) + ".ixfr";
-            ::unlink(diffs.c_str());
-            if (!xs.differences.empty() &&
-                own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size()) != 0)
-                ::unlink(diffs.c_str());
-        }
-        if (replace_backup(out_path, newcopy != nullptr ? newcopy : dbfile,
-                           fifo && newcopy == nullptr) != 0) {
-            std::perror("rename");
-            if (!xs.quiet)
-                syslog(LOG_ERR, "rename %s to %s: %m", out_path,
-                       newcopy != nullptr ? newcopy : dbfile);
-            if (newcopy != nullptr)
-                ::unlink((std::string(newcopy) + ".ixfr").c_str());
-            remove_file(out_path);
+        if (install_output(xs, a) != XFER_SUCCESS)
             return XFER_FAIL;
-        }
-        out_made = 0;
-        if (fifo && newcopy == nullptr)
-            remove_file(out_path);
         // Keyed by its serial: a copy the server rejects never matches the
         // serial it asks with next.
         if (keep_copy)
@@ -574,11 +650,11 @@ int xfer_main(int argc, char** argv)
         return XFER_SUCCESS;
     case XFER_TIMEOUT:
     case XFER_FAIL:
-        if (level == 0)
+        if (a.level == 0)
             remove_file(out_path);
         return result;
     default:
-        if (level == 0)
+        if (a.level == 0)
             remove_file(out_path);
         return XFER_FAIL;
     }

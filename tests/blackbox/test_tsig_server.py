@@ -34,6 +34,7 @@ import dns.opcode  # noqa: E402
 import dns.query  # noqa: E402
 import dns.rcode  # noqa: E402
 import dns.rdatatype  # noqa: E402
+import dns.rrset  # noqa: E402
 import dns.tsig  # noqa: E402
 import dns.tsigkeyring  # noqa: E402
 
@@ -374,7 +375,8 @@ class TsigAnswers(unittest.TestCase):
         # server starts and sends it.
         cls.target = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         cls.target.bind(("127.0.0.1", 0))
-        cls.srv = zonodtest.Server(boot=None, args=["-d", "1"])
+        # Every trace level on: not even the debug file holds a secret.
+        cls.srv = zonodtest.Server(boot=None, args=["-d", "12"])
         cls.srv.write("a.zone", zone_text("a.test", 7, MANY))
         cls.srv.write("o.zone", zone_text("open.test", 3))
         cls.srv.write("ix.zone", zone_text("ix.test", 1, MANY))
@@ -536,6 +538,11 @@ class TsigAnswers(unittest.TestCase):
         self.assertIsNone(tsig_fields(r[0]))
         wire, q = signed_query("a.test", "AXFR", "other", STRANGER_SECRET)
         self.check_error(wire, q, BADKEY)
+        # An unsigned IXFR over UDP, which would get the SOA: NOTAUTH too.
+        q = dns.message.make_query("a.test", "IXFR")
+        q.authority = [dns.rrset.from_text("a.test.", 0, "IN", "SOA", ". . 1 0 0 0 0")]
+        r = dns.message.from_wire(udp_message(self.port, q.to_wire()))
+        self.assertEqual((r.rcode(), len(r.answer)), (dns.rcode.NOTAUTH, 0))
         r = dns.query.udp(dns.message.make_query("www.a.test", "A"), "127.0.0.1", port=self.port,
                           timeout=3)
         self.assertEqual(r.answer[0][0].address, "192.0.2.7")

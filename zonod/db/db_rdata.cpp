@@ -88,7 +88,9 @@ std::vector<type_form> make_forms()
     return v;
 }
 
-const std::vector<type_form> forms = make_forms();
+// Never destroyed: transfer threads are detached and may still write a
+// record while the process exits and runs the destructors of globals.
+const std::vector<type_form>& forms = *new std::vector<type_form>(make_forms());
 }  // namespace
 
 const rdata_field* rdata_form(int type)

@@ -225,7 +225,9 @@ int journal_write_file(const char* path, const zone_journal& j)
 {
     std::string data;
     journal_encode(j, data);
-    return own_file_replace(path, data.data(), data.size());
+    // Not synced: the reader checks the whole file, and a journal lost in
+    // a crash costs the secondaries one whole transfer each.
+    return own_file_replace(path, data.data(), data.size(), false);
 }
 
 int journal_read_file(const char* path, zone_journal& out, const char** why)

@@ -72,7 +72,7 @@ const char* own_file_strerror(int err)
     }
 }
 
-int own_file_replace(const char* path, const void* data, size_t n)
+int own_file_replace(const char* path, const void* data, size_t n, bool durable)
 {
     char tmp[4096];
     if (std::snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path, long(getpid())) >= int(sizeof tmp)) {
@@ -96,7 +96,7 @@ int own_file_replace(const char* path, const void* data, size_t n)
         else
             done += size_t(w);
     }
-    if (err == 0 && fsync(fd) != 0)
+    if (err == 0 && durable && fsync(fd) != 0)
         err = errno;
     if (close(fd) != 0 && err == 0)
         err = errno;

@@ -116,6 +116,22 @@ TEST(RrSet, SortKeepsOneOfRecordsEqualWithoutTtl)
     EXPECT_NE(rr_set_hash(set), rr_set_hash(sorted({a("www.z.test", 2), a("x.z.test", 1)})));
 }
 
+TEST(RrSet, SortOrdersByTheWholeComparison)
+{
+    // Owners alike in their first eight bytes, in both cases, and longer
+    // and shorter than eight bytes.
+    std::vector<wire_record> set;
+    const char* owners[] = {"hostname9.z.test", "HOSTNAME1.z.test", "hostname10.z.test", "a.z.test",
+                            "Hostname1.z.test", "z.test", "hostnamf.z.test", "b.z.test"};
+    for (int round = 0; round < 3; round++)
+        for (const char* o : owners)
+            set.push_back(a(o, uint8_t(round), 300 - round));
+    rr_set_sort(set);
+    for (size_t i = 1; i < set.size(); i++)
+        EXPECT_LT(wire_rr_compare(set[i - 1], set[i], false), 0) << i;
+    EXPECT_EQ(set.size(), 3u * 7u);  // HOSTNAME1 and Hostname1 are one owner
+}
+
 // ---- the journal's file form --------------------------------------------------------
 
 zone_diff diff(uint32_t from, uint32_t to, std::vector<wire_record> del, std::vector<wire_record> add)

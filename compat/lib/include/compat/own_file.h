@@ -21,11 +21,14 @@ int own_file_open(const char* path, int flags);
 // Null with errno on failure.
 FILE* own_file_fopen(const char* path, const char* mode);
 
-// Replaces the file at path by the n bytes at data, durably and at once:
-// they go to a new file beside it (path + ".<pid>.tmp", opened as above),
-// which is synced and renamed over path.  0, or -1 with errno (the
-// temporary file removed, the old file untouched).
-int own_file_replace(const char* path, const void* data, size_t n);
+// Replaces the file at path by the n bytes at data at once: they go to a
+// new file beside it (path + ".<pid>.tmp", opened as above), which is
+// renamed over path, so that a reader finds the old file or the new one.
+// With durable the new file is synced to disk before the rename; without,
+// a crash may leave it empty or short (for files whose reader checks them
+// and can do without them).  0, or -1 with errno (the temporary file
+// removed, the old file untouched).
+int own_file_replace(const char* path, const void* data, size_t n, bool durable);
 
 // A short text for the errno of a refused file ("is a symbolic link", ...),
 // or the system's text for other errors.
