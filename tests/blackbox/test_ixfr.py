@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbutil  # noqa: E402
 import zonodtest  # noqa: E402
 
+import dns.flags  # noqa: E402
 import dns.message  # noqa: E402
 import dns.name  # noqa: E402
 import dns.query  # noqa: E402
@@ -146,6 +147,32 @@ class Journal(unittest.TestCase):
         self.assertEqual(len(rows), full + 1)
         self.assertIn(("new.ix.test.", "A", "10.0.0.3"), rows)
 
+
+    def test_over_udp_when_the_differences_fit(self):
+        self.change(2, www="10.0.0.2")
+        many = "".join("t%d\tIN\tTXT\t\"%s\"\n" % (i, "x" * 200) for i in range(20))
+        self.change(3, www="10.0.0.2", extra=many)
+
+        def udp_ixfr(serial):
+            q = dns.message.make_query(ORIGIN, dns.rdatatype.IXFR, use_edns=0, payload=1232)
+            q.authority.append(dns.rrset.from_text(ORIGIN + ".", 0, "IN", "SOA",
+                                                   "ns1.ix.test. admin.ix.test. %d 0 0 0 0" % serial))
+            r = dns.query.udp(q, "127.0.0.1", port=self.srv.port, timeout=5, one_rr_per_rrset=True)
+            self.assertFalse(r.flags & dns.flags.TC)
+            return [rd.serial for rrset in r.answer for rd in rrset if rrset.rdtype == dns.rdatatype.SOA], r
+
+        # (client's serial, the SOAs of the answer): the difference from 2
+        # to 3 does not fit, so from 1 and 2 the SOA alone; a current
+        # client the SOA alone too.
+        for serial, soas in ((2, [3]), (1, [3]), (3, [3])):
+            with self.subTest(serial=serial):
+                self.assertEqual(udp_ixfr(serial)[0], soas)
+        # A difference that fits comes over UDP.
+        self.change(4, www="10.0.0.4", extra=many)
+        soas, r = udp_ixfr(3)
+        self.assertEqual(soas, [4, 3, 4, 4])
+        self.assertEqual([(x.name.to_text(), x[0].to_text()) for x in r.answer if x.rdtype == dns.rdatatype.A],
+                         [("www.ix.test.", "10.0.0.2"), ("www.ix.test.", "10.0.0.4")])
 
     def restart(self):
         self.srv.server.stop()

@@ -81,3 +81,12 @@ void prime_cache();
 int startxfr(stream_conn* qsp, namebuf* np, const uint8_t* msg, int msglen, int cls,
              const char* dname, int64_t ixfr_serial, const tsig_key* key,
              const tsig_chain& macs);  // OUTBOUND, called by answering
+
+// The records of an IXFR answer over UDP for the zone origin (class cls)
+// from the client's serial from, written uncompressed at out (room bytes):
+// the zone's SOA, the differences from that serial, the SOA again.  The
+// bytes written with the number of records in *count; 0 when the zone's
+// journal has no differences from that serial, the client is current, or
+// they do not fit.  Main thread.
+int ixfr_udp_answer(const char* origin, int cls, uint32_t from, uint8_t* out, int room,
+                    int* count);

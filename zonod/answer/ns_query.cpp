@@ -606,6 +606,33 @@ int put_answer_opt(req_context& rc)
     return n;
 }
 
+// An IXFR over UDP that got the zone's SOA as its answer: the differences
+// from the client's serial in its place when the zone's journal has them
+// and they fit the answer (RFC 1995 §4), for a client the transfer rules
+// let have them (xfrnets).  The journal is the main thread's: an answering
+// thread hands the request over.
+void udp_differences(req_context& rc, int question_end, uint32_t from)
+{
+    uint8_t* msg = rc.msg;
+    if (hdr_rcode(msg) != R_NOERROR || !hdr_aa(msg) || hdr_count(msg, ANSECT) != 1 ||
+        (xfrnets != nullptr && netlist_match(na_sockaddr_addr(rc.from), xfrnets) == nullptr))
+        return;
+    if (db_reader_bail())
+        return;
+    int count = 0;
+    const int n = ixfr_udp_answer(rc.dname, rc.qclass, from, msg + question_end,
+                                  rc.bufsize - question_end, &count);
+    if (n <= 0)
+        return;
+    hdr_set_count(msg, ANSECT, count);
+    hdr_set_count(msg, NSSECT, 0);
+    hdr_set_count(msg, ARSECT, 0);
+    rc.add.count = 0;
+    rc.msglen = question_end + n;
+    rc.cp = msg + rc.msglen;
+    rc.buflen = rc.bufsize - rc.msglen;
+}
+
 }  // namespace
 
 req_action query_request(req_context& rc)
@@ -685,8 +712,8 @@ req_action query_request(req_context& rc)
         // Over TCP the answer is the differences from the client's serial
         // when the zone's journal has them, else the whole zone in the
         // AXFR form, under the rules of AXFR (the transfer thread decides,
-        // startxfr); over UDP the zone's SOA alone, which sends the client
-        // to TCP.
+        // startxfr); over UDP the zone's SOA, which the differences replace
+        // when they fit (udp_differences), else it sends the client to TCP.
         hdr_set_count(msg, NSSECT, 0);
         rc.qtype = rc.qsp != nullptr ? T_AXFR : T_SOA;
         rc.ixfr_serial = rc.qsp != nullptr ? client_serial : -1;
@@ -727,7 +754,11 @@ req_action query_request(req_context& rc)
         syslog(LOG_NOTICE, "XX /%s/%s/%s", addr_text(rc.from, abuf, sizeof abuf),
                log_name(rc.dname, nb, sizeof nb), type_name(rc.qtype));
     }
-    return lookup(rc);
+    const int question_end = rc.msglen;
+    req_action act = lookup(rc);
+    if (ixfr && rc.qsp == nullptr && client_serial >= 0 && act == req_action::Finish)
+        udp_differences(rc, question_end, uint32_t(client_serial));
+    return act;
 }
 
 req_action iquery_request(req_context& rc)

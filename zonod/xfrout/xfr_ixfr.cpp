@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "compat/syslog.h"
 #include "db.h"
+#include "handoff.h"
 #include "journal.h"
 #include "settings.h"
 #include "xfrout.h"
@@ -193,4 +194,46 @@ void xfr_ixfr_prepare(xfr_sender* xp, uint32_t from)
     xp->started = xp->finished = true;
     syslog(LOG_INFO, "IXFR of \"%s\" to %s: %zu differences from serial %lu to %lu", xp->zname,
            xp->peer, diffs.size() - size_t(first), (unsigned long)from, (unsigned long)ours);
+}
+
+int ixfr_udp_answer(const char* origin, int cls, uint32_t from, uint8_t* out, int room, int* count)
+{
+    *count = 0;
+    gettime();
+    const zoneinfo* zp = zone_find(origin, Z_PRIMARY, cls);
+    if (zp == nullptr)
+        zp = zone_find(origin, Z_SECONDARY, cls);
+    if (zp == nullptr || !zone_transferable(zp, tt.tv_sec) || serial_compare(from, zp->z_serial) >= 0)
+        return 0;
+    const int zone = int(zp - zones);
+    const zone_history* h = journal_history(zone);
+    if (h == nullptr || h->gen != db_zone_gen(zone) || h->journal.serial != zp->z_serial)
+        return 0;
+    const int first = journal_find(h->journal, from);
+    if (first < 0)
+        return 0;
+    // The size first: the answer built so far stays when they do not fit.
+    size_t bytes = 2 * h->soa.size();
+    for (size_t i = size_t(first); i < h->journal.diffs.size(); i++)
+        bytes += zone_diff_bytes(h->journal.diffs[i]);
+    if (room < 0 || bytes > size_t(room))
+        return 0;
+    int used = 0;
+    auto put = [&](const wire_record& rr) {
+        memcpy(out + used, rr.data(), rr.size());
+        used += int(rr.size());
+        ++*count;
+    };
+    put(h->soa);
+    for (size_t i = size_t(first); i < h->journal.diffs.size(); i++) {
+        const zone_diff& d = h->journal.diffs[i];
+        put(d.old_soa);
+        for (const wire_record& rr : d.del)
+            put(rr);
+        put(d.new_soa);
+        for (const wire_record& rr : d.add)
+            put(rr);
+    }
+    put(h->soa);
+    return used;
 }
