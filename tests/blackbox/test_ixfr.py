@@ -405,8 +405,9 @@ zone:
 class FromKnotd(unittest.TestCase):
     """zonod95 keeps ix.test from a knotd primary (127.0.0.3) that keeps a
     journal of its zone file's differences: after the first transfer its
-    agent asks IXFR and applies the differences to its copy; a copy that
-    does not match the differences makes it fall back to AXFR."""
+    agent asks IXFR and applies the differences to its copy, and the
+    server hands the difference on by IXFR; a copy that does not match the
+    differences makes the agent fall back to AXFR."""
 
     def setUp(self):
         bbutil.require_zonod()
@@ -457,6 +458,11 @@ class FromKnotd(unittest.TestCase):
         self.change(2, "10.0.0.2")
         self.assertIn("zone ix.test from [%s]: IXFR, 1 differences from serial 1 to 2" % KNOT_ADDR,
                       self.srv.log())
+        # As a secondary the server keeps the journal too: it hands the
+        # difference on.
+        rows, _ = ixfr(self.ours, 1)
+        self.assertEqual([soa_serial(r) for r in rows if r[1] == "SOA"], [2, 1, 2, 2], rows)
+        self.assertIn(("www.ix.test.", "A", "10.0.0.2"), rows)
 
         # The copy no longer holds the record the next difference deletes.
         with open(copy, "rb") as f:
