@@ -74,7 +74,7 @@ std::vector<uint8_t> soa(const char* m, const char* r)
 // Record data in the internal form from its wire RDATA.
 std::vector<uint8_t> from_wire(int type, const std::vector<uint8_t>& rdata)
 {
-    std::vector<uint8_t> out(rdata.size() + 2 * DNS_NAME_TEXT_MAX);
+    std::vector<uint8_t> out(rdata.size() + size_t(2) * DNS_NAME_TEXT_MAX);
     int n = rdata_from_wire(rdata.data(), rdata.size(), 0, int(rdata.size()), type, out.data(),
                             int(out.size()));
     if (n < 0)
@@ -111,11 +111,11 @@ std::vector<uint8_t> bitmap(std::initializer_list<int> types)
     std::vector<uint8_t> map(34, 0);
     int top = 0;
     for (int t : types) {
-        map[size_t(2 + t / 8)] |= uint8_t(0x80 >> (t % 8));
+        map[size_t(2) + size_t(t / 8)] |= uint8_t(0x80 >> (t % 8));
         top = std::max(top, t / 8 + 1);
     }
     map[1] = uint8_t(top);
-    map.resize(size_t(2 + top));
+    map.resize(size_t(2) + size_t(top));
     return map;
 }
 

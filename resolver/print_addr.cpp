@@ -31,7 +31,7 @@ const char* ipv6_text(const uint8_t* a, char* buf, size_t bufsiz)
 {
     unsigned words[8];
     for (int i = 0; i < 8; i++)
-        words[i] = (unsigned(a[2 * i]) << 8) | a[2 * i + 1];
+        words[i] = (unsigned(a[ptrdiff_t(2) * i]) << 8) | a[ptrdiff_t(2) * i + 1];
 
     // The longest run of two or more zero groups, the first on a tie.
     int best = -1, best_len = 0;

@@ -93,6 +93,275 @@ struct rr_fixed {
     uint16_t dlen;
 };
 
+// One record's RDATA being printed.  c starts at the RDATA; rd_end is the
+// RDATA end capped at the message end; skip is set when the RDATA is
+// stepped over unread.  Each printer below returns false when a field lies
+// outside the message or a name cannot be read.
+struct rdata_out {
+    msg_cursor& c;
+    const rr_fixed& rr;
+    const char* owner;  // the owner without its final dot
+    size_t rd_end;
+    FILE* out;
+    bool skip = false;
+};
+
+// An address (and the old form with protocol and port).
+bool rdata_a(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    const size_t dlen = p.rr.dlen;
+    const rr_fixed& rr = p.rr;
+    if (rr.cls != C_IN && rr.cls != C_HS) {
+        p.skip = true;
+        return true;
+    }
+    if (dlen != 4 && dlen != 7)
+        return true;
+    const auto a = c.bytes(4);
+    if (c.err())
+        return false;
+    char text[ADDR_TEXT_MAX];
+    addr_to_text(AF_INET, a.data(), text, sizeof text);
+    if (dlen == 4) {
+        std::fprintf(out, "\t%s", text);
+        return true;
+    }
+    const unsigned proto = c.u8();
+    const unsigned port = c.u16();
+    if (c.err())
+        return false;
+    std::fprintf(out, "\t%s\t; proto %u, port %u", text, proto, port);
+    return true;
+}
+
+// The SOA fields, one a line.
+bool rdata_soa(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    std::fputc('\t', out);
+    if (!print_name(c, out))
+        return false;
+    std::fputc(' ', out);
+    if (!print_name(c, out))
+        return false;
+    std::fputs(" (\n", out);
+    const uint32_t serial = c.u32(), refresh = c.u32(), retry = c.u32(), expire = c.u32(),
+                   minimum = c.u32();
+    if (c.err())
+        return false;
+    std::fprintf(out, "\t\t\t%lu\t; serial\n", (unsigned long)serial);
+    std::fprintf(out, "\t\t\t%lu\t; refresh (%s)\n", (unsigned long)refresh, duration_text(refresh));
+    std::fprintf(out, "\t\t\t%lu\t; retry (%s)\n", (unsigned long)retry, duration_text(retry));
+    std::fprintf(out, "\t\t\t%lu\t; expire (%s)\n", (unsigned long)expire, duration_text(expire));
+    std::fprintf(out, "\t\t\t%lu )\t; minimum (%s)", (unsigned long)minimum, duration_text(minimum));
+    return true;
+}
+
+// WKS: the address, the protocol and the services of the bitmap.
+bool rdata_wks(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    const size_t dlen = p.rr.dlen;
+    if (dlen < 5)
+        return true;
+    const auto a = c.bytes(4);
+    const unsigned proto = c.u8();
+    const auto bitmap = c.bytes(dlen - 5);
+    if (c.err())
+        return false;
+    char text[ADDR_TEXT_MAX];
+    addr_to_text(AF_INET, a.data(), text, sizeof text);
+    std::fprintf(out, "\t%s %s ( ", text, protocol_name(int(proto)));
+    int names = 0;
+    for (size_t i = 0; i < bitmap.size(); i++) {
+        for (int bit = 0; bit < 8; bit++) {
+            if ((bitmap[i] & (0x80 >> bit)) == 0)
+                continue;
+            if (names++ % 5 == 0)
+                std::fputs("\n\t\t\t", out);
+            std::fprintf(out, "%s ", service_name(int(i * 8 + size_t(bit))));
+        }
+    }
+    std::fputc(')', out);
+    return true;
+}
+
+// HINFO and ISDN: two quoted strings (an ISDN subaddress may be missing).
+bool rdata_two_strings(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    const rr_fixed& rr = p.rr;
+    const size_t rd_end = p.rd_end;
+    std::fputc('\t', out);
+    if (!print_quoted(c, rd_end, out))
+        return false;
+    if (c.pos() < rd_end && *at(c) != 0) {
+        std::fputc('\t', out);
+        return print_quoted(c, rd_end, out);
+    }
+    // An empty second string still has its length byte to step over.
+    if (c.pos() < rd_end)
+        c.u8();
+    if (rr.type == T_HINFO)
+        std::fputs("\"?\"\n;; *** Warning *** OS-type missing", out);
+    return !c.err();
+}
+
+// NSAP in its hexadecimal form.
+bool rdata_nsap(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    const size_t dlen = p.rr.dlen;
+    const auto b = c.bytes(dlen);
+    if (c.err())
+        return false;
+    std::fprintf(out, "\t%s", nsap_to_text(int(b.size()), b.data(), nullptr));
+    return true;
+}
+
+// SIG: the fixed fields, the signer and the signature in base64.
+bool rdata_sig(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    const size_t dlen = p.rr.dlen;
+    const rr_fixed& rr = p.rr;
+    const char* owner = p.owner;
+    const size_t start = c.pos();
+    const unsigned covered = c.u16();
+    const unsigned alg = c.u8();
+    const unsigned labels = c.u8();
+    const uint32_t orig_ttl = c.u32();
+    const uint32_t expires = c.u32();
+    const uint32_t signed_at = c.u32();
+    const unsigned footprint = c.u16();
+    if (c.err())
+        return false;
+    std::fprintf(out, " %s\t%u", type_name(int(covered)), alg);
+    const int count = label_count(owner);
+    if (int(labels) != count)
+        std::fprintf(out, "\t; LABELS WRONG (%u should be %d)\n\t", labels, count);
+    if (orig_ttl != rr.ttl)
+        std::fprintf(out, " %u", orig_ttl);
+    std::fprintf(out, " (\n\t%s", secs_to_date(expires));
+    std::fprintf(out, " %s", secs_to_date(signed_at));
+    std::fprintf(out, " %u ", footprint);
+    if (!print_name(c, out))
+        return false;
+    // The signature is what the RDATA holds after the signer's name.
+    const size_t used = c.pos() - start;
+    const size_t siglen = used < dlen ? dlen - used : 0;
+    const auto sig = c.bytes(siglen);
+    if (c.err())
+        return false;
+    print_base64_block(sig, out);
+    return true;
+}
+
+// KEY: flags, protocol, algorithm and the key in base64.
+bool rdata_key(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    const size_t dlen = p.rr.dlen;
+    const unsigned flags = c.u16();
+    const unsigned proto = c.u8();
+    const unsigned alg = c.u8();
+    const auto key = c.bytes(dlen >= 4 ? dlen - 4 : 0);
+    if (c.err())
+        return false;
+    std::fprintf(out, "\t0x%04x %u %u (", flags, proto, alg);
+    print_base64_block(key, out);
+    return true;
+}
+
+// LOC of version 0.
+bool rdata_loc(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    // Only version 0 has a known layout; other versions are named as
+    // such and stepped over.
+    if (c.remaining() == 0)
+        return false;
+    char text[LOC_TEXT_MAX];
+    if (*at(c) != 0) {
+        std::fputs("\t; error: unknown LOC RR version", out);
+        p.skip = true;
+        return true;
+    }
+    const auto b = c.bytes(LOC_RDATA_SIZE);
+    if (c.err())
+        return false;
+    std::fprintf(out, "\t%s", loc_to_text(b.data(), text, sizeof text));
+    return true;
+}
+
+// UINFO: its text up to the first zero byte.
+bool rdata_uinfo(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    const size_t rd_end = p.rd_end;
+    std::fputc('\t', out);
+    const uint8_t* t = at(c);
+    const uint8_t* end = c.message().data() + rd_end;
+    while (t < end && *t != 0)
+        std::fputc(*t++, out);
+    p.skip = true;
+    return true;
+}
+
+// Every other type from its fields in the table of record types.
+bool rdata_by_layout(rdata_out& p)
+{
+    msg_cursor& c = p.c;
+    FILE* out = p.out;
+    const size_t dlen = p.rr.dlen;
+    const rr_fixed& rr = p.rr;
+    // Every other type from its fields in the table of record types
+    // (data without the type's layout is malformed); a type the table
+    // has no layout for in the generic form.
+    if (c.remaining() < dlen)
+        return false;
+    const std::span<const uint8_t> m = c.message();
+    std::vector<char> text(dlen * 4 + 64);
+    const rr_type* rt = rr_type_find(rr.type);
+    const bool layout = rt != nullptr && rt->fields != nullptr && (rt->flags & RRT_OWN_TEXT) == 0 &&
+                        rt->fields[0].kind != rr_kind::opaque;
+    const int n = layout ? rdata_layout_text(rr.type, m.data(), m.size(), c.pos(), dlen, text.data(), text.size())
+                         : rdata_generic_text(m.data() + c.pos(), dlen, text.data(), text.size());
+    if (n < 0)
+        return false;
+    std::fprintf(out, "\t%s", text.data());
+    p.skip = true;
+    return true;
+}
+
+// The RDATA by the record's type.
+bool print_by_type(rdata_out& p)
+{
+    switch (p.rr.type) {
+    case T_A: return rdata_a(p);
+    case T_SOA: return rdata_soa(p);
+    case T_WKS: return rdata_wks(p);
+    case T_HINFO:
+    case T_ISDN: return rdata_two_strings(p);
+    case T_NSAP: return rdata_nsap(p);
+    case T_SIG: return rdata_sig(p);
+    case T_KEY: return rdata_key(p);
+    case T_LOC: return rdata_loc(p);
+    case T_UINFO: return rdata_uinfo(p);
+    default: return rdata_by_layout(p);
+    }
+}
+
 // Prints the RDATA of one record.  c starts at the RDATA; rd_end is the
 // RDATA end capped at the message end.  *skip is set when the RDATA is
 // stepped over unread.  False when a field lies outside the message or a
@@ -100,186 +369,10 @@ struct rr_fixed {
 bool print_rdata(msg_cursor& c, const rr_fixed& rr, const char* owner, size_t rd_end, bool* skip,
                  FILE* out)
 {
-    const size_t dlen = rr.dlen;
-    *skip = false;
-    switch (rr.type) {
-    case T_A: {
-        if (rr.cls != C_IN && rr.cls != C_HS) {
-            *skip = true;
-            return true;
-        }
-        if (dlen != 4 && dlen != 7)
-            return true;
-        const auto a = c.bytes(4);
-        if (c.err())
-            return false;
-        char text[ADDR_TEXT_MAX];
-        addr_to_text(AF_INET, a.data(), text, sizeof text);
-        if (dlen == 4) {
-            std::fprintf(out, "\t%s", text);
-            return true;
-        }
-        const unsigned proto = c.u8();
-        const unsigned port = c.u16();
-        if (c.err())
-            return false;
-        std::fprintf(out, "\t%s\t; proto %u, port %u", text, proto, port);
-        return true;
-    }
-    case T_SOA: {
-        std::fputc('\t', out);
-        if (!print_name(c, out))
-            return false;
-        std::fputc(' ', out);
-        if (!print_name(c, out))
-            return false;
-        std::fputs(" (\n", out);
-        const uint32_t serial = c.u32(), refresh = c.u32(), retry = c.u32(), expire = c.u32(),
-                       minimum = c.u32();
-        if (c.err())
-            return false;
-        std::fprintf(out, "\t\t\t%lu\t; serial\n", (unsigned long)serial);
-        std::fprintf(out, "\t\t\t%lu\t; refresh (%s)\n", (unsigned long)refresh, duration_text(refresh));
-        std::fprintf(out, "\t\t\t%lu\t; retry (%s)\n", (unsigned long)retry, duration_text(retry));
-        std::fprintf(out, "\t\t\t%lu\t; expire (%s)\n", (unsigned long)expire, duration_text(expire));
-        std::fprintf(out, "\t\t\t%lu )\t; minimum (%s)", (unsigned long)minimum, duration_text(minimum));
-        return true;
-    }
-    case T_WKS: {
-        if (dlen < 5)
-            return true;
-        const auto a = c.bytes(4);
-        const unsigned proto = c.u8();
-        const auto bitmap = c.bytes(dlen - 5);
-        if (c.err())
-            return false;
-        char text[ADDR_TEXT_MAX];
-        addr_to_text(AF_INET, a.data(), text, sizeof text);
-        std::fprintf(out, "\t%s %s ( ", text, protocol_name(int(proto)));
-        int names = 0;
-        for (size_t i = 0; i < bitmap.size(); i++) {
-            for (int bit = 0; bit < 8; bit++) {
-                if ((bitmap[i] & (0x80 >> bit)) == 0)
-                    continue;
-                if (names++ % 5 == 0)
-                    std::fputs("\n\t\t\t", out);
-                std::fprintf(out, "%s ", service_name(int(i * 8 + size_t(bit))));
-            }
-        }
-        std::fputc(')', out);
-        return true;
-    }
-    case T_HINFO:
-    case T_ISDN: {
-        std::fputc('\t', out);
-        if (!print_quoted(c, rd_end, out))
-            return false;
-        if (c.pos() < rd_end && *at(c) != 0) {
-            std::fputc('\t', out);
-            return print_quoted(c, rd_end, out);
-        }
-        // An empty second string still has its length byte to step over.
-        if (c.pos() < rd_end)
-            c.u8();
-        if (rr.type == T_HINFO)
-            std::fputs("\"?\"\n;; *** Warning *** OS-type missing", out);
-        return !c.err();
-    }
-    case T_NSAP: {
-        const auto b = c.bytes(dlen);
-        if (c.err())
-            return false;
-        std::fprintf(out, "\t%s", nsap_to_text(int(b.size()), b.data(), nullptr));
-        return true;
-    }
-    case T_SIG: {
-        const size_t start = c.pos();
-        const unsigned covered = c.u16();
-        const unsigned alg = c.u8();
-        const unsigned labels = c.u8();
-        const uint32_t orig_ttl = c.u32();
-        const uint32_t expires = c.u32();
-        const uint32_t signed_at = c.u32();
-        const unsigned footprint = c.u16();
-        if (c.err())
-            return false;
-        std::fprintf(out, " %s\t%u", type_name(int(covered)), alg);
-        const int count = label_count(owner);
-        if (int(labels) != count)
-            std::fprintf(out, "\t; LABELS WRONG (%u should be %d)\n\t", labels, count);
-        if (orig_ttl != rr.ttl)
-            std::fprintf(out, " %u", orig_ttl);
-        std::fprintf(out, " (\n\t%s", secs_to_date(expires));
-        std::fprintf(out, " %s", secs_to_date(signed_at));
-        std::fprintf(out, " %u ", footprint);
-        if (!print_name(c, out))
-            return false;
-        // The signature is what the RDATA holds after the signer's name.
-        const size_t used = c.pos() - start;
-        const size_t siglen = used < dlen ? dlen - used : 0;
-        const auto sig = c.bytes(siglen);
-        if (c.err())
-            return false;
-        print_base64_block(sig, out);
-        return true;
-    }
-    case T_KEY: {
-        const unsigned flags = c.u16();
-        const unsigned proto = c.u8();
-        const unsigned alg = c.u8();
-        const auto key = c.bytes(dlen >= 4 ? dlen - 4 : 0);
-        if (c.err())
-            return false;
-        std::fprintf(out, "\t0x%04x %u %u (", flags, proto, alg);
-        print_base64_block(key, out);
-        return true;
-    }
-    case T_LOC: {
-        // Only version 0 has a known layout; other versions are named as
-        // such and stepped over.
-        if (c.remaining() == 0)
-            return false;
-        char text[LOC_TEXT_MAX];
-        if (*at(c) != 0) {
-            std::fputs("\t; error: unknown LOC RR version", out);
-            *skip = true;
-            return true;
-        }
-        const auto b = c.bytes(LOC_RDATA_SIZE);
-        if (c.err())
-            return false;
-        std::fprintf(out, "\t%s", loc_to_text(b.data(), text, sizeof text));
-        return true;
-    }
-    case T_UINFO: {
-        std::fputc('\t', out);
-        const uint8_t* p = at(c);
-        const uint8_t* end = c.message().data() + rd_end;
-        while (p < end && *p != 0)
-            std::fputc(*p++, out);
-        *skip = true;
-        return true;
-    }
-    default: {
-        // Every other type from its fields in the table of record types
-        // (data without the type's layout is malformed); a type the table
-        // has no layout for in the generic form.
-        if (c.remaining() < dlen)
-            return false;
-        const std::span<const uint8_t> m = c.message();
-        std::vector<char> text(dlen * 4 + 64);
-        const rr_type* rt = rr_type_find(rr.type);
-        const bool layout = rt != nullptr && rt->fields != nullptr && (rt->flags & RRT_OWN_TEXT) == 0 &&
-                            rt->fields[0].kind != rr_kind::opaque;
-        const int n = layout ? rdata_layout_text(rr.type, m.data(), m.size(), c.pos(), dlen, text.data(), text.size())
-                             : rdata_generic_text(m.data() + c.pos(), dlen, text.data(), text.size());
-        if (n < 0)
-            return false;
-        std::fprintf(out, "\t%s", text.data());
-        *skip = true;
-        return true;
-    }
-    }
+    rdata_out p{c, rr, owner, rd_end, out};
+    const bool ok = print_by_type(p);
+    *skip = p.skip;
+    return ok;
 }
 
 }  // namespace

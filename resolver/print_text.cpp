@@ -187,7 +187,7 @@ int date_from_text(const char* text, int64_t* secs)
     if (y < 1990 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
         return -1;
     if (secs != nullptr)
-        *secs = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+        *secs = int64_t(days_from_civil(y, mo, d)) * 86400 + int64_t(h) * 3600 + int64_t(mi) * 60 + s;
     return 0;
 }
 

@@ -127,13 +127,13 @@ int bitmap_bytes(const char* text, uint8_t* out, size_t room, const char** err)
     if (!any)
         return 0;
     for (int window = 0; window < 256; window++) {
-        const uint8_t* b = bits + window * 32;
+        const uint8_t* b = bits + ptrdiff_t(window) * 32;
         int len = 32;
         while (len > 0 && b[len - 1] == 0)
             len--;
         if (len == 0)
             continue;
-        if (room - o < size_t(2 + len)) {
+        if (room - o < size_t(2) + size_t(len)) {
             *err = "RDATA too long";
             return -1;
         }
@@ -277,12 +277,12 @@ int svc_params_from_text(const char* text, uint8_t* out, size_t room, const char
             int keys = int(n / 2);
             std::vector<int> sorted;
             for (int i = 0; i < keys; i++)
-                sorted.push_back(get_u16(o + 2 * i));
+                sorted.push_back(get_u16(o + ptrdiff_t(2) * i));
             std::sort(sorted.begin(), sorted.end());
             for (int i = 0; i < keys; i++) {
                 if (i > 0 && sorted[size_t(i)] == sorted[size_t(i - 1)])
                     ok = false;
-                put_u16(uint16_t(sorted[size_t(i)]), o + 2 * i);
+                put_u16(uint16_t(sorted[size_t(i)]), o + ptrdiff_t(2) * i);
             }
         } else if (key == SVC_ALPN) {
             ok = comma_list(v, vlen, [&](const char* s, size_t k) {
@@ -501,12 +501,12 @@ int rfield_from_text(rr_kind kind, const char* text, uint8_t* out, size_t room, 
         if (room < len + 1)
             break;
         out[0] = uint8_t(len);
-        std::memcpy(out + 1, text, len);
+        std::memcpy(out + 1, text, len);  // NOLINT(bugprone-not-null-terminated-result): a length-prefixed string
         return int(len + 1);
     case rr_kind::text:
         if (room < len)
             break;
-        std::memcpy(out, text, len);
+        std::memcpy(out, text, len);  // NOLINT(bugprone-not-null-terminated-result): RDATA bytes, no terminator
         return int(len);
     case rr_kind::base64: {
         int n = base64_decode(text, out, room);

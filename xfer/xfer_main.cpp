@@ -113,7 +113,7 @@ int close_inherited()
 int class_from_text(const char* text)
 {
     if (text[0] >= '0' && text[0] <= '9')
-        return std::atoi(text);
+        return std::atoi(text);  // NOLINT(cert-err34-c): the option keeps its atoi reading
     if (strcasecmp(text, "in") == 0)
         return C_IN;
     if (strcasecmp(text, "chaos") == 0)
@@ -314,7 +314,7 @@ bool read_options(int argc, char** argv, xfer_args& a, xfer_state& xs)
             zp.z_class = class_from_text(compat::optarg);
             break;
         case 'd':
-            a.level = std::atoi(compat::optarg);
+            a.level = std::atoi(compat::optarg);  // NOLINT(cert-err34-c): as -d of the server
             break;
         case 'E': {
             net_addr addr;
@@ -349,11 +349,11 @@ bool read_options(int argc, char** argv, xfer_args& a, xfer_state& xs)
             a.dbfile = compat::optarg;
             break;
         case 'p':
-            a.port = htons(uint16_t(std::atoi(compat::optarg)));
+            a.port = htons(uint16_t(std::atoi(compat::optarg)));  // NOLINT(cert-err34-c): as -p of the server
             break;
         case 'P':
             // The server passes the port's network-order form as a number.
-            a.port = uint16_t(std::atoi(compat::optarg));
+            a.port = uint16_t(std::atoi(compat::optarg));  // NOLINT(cert-err34-c): as -p of the server
             break;
         case 'q':
             xs.quiet = true;

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     while ((c = compat::getopt(argc, argv, "p:t")) != -1) {
         switch (c) {
         case 'p':
-            port = std::atoi(compat::optarg);
+            port = std::atoi(compat::optarg);  // NOLINT(cert-err34-c): a bad port is refused below as 0
             break;
         case 't':
             tcp = true;

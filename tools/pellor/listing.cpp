@@ -62,7 +62,7 @@ struct listed_record {
         char raw[DNS_NAME_TEXT_MAX];
         if (c.name(raw, sizeof raw) < 0)
             return false;
-        present_name(raw, buf, DNS_NAME_TEXT_MAX * 4);
+        present_name(raw, buf, size_t(DNS_NAME_TEXT_MAX) * 4);
         return true;
     }
     // Like name, with " ***" and the line's end when it cannot be read.

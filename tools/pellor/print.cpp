@@ -78,7 +78,7 @@ struct record_printer {
             std::fputs(failure, out);
             return false;
         }
-        present_name(raw, buf, DNS_NAME_TEXT_MAX * 4);
+        present_name(raw, buf, size_t(DNS_NAME_TEXT_MAX) * 4);
         return true;
     }
     bool print_name(const char* failure = "(name truncated?)\n")

@@ -67,11 +67,11 @@ void answer_nsec3_hash(const uint8_t* wire, int len, const uint8_t* salt, int sa
     uint8_t buf[DNS_NAME_WIRE_MAX + 256];
     memcpy(buf, lower, size_t(len));
     memcpy(buf + len, salt, size_t(saltlen));
-    SHA1(buf, size_t(len + saltlen), out);
+    SHA1(buf, size_t(len) + size_t(saltlen), out);
     memcpy(buf + NSEC3_HASH_LEN, salt, size_t(saltlen));
     for (int k = 0; k < iterations; k++) {
         memcpy(buf, out, NSEC3_HASH_LEN);
-        SHA1(buf, size_t(NSEC3_HASH_LEN + saltlen), out);
+        SHA1(buf, size_t(NSEC3_HASH_LEN) + size_t(saltlen), out);
     }
 }
 

@@ -158,7 +158,7 @@ void remove_pid_file()
     FILE* f = std::fopen(path_pidfile, "r");
     if (f == nullptr)
         return;
-    bool ours = std::fgets(text, sizeof text, f) != nullptr && std::atol(text) == long(pid_written);
+    bool ours = std::fgets(text, sizeof text, f) != nullptr && std::atol(text) == long(pid_written);  // NOLINT(cert-err34-c): garbage is no match
     std::fclose(f);
     if (ours && unlink(path_pidfile) != 0)
         syslog(LOG_NOTICE, "can't remove %s: %m", path_pidfile);
@@ -397,7 +397,7 @@ int ns_parse_args(int argc, char** argv, char* bootfile, size_t bootsiz, ns_cmdl
                     break;  // no level and no effect
                 int level = 1;
                 if (i + 1 < argc) {
-                    level = std::atoi(argv[++i]);
+                    level = std::atoi(argv[++i]);  // NOLINT(cert-err34-c): -d keeps its atoi reading
                     if (level <= 0)
                         level = 1;
                 }

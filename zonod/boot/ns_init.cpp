@@ -307,9 +307,9 @@ int d_cookie_secret(boot_file& bf, const char*)
     char buf[BOOT_WORD_MAX];
     word(bf, buf);
     uint8_t secret[COOKIE_SECRET_LEN];
-    bool ok = std::strlen(buf) == 2 * COOKIE_SECRET_LEN;
+    bool ok = std::strlen(buf) == size_t(2) * COOKIE_SECRET_LEN;
     for (int i = 0; ok && i < COOKIE_SECRET_LEN; i++) {
-        char pair[3] = {buf[2 * i], buf[2 * i + 1], '\0'};
+        char pair[3] = {buf[ptrdiff_t(2) * i], buf[ptrdiff_t(2) * i + 1], '\0'};
         ok = std::isxdigit(static_cast<unsigned char>(pair[0])) &&
              std::isxdigit(static_cast<unsigned char>(pair[1]));
         secret[i] = uint8_t(std::strtoul(pair, nullptr, 16));

@@ -78,7 +78,7 @@ hash_table* savehash(hash_table* oldhtp)
 {
     int32_t newsize = oldhtp == nullptr ? growth_sizes[0] : db_next_table_size(oldhtp->size);
     ddt_printf(4, "savehash GROWING to %d\n", newsize);
-    size_t bytes = offsetof(hash_table, buckets) + size_t(newsize) * sizeof(namebuf*);
+    size_t bytes = offsetof(hash_table, buckets) + size_t(newsize) * sizeof(namebuf*);  // NOLINT(bugprone-sizeof-expression): an array of pointers
     void* mem = calloc(1, bytes);
     if (mem == nullptr) {
         syslog(LOG_ERR, "savehash: %m");

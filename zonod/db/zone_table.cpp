@@ -105,7 +105,7 @@ void zone_set_refresh_time(zoneinfo* zp, time_t base)
     // 64-bit arithmetic: a refresh of 0xFFFFFFFF must not wrap to h = 0.
     uint64_t refresh = zp->z_refresh != 0 ? zp->z_refresh : 600;
     uint64_t h = (refresh + 1) / 2;
-    uint64_t r = uint64_t(rand() & 0x7FFF);
+    uint64_t r = uint64_t(rand() & 0x7FFF);  // NOLINT(cert-msc30-c,cert-msc50-cpp): spreads timers, no secret
     zp->z_time = base + time_t(h + r % h);
 }
 

@@ -137,7 +137,7 @@ bool take_gate(answer_worker* w)
         if (i < 4) {
             sched_yield();
         } else {
-            timespec ts{0, 50 * 1000};
+            timespec ts{0, 50000};
             nanosleep(&ts, nullptr);
         }
     }
@@ -340,7 +340,7 @@ int ns_socket_threads()
         if (rl.rlim_cur < 256)
             n = 1;
         else
-            n = std::min<long>(n, 1 + long(rl.rlim_cur / 4 / 3));
+            n = int(std::min<long>(n, 1 + long(rl.rlim_cur / 4 / 3)));
     }
     socket_threads = n;
     return n;

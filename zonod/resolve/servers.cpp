@@ -146,11 +146,11 @@ int srv_rank(const net_sockaddr& addr, time_t now)
 {
     const server_info* s = srv_find(addr);
     if (s == nullptr)
-        return 1 + rand() % 25;  // never asked: early, in random order
+        return 1 + rand() % 25;  // NOLINT(cert-msc30-c,cert-msc50-cpp): never asked: early, in random order (no secret)
     int r;
     if (s->srtt_ms < 0)
         // Only time-outs so far: behind the servers that answer faster.
-        r = 1 + rand() % 25 + s->rto_ms;
+        r = 1 + rand() % 25 + s->rto_ms;  // NOLINT(cert-msc30-c,cert-msc50-cpp): a tie-breaker, no secret
     else
         r = s->srtt_ms + s->timeouts * s->rto_ms;
     if (s->down_until > now)

@@ -127,7 +127,7 @@ void unlink_bucket(ns_node* n)
 bool grow_buckets()
 {
     size_t count = cur->bucket_count == 0 ? 256 : cur->bucket_count * 2;
-    auto* fresh = static_cast<ns_node**>(std::calloc(count, sizeof(ns_node*)));
+    auto* fresh = static_cast<ns_node**>(std::calloc(count, sizeof(ns_node*)));  // NOLINT(bugprone-sizeof-expression): an array of pointers
     if (fresh == nullptr)
         return cur->bucket_count != 0;
     for (size_t i = 0; i < cur->bucket_count; i++) {

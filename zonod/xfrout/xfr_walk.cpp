@@ -91,7 +91,7 @@ bool out_reserve(xfr_out& out, size_t n)
 {
     if (out.cap - out.used >= n)
         return true;
-    size_t cap = out.cap == 0 ? XFR_STEP_BYTES + 2 * 65536 : out.cap;
+    size_t cap = out.cap == 0 ? XFR_STEP_BYTES + size_t(2) * 65536 : out.cap;
     while (cap - out.used < n)
         cap *= 2;
     void* p = realloc(out.buf, cap);

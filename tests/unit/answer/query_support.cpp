@@ -146,7 +146,7 @@ std::vector<uint8_t> make_query(const char* name, int type, int cls, bool rd, in
     EXPECT_GT(n, 0);
     put_u16(uint16_t(type), q.data() + DNS_HEADER_SIZE + n);
     put_u16(uint16_t(cls), q.data() + DNS_HEADER_SIZE + n + 2);
-    q.resize(size_t(DNS_HEADER_SIZE + n + 4));
+    q.resize(size_t(DNS_HEADER_SIZE) + size_t(n) + 4);
     return q;
 }
 

@@ -25,7 +25,7 @@ std::vector<uint8_t> wire_of(const char* name)
 // The internal form of wire RDATA of type.
 std::vector<uint8_t> internal(int type, const std::vector<uint8_t>& rdata)
 {
-    std::vector<uint8_t> out(rdata.size() + 2 * DNS_NAME_TEXT_MAX);
+    std::vector<uint8_t> out(rdata.size() + size_t(2) * DNS_NAME_TEXT_MAX);
     int n = rdata_from_wire(rdata.data(), rdata.size(), 0, int(rdata.size()), type, out.data(),
                             int(out.size()));
     EXPECT_GE(n, 0) << type;

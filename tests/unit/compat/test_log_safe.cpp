@@ -206,7 +206,7 @@ TEST_F(RemoteLogTest, ThreadsShareTheLimit)
     std::thread a(flood), b(flood);
     a.join();
     b.join();
-    fake_now += LOG_REMOTE_INTERVAL * 1000;
+    fake_now += int64_t(LOG_REMOTE_INTERVAL) * 1000;
     syslog_remote_flush();
     auto m = messages();
     ASSERT_EQ(m.size(), LOG_REMOTE_BURST + 1);

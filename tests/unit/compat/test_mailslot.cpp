@@ -154,7 +154,7 @@ TEST_F(MailslotTest, WholeMessagesInOrderWithSenderAndReply)
     ASSERT_EQ(mailslot_create(&server, SERVER_PATH, 1000), MS_OK);
     ASSERT_EQ(mailslot_create(&reply, REPLY_PATH, 1000), MS_OK);
 
-    ASSERT_EQ(send_text(&reply, SERVER_PATH, std::string("HOST sd_corvikcp status 17\0", 28)), MS_OK);
+    ASSERT_EQ(send_text(&reply, SERVER_PATH, std::string("HOST sd_corvikcp status 17\0\0", 28)), MS_OK);
     ASSERT_EQ(send_text(&reply, SERVER_PATH, ""), MS_OK);
     ASSERT_EQ(send_text(&reply, SERVER_PATH, "second"), MS_OK);
 
@@ -166,7 +166,7 @@ TEST_F(MailslotTest, WholeMessagesInOrderWithSenderAndReply)
 
     mailslot_sender from;
     int rc;
-    EXPECT_EQ(read_text(&server, 120, &rc, &from), std::string("HOST sd_corvikcp status 17\0", 28));
+    EXPECT_EQ(read_text(&server, 120, &rc, &from), std::string("HOST sd_corvikcp status 17\0\0", 28));
     EXPECT_FALSE(from.ms_remote);
     ASSERT_TRUE(from.ms_has_cred);
     EXPECT_EQ(from.ms_uid, geteuid());

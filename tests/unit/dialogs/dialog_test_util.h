@@ -71,7 +71,7 @@ private:
             return {};
         char name[DNS_NAME_TEXT_MAX];
         const int n = dn_expand(q.data(), q.data() + q.size(), q.data() + DNS_HEADER_SIZE, name, sizeof name);
-        if (n < 0 || q.size() < size_t(DNS_HEADER_SIZE + n + 4))
+        if (n < 0 || q.size() < size_t(DNS_HEADER_SIZE) + size_t(n) + 4)
             return {};
         std::string key = name;
         for (char& c : key)

@@ -86,7 +86,7 @@ msg_builder& msg_builder::rr(int sect, const char* owner, int type, uint32_t ttl
     put_u16(uint16_t(rdata.size()), f + 8);
     m.insert(m.end(), f, f + 10);
     m.insert(m.end(), rdata.begin(), rdata.end());
-    uint8_t* c = m.data() + 4 + 2 * sect;
+    uint8_t* c = m.data() + 4 + ptrdiff_t(2) * sect;
     put_u16(uint16_t(get_u16(c) + 1), c);
     return *this;
 }

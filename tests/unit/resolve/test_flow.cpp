@@ -34,8 +34,8 @@ struct udp_client {
         const net_sockaddr a = na_sockaddr(ep);
         cli = socket(a.sa.sa_family, SOCK_DGRAM, 0);
         srv = socket(a.sa.sa_family, SOCK_DGRAM, 0);
-        bind(cli, &a.sa, na_sockaddr_len(a));
-        bind(srv, &a.sa, na_sockaddr_len(a));
+        EXPECT_EQ(bind(cli, &a.sa, na_sockaddr_len(a)), 0);
+        EXPECT_EQ(bind(srv, &a.sa, na_sockaddr_len(a)), 0);
         socklen_t l = sizeof addr;
         getsockname(cli, &addr.sa, &l);
     }
@@ -47,7 +47,7 @@ struct udp_client {
     // The next reply, or an empty vector after wait_ms.
     std::vector<uint8_t> reply(int wait_ms = 1000)
     {
-        timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+        timeval tv{wait_ms / 1000, suseconds_t(wait_ms % 1000) * 1000};
         setsockopt(cli, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         uint8_t buf[4096];
         ssize_t n = recv(cli, buf, sizeof buf, 0);
@@ -136,7 +136,7 @@ protected:
         char name[DNS_NAME_TEXT_MAX];
         int n = dn_expand(m.data(), m.data() + m.size(), m.data() + DNS_HEADER_SIZE, name,
                           sizeof name);
-        if (n < 0 || m.size() < size_t(DNS_HEADER_SIZE + n + 2))
+        if (n < 0 || m.size() < size_t(DNS_HEADER_SIZE) + size_t(n) + 2)
             return "?";
         return std::string(name) + " " + std::to_string(get_u16(m.data() + DNS_HEADER_SIZE + n));
     }
@@ -617,7 +617,7 @@ TEST_F(Flow, ForwardOnlyAsksTheForwardersWithRecursion)
     ASSERT_EQ(forward("www.z.test"), FORW_OK);
     EXPECT_EQ(last_dest(), "192.0.2.200");
     EXPECT_EQ(sent.back().msg[2] & 0x01, 1);  // RD
-    EXPECT_EQ(retry_list->q_time, resolve_now_ms() + 60 * 1000);
+    EXPECT_EQ(retry_list->q_time, resolve_now_ms() + 60000);
     // The only forwarder stays silent: no server of the zone is tried.
     run_retries(tt.tv_sec + QUERY_LIFETIME - 1);
     EXPECT_EQ(sent.size(), 1u);

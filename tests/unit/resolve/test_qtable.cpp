@@ -190,7 +190,7 @@ TEST_F(ResolveTest, ServersTimingOutAreDownForAWhile)
     EXPECT_EQ(srv_rto(a), 2 * SRV_RTO_INITIAL);
     // Sends made after it that time out count, up to down.
     for (int i = 1; i < SRV_DOWN_TIMEOUTS - 1; i++)
-        srv_timed_out(a, ms0 + 100 * i, ms0 + 100 * i + 50);
+        srv_timed_out(a, ms0 + int64_t(100) * i, ms0 + int64_t(100) * i + 50);
     EXPECT_FALSE(srv_down(a, t0));
     srv_timed_out(a, ms0 + 500, ms0 + 900);
     EXPECT_TRUE(srv_down(a, t0));

@@ -34,7 +34,7 @@ inline bytes make_answer(const bytes& q, int rcode, const char* addr = "192.0.2.
     if (!header_get(q, &h))
         return {};
     const int qlen = q.size() > 12 ? name_skip(q.data() + 12, q.data() + q.size()) : -1;
-    if (qlen < 0 || q.size() < size_t(12 + qlen + 4))
+    if (qlen < 0 || q.size() < size_t(12) + size_t(qlen) + 4)
         return {};
     bytes a(q.begin(), q.begin() + 12 + qlen + 4);
     h.qr = 1;
@@ -112,7 +112,7 @@ public:
         sockaddr_in o{};
         o.sin_family = AF_INET;
         o.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(other_, reinterpret_cast<sockaddr*>(&o), sizeof o);
+        (void)::bind(other_, reinterpret_cast<sockaddr*>(&o), sizeof o);  // answers from another port; a send would bind it anyway
         thread_ = std::thread([this] { run(); });
     }
     ~responder()

@@ -162,6 +162,7 @@ TEST_F(Dump, ZoneDataLoadsBackAsTheSameRecords)
 
     for (const char* line : {
              "$ORIGIN test.\n",
+             // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one record on two lines
              "example\t3600\tIN\tSOA\tns1.example.test. hostmaster.example.test. (\n"
              "\t\t2024010101 7200 1800 1209600 300 )\t;Cl=2\n",
              "\t\tIN\tNS\tns1.example.test.\t;Cl=2\n",
