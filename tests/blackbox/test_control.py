@@ -478,7 +478,7 @@ class OtherMachines(unittest.TestCase):
     def test_corvik_commands_over_ipv6(self):
         # corvik on the other machine, with its own files, commands the
         # server by its IPv6 address; the server knows it by its address.
-        root = tempfile.mkdtemp(prefix="corvik24-")
+        root = tempfile.mkdtemp(prefix="corvik-remote-")
         self.addCleanup(shutil.rmtree, root, True)
         win, sysdir = os.path.join(root, "win"), os.path.join(root, "sys")
         os.makedirs(win)
