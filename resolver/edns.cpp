@@ -71,12 +71,13 @@ edns_scan edns_find(std::span<const uint8_t> msg, edns_info* out)
         question_end(msg, &p) && p + EDNS_OPT_FIXED <= msg.size()) {
         // The usual EDNS query: one question and the OPT record right
         // after it, ending the message.
-        const uint8_t* m = msg.data() + p;
-        if (m[0] == 0 && get_u16(m + 1) == T_OPT &&
-            p + EDNS_OPT_FIXED + get_u16(m + 9) == msg.size()) {
-            uint32_t ttl = get_u32(m + 5);
+        msg_cursor opt(msg, p);
+        const uint8_t owner = opt.u8();  // the root
+        rr_head rr;
+        if (opt.rr_fixed(&rr) && owner == 0 && rr.type == T_OPT && opt.pos() + rr.rdlen == msg.size()) {
+            uint32_t ttl = rr.ttl;
             out->present = true;
-            out->payload = get_u16(m + 3);
+            out->payload = rr.cls;
             out->ext_rcode = uint8_t(ttl >> 24);
             out->version = uint8_t(ttl >> 16);
             out->flags = uint16_t(ttl);

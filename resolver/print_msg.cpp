@@ -39,7 +39,7 @@ void query_print(const uint8_t* msg, int len, FILE* out)
     std::fprintf(out, "; Ques: %d, Ans: %d, Auth: %d, Addit: %d\n", int(h.qdcount), int(h.ancount),
                  int(h.nscount), int(h.arcount));
 
-    const uint8_t* cp = msg + DNS_HEADER_SIZE;
+    msg_cursor c(std::span<const uint8_t>(msg, size_t(len)), DNS_HEADER_SIZE);
     auto truncated = [out]() { std::fputs("\n;; ...truncated\n", out); };
     auto malformed = [out]() { std::fputs("\n;; ...malformed\n", out); };
 
@@ -47,19 +47,18 @@ void query_print(const uint8_t* msg, int len, FILE* out)
         std::fputs(";; QUESTIONS:\n", out);
         for (int i = 0; i < h.qdcount; i++) {
             std::fputs(";;\t", out);
-            if (cp >= eom)
+            if (c.remaining() == 0)
                 return truncated();
-            cp = cname_print(cp, msg, len, out);
-            if (cp == nullptr)
+            const uint8_t* next = cname_print(c.here(), msg, len, out);
+            if (next == nullptr)
                 return malformed();
-            if (eom - cp < 2)
+            c.seek(size_t(next - msg));
+            if (c.remaining() < 2)
                 return truncated();
-            std::fprintf(out, ", type = %s", type_name(get_u16(cp)));
-            cp += 2;
-            if (eom - cp < 2)
+            std::fprintf(out, ", type = %s", type_name(c.u16()));
+            if (c.remaining() < 2)
                 return truncated();
-            std::fprintf(out, ", class = %s\n", class_name(get_u16(cp)));
-            cp += 2;
+            std::fprintf(out, ", class = %s\n", class_name(c.u16()));
             std::fputc('\n', out);
         }
     }
@@ -75,10 +74,10 @@ void query_print(const uint8_t* msg, int len, FILE* out)
             continue;
         std::fputs(s.heading, out);
         for (int i = 0; i < s.count; i++) {
-            if (cp >= eom)
+            if (c.remaining() == 0)
                 return truncated();
-            cp = rr_print(cp, msg, eom, out);
-            if (cp == nullptr || cp > eom)
+            const uint8_t* next = rr_print(c.here(), msg, eom, out);
+            if (next == nullptr || !c.seek(size_t(next - msg)))
                 return malformed();
         }
         std::fputc('\n', out);

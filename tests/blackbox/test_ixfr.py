@@ -47,12 +47,8 @@ txt	IN	TXT	"some text"
 {extra}""".format(serial=serial, www=www, extra=extra) + FILLER
 
 
-def serial_at(port, origin=ORIGIN, addr="127.0.0.1"):
-    data = bbutil.udp_exchange(port, bbutil.make_query(origin, "SOA"), timeout=0.3, server=addr)
-    if data is None:
-        return None
-    soa = bbutil.Reply(data).records("answer", "SOA")
-    return soa[0].serial if soa else None
+def serial_at(port, addr="127.0.0.1"):
+    return bbutil.serial_at(addr, port, ORIGIN)
 
 
 def ixfr(port, serial, origin=ORIGIN):
@@ -296,28 +292,15 @@ def zone_at(addr, port, origin=ORIGIN):
         dns.query.xfr(addr, origin, port=port, lifetime=10, relativize=False), relativize=False))
 
 
-class Secondaries(unittest.TestCase):
+class Secondaries(bbutil.PeersCase):
     """nsd (127.0.0.2) and knotd (127.0.0.3) keep ix.test from zonod95
     (127.0.0.1, which notifies them on their port PEER): after a change
     they ask IXFR, get the difference, and hold the same zone as we do."""
 
-    @classmethod
-    def setUpClass(cls):
-        bbutil.require_zonod()
-        cls.nsd_bin = bbutil.require_tool("nsd")
-        cls.knot_bin = bbutil.require_tool("knotd")
-        cls.tmp = tempfile.mkdtemp(prefix="ixfr-")
-        cls.procs, cls.logs = [], []
-        try:
-            cls.start_all()
-        except Exception:
-            cls.tearDownClass()
-            raise
+    tmp_prefix = "ixfr-"
 
     @classmethod
     def start_all(cls):
-        cls.peer = zonodtest.free_port()
-        cls.ours = zonodtest.free_port()
         cls.srv = zonodtest.Server(boot=None, port=cls.ours, port_arg=False,
                                    args=["-p", "%d/%d" % (cls.peer, cls.ours)])
         cls.srv.write("db.ix", zone_text(1))
@@ -326,43 +309,18 @@ class Secondaries(unittest.TestCase):
             "also-notify %s %s %s" % (ORIGIN, NSD_ADDR, KNOT_ADDR),
             "primary %s db.ix" % ORIGIN, ""]))
         cls.srv.start(bbutil.START_TIMEOUT)
-        cls.dirs = {}
-        for who in ("nsd", "knot"):
-            cls.dirs[who] = os.path.join(cls.tmp, who)
-            os.makedirs(cls.dirs[who])
-        nsd_conf = os.path.join(cls.dirs["nsd"], "nsd.conf")
-        with open(nsd_conf, "w", encoding="ascii") as f:
-            f.write(NSD_CONF.format(addr=NSD_ADDR, port=cls.peer, ours=cls.ours, tmp=cls.dirs["nsd"],
-                                    server_options="\n".join(
-                                        "  " + x for x in zonodtest.nsd_server_options(cls.dirs["nsd"]))))
-        nsd, log = zonodtest.spawn_nsd(cls.nsd_bin, nsd_conf, cls.dirs["nsd"])
-        cls.procs.append(nsd)
-        cls.logs.append(log)
-        knot_conf = os.path.join(cls.dirs["knot"], "knot.conf")
-        with open(knot_conf, "w", encoding="ascii") as f:
-            f.write(KNOT_CONF.format(addr=KNOT_ADDR, port=cls.peer, ours=cls.ours, tmp=cls.dirs["knot"]))
-        log = open(os.path.join(cls.dirs["knot"], "knot.log"), "w", encoding="utf-8")
-        cls.logs.append(log)
-        cls.procs.append(subprocess.Popen([cls.knot_bin, "-c", knot_conf], cwd=cls.dirs["knot"],
-                                          stdin=subprocess.DEVNULL, stdout=log,
-                                          stderr=subprocess.STDOUT))
+        nsd_conf = os.path.join(cls.nsd_dir, "nsd.conf")
+        bbutil.write_text(nsd_conf, NSD_CONF.format(
+            addr=NSD_ADDR, port=cls.peer, ours=cls.ours, tmp=cls.nsd_dir,
+            server_options="\n".join("  " + x for x in zonodtest.nsd_server_options(cls.nsd_dir))))
+        cls.nsd, cls.nsd_log = zonodtest.spawn_nsd(cls.nsd_bin, nsd_conf, cls.nsd_dir)
+        cls.procs.append(cls.nsd)
+        cls.spawn_knotd(cls.knot_bin, KNOT_CONF.format(addr=KNOT_ADDR, port=cls.peer, ours=cls.ours,
+                                                       tmp=cls.knot_dir))
         for addr in (NSD_ADDR, KNOT_ADDR):
             if not bbutil.wait_until(lambda: serial_at(cls.peer, addr=addr) == 1, WAIT):
-                raise RuntimeError("%s has no zone:\n%s\n%s" % (addr, cls.srv.log(), cls.text()))
-
-    @classmethod
-    def tearDownClass(cls):
-        for p in getattr(cls, "procs", []):
-            bbutil.stop_process(p)
-        for f in getattr(cls, "logs", []):
-            f.close()
-        if getattr(cls, "srv", None):
-            cls.srv.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    @classmethod
-    def text(cls):
-        return "".join(zonodtest.read_log(os.path.join(d, w + ".log")) for w, d in cls.dirs.items())
+                raise RuntimeError("%s has no zone:\n%s\n%s\n%s" % (
+                    addr, cls.srv.log(), cls.text("nsd"), cls.text("knot")))
 
     def test_change_reaches_them_as_a_difference(self):
         path = self.srv.write("db.ix", zone_text(2, www="10.0.0.2", extra="new\tIN\tTXT\t\"x\"\n"))
@@ -374,7 +332,7 @@ class Secondaries(unittest.TestCase):
         for addr in (NSD_ADDR, KNOT_ADDR):
             with self.subTest(secondary=addr):
                 self.assertTrue(bbutil.wait_until(lambda: serial_at(self.peer, addr=addr) == 2, WAIT),
-                                self.srv.log()[-3000:] + self.text())
+                                self.srv.log()[-3000:] + self.text("nsd") + self.text("knot"))
                 self.assertTrue(self.srv.wait_log(
                     'IXFR of "ix.test" to [%s].' % addr, 5), self.srv.log()[-3000:])
                 line = [x for x in self.srv.log().splitlines()
@@ -405,8 +363,9 @@ zone:
 class FromKnotd(unittest.TestCase):
     """zonod95 keeps ix.test from a knotd primary (127.0.0.3) that keeps a
     journal of its zone file's differences: after the first transfer its
-    agent asks IXFR and applies the differences to its copy; a copy that
-    does not match the differences makes it fall back to AXFR."""
+    agent asks IXFR and applies the differences to its copy, and the
+    server hands the difference on by IXFR; a copy that does not match the
+    differences makes the agent fall back to AXFR."""
 
     def setUp(self):
         bbutil.require_zonod()
@@ -457,6 +416,11 @@ class FromKnotd(unittest.TestCase):
         self.change(2, "10.0.0.2")
         self.assertIn("zone ix.test from [%s]: IXFR, 1 differences from serial 1 to 2" % KNOT_ADDR,
                       self.srv.log())
+        # As a secondary the server keeps the journal too: it hands the
+        # difference on.
+        rows, _ = ixfr(self.ours, 1)
+        self.assertEqual([soa_serial(r) for r in rows if r[1] == "SOA"], [2, 1, 2, 2], rows)
+        self.assertIn(("www.ix.test.", "A", "10.0.0.2"), rows)
 
         # The copy no longer holds the record the next difference deletes.
         with open(copy, "rb") as f:
