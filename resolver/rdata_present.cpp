@@ -136,46 +136,50 @@ void svc_value_bytes(text_out& t, const uint8_t* v, size_t n, bool list_item)
     }
 }
 
-// The SVCB/HTTPS parameters of [p, end); false when malformed (keys out of
-// order, a value that does not have its key's form).
-bool svc_params_text(text_out& t, const uint8_t* p, const uint8_t* end)
+// The SVCB/HTTPS parameters at the cursor, to its end; false when
+// malformed (keys out of order, a value that does not have its key's form).
+bool svc_params_text(text_out& t, msg_cursor c)
 {
     long last = -1;
-    while (p < end) {
-        if (end - p < 4)
+    while (c.remaining() > 0) {
+        const int key = c.u16();
+        const int len = c.u16();
+        const std::span<const uint8_t> value = c.bytes(size_t(len));
+        if (c.err() || key <= last)
             return false;
-        int key = get_u16(p), len = get_u16(p + 2);
-        const uint8_t* v = p + 4;
-        if (key <= last || end - v < len)
-            return false;
+        const uint8_t* v = value.data();
         last = key;
         t.ch(' ');
         key_text(t, key);
         switch (key) {
-        case SVC_MANDATORY:
+        case SVC_MANDATORY: {
             if (len == 0 || len % 2 != 0)
                 return false;
             t.ch('=');
+            msg_cursor keys(value);
             for (int i = 0; i < len; i += 2) {
                 if (i > 0)
                     t.ch(',');
-                key_text(t, get_u16(v + i));
+                key_text(t, keys.u16());
             }
             break;
-        case SVC_ALPN:
+        }
+        case SVC_ALPN: {
             if (len == 0)
                 return false;
             t.ch('=');
-            for (int i = 0; i < len;) {
-                int l = v[i];
-                if (l == 0 || len - i - 1 < l)
+            msg_cursor ids(value);
+            for (bool first = true; ids.remaining() > 0; first = false) {
+                const size_t l = ids.u8();
+                const std::span<const uint8_t> id = ids.bytes(l);
+                if (l == 0 || ids.err())
                     return false;
-                if (i > 0)
+                if (!first)
                     t.ch(',');
-                svc_value_bytes(t, v + i + 1, size_t(l), true);
-                i += 1 + l;
+                svc_value_bytes(t, id.data(), id.size(), true);
             }
             break;
+        }
         case SVC_NO_DEFAULT_ALPN:
             if (len != 0)
                 return false;
@@ -183,7 +187,7 @@ bool svc_params_text(text_out& t, const uint8_t* p, const uint8_t* end)
         case SVC_PORT:
             if (len != 2)
                 return false;
-            t.printf("=%u", unsigned(get_u16(v)));
+            t.printf("=%u", unsigned(msg_cursor(value).u16()));
             break;
         case SVC_IPV4HINT:
         case SVC_IPV6HINT: {
@@ -218,9 +222,17 @@ bool svc_params_text(text_out& t, const uint8_t* p, const uint8_t* end)
             }
             break;
         }
-        p = v + len;
     }
     return true;
+}
+
+// Appends a string's presentation form (t.over when it does not fit).
+void string_text(text_out& t, std::span<const uint8_t> s)
+{
+    if (string_presentation(s.data(), s.size(), t.p + t.n, t.size - t.n) < 0)
+        t.over = true;
+    else
+        t.n += std::strlen(t.p + t.n);
 }
 
 // The fields of a type over the RDATA [msg + rdoff, + rdlen); false when
@@ -228,156 +240,153 @@ bool svc_params_text(text_out& t, const uint8_t* p, const uint8_t* end)
 bool layout_text(text_out& t, const rr_field* fields, const uint8_t* msg, size_t msglen, size_t rdoff,
                  size_t rdlen)
 {
-    const uint8_t* p = msg + rdoff;
-    const uint8_t* end = p + rdlen;
+    msg_cursor rd = msg_cursor(std::span<const uint8_t>(msg, msglen), rdoff).slice(rdlen);
+    if (rd.err())
+        return false;
     bool first = true;
     for (const rr_field* f = fields; f->kind != rr_kind::end; f++) {
-        size_t left = size_t(end - p);
         if (!first && f->kind != rr_kind::svc_params)
             t.ch(' ');
         first = false;
         switch (f->kind) {
         case rr_kind::name: {
             char name[DNS_NAME_TEXT_MAX];
-            if (left == 0)
-                return false;
-            int n = dn_expand(msg, msg + msglen, p, name, sizeof name);
-            if (n < 0 || size_t(n) > left)
+            if (rd.name(name, sizeof name) < 0)
                 return false;
             if (name_presentation(name, t.p + t.n, t.size - t.n) < 0)
                 t.over = true;
             else
                 t.n += std::strlen(t.p + t.n);
-            p += n;
             break;
         }
-        case rr_kind::u8:
-            if (left < 1)
+        case rr_kind::u8: {
+            const unsigned v = rd.u8();
+            if (rd.err())
                 return false;
-            t.printf("%u", unsigned(*p));
-            p += 1;
+            t.printf("%u", v);
             break;
-        case rr_kind::u16:
-            if (left < 2)
+        }
+        case rr_kind::u16: {
+            const unsigned v = rd.u16();
+            if (rd.err())
                 return false;
-            t.printf("%u", unsigned(get_u16(p)));
-            p += 2;
+            t.printf("%u", v);
             break;
-        case rr_kind::type:
-            if (left < 2)
+        }
+        case rr_kind::type: {
+            const int v = rd.u16();
+            if (rd.err())
                 return false;
-            type_text(t, get_u16(p));
-            p += 2;
+            type_text(t, v);
             break;
-        case rr_kind::u32:
-            if (left < 4)
+        }
+        case rr_kind::u32: {
+            const uint32_t v = rd.u32();
+            if (rd.err())
                 return false;
-            t.printf("%lu", (unsigned long)get_u32(p));
-            p += 4;
+            t.printf("%lu", (unsigned long)v);
             break;
-        case rr_kind::time:
-            if (left < 4)
+        }
+        case rr_kind::time: {
+            const uint32_t v = rd.u32();
+            if (rd.err())
                 return false;
-            t.str(secs_to_date(int64_t(get_u32(p))));
-            p += 4;
+            t.str(secs_to_date(int64_t(v)));
             break;
+        }
         case rr_kind::ipv4:
         case rr_kind::ipv6: {
             size_t n = f->kind == rr_kind::ipv4 ? 4 : 16;
             char a[ADDR_TEXT_MAX];
-            if (left < n)
+            const std::span<const uint8_t> addr = rd.bytes(n);
+            if (rd.err())
                 return false;
-            t.str(addr_to_text(n == 4 ? AF_INET : AF_INET6, p, a, sizeof a));
-            p += n;
+            t.str(addr_to_text(n == 4 ? AF_INET : AF_INET6, addr.data(), a, sizeof a));
             break;
         }
         case rr_kind::str:
-        case rr_kind::tag:
-            if (left < 1 || left - 1 < p[0])
+        case rr_kind::tag: {
+            const size_t n = rd.u8();
+            const std::span<const uint8_t> s = rd.bytes(n);
+            if (rd.err())
                 return false;
             if (f->kind == rr_kind::tag) {
-                if (p[0] == 0)
+                if (n == 0)
                     return false;
-                for (int i = 1; i <= p[0]; i++) {
-                    char c = char(p[i]);
+                for (uint8_t b : s) {
+                    char c = char(b);
                     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
                         return false;
                     t.ch(c);
                 }
-            } else if (string_presentation(p + 1, p[0], t.p + t.n, t.size - t.n) < 0) {
-                t.over = true;
             } else {
-                t.n += std::strlen(t.p + t.n);
+                string_text(t, s);
             }
-            p += 1 + p[0];
             break;
+        }
         case rr_kind::strs:
-            if (left == 0)
+            if (rd.remaining() == 0)
                 return false;
-            while (p < end) {
-                left = size_t(end - p);
-                if (left - 1 < p[0])
+            while (rd.remaining() > 0) {
+                const size_t n = rd.u8();
+                const std::span<const uint8_t> s = rd.bytes(n);
+                if (rd.err())
                     return false;
-                if (string_presentation(p + 1, p[0], t.p + t.n, t.size - t.n) < 0)
-                    t.over = true;
-                else
-                    t.n += std::strlen(t.p + t.n);
-                p += 1 + p[0];
-                if (p < end)
+                string_text(t, s);
+                if (rd.remaining() > 0)
                     t.ch(' ');
             }
             break;
         case rr_kind::text:
-            if (string_presentation(p, left, t.p + t.n, t.size - t.n) < 0)
-                t.over = true;
-            else
-                t.n += std::strlen(t.p + t.n);
-            p = end;
+            string_text(t, rd.bytes(rd.remaining()));
             break;
         case rr_kind::base64: {
-            if (left == 0)
+            if (rd.remaining() == 0)
                 return false;
-            int k = base64_encode(p, left, t.p + t.n, t.size - t.n);
+            const std::span<const uint8_t> b = rd.bytes(rd.remaining());
+            int k = base64_encode(b.data(), b.size(), t.p + t.n, t.size - t.n);
             if (k < 0)
                 t.over = true;
             else
                 t.n += size_t(k);
-            p = end;
             break;
         }
-        case rr_kind::hex:
-            if (left == 0)
+        case rr_kind::hex: {
+            if (rd.remaining() == 0)
                 return false;
-            t.hex(p, left);
-            p = end;
+            const std::span<const uint8_t> b = rd.bytes(rd.remaining());
+            t.hex(b.data(), b.size());
             break;
+        }
         case rr_kind::hex_len:
-        case rr_kind::b32_len:
-            if (left < 1 || left - 1 < p[0])
+        case rr_kind::b32_len: {
+            const size_t n = rd.u8();
+            const std::span<const uint8_t> b = rd.bytes(n);
+            if (rd.err())
                 return false;
             if (f->kind == rr_kind::b32_len) {
-                if (p[0] == 0)
+                if (n == 0)
                     return false;
-                base32hex(t, p + 1, p[0]);
-            } else if (p[0] == 0) {
+                base32hex(t, b.data(), n);
+            } else if (n == 0) {
                 t.ch('-');
             } else {
-                t.hex(p + 1, p[0]);
+                t.hex(b.data(), n);
             }
-            p += 1 + p[0];
             break;
-        case rr_kind::bitmap:
-            if (!bitmap_text(t, p, end))
+        }
+        case rr_kind::bitmap: {
+            const std::span<const uint8_t> b = rd.bytes(rd.remaining());
+            if (!bitmap_text(t, b.data(), b.data() + b.size()))
                 return false;
             // An empty bitmap leaves a trailing space; take it back.
-            if (p == end && t.n > 0 && t.p[t.n - 1] == ' ')
+            if (b.empty() && t.n > 0 && t.p[t.n - 1] == ' ')
                 t.p[--t.n] = '\0';
-            p = end;
             break;
+        }
         case rr_kind::svc_params:
-            if (!svc_params_text(t, p, end))
+            if (!svc_params_text(t, rd.slice(rd.remaining())))
                 return false;
-            p = end;
             break;
         case rr_kind::ztext:
         case rr_kind::opaque:
@@ -385,7 +394,7 @@ bool layout_text(text_out& t, const rr_field* fields, const uint8_t* msg, size_t
             return false;
         }
     }
-    return p == end;
+    return rd.remaining() == 0;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import socket
 import stat
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,11 +54,16 @@ class HelpAndVersion(unittest.TestCase):
         progs = {"zonod95": program("zonod", "zonod95"), "XFER": program("xfer", "XFER"),
                  "pellorgui": program("tools", "pellor", "pellorgui"),
                  "corvik": program("corvik", "corvik"), "ifconf": program("ifconf", "ifconf")}
+        # The lookup tool and the agent read a resolver configuration:
+        # loopback only, never the machine's.
+        root = tempfile.mkdtemp(prefix="zonod-help-")
+        self.addCleanup(shutil.rmtree, root, True)
+        env = dict(os.environ, ZONOD_RESCONF=zonodtest.loopback_resconf(root))
         for name, path in progs.items():
             for opt in ("--help", "--version"):
                 with self.subTest(program=name, option=opt):
                     p = subprocess.run([path, opt], capture_output=True, text=True, timeout=10,
-                                       stdin=subprocess.DEVNULL)
+                                       stdin=subprocess.DEVNULL, env=env)
                     self.assertEqual(p.returncode, 0, p.stderr)
                     self.assertEqual(p.stderr, "")
                     if opt == "--version":

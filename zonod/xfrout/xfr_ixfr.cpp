@@ -220,7 +220,7 @@ int ixfr_udp_answer(const char* origin, int cls, uint32_t from, uint8_t* out, in
         return 0;
     int used = 0;
     auto put = [&](const wire_record& rr) {
-        memcpy(out + used, rr.data(), rr.size());
+        memcpy(out + used, rr.data(), rr.size());  // NOLINT(bugprone-not-null-terminated-result): wire records
         used += int(rr.size());
         ++*count;
     };

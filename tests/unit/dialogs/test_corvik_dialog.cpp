@@ -8,6 +8,7 @@
 #include "corvik_dialog.h"
 #include "cpl_host.h"
 #include "dialog_test_util.h"
+#include "free_port.h"
 #include "panel_window.h"
 
 #include "compat/mailslot.h"
@@ -108,28 +109,6 @@ private:
     std::map<std::string, std::optional<std::string>> m_replies;
     QStringList m_words;
 };
-
-// A port free for TCP and UDP on 0.0.0.0.
-uint16_t free_port()
-{
-    for (int tries = 0; tries < 50; ++tries) {
-        const int t = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
-            ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            port = ntohs(a.sin_port);
-        ::close(t);
-        ::close(u);
-        if (port != 0)
-            return port;
-    }
-    return 0;
-}
 
 // True when something has bound the UDP port on 127.0.0.1.
 bool udp_port_in_use(uint16_t port)
@@ -361,7 +340,7 @@ private slots:
         QFETCH(bool, nt);
         QFETCH(bool, running);
         QFETCH(QString, buttons);
-        const uint16_t port = free_port();
+        const uint16_t port = test_free_port();
         registry({"\"Editor\"=\"/bin/true\"", "\"Server\"=\"" + QString(server).replace("\\", "\\\\") + "\"",
                   "\"MailslotPort\"=dword:" + QString::number(port, 16).rightJustified(8, '0')});
         if (nt)
@@ -575,10 +554,10 @@ private slots:
 
     void real_server_state_display()
     {
-        const uint16_t mailslot_port = free_port();
+        const uint16_t mailslot_port = test_free_port();
         registry({"\"Editor\"=\"/bin/true\"",
                   "\"MailslotPort\"=dword:" + QString::number(mailslot_port, 16).rightJustified(8, '0')});
-        const QString wrapper = prepare_server(free_port());
+        const QString wrapper = prepare_server(test_free_port());
         if (!control_channel_or_skip(wrapper, true))
             QSKIP("zonod95 serves no control slot (its control channel is not in this build)");
         // The real server reads its slot every few seconds: the applet's own reply wait.
@@ -618,7 +597,7 @@ private slots:
 
     void real_server_start_stop_restart()
     {
-        const QString wrapper = prepare_server(free_port());
+        const QString wrapper = prepare_server(test_free_port());
         if (!control_channel_or_skip(wrapper, false))
             QSKIP("zonod95 serves no control slot (its control channel is not in this build)");
         open_dialog(7000);

@@ -16,6 +16,7 @@
 #include "compat/paths.h"
 #include "compat/registry.h"
 #include "compat/syslog.h"
+#include "free_port.h"
 #include "iflist.h"
 #include "net.h"
 #include "nettab.h"
@@ -42,37 +43,6 @@ uint32_t ip(const char* text)
     in_addr a{};
     inet_pton(AF_INET, text, &a);
     return a.s_addr;
-}
-
-// A port (network order) free for UDP and TCP on 0.0.0.0 and ::, drawn
-// below the ephemeral range: a port of that range may be taken by any
-// client's TCP connection between this test's check and its bind.
-uint16_t free_port()
-{
-    static const bool seeded = (std::srand(unsigned(getpid()) ^ unsigned(time(nullptr))), true);
-    (void)seeded;
-    for (int attempt = 0; attempt < 200; attempt++) {
-        const uint16_t port = uint16_t(10000 + std::rand() % 20000);
-        bool ok = true;
-        for (int family : {AF_INET, AF_INET6})
-            for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-                net_endpoint ep{na_from_v4(0), port};
-                if (family == AF_INET6)
-                    ep.addr.family = AF_INET6;  // ::
-                const net_sockaddr sa = na_sockaddr(ep);
-                int s = socket(family, type, 0);
-                if (s < 0)
-                    continue;
-                int on = 1;
-                if (family == AF_INET6)
-                    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-                ok = ok && bind(s, &sa.sa, na_sockaddr_len(sa)) == 0;
-                close(s);
-            }
-        if (ok)
-            return htons(port);
-    }
-    return 0;
 }
 
 class Netconf : public ::testing::Test {
@@ -121,7 +91,7 @@ int nets_with(uint32_t my_addr, uint32_t mask)
 
 TEST_F(Netconf, ScanAndRescan)
 {
-    ns_local_port = free_port();
+    ns_local_port = htons(test_free_port());
     interfaces("127.0.0.1,127.0.0.2,127.0.0.3", "255.0.0.0,255.255.255.0,255.255.255.0");
     getnetconf();
 
@@ -216,7 +186,7 @@ TEST_F(Netconf, ScanAndRescan)
 // at the next scan.
 TEST_F(Netconf, ListenOnAddressesOnly)
 {
-    ns_local_port = free_port();
+    ns_local_port = htons(test_free_port());
     interfaces("127.0.0.1,127.0.0.2", "255.0.0.0,255.255.255.0");
     net_endpoint v6, v4;
     ASSERT_EQ(na_parse_endpoint("::1", ntohs(ns_local_port), &v6), 0);

@@ -1,6 +1,7 @@
 // The sender against an independent name server on loopback: answers over
 // UDP, over TCP with usevc, and over TCP after a truncated datagram.
 #include "res_test_util.h"
+#include "free_port.h"
 #include "responder.h"
 
 #include <gtest/gtest.h>
@@ -25,29 +26,6 @@ using namespace restest;
 constexpr const char* NSD = "/usr/sbin/nsd";
 constexpr int BIG_TXT_COUNT = 30;
 
-// A port free for UDP and TCP on 127.0.0.1 at the time of the call.
-uint16_t free_port()
-{
-    for (int tries = 0; tries < 50; ++tries) {
-        const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const int t = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
-            ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            port = ntohs(a.sin_port);
-        ::close(u);
-        ::close(t);
-        if (port != 0)
-            return port;
-    }
-    return 0;
-}
-
 class ResNsd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -58,7 +36,7 @@ protected:
         if (mkdtemp(tmpl) == nullptr)
             return;
         dir_ = tmpl;
-        port_ = free_port();
+        port_ = test_free_port();
         const std::string d = dir_;
         std::ofstream conf(d + "/nsd.conf");
         conf << "server:\n"
