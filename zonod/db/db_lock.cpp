@@ -20,6 +20,11 @@ pthread_rwlock_t db_rwlock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 // one took the lock.  Main thread only.
 int write_depth = 0;
 
+// Whether this thread holds db_rwlock for writing: the main thread from the
+// moment a write section takes it (at its start when walks run, or when a
+// walk is registered inside it) to the end of the outermost section.
+thread_local constinit bool write_locked = false;
+
 // The registered walks.  Changed under the write lock (by the main thread,
 // or by a reader taking it to unregister); read by the writers' reports,
 // which run under the write lock whenever the list is not empty.
@@ -62,6 +67,15 @@ void lock_write()
         panic("db_write_guard: lock");
 }
 
+// Takes the write lock for the rest of the main thread's write section.
+void lock_section()
+{
+    if (!write_locked) {
+        lock_write();
+        write_locked = true;
+    }
+}
+
 void unlock()
 {
     if (pthread_rwlock_unlock(&db_rwlock) != 0)
@@ -70,23 +84,23 @@ void unlock()
 
 }  // namespace
 
-db_write_guard::db_write_guard() : locked_(false)
+db_write_guard::db_write_guard()
 {
     if (write_depth++ != 0)
         return;
     lock_gates();
-    if (walk_count.load(std::memory_order_acquire) > 0) {
-        lock_write();
-        locked_ = true;
-    }
+    if (walk_count.load(std::memory_order_acquire) > 0)
+        lock_section();
 }
 
 db_write_guard::~db_write_guard()
 {
     if (--write_depth != 0)
         return;
-    if (locked_)
+    if (write_locked) {
+        write_locked = false;
         unlock();
+    }
     unlock_gates();
 }
 
@@ -197,6 +211,10 @@ void db_walk_descend(db_walk* w, namebuf* np)
 void db_walk_register(db_walk* w)
 {
     db_write_guard g;
+    // Inside a section that began with no walk running the lock is not held
+    // yet; the walk's thread may start at once, so the rest of the section
+    // must keep it out.
+    lock_section();
     w->next_walk = walks;
     walks = w;
     walk_count.fetch_add(1, std::memory_order_release);
@@ -204,7 +222,10 @@ void db_walk_register(db_walk* w)
 
 void db_walk_unregister(db_walk* w)
 {
-    lock_write();
+    // The main thread may end a walk inside its own write section.
+    const bool held = write_locked;
+    if (!held)
+        lock_write();
     for (db_walk** pp = &walks; *pp != nullptr; pp = &(*pp)->next_walk) {
         if (*pp == w) {
             *pp = w->next_walk;
@@ -213,7 +234,8 @@ void db_walk_unregister(db_walk* w)
             break;
         }
     }
-    unlock();
+    if (!held)
+        unlock();
 }
 
 int db_walk_count()

@@ -42,9 +42,6 @@ public:
     ~db_write_guard();
     db_write_guard(const db_write_guard&) = delete;
     db_write_guard& operator=(const db_write_guard&) = delete;
-
-private:
-    bool locked_;
 };
 
 // Around one step of a walk, on a reading thread.  Does not nest.  (An

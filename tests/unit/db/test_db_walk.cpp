@@ -208,4 +208,35 @@ TEST_F(Walk, WriteGuardExcludesReadersOnlyWhileAWalkIsRegistered)
     EXPECT_EQ(db_walk_count(), 0);
 }
 
+// A walk registered inside a write section that began with none (an
+// outbound transfer started while the main thread answers over TCP): its
+// reading thread must not get in before the section ends, and the main
+// thread may end a walk inside the section without waiting on itself.
+TEST_F(Walk, WalkRegisteredInsideASectionKeepsItsReaderOutUntilTheEnd)
+{
+    std::atomic<bool> inside{false};
+    std::thread reader;
+    bool reader_was_in = true;
+    {
+        db_write_guard section;
+        db_walk w2;
+        db_walk_begin(&w2, nullptr);
+        db_walk_register(&w2);
+        db_walk_unregister(&w2);  // a transfer that failed to start
+        db_walk_begin(&w, nullptr);
+        db_walk_register(&w);
+        registered = true;
+        reader = std::thread([&] {
+            db_read_guard g;
+            inside = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reader_was_in = inside;
+    }
+    reader.join();
+    EXPECT_FALSE(reader_was_in);
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(db_walk_count(), 1);
+}
+
 }  // namespace
