@@ -37,6 +37,7 @@
 #include "response.h"
 #include "resolver/res.h"
 #include "resolver/wire.h"
+#include "priming.h"
 #include "settings.h"
 #include "zone.h"
 

@@ -559,8 +559,10 @@ int install_output(xfer_state& xs, const xfer_args& a)
     if (a.newcopy != nullptr) {
         const std::string diffs = std::string(a.newcopy) + ".ixfr";
         ::unlink(diffs.c_str());
+        // Not synced: the server reads them as soon as the agent ends, and
+        // after a crash nothing reads them (the next agent removes them).
         if (!xs.differences.empty() &&
-            own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size(), true) != 0)
+            own_file_replace(diffs.c_str(), xs.differences.data(), xs.differences.size(), false) != 0)
             ::unlink(diffs.c_str());
     }
     if (replace_backup(out_path, a.newcopy != nullptr ? a.newcopy : a.dbfile,

@@ -9,7 +9,6 @@
 //                                          where the other ns_resp, in
 //                                          resolve/response.h, processes them)
 //   resolve_glue_query       room resolve  background query for missing glue
-//   prime_cache              room resolve  priming of the root name servers
 //   startxfr                 room xfrout   OUTBOUND zone transfer: sending an
 //                                          approved AXFR or IXFR to a
 //                                          secondary (answering calls it; the
@@ -27,7 +26,6 @@
 #include <cstdint>
 
 struct namebuf;
-struct netinfo;
 struct stream_conn;
 struct req_context;
 struct tsig_key;
@@ -62,10 +60,6 @@ void ns_resp(uint8_t* msg, int msglen, stream_conn* qsp);  // called by ns_req: 
 // Starts a background query for the A records of a name listed for the
 // additional section that the database does not hold (class cls).
 void resolve_glue_query(const char* name, int cls);
-
-// Primes the root name servers (at start, and from the main loop whenever
-// prime_needed asks for it) and clears prime_needed.
-void prime_cache();
 
 // OUTBOUND transfer, called by answering for an approved AXFR or IXFR
 // request.  Hands the zone transfer to a sending thread: the connection qsp,

@@ -37,6 +37,7 @@
 #include "db_lock.h"
 #include "nettab.h"
 #include "notify.h"
+#include "priming.h"
 #include "ns_init.h"
 #include "panic.h"
 #include "report.h"

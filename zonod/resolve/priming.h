@@ -1,7 +1,10 @@
-// Root priming: the judgement of a priming answer once it is cached.
-// (prime_cache itself is handed to answering, handoff.h; sysquery is in
-// pending_query.h.)  Main thread only.
+// Root priming: the priming query and the judgement of a priming answer
+// once it is cached (sysquery is in pending_query.h).  Main thread only.
 #pragma once
+
+// Primes the root name servers: at start, and from the main loop whenever
+// prime_needed (findns.h) asks for it; clears prime_needed.
+void prime_cache();
 
 // At least this many root NS records must be known after priming.
 inline constexpr int MIN_ROOT_SERVERS = 2;
