@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dns.flags  # noqa: E402
 import dns.message  # noqa: E402
 import dns.opcode  # noqa: E402
+import dns.query  # noqa: E402
 import dns.rdatatype  # noqa: E402
 import zonodtest  # noqa: E402
 
@@ -95,10 +96,16 @@ class ThreadCount(unittest.TestCase):
                     self.assertNotIn("answering on", log)
                 else:
                     self.assertIn("answering on %d threads" % want, log)
-                tasks[want] = self.tasks(srv)
                 with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as c:
                     got = ask(c, srv.port, query_wire("www.example.test", "A"))
                 self.assertEqual(dns.message.from_wire(got).rcode(), 0)
+                # TCP is answered by the main loop: once it has answered, its
+                # first pass (which starts the maintenance timer's thread)
+                # is over, and the count holds every thread but the answering
+                # ones that the setting adds.
+                q = dns.message.make_query("www.example.test", "A", use_edns=False)
+                self.assertEqual(dns.query.tcp(q, "127.0.0.1", port=srv.port, timeout=5).rcode(), 0)
+                tasks[want] = self.tasks(srv)
                 # The threads end with the server, which exits cleanly.
                 self.assertEqual(srv.stop(), 0)
         # One thread more per answering thread, nothing else.

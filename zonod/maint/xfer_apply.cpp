@@ -17,6 +17,7 @@
 #include "db.h"
 #include "db_lock.h"
 #include "master_file.h"
+#include "secure_zone.h"
 #include "resolver/wire.h"
 #include "xfer_child.h"
 #include "zone.h"
@@ -258,5 +259,7 @@ bool xfer_apply_differences(int zone, const char* path, char* why, size_t whysiz
     }
     ddt_printf(1, "xfer_apply_differences: zone %s from %lu to %lu\n", origin, (unsigned long)held,
                (unsigned long)st.target);
+    // The access list follows the zone's secure_zone records, as after a load.
+    build_secure_netlist(zp);
     return true;
 }

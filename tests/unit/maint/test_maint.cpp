@@ -657,11 +657,12 @@ std::string soa(int serial)
 }
 
 // From 9 to 10: www changes its address, x.deep goes (and the name deep
-// with it); from 10 to 11: mail comes.
+// with it); from 10 to 11: mail comes, and an access list.
 const std::string TWO_STEPS = "$ORIGIN in.test.\n" + soa(11) + soa(9) +
                               "www 300 IN A 10.0.0.2\nx.deep 300 IN A 10.0.0.6\n" + soa(10) +
                               "www 300 IN A 10.0.0.3\n" + soa(10) + soa(11) +
-                              "mail 300 IN A 10.0.0.4\n" + soa(11);
+                              "mail 300 IN A 10.0.0.4\nsecure_zone 300 IN TXT \"10.1.1.1\"\n" +
+                              soa(11);
 
 class Differences : public Maint {
 protected:
@@ -711,6 +712,7 @@ TEST_F(Differences, AppliedToTheLoadedZoneInsteadOfReadingTheCopy)
     EXPECT_EQ(addresses("mail.in.test"), std::vector<std::string>{"10.0.0.4"});
     EXPECT_EQ(addresses("ns1.in.test"), std::vector<std::string>{"10.0.0.1"});
     EXPECT_TRUE(records_at("marker.in.test", T_A).empty());  // the copy was not read
+    EXPECT_NE(zp->z_secure_list, nullptr);                   // the list the records give
     // A name left without records goes, and so does the empty name above it.
     EXPECT_EQ(exact_node("x.deep.in.test"), nullptr);
     EXPECT_EQ(exact_node("deep.in.test"), nullptr);
