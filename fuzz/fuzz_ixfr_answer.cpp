@@ -38,21 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         r.origin = origin;
         r.cls = C_IN;
         msg_cursor c(msg, DNS_HEADER_SIZE);
-        for (int i = 0; i < get_u16(data + 4); i++) {
+        for (int i = 0; i < hdr_count(data, QDSECT); i++) {
             c.skip_name();
             c.skip(DNS_QUESTION_FIXED);
         }
-        size_t pos = c.err() ? size : c.pos();
         const char* why = nullptr;
-        for (int i = 0; i < get_u16(data + 6) && pos < size; i++) {
+        for (int i = 0; i < hdr_count(data, ANSECT) && !c.err(); i++) {
             wire_record rr;
-            const int n = wire_rr_take(msg, pos, rr);
-            if (n < 0)
+            const size_t pos = c.pos();
+            if (!wire_rr_take(c, rr))
                 break;
-            if (size_t(n) > size - pos)
+            if (c.pos() <= pos || c.pos() > size)
                 std::abort();
             check(rr);
-            pos += size_t(n);
             if (ixfr_take(r, rr, &why) != 0)
                 break;
         }

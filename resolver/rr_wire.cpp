@@ -12,100 +12,58 @@ namespace {
 
 const uint8_t* bytes_of(const wire_record& rr) { return reinterpret_cast<const uint8_t*>(rr.data()); }
 
-// Appends the name at msg[pos] uncompressed to out.  Pointers must point
-// before the label they stand in, so that no loop is possible.  Returns the
-// bytes the name takes at pos, or -1.
-int take_name(std::span<const uint8_t> msg, size_t pos, std::string& out)
-{
-    size_t p = pos;
-    int used = -1;
-    size_t total = 0;
-    for (;;) {
-        if (p >= msg.size())
-            return -1;
-        const uint8_t c = msg[p];
-        if ((c & DNS_POINTER_MASK) == DNS_POINTER_MASK) {
-            if (p + 1 >= msg.size())
-                return -1;
-            const size_t to = size_t(c & 0x3F) << 8 | msg[p + 1];
-            if (used < 0)
-                used = int(p + 2 - pos);
-            if (to >= p)
-                return -1;
-            p = to;
-            continue;
-        }
-        if ((c & DNS_POINTER_MASK) != 0 || msg.size() - p < size_t(c) + 1)
-            return -1;
-        total += size_t(c) + 1;
-        if (total > size_t(DNS_NAME_WIRE_MAX))
-            return -1;
-        out.append(reinterpret_cast<const char*>(msg.data() + p), size_t(c) + 1);
-        p += size_t(c) + 1;
-        if (c == 0)
-            return used < 0 ? int(p - pos) : used;
-    }
-}
-
-// Appends the data of a record of type at msg[rdoff, rdoff + rdlen) to out
-// with its names uncompressed.  False when the data does not have the
-// type's layout.
-bool take_rdata(std::span<const uint8_t> msg, size_t rdoff, size_t rdlen, int type,
-                std::string& out)
+// Appends the data of a record of type (all of the slice d) to out with
+// its names uncompressed.  False when the data does not have the type's
+// layout.
+bool take_rdata(msg_cursor& d, int type, std::string& out)
 {
     const rr_field* fields = rr_fields(type);
     bool names = false;
     for (const rr_field* f = fields; f->kind != rr_kind::end; f++)
         names = names || f->kind == rr_kind::name;
-    const size_t end = rdoff + rdlen;
+    auto copy = [&d, &out](size_t n) {
+        const std::span<const uint8_t> b = d.bytes(n);
+        out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    };
     if (!names) {
-        out.append(reinterpret_cast<const char*>(msg.data() + rdoff), rdlen);
-        return true;
+        copy(d.remaining());
+        return !d.err();
     }
-    size_t p = rdoff;
-    for (const rr_field* f = fields; f->kind != rr_kind::end; f++) {
-        size_t n = 0;
+    for (const rr_field* f = fields; f->kind != rr_kind::end && !d.err(); f++) {
         switch (f->kind) {
-        case rr_kind::name: {
-            const int k = take_name(msg.first(end), p, out);
-            if (k < 0)
-                return false;
-            p += size_t(k);
-            continue;
-        }
+        case rr_kind::name:
+            d.wire_name(out);
+            break;
         case rr_kind::u8:
-            n = 1;
+            copy(1);
             break;
         case rr_kind::u16:
         case rr_kind::type:
-            n = 2;
+            copy(2);
             break;
         case rr_kind::u32:
         case rr_kind::time:
         case rr_kind::ipv4:
-            n = 4;
+            copy(4);
             break;
         case rr_kind::ipv6:
-            n = 16;
+            copy(16);
             break;
         case rr_kind::str:
         case rr_kind::tag:
         case rr_kind::hex_len:
-        case rr_kind::b32_len:
-            if (p >= end)
-                return false;
-            n = size_t(msg[p]) + 1;
-            break;
-        default:  // the rest of the data
-            n = end - p;
+        case rr_kind::b32_len: {
+            // A length octet and that many bytes.
+            msg_cursor peek = d;
+            copy(size_t(peek.u8()) + 1);
             break;
         }
-        if (end - p < n)
-            return false;
-        out.append(reinterpret_cast<const char*>(msg.data() + p), n);
-        p += n;
+        default:  // the rest of the data
+            copy(d.remaining());
+            break;
+        }
     }
-    return p == end;
+    return !d.err() && d.remaining() == 0;
 }
 
 int owner_compare(const uint8_t* a, size_t alen, const uint8_t* b, size_t blen)
@@ -126,26 +84,25 @@ bool less_no_ttl(const wire_record& a, const wire_record& b) { return wire_rr_co
 
 }  // namespace
 
-int wire_rr_take(std::span<const uint8_t> msg, size_t pos, wire_record& out)
+bool wire_rr_take(msg_cursor& c, wire_record& out)
 {
     out.clear();
-    const int on = take_name(msg, pos, out);
-    if (on < 0)
-        return -1;
-    size_t p = pos + size_t(on);
-    if (msg.size() - p < size_t(DNS_RR_FIXED))
-        return -1;
-    const int type = get_u16(msg.data() + p);
-    const size_t rdlen = get_u16(msg.data() + p + 8);
-    out.append(reinterpret_cast<const char*>(msg.data() + p), DNS_RR_FIXED);
-    p += DNS_RR_FIXED;
-    if (msg.size() - p < rdlen)
-        return -1;
+    c.wire_name(out);
+    rr_head h;
+    const std::span<const uint8_t> fixed = c.bytes(DNS_RR_FIXED);
+    msg_cursor head(fixed);
+    head.rr_fixed(&h);
+    msg_cursor d = c.slice(h.rdlen);
+    if (c.err())
+        return false;
+    out.append(reinterpret_cast<const char*>(fixed.data()), fixed.size());
     const size_t rdstart = out.size();
-    if (!take_rdata(msg, p, rdlen, type, out) || out.size() - rdstart > 0xFFFF)
-        return -1;
+    if (!take_rdata(d, h.type, out) || out.size() - rdstart > 0xFFFF) {
+        c.fail();
+        return false;
+    }
     put_u16(uint16_t(out.size() - rdstart), reinterpret_cast<uint8_t*>(out.data()) + rdstart - 2);
-    return int(p + rdlen - pos);
+    return true;
 }
 
 bool wire_rr_valid(std::span<const uint8_t> rr)

@@ -666,6 +666,71 @@ int msg_cursor::skip_name()
     return n;
 }
 
+int msg_cursor::wire_name(std::string& out)
+{
+    if (err_)
+        return -1;
+    size_t p = pos_;
+    size_t used = 0;
+    size_t total = 0;
+    for (;;) {
+        if (p >= end_) {
+            err_ = true;
+            return -1;
+        }
+        const uint8_t c = msg_[p];
+        if ((c & DNS_POINTER_MASK) == DNS_POINTER_MASK) {
+            if (p + 1 >= end_) {
+                err_ = true;
+                return -1;
+            }
+            const size_t to = size_t(c & 0x3F) << 8 | msg_[p + 1];
+            if (used == 0)
+                used = p + 2 - pos_;
+            if (to >= p) {
+                err_ = true;
+                return -1;
+            }
+            p = to;
+            continue;
+        }
+        const size_t n = size_t(c) + 1;
+        total += n;
+        if ((c & DNS_POINTER_MASK) != 0 || end_ - p < n || total > size_t(DNS_NAME_WIRE_MAX)) {
+            err_ = true;
+            return -1;
+        }
+        out.append(reinterpret_cast<const char*>(msg_.data() + p), n);
+        p += n;
+        if (c == 0)
+            break;
+    }
+    if (used == 0)
+        used = p - pos_;
+    pos_ += used;
+    return int(used);
+}
+
+std::span<const uint8_t> msg_cursor::flat_name()
+{
+    size_t p = pos_;
+    for (;;) {
+        if (err_ || p >= end_ || (msg_[p] & DNS_POINTER_MASK) != 0) {
+            err_ = true;
+            return {};
+        }
+        const size_t n = size_t(msg_[p]) + 1;
+        if (end_ - p < n || p + n - pos_ > size_t(DNS_NAME_WIRE_MAX)) {
+            err_ = true;
+            return {};
+        }
+        p += n;
+        if (n == 1)
+            break;
+    }
+    return bytes(p - pos_);
+}
+
 bool msg_cursor::seek(size_t pos)
 {
     if (err_ || pos > end_) {

@@ -271,14 +271,13 @@ outcome transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, int* 
             const int first = pos;
             r = print_records(xs, msg, len, &pos, h.ancount);
             // The records kept for the copy in wire form (secondary zones).
-            for (int i = 0, at = first; r == 0 && i < h.ancount; i++) {
+            msg_cursor rc(std::span<const uint8_t>(msg, size_t(len)), size_t(first));
+            for (int i = 0; r == 0 && i < h.ancount; i++) {
                 wire_record rr;
-                const int n = wire_rr_take({msg, size_t(len)}, size_t(at), rr);
-                if (n < 0) {
+                if (!wire_rr_take(rc, rr)) {
                     xs.records_ok = false;  // no copy of this transfer
                     break;
                 }
-                at += n;
                 xs.records.push_back(std::move(rr));
             }
         } else {
@@ -394,13 +393,10 @@ outcome ixfr_transfer(xfer_state& xs, int fd, rx_buffer& buf, const char* from, 
         }
         if (c.err())
             return failed("a malformed question");
-        size_t pos = c.pos();
         for (int i = 0; i < h.ancount; i++) {
             wire_record rr;
-            const int n = wire_rr_take(m, pos, rr);
-            if (n < 0)
+            if (!wire_rr_take(c, rr))
                 return failed("a malformed record");
-            pos += size_t(n);
             const int t = ixfr_take(r, rr, &why);
             if (t < 0 || (t == 1 && i + 1 < h.ancount))
                 return failed(t < 0 ? why : "records after the end");

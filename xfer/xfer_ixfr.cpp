@@ -290,8 +290,8 @@ bool record_line(const wire_record& rec, std::string& out)
     const auto* msg = reinterpret_cast<const uint8_t*>(m.data());
     char name[DNS_NAME_TEXT_MAX];
     char owner[4 * DNS_NAME_TEXT_MAX];
-    if (dn_expand(msg, msg + m.size(), msg + DNS_HEADER_SIZE, name, sizeof name) < 0 ||
-        name_presentation(name, owner, sizeof owner) < 0)
+    msg_cursor c(std::span<const uint8_t>(msg, m.size()), DNS_HEADER_SIZE);
+    if (c.name(name, sizeof name) < 0 || name_presentation(name, owner, sizeof owner) < 0)
         return false;
     const std::span<const uint8_t> rdata = wire_rr_rdata(rec);
     const size_t rdoff = m.size() - rdata.size();
@@ -315,9 +315,8 @@ bool differences_text(const ixfr_reader& r, std::string& out)
     out.clear();
     char name[DNS_NAME_TEXT_MAX];
     char origin[4 * DNS_NAME_TEXT_MAX];
-    const auto* o = reinterpret_cast<const uint8_t*>(r.origin.data());
-    if (r.axfr || dn_expand(o, o + r.origin.size(), o, name, sizeof name) < 0 ||
-        name_presentation(name, origin, sizeof origin) < 0)
+    msg_cursor o(bytes_of(r.origin));
+    if (r.axfr || o.name(name, sizeof name) < 0 || name_presentation(name, origin, sizeof origin) < 0)
         return false;
     out += "$ORIGIN ";
     out += origin;

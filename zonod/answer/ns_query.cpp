@@ -646,30 +646,21 @@ req_action query_request(req_context& rc)
 
     msg_cursor cur(std::span<const uint8_t>(msg, size_t(rc.msglen)), DNS_HEADER_SIZE);
     // A question name made of pointers can only point into the header,
-    // which the answer rewrites: such a request is malformed.
-    const uint8_t* qname = msg + DNS_HEADER_SIZE;
-    int qlen = name_skip(qname, msg + rc.msglen);
-    bool has_ptr = false;
-    bool has_zero = false;
-    for (int i = 0; qlen > 0 && i < qlen;) {
-        if ((qname[i] & DNS_POINTER_MASK) != 0) {
-            has_ptr = true;
-            break;
-        }
-        if (memchr(qname + i + 1, 0, qname[i]) != nullptr)
-            has_zero = true;
-        i += 1 + qname[i];
-    }
+    // which the answer rewrites: such a request is malformed.  A zero byte
+    // inside a label (any zero before the name's last octet) needs the
+    // escaped text form.
+    msg_cursor at = cur;
+    const std::span<const uint8_t> qname = cur.flat_name();
     bool named;
-    if (qlen <= 0 || has_ptr)
+    if (qname.empty())
         named = false;
-    else if (has_zero)
-        named = name_text_escaped(qname, rc.dname, sizeof rc.dname) && cur.skip(size_t(qlen));
+    else if (memchr(qname.data(), 0, qname.size() - 1) != nullptr)
+        named = name_text_escaped(qname.data(), rc.dname, sizeof rc.dname);
     else
-        named = cur.name(rc.dname, sizeof rc.dname) >= 0;
+        named = at.name(rc.dname, sizeof rc.dname) >= 0;
     if (!named)
         return formerr(rc, "FORMERR Query expand name failed\n");
-    rc.comp.ptrs[1] = qname;
+    rc.comp.ptrs[1] = qname.data();
     rc.comp.ptrs[2] = nullptr;
     if (cur.remaining() < size_t(DNS_QUESTION_FIXED))
         return formerr(rc, "FORMERR Query message length short\n");

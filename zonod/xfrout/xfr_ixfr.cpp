@@ -26,21 +26,17 @@ const char* origin_text(const zoneinfo* zp)
 // not read back.
 bool take_records(xfr_sender* xp, std::vector<wire_record>& records)
 {
-    size_t at = 0;
-    while (at + 2 <= xp->out.used) {
-        const size_t len = get_u16(xp->out.buf + at);
-        const std::span<const uint8_t> m(xp->out.buf + at + 2, len);
-        at += 2 + len;
-        if (len < size_t(DNS_HEADER_SIZE))
+    msg_cursor frames(std::span<const uint8_t>(xp->out.buf, xp->out.used));
+    while (frames.remaining() >= 2) {
+        const std::span<const uint8_t> m = frames.bytes(frames.u16());
+        if (frames.err() || m.size() < size_t(DNS_HEADER_SIZE))
             return false;
-        const int count = get_u16(m.data() + 6);
-        size_t pos = DNS_HEADER_SIZE;
+        const int count = hdr_count(m.data(), ANSECT);
+        msg_cursor c(m, DNS_HEADER_SIZE);
         for (int i = 0; i < count; i++) {
             wire_record rr;
-            const int n = wire_rr_take(m, pos, rr);
-            if (n < 0)
+            if (!wire_rr_take(c, rr))
                 return false;
-            pos += size_t(n);
             records.push_back(std::move(rr));
         }
     }

@@ -17,11 +17,13 @@
 using wire_record = std::string;
 
 // ---- one record ------------------------------------------------------------
-// Copies the record at msg[pos] into out with its owner and the names of
-// its data (by the type's fields, resolver/rrtype.h) uncompressed.  Returns
-// the bytes the record takes at pos, or -1 when it is malformed, runs past
-// the message, or a name in it does not expand (pointer loops included).
-int wire_rr_take(std::span<const uint8_t> msg, size_t pos, wire_record& out);
+// Copies the record at the cursor into out with its owner and the names of
+// its data (by the type's fields, resolver/rrtype.h) uncompressed, and
+// steps over it (msg_cursor::wire_name reads the names).  False, and the
+// cursor's error set, when it is malformed, runs past the cursor's end, or
+// a name in it does not expand.
+class msg_cursor;
+bool wire_rr_take(msg_cursor& c, wire_record& out);
 
 // True when rr is one well-formed uncompressed record (owner without
 // pointers, the fixed part, RDLENGTH bytes of data and nothing after).
@@ -50,7 +52,6 @@ int wire_rr_compare(const wire_record& a, const wire_record& b, bool with_ttl);
 // 2-byte length, then the record.  wire_rr_read takes one from the file's
 // cursor and is false (the cursor's error may be set) when it is none.
 void wire_rr_append(std::string& out, const wire_record& rr);
-class msg_cursor;
 bool wire_rr_read(msg_cursor& c, wire_record& rr);
 
 // ---- record sets -----------------------------------------------------------

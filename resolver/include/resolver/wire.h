@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 // ---- size limits -------------------------------------------------------
 inline constexpr int DNS_PACKET_MAX = 512;      // largest UDP message
@@ -242,6 +243,17 @@ public:
     int name(char* dst, int dstsiz);
     // Steps over the name at the cursor; -1 and error when malformed.
     int skip_name();
+    // Appends the name at the cursor to out in uncompressed wire form and
+    // steps over it.  Any octet may stand in a label.  A pointer must point
+    // before the label it stands in (a prior occurrence, so no loop is
+    // possible); every byte of the name, those it points to included, lies
+    // before the end; names longer than DNS_NAME_WIRE_MAX are refused.  Returns the bytes the name takes
+    // at the cursor or -1 (and sets the error; out may then hold a part).
+    int wire_name(std::string& out);
+    // The name at the cursor when it carries no pointer (its bytes, the
+    // zero octet included), stepped over; an empty span and the error for
+    // a compressed or malformed name.
+    std::span<const uint8_t> flat_name();
     // Moves to an absolute position of the message, at most the end.
     bool seek(size_t pos);
     // Reads TYPE, CLASS, TTL and RDLENGTH of a record; false and error when

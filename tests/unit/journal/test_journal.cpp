@@ -34,14 +34,15 @@ TEST(WireRr, CompressedNamesComeOutWhole)
          std::string{1, 2, 3, 4};
     const std::span<const uint8_t> msg(reinterpret_cast<const uint8_t*>(m.data()), m.size());
     wire_record out;
-    const size_t first = DNS_HEADER_SIZE;
-    int n = wire_rr_take(msg, first, out);
-    ASSERT_GT(n, 0);
+    msg_cursor c(msg, DNS_HEADER_SIZE);
+    ASSERT_TRUE(wire_rr_take(c, out));
     EXPECT_EQ(out, rr("z.test", T_MX, 60, u16(10) + wname("mx.z.test")));
-    n = wire_rr_take(msg, first + size_t(n), out);
-    ASSERT_GT(n, 0);
+    ASSERT_TRUE(wire_rr_take(c, out));
     EXPECT_EQ(out, rr("www.z.test", T_A, 5, std::string{1, 2, 3, 4}));
     EXPECT_TRUE(wire_rr_valid({reinterpret_cast<const uint8_t*>(out.data()), out.size()}));
+    EXPECT_EQ(c.remaining(), 0u);
+    EXPECT_FALSE(wire_rr_take(c, out));
+    EXPECT_TRUE(c.err());
 }
 
 TEST(WireRr, MalformedRecordsAreRefused)
@@ -56,13 +57,17 @@ TEST(WireRr, MalformedRecordsAreRefused)
         {"pointer forward", std::string{char(0xC0), 4} + good.substr(good.size() - 14)},
         {"RDLENGTH past the end", good.substr(0, good.size() - 6) + u16(200) + "abcd"},
         {"MX without its name", rr("z.test", T_MX, 1, u16(10))},
+        // The exchange's name runs past RDLENGTH into the next bytes.
+        {"name past its RDATA", wname("z.test") + u16(T_MX) + u16(C_IN) + u32(1) + u16(3) + u16(10) + "\x02mx" +
+                                    std::string(1, '\0')},
+        {"MX with bytes after its name", rr("z.test", T_MX, 1, u16(10) + wname("mx") + "x")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         wire_record out;
-        EXPECT_LT(wire_rr_take({reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()}, 0,
-                               out),
-                  0);
+        msg_cursor c({reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()});
+        EXPECT_FALSE(wire_rr_take(c, out));
+        EXPECT_TRUE(c.err());
     }
     // Trailing bytes after a record are not part of it.
     EXPECT_FALSE(wire_rr_valid({reinterpret_cast<const uint8_t*>((good + "x").data()), good.size() + 1}));

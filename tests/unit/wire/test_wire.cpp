@@ -564,4 +564,53 @@ TEST(MsgCursor, NamesTheTextFormCannotCarryAreRefused)
     }
 }
 
+TEST(MsgCursor, WireAndFlatNames)
+{
+    // "a." at 0, "b" + pointer to it at 3, a name with a zero byte inside
+    // its label at 7, then a pointer to itself at 11.
+    const bytes m = B({1, 'a', 0, 1, 'b', 0xC0, 0, 2, 'x', 0, 0, 0xC0, 11});
+    std::string out;
+    msg_cursor c(m, 3);
+    EXPECT_EQ(c.wire_name(out), 4);
+    EXPECT_EQ(out, (std::string{1, 'b', 1, 'a', 0}));
+    EXPECT_EQ(c.pos(), 7u);
+    out.clear();
+    EXPECT_EQ(c.wire_name(out), 4);  // wire form keeps any octet
+    EXPECT_EQ(out, (std::string{2, 'x', 0, 0}));
+    out.clear();
+    EXPECT_EQ(c.wire_name(out), -1);  // pointer to itself
+    EXPECT_TRUE(c.err());
+
+    msg_cursor f(m);
+    EXPECT_EQ(f.flat_name().size(), 3u);
+    EXPECT_TRUE(f.flat_name().empty());  // "b" then a pointer
+    EXPECT_TRUE(f.err());
+    EXPECT_EQ(msg_cursor(m, 7).flat_name().size(), 4u);
+
+    // Pointers forward, names past the end or the slice, and names longer
+    // than 255 octets are refused by both reads.
+    bytes longest;
+    for (int i = 0; i < 4; i++) {
+        longest.push_back(62);
+        longest.insert(longest.end(), 62, 'x');
+    }
+    longest.push_back(0);  // 4 * 63 + 1 = 253 octets
+    bytes too_long = longest;
+    too_long.insert(too_long.begin(), {2, 'y', 'y'});  // 256
+    const bytes fwd = B({0xC0, 2, 0});
+    EXPECT_EQ(msg_cursor(longest).flat_name().size(), 253u);
+    out.clear();
+    EXPECT_EQ(msg_cursor(longest).wire_name(out), 253);
+    for (const bytes& bad : {too_long, fwd, B({1, 'a'})}) {
+        out.clear();
+        msg_cursor w(bad);
+        EXPECT_EQ(w.wire_name(out), -1);
+        EXPECT_TRUE(w.err());
+        EXPECT_TRUE(msg_cursor(bad).flat_name().empty());
+    }
+    out.clear();
+    EXPECT_EQ(msg_cursor(m).slice(2).wire_name(out), -1);
+    EXPECT_TRUE(msg_cursor(m).slice(2).flat_name().empty());
+}
+
 }  // namespace
