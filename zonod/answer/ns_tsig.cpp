@@ -54,17 +54,19 @@ int answer_start(req_context& rc, int rcode)
     uint8_t* msg = rc.msg;
     int keep = DNS_HEADER_SIZE;
     if (hdr_count(msg, QDSECT) == 1) {
-        int i = DNS_HEADER_SIZE;
-        while (i < rc.msglen && msg[i] != 0 && (msg[i] & DNS_POINTER_MASK) == 0)
-            i += 1 + msg[i];
-        if (i < rc.msglen && msg[i] == 0 && i + 1 + DNS_QUESTION_FIXED <= rc.msglen)
-            keep = i + 1 + DNS_QUESTION_FIXED;
+        msg_cursor c({msg, size_t(rc.msglen)}, DNS_HEADER_SIZE);
+        c.flat_name();
+        if (c.skip(DNS_QUESTION_FIXED) && !c.err())
+            keep = int(c.pos());
     }
     hdr_zero_counts(msg);
     if (keep > DNS_HEADER_SIZE)
         hdr_set_count(msg, QDSECT, 1);
-    msg[2] = uint8_t((msg[2] | 0x80) & ~(0x04 | 0x02));  // QR; no AA, no TC
-    msg[3] &= uint8_t(~(0x80 | 0x20));                   // no RA, no AD
+    hdr_set_qr(msg);
+    hdr_set_aa(msg, false);
+    hdr_set_tc(msg, false);
+    hdr_set_ra(msg, false);
+    hdr_set_ad(msg, false);
     hdr_set_rcode(msg, rcode);
     return keep;
 }
