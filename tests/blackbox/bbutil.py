@@ -466,6 +466,23 @@ class ServerCase(unittest.TestCase):
 
 
 # ---- a zonod95 beside nsd and knotd, started once per class ----------------
+# The part of a knotd configuration every peer of the tests has: its
+# address and port, its files under tmp, its log on stderr.  The tests
+# add their remotes, keys, ACLs and zones after it.
+KNOTD_BASE_CONF = """server:
+    listen: {addr}@{port}
+    rundir: {tmp}
+    pidfile: {tmp}/knot.pid
+control:
+    listen: {tmp}/knot.sock
+log:
+  - target: stderr
+    any: info
+database:
+    storage: {tmp}
+"""
+
+
 def write_text(path, text):
     with open(path, "w", encoding="ascii") as f:
         f.write(text)

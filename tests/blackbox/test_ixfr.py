@@ -253,18 +253,7 @@ zone:
 
 # The part of knotd's configuration every knotd of this file has: its
 # address, its files, and zonod95 as the remote.
-KNOT_HEAD = """server:
-    listen: {addr}@{port}
-    rundir: {tmp}
-    pidfile: {tmp}/knot.pid
-control:
-    listen: {tmp}/knot.sock
-log:
-  - target: stderr
-    any: info
-database:
-    storage: {tmp}
-remote:
+KNOT_HEAD = bbutil.KNOTD_BASE_CONF + """remote:
   - id: zonod
     address: 127.0.0.1@{ours}
     via: {addr}

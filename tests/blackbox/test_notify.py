@@ -77,18 +77,7 @@ zone:
   outgoing-interface: {addr}
 """
 
-KNOT_CONF = """server:
-    listen: {addr}@{port}
-    rundir: {tmp}
-    pidfile: {tmp}/knot.pid
-control:
-    listen: {tmp}/knot.sock
-log:
-  - target: stderr
-    any: info
-database:
-    storage: {tmp}
-remote:
+KNOT_CONF = bbutil.KNOTD_BASE_CONF + """remote:
   - id: zonod
     address: 127.0.0.1@{ours}
     via: {addr}

@@ -183,18 +183,7 @@ zone:
   request-xfr: AXFR 127.0.0.1@{ours} NOKEY
 """
 
-KNOT_CONF = """server:
-    listen: {addr}@{port}
-    rundir: {tmp}
-    pidfile: {tmp}/knot.pid
-control:
-    listen: {tmp}/knot.sock
-log:
-  - target: stderr
-    any: info
-database:
-    storage: {tmp}
-key:
+KNOT_CONF = bbutil.KNOTD_BASE_CONF + """key:
   - id: k256
     algorithm: hmac-sha256
     secret: {secret}
